@@ -1,0 +1,223 @@
+#pragma once
+// The in-memory item tree of a document. Two node kinds: ImageFolder, one per
+// directory, links the directory hierarchy; ImageItem, one per entry (file or
+// folder) inside a directory. A folder is an ImageItem in its parent's item list
+// plus an ImageFolder that holds its own entries.
+//
+// Ownership: a folder owns the items of its item list and its subfolders; the
+// document owns the root folder. Nodes are made by NewItem / NewFolderRecord and
+// freed by FreeItem / FreeFolderTree (or the Delete calls) only.
+//
+// Link and unlink items and subfolders only through the calls below
+// (LinkItemAtHead, UnlinkItem, AppendSubfolder, UnlinkSubfolder): they keep the
+// item count, the subfolder tail and the display-name index of the folder in
+// step. Renaming an item in place needs RemoveFromNameHash before and
+// AddToNameHash after (or ClearNameHash).
+//
+// Name comparisons in the tree are case-insensitive on the displayed name.
+// The tree is changed on one thread at a time (the main thread, or a worker
+// while the views are frozen); there is no lock.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace image {
+
+struct ImageContext;
+struct ImageFolder;
+class DisplayNameIndex;
+struct IsoNameHash;       // the layout's ISO-name buckets; owned and freed by the layout code
+
+// Item flags.
+namespace item_flag {
+constexpr int32_t kExcluded = 8;          // excluded from the image
+}
+// Folder flags.
+namespace folder_flag {
+constexpr uint8_t kDotRead = 2;           // a "." entry was read
+constexpr uint8_t kDotDotRead = 4;        // a ".." entry was read
+constexpr uint8_t kExcluded = 8;          // folder excluded
+}
+// Offsets in the 33-byte record header (ECMA-119 9.1).
+namespace record_header {
+constexpr size_t kSize = 33;
+constexpr size_t kRecordDate = 18;        // 7-byte recording date
+constexpr size_t kFileFlags = 25;         // bit 1 (value 2): directory
+constexpr size_t kNameLength = 32;
+constexpr uint8_t kDirectoryFlag = 2;
+}  // namespace record_header
+// Source markers of Video CD items.
+constexpr uint32_t kVideoCdMarker = 0xFFFFFF00u;   // + n (1..99): file of Video CD track n
+
+struct ImageItem {
+    ImageItem* next = nullptr;            // next item of the same folder
+    ImageItem* sortedNext = nullptr;      // next item in name order (layout)
+    ImageFolder* parent = nullptr;        // folder holding the item; for ".." the parent's parent
+    ImageFolder* ownFolder = nullptr;     // folder items: the folder's node
+    ImageItem* identicalData = nullptr;   // another item with the same content (layout)
+    uint32_t sourceMarker = 0;            // 0 plain; kVideoCdMarker (+ track); 150..186 Video CD data files
+    int64_t size = 0;                     // data size in bytes
+    uint32_t layoutWord = 0;
+    uint32_t compareHash = 0;
+    uint32_t compareState = 0;
+    std::string isoName;                  // name as written in ISO 9660 records
+    std::u16string name;                  // displayed name
+    std::u16string secondName;
+    uint32_t nameBytes = 0;
+    uint32_t recordLength = 0;            // length of the item's ISO 9660 directory record (layout)
+    uint32_t copiedLayoutWord = 0;        // copied on copy
+    std::u16string diskPath;              // source file on disk for items added from disk, else empty
+    std::u16string sourceText;            // copied on copy
+    std::vector<uint8_t> extentList;      // 32-bit count then 12-byte extents; empty = none
+    std::vector<uint8_t> recordBlock;
+    std::vector<uint8_t> memoryData;      // data held in memory (made files); empty = none
+    int32_t flags = 0;                    // item_flag bits
+    uint32_t startSector = 0;             // first sector of the data in the opened image
+    std::array<uint32_t, 2> sourceWords{};    // copied on copy
+    std::vector<uint8_t> readerData;      // data a reader attaches to the item
+    std::array<uint32_t, 2> spareWords{};
+    int32_t archiveIndex = -1;            // index in the archive, -1 none
+    int32_t earlierSession = 0;           // 1 for items read from a disc or an earlier session
+    int32_t cutSlot = 0;                  // 1-based slot in the pending cut transfer, 0 none
+    uint32_t time = 0;                    // seconds since 1970
+    int32_t weight = 0;                   // 1..100 (layout)
+    int32_t spareWord = 0;
+    std::array<uint8_t, record_header::kSize> recordHeader{};   // bytes 0-32 of the ISO 9660 record
+
+    // Read and written by the views and the document commands.
+    int32_t referenceCount = 0;
+    int32_t iconIndexPlusOne = 0;         // cached icon index + 1 (0 = not loaded)
+    std::u16string typeText;              // cached type text
+    uint8_t kindByte = 0;                 // 2 folder, 4 cut mark
+    uint8_t highlight = 0;                // set by the disk-image file-system readers
+};
+
+struct ImageFolder {
+    ImageFolder* next = nullptr;          // next sibling folder (insertion order)
+    ImageFolder* firstSubfolder = nullptr;
+    ImageFolder* parent = nullptr;        // the root's parent is the root itself
+    ImageItem* firstItem = nullptr;       // new items are put at the head
+    ImageItem* sortedItems = nullptr;     // items in name order (layout)
+    ImageItem* ownItem = nullptr;         // entry in the parent (root: the item embedded in the document)
+    std::u16string path;                  // "\"-separated path relative to the root ("" for the root)
+    int32_t depth = 0;                    // 0 for the root
+    std::array<uint32_t, 3> layoutWordsA{};
+    uint32_t directoryBytes = 0;          // size of the folder's directory extent (layout)
+    std::array<uint32_t, 3> layoutWordsB{};
+    uint8_t flags = 0;                    // folder_flag bits
+    uint32_t layoutWord = 0;
+    IsoNameHash* isoNameHash = nullptr;   // owned by the layout code, which frees it
+    std::unique_ptr<DisplayNameIndex> displayNameHash;   // built on demand
+    void* treeViewHandle = nullptr;       // node in the folder tree view
+    void* burnViewHandle = nullptr;       // node in the burn view
+    int32_t cutSlot = 0;                  // 1-based slot in the pending cut transfer, 0 none
+
+    // Kept in step by the link calls.
+    ImageFolder* lastSubfolder = nullptr;
+    int64_t itemCount = 0;                // entries in the item list
+
+    ImageFolder();
+    ~ImageFolder();
+    ImageFolder(const ImageFolder&) = delete;
+    ImageFolder& operator=(const ImageFolder&) = delete;
+};
+
+struct TreeStatistics {
+    int64_t totalBytes = 0;
+    int64_t fileBytes = 0;
+    int64_t audioTrackBytes = 0;
+    int32_t fileCount = 0;
+    int32_t folderCount = 0;
+    int32_t audioTrackCount = 0;
+    int32_t spare = 0;
+    int64_t imageBytes = 0;
+    int64_t newFileBytes = 0;
+};
+
+// The standing overwrite answer of the edit commands: 0 none, 1 no, 2 yes to
+// all, 3 no to all, 4 cancel. Reset by the caller of an edit command.
+int32_t GetOverwriteAnswer();
+void SetOverwriteAnswer(int32_t answer);
+
+// --- Queries on nodes -------------------------------------------------------
+bool IsFolderItem(const ImageItem* item);
+bool IsDotOrDotDot(const ImageItem* item);
+// Items a walk visits: not ".", not "..", not a folder item.
+bool IsPlainFileItem(const ImageItem* item);
+// The folder's displayed name (its own item's name; "" for the root).
+std::u16string_view FolderName(const ImageFolder* folder);
+
+// --- Allocation and linking -------------------------------------------------
+// A zeroed item with archive index -1; null when out of memory.
+ImageItem* NewItem();
+// A zeroed folder record; ends the program when out of memory.
+ImageFolder* NewFolderRecord();
+void LinkItemAtHead(ImageFolder* folder, ImageItem* item);   // also sets item->parent
+void UnlinkItem(ImageFolder* folder, ImageItem* item);       // nothing when not in the list
+void AppendSubfolder(ImageFolder* parent, ImageFolder* folder);   // sets parent and depth
+void UnlinkSubfolder(ImageFolder* parent, ImageFolder* folder);
+// Makes a folder named name in parent: its item (flags "directory", parent =
+// parent) at the head of the items, its record appended to the subfolders, its
+// path and depth set. Null when name is empty or out of memory. Does not look
+// for an existing entry and does not tell the views.
+ImageFolder* MakeFolderNode(ImageContext* ctx, ImageFolder* parent, std::u16string_view name);
+
+// --- Name lookup ------------------------------------------------------------
+// The item of the folder with that displayed name (case-insensitive), null when
+// absent. Small folders are scanned; large ones answer from the display-name
+// index, built on first use, with the same result as a scan.
+ImageItem* FindChildByName(ImageFolder* folder, std::u16string_view name);
+// Drops the folder's display-name index (and those of its subfolders).
+void ClearNameHash(ImageContext* ctx, ImageFolder* folder);
+void RemoveFromNameHash(ImageFolder* folder, ImageItem* item);
+void AddToNameHash(ImageFolder* folder, ImageItem* item);
+
+// --- Freeing and deleting ---------------------------------------------------
+void FreeItem(ImageContext* ctx, ImageItem* item);
+int FreeItemArray(ImageContext* ctx, ImageItem** items, int32_t count);
+void FreeFolderContents(ImageContext* ctx, ImageFolder* folder);
+void FreeFolderTree(ImageContext* ctx, ImageFolder* folder);
+void DeleteItem(ImageContext* ctx, ImageItem* item);
+void DeleteFolder(ImageContext* ctx, ImageFolder* folder);
+
+// --- Paths ------------------------------------------------------------------
+// "/"-separated paths; "/" alone is the root (start folder).
+ImageFolder* FindFolderByPath(ImageContext* ctx, ImageFolder* start, std::u16string_view path);
+// Null when a component is missing, and when components follow a file's name.
+ImageItem* FindItemByPath(ImageContext* ctx, ImageFolder* start, std::u16string_view path);
+// Finds or makes every folder of the path below the root (one leading "/" is
+// skipped) and returns the last; null for a path without components or when a
+// component names a file.
+ImageFolder* CreateFolderPath(ImageContext* ctx, std::u16string_view path);
+// Depth-first: the first file item whose start sector equals sector.
+ImageItem* FindItemBySector(ImageContext* ctx, uint32_t sector, ImageFolder* folder);
+
+// --- Edits ------------------------------------------------------------------
+ImageItem* CopyFileItem(ImageContext* ctx, ImageFolder* dest, ImageItem* item, bool move, bool nested);
+ImageFolder* CopyFolder(ImageContext* ctx, ImageFolder* src, ImageFolder* dest, bool move, bool nested);
+void SetSubfolderDepths(ImageFolder* folder);
+void FixDotDotParent(ImageFolder* folder);
+
+// --- Queries ----------------------------------------------------------------
+// Size of the item's data as shown (a Video CD track file as its RIFF CDXA form).
+int64_t GetItemDataSize(ImageContext* ctx, const ImageItem* item);
+void GetTreeStatistics(ImageContext* ctx, ImageFolder* folder, TreeStatistics* stats, bool recurse);
+// Switches the document to UDF only when any file is 4 GiB or larger.
+void ApplyLargeFileRule(ImageContext* ctx);
+bool IsItemFromDiskFile(ImageContext* ctx, const ImageItem* item);
+
+// The file-system hooks of a FAT document (the FAT writer installs them): the
+// edits keep the FAT volume in step with the tree. Null entries do nothing.
+struct FatTreeHooks {
+    int (*copyFile)(ImageContext* ctx, ImageItem* source, ImageItem* copy) = nullptr;   // 1 ok
+    int (*deleteFile)(ImageContext* ctx, ImageItem* item) = nullptr;
+    int (*createFolder)(ImageContext* ctx, ImageFolder* folder) = nullptr;              // 1 ok
+    int (*deleteFolder)(ImageContext* ctx, ImageItem* folderItem) = nullptr;
+};
+void SetFatTreeHooks(const FatTreeHooks* hooks);   // not owned; null removes them
+
+}  // namespace image
