@@ -1,14 +1,20 @@
 // Builds an ISO 9660 + Joliet image of the same tree three ways in one run:
 // our save, genisoimage -J and xorriso -as mkisofs -J. The tree: 20,000 files,
 // about 1 GB, some of them identical (which our save stores once).
+// A second tree of 20,000 distinct files of 4 KiB each, all of one size, is
+// saved by us and by genisoimage in turn; its ratio (ours / genisoimage, goal:
+// at most 1.0) shows what the identical-data search costs where it finds
+// nothing.
 //
-// Run by bench/run; QV_BENCH_FILES and QV_BENCH_MB shrink the tree.
+// Run by bench/run; QV_BENCH_FILES and QV_BENCH_MB shrink the first tree,
+// QV_BENCH_SMALL_FILES the second.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -40,6 +46,12 @@ size_t EnvNumber(const char* name, size_t fallback) {
     return v && *v ? size_t(std::strtoull(v, nullptr, 10)) : fallback;
 }
 
+// The trees made in this run, removed at its end.
+std::vector<fs::path>& MadeRoots() {
+    static std::vector<fs::path> roots;
+    return roots;
+}
+
 Tree& SharedTree() {
     static Tree tree = [] {
         Tree t;
@@ -47,6 +59,7 @@ Tree& SharedTree() {
         const uint64_t totalBytes = uint64_t(EnvNumber("QV_BENCH_MB", 1000)) << 20;
         char tmpl[] = "/tmp/qvbench-XXXXXX";
         t.root = mkdtemp(tmpl);
+        MadeRoots().push_back(t.root);
         t.source = t.root / "src";
         std::mt19937_64 random(42);
         std::vector<char> block(1 << 20);
@@ -81,6 +94,37 @@ Tree& SharedTree() {
     return tree;
 }
 
+// Distinct files of one size: every one is a candidate for every other.
+Tree& SmallFilesTree() {
+    static Tree tree = [] {
+        Tree t;
+        const size_t files = EnvNumber("QV_BENCH_SMALL_FILES", 20000);
+        constexpr size_t kFileBytes = 4096;
+        char tmpl[] = "/tmp/qvbench-XXXXXX";
+        t.root = mkdtemp(tmpl);
+        MadeRoots().push_back(t.root);
+        t.source = t.root / "src";
+        std::mt19937_64 random(7);
+        std::vector<char> bytes(kFileBytes);
+        for (size_t i = 0; i < files; ++i) {
+            fs::path folder = t.source / ("d" + std::to_string(i % 100));
+            fs::create_directories(folder);
+            for (size_t at = 0; at < kFileBytes; at += 8) {
+                const uint64_t word = random();
+                std::memcpy(bytes.data() + at, &word, 8);
+            }
+            std::ofstream(folder / ("small_file_" + std::to_string(i) + ".dat"), std::ios::binary)
+                .write(bytes.data(), std::streamsize(bytes.size()));
+            t.bytes += kFileBytes;
+            ++t.files;
+        }
+        std::fprintf(stderr, "small tree: %zu files, %.1f MB in %s\n", t.files, double(t.bytes) / 1e6,
+                     t.source.c_str());
+        return t;
+    }();
+    return tree;
+}
+
 void AddDiskTree(image::ImageContext* ctx, const fs::path& source) {
     std::map<fs::path, image::ImageFolder*> folders{{source, ctx->rootFolder}};
     std::vector<fs::path> work{source};
@@ -106,33 +150,74 @@ void AddDiskTree(image::ImageContext* ctx, const fs::path& source) {
 
 void DropCaches() { (void)std::system("sync"); }
 
-// Besides the whole save, the identical-data search (from the layout's
-// NarrowStatus to its WidenStatus) and what follows it (the write) are timed
-// apart: the search must not cost more than the write.
+using Clock = std::chrono::steady_clock;
+
+// One save of the tree: its whole time, and apart from it the identical-data
+// search (from the layout's NarrowStatus to its WidenStatus) and what follows
+// it (the write). False when the save failed.
+bool SaveTree(const Tree& t, double& wholeSeconds, double& searchSeconds, double& writeSeconds) {
+    auto start = Clock::now();
+    Clock::time_point searchStart = start, searchEnd = start;
+    foundation::ProgressCallbacks progress;
+    progress.NarrowStatus = [&] { searchStart = Clock::now(); };
+    progress.WidenStatus = [&] { searchEnd = Clock::now(); };
+    image::DocumentPtr doc(image::NewIsoDocument());
+    AddDiskTree(doc.get(), t.source);
+    std::u16string out = platform::Utf8ToUtf16((t.root / "ours.iso").string());
+    const bool saved = image::SaveImageFile(*doc, out, image::format_code::kIso, &progress) == 1;
+    auto end = Clock::now();
+    wholeSeconds = std::chrono::duration<double>(end - start).count();
+    searchSeconds = std::chrono::duration<double>(searchEnd - searchStart).count();
+    writeSeconds = std::chrono::duration<double>(end - searchEnd).count();
+    return saved;
+}
+
+bool RunCommand(const Tree& t, const std::string& command) {
+    std::string line = "cd '" + t.root.string() + "' && " + command + " >/dev/null 2>&1";
+    return std::system(line.c_str()) == 0;
+}
+
+// The search must not cost more than the write.
 void BM_QuendravineSave(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
     Tree& t = SharedTree();
     double searchSeconds = 0, writeSeconds = 0;
     for (auto _ : state) {
         DropCaches();
-        auto start = Clock::now();
-        Clock::time_point searchStart = start, searchEnd = start;
-        foundation::ProgressCallbacks progress;
-        progress.NarrowStatus = [&] { searchStart = Clock::now(); };
-        progress.WidenStatus = [&] { searchEnd = Clock::now(); };
-        image::DocumentPtr doc(image::NewIsoDocument());
-        AddDiskTree(doc.get(), t.source);
-        std::u16string out = platform::Utf8ToUtf16((t.root / "ours.iso").string());
-        if (image::SaveImageFile(*doc, out, image::format_code::kIso, &progress) != 1)
-            state.SkipWithError("save failed");
-        auto end = Clock::now();
-        searchSeconds += std::chrono::duration<double>(searchEnd - searchStart).count();
-        writeSeconds += std::chrono::duration<double>(end - searchEnd).count();
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        double whole = 0, search = 0, write = 0;
+        if (!SaveTree(t, whole, search, write)) state.SkipWithError("save failed");
+        searchSeconds += search;
+        writeSeconds += write;
+        state.SetIterationTime(whole);
     }
     state.counters["MB"] = double(t.bytes) / 1e6;
     state.counters["search_s"] = benchmark::Counter(searchSeconds, benchmark::Counter::kAvgIterations);
     state.counters["write_s"] = benchmark::Counter(writeSeconds, benchmark::Counter::kAvgIterations);
+}
+
+// Ours and genisoimage in turn in each iteration, so that both see the same
+// load of the machine.
+void BM_SmallFilesSaveAgainstGenisoimage(benchmark::State& state) {
+    Tree& t = SmallFilesTree();
+    double ours = 0, searchSeconds = 0, peer = 0;
+    for (auto _ : state) {
+        DropCaches();
+        double whole = 0, search = 0, write = 0;
+        if (!SaveTree(t, whole, search, write)) state.SkipWithError("save failed");
+        DropCaches();
+        const auto start = Clock::now();
+        if (!RunCommand(t, "genisoimage -quiet -J -o peer1.iso src")) state.SkipWithError("genisoimage failed");
+        const double tool = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(whole);
+        ours += whole;
+        searchSeconds += search;
+        peer += tool;
+    }
+    const double n = double(state.iterations());
+    state.counters["files"] = double(t.files);
+    state.counters["ours_s"] = ours / n;
+    state.counters["search_s"] = searchSeconds / n;
+    state.counters["genisoimage_s"] = peer / n;
+    state.counters["ratio"] = peer > 0 ? ours / peer : 0;
 }
 
 void RunTool(benchmark::State& state, const std::string& command) {
@@ -140,8 +225,7 @@ void RunTool(benchmark::State& state, const std::string& command) {
     for (auto _ : state) {
         DropCaches();
         auto start = std::chrono::steady_clock::now();
-        std::string line = "cd '" + t.root.string() + "' && " + command + " >/dev/null 2>&1";
-        if (std::system(line.c_str()) != 0) state.SkipWithError(command.c_str());
+        if (!RunCommand(t, command)) state.SkipWithError(command.c_str());
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.counters["MB"] = double(t.bytes) / 1e6;
@@ -153,6 +237,7 @@ void BM_XorrisoMkisofs(benchmark::State& state) { RunTool(state, "xorriso -as mk
 BENCHMARK(BM_QuendravineSave)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Genisoimage)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XorrisoMkisofs)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallFilesSaveAgainstGenisoimage)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -161,6 +246,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::error_code ignored;
-    fs::remove_all(SharedTree().root, ignored);
+    for (const fs::path& root : MadeRoots()) fs::remove_all(root, ignored);
     return 0;
 }
