@@ -1,0 +1,50 @@
+#pragma once
+// The item tree of an HFS or HFS+ volume, built from its catalog's folder and
+// file records (read along the leaf chain, so every record is read once)
+// starting at the root folder, folder by folder on a work list: a folder id
+// met again is not walked again and the depth is capped.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "filesystems/hfs/hfs_fork.h"
+#include "filesystems/hfs/hfs_state.h"
+#include "image/document/image_context.h"
+
+namespace filesystems {
+
+constexpr uint32_t kHfsRootParentId = 1;
+constexpr uint32_t kHfsRootFolderId = 2;
+
+struct MacCatalogEntry {
+    uint32_t parentId = 0;
+    std::u16string name;
+    bool folder = false;
+    uint32_t id = 0;                       // folder id or file id
+    int64_t modified = 0;                  // seconds since 1970, UTC
+    HfsFork dataFork;                      // files: the record's own extents
+};
+
+// Completes a file's data fork through the extents overflow tree.
+using MacForkCompleter = std::function<bool(uint32_t fileId, HfsFork& fork)>;
+
+// Fills ctx's root folder from the entries (in catalog order, so each
+// folder's entries lie together). False only when memory runs out.
+bool BuildMacTree(image::ImageContext& ctx, MacVolume& volume, std::vector<MacCatalogEntry>& entries,
+                  const MacForkCompleter& complete, uint64_t pathBudget);
+
+// Seconds since 1904 as seconds since 1970 (UTC); classic HFS dates are
+// local time, taken with the zone's present offset.
+int64_t MacDateToUnix(uint32_t macSeconds, bool localTime);
+
+}  // namespace filesystems
+
+namespace filesystems {
+
+// The volume name as the document's label, and blank-padded into the volume
+// identifier of its primary descriptor copy.
+void SetMacVolumeLabel(image::ImageContext& ctx, const std::u16string& name);
+
+}  // namespace filesystems
