@@ -112,7 +112,7 @@ std::u16string ImageFileNameForLabel(std::u16string_view label, MakeImageFormat 
     name.erase(0, lead);
     if (name.size() > kMaxNameLength) name.resize(kMaxNameLength);
     if (name.empty()) return {};
-    return name + (format == MakeImageFormat::Bin ? u".bin" : u".iso");
+    return name + (format == MakeImageFormat::Bin ? u".bin" : format == MakeImageFormat::Xdi ? u".xdi" : u".iso");
 }
 
 MakeImageResult MakeImageFromDisc(const MakeImageRequest& req) {
@@ -145,6 +145,11 @@ MakeImageResult MakeImageFromDisc(const MakeImageRequest& req) {
         return result;
     }
     const bool bin = req.format == MakeImageFormat::Bin;
+    IMakeImageOutput* const compressed = req.format == MakeImageFormat::Xdi ? req.compressedOutput : nullptr;
+    if (req.format == MakeImageFormat::Xdi && !compressed) {
+        result.message = platform::ErrorText(platform::kErrorNotSupported);
+        return result;
+    }
     if (!bin && NeedsBin(*list)) {
         result.message = tracks > 1 || list->sessionCount > 1
                              ? Lang(kStringNeedBinMultiTrack, u"This is a multi-track disc, please select BIN image file format.")
@@ -181,7 +186,10 @@ MakeImageResult MakeImageFromDisc(const MakeImageRequest& req) {
     if (!bin) ranges.front().first = 0;
 
     platform::StagedFile out;
-    if (!out.Begin(req.destination, {.createFolders = true})) {
+    if (compressed) {
+        // The writer has told the user why it cannot start.
+        if (!compressed->Open(req.destination, uint32_t(end))) return result;
+    } else if (!out.Begin(req.destination, {.createFolders = true})) {
         result.message = platform::Format(u"%s\r\n%s", req.destination, platform::ErrorText(platform::GetLastError()));
         return result;
     }
@@ -202,7 +210,9 @@ MakeImageResult MakeImageFromDisc(const MakeImageRequest& req) {
                 result.message = Lang(kStringReadMediaFailed, u"Error reading media information.");
                 return result;
             }
-            if (!out.Write(buffer.data(), size_t(n) * unit)) {
+            if (compressed) {
+                if (!compressed->Write(uint32_t(lba), buffer.data(), n)) return result;
+            } else if (!out.Write(buffer.data(), size_t(n) * unit)) {
                 result.message = platform::Format(u"%s\r\n%s", req.destination, platform::ErrorText(platform::GetLastError()));
                 return result;
             }
@@ -211,7 +221,8 @@ MakeImageResult MakeImageFromDisc(const MakeImageRequest& req) {
         }
         at = range.end;
     }
-    if (!out.Commit()) {
+    if (compressed ? !compressed->Commit() : !out.Commit()) {
+        if (compressed) return result;
         result.message = platform::Format(u"%s\r\n%s", req.destination, platform::ErrorText(platform::GetLastError()));
         return result;
     }

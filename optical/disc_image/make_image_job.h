@@ -4,16 +4,32 @@
 // temporary beside the destination, renamed over it only when the copy is
 // whole. A plain ISO holds the 2048-byte user data of a single data track; a
 // BIN holds every track's raw 2352-byte frames with a CUE sheet beside it
-// (with the disc's CD-TEXT). Sectors that could not be read become zeros and
-// are counted: such an image never ends as a clean success.
+// (with the disc's CD-TEXT); a compressed image (XDI) holds what an ISO would,
+// through a writer the caller hands in. Sectors that could not be read become
+// zeros and are counted: such an image never ends as a clean success.
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace optical {
 
-enum class MakeImageFormat : int32_t { Iso = 0, Bin = 1 };
+// The values are the output format codes of the image core.
+enum class MakeImageFormat : int32_t { Iso = 0, Bin = 1, Xdi = 8 };
+
+// The writer of a compressed image, which lives with the containers above
+// this layer. The job opens it for the image's size, feeds it every 2048-byte
+// sector in order and commits it only when the copy is whole; a writer that
+// is dropped uncommitted leaves nothing under the destination. Each call
+// returns false on failure with the user already told why.
+class IMakeImageOutput {
+public:
+    virtual ~IMakeImageOutput() = default;
+    virtual bool Open(std::u16string_view destination, uint32_t sectors) = 0;
+    virtual bool Write(uint32_t first, const uint8_t* sectors, uint32_t count) = 0;
+    virtual bool Commit() = 0;
+};
 
 // Language strings of the job.
 constexpr int kStringReadMediaFailed = 32160;
@@ -25,6 +41,7 @@ struct MakeImageRequest {
     char16_t letter = 0;
     std::u16string destination;                        // the image file's final path
     MakeImageFormat format = MakeImageFormat::Iso;
+    IMakeImageOutput* compressedOutput = nullptr;      // the XDI writer; the caller's
     std::function<bool()> cancelled;                   // polled between chunks
     // Bytes done and total (sectors x 2352), after every chunk.
     std::function<void(uint64_t done, uint64_t total)> progress;

@@ -1,22 +1,31 @@
 #include "window/dialogs/make_image_dialog.h"
 
+#include <algorithm>
+
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
+#include "app/xdi_sector_output.h"
 #include "foundation/file_filters.h"
 #include "foundation/language.h"
 #include "foundation/messages.h"
 #include "foundation/messages_ui.h"
 #include "foundation/progress_callbacks.h"
+#include "foundation/settings.h"
+#include "image/document/image_context.h"
+#include "window/dialogs/archive_settings_sheet.h"
 #include "window/dialogs/progress_dialog.h"
+#include "window/models/image_tools.h"
 
 namespace dialogs::ui {
 namespace {
@@ -27,7 +36,9 @@ QString Lang(uint32_t id, const char16_t* text) { return QString::fromStdU16Stri
 
 QString WithExtension(const QString& path, MakeImageFormat format) {
     if (path.isEmpty()) return path;
-    const QString ext = format == MakeImageFormat::Bin ? QStringLiteral(".bin") : QStringLiteral(".iso");
+    const QString ext = format == MakeImageFormat::Bin   ? QStringLiteral(".bin")
+                        : format == MakeImageFormat::Xdi ? QStringLiteral(".xdi")
+                                                         : QStringLiteral(".iso");
     const int slash = path.lastIndexOf(QLatin1Char('/'));
     const int dot = path.lastIndexOf(QLatin1Char('.'));
     return (dot > slash ? path.left(dot) : path) + ext;
@@ -54,9 +65,25 @@ CMakeImageDlg::CMakeImageDlg(char16_t presetLetter, QWidget* parent) : CAppDialo
     format_ = new QComboBox;
     format_->addItem(Lang(30760, u"Standard ISO Images") + QStringLiteral(" (.ISO)"));
     format_->addItem(Lang(30801, u"BIN Image Files") + QStringLiteral(" (.BIN/.CUE)"));
+    format_->addItem(Lang(30802, u"Extended Disc Image Files") + QStringLiteral(" (.XDI)"));
     SetControlId(format_, 1508);
     connect(format_, &QComboBox::currentIndexChanged, this, &CMakeImageDlg::FormatChanged);
     connect(drive_, &QComboBox::currentIndexChanged, this, &CMakeImageDlg::SuggestDestination);
+
+    settings_.compressionLevel = int32_t(foundation::GetCompressionLevel());
+    protect_ = new QCheckBox(QStringLiteral("Enable password protection"));
+    SetControlId(protect_, 1100);
+    connect(protect_, &QCheckBox::toggled, this, &CMakeImageDlg::UpdatePasswordEditsEnabled);
+    password_ = new QLineEdit;
+    again_ = new QLineEdit;
+    for (QLineEdit* edit : {password_, again_}) edit->setEchoMode(QLineEdit::Password);
+    SetControlId(password_, 1134);
+    SetControlId(again_, 1135);
+    // The compression, volumes and comment of an XDI image.
+    moreSettings_ = new QPushButton(QStringLiteral("More settings..."));
+    moreSettings_->setAutoDefault(false);
+    SetControlId(moreSettings_, 1146);
+    connect(moreSettings_, &QPushButton::clicked, this, &CMakeImageDlg::MoreSettings);
 
     auto* grid = new QGridLayout;
     grid->addWidget(new QLabel(QStringLiteral("Source drive: ")), 0, 0);
@@ -66,10 +93,21 @@ CMakeImageDlg::CMakeImageDlg(char16_t presetLetter, QWidget* parent) : CAppDialo
     grid->addWidget(browse, 1, 2);
     grid->addWidget(new QLabel(QStringLiteral("Output format:")), 2, 0);
     grid->addWidget(format_, 2, 1, 1, 2);
+    grid->addWidget(protect_, 3, 0, 1, 2);
+    grid->addWidget(new QLabel(QStringLiteral("Enter password:")), 4, 0);
+    grid->addWidget(password_, 4, 1, 1, 2);
+    grid->addWidget(new QLabel(QStringLiteral("Confirm password:")), 5, 0);
+    grid->addWidget(again_, 5, 1, 1, 2);
+    auto* settingsRow = new QHBoxLayout;
+    settingsRow->addWidget(new QLabel(QStringLiteral("Settings")));
+    settingsRow->addStretch(1);
+    settingsRow->addWidget(moreSettings_);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(grid);
+    layout->addLayout(settingsRow);
     layout->addStretch(1);
     layout->addWidget(MakeOkCancelButtons());
+    FormatChanged(format_->currentIndex());
     SuggestDestination();
 }
 
@@ -78,7 +116,11 @@ char16_t CMakeImageDlg::DriveLetter() const {
 }
 
 MakeImageFormat CMakeImageDlg::Format() const {
-    return format_->currentIndex() == 1 ? MakeImageFormat::Bin : MakeImageFormat::Iso;
+    switch (format_->currentIndex()) {
+    case 1: return MakeImageFormat::Bin;
+    case 2: return MakeImageFormat::Xdi;
+    default: return MakeImageFormat::Iso;
+    }
 }
 
 std::u16string CMakeImageDlg::Destination() const { return destination_->text().trimmed().toStdU16String(); }
@@ -98,11 +140,31 @@ void CMakeImageDlg::SuggestDestination() {
     destination_->setText(folder + QLatin1Char('/') + QString::fromStdU16String(name));
 }
 
-void CMakeImageDlg::FormatChanged(int) { destination_->setText(WithExtension(destination_->text(), Format())); }
+void CMakeImageDlg::FormatChanged(int) {
+    destination_->setText(WithExtension(destination_->text(), Format()));
+    // Only an XDI image keeps a password and the archive settings.
+    const bool xdi = Format() == MakeImageFormat::Xdi;
+    protect_->setEnabled(xdi);
+    again_->setEnabled(xdi);
+    moreSettings_->setEnabled(xdi);
+    UpdatePasswordEditsEnabled();
+}
+
+void CMakeImageDlg::UpdatePasswordEditsEnabled() {
+    const bool on = protect_->isEnabled() && protect_->isChecked();
+    password_->setEnabled(on);
+    again_->setEnabled(on);
+}
+
+void CMakeImageDlg::MoreSettings() {
+    CArchiveSettingsSheet sheet(settings_, this);
+    if (sheet.exec() == QDialog::Accepted) settings_ = sheet.Settings();
+}
 
 void CMakeImageDlg::Browse() {
-    const foundation::FileFilterList filter =
-        Format() == MakeImageFormat::Bin ? foundation::BuildBinFilter() : foundation::BuildIsoFilter();
+    const foundation::FileFilterList filter = Format() == MakeImageFormat::Bin   ? foundation::BuildBinFilter()
+                                              : Format() == MakeImageFormat::Xdi ? foundation::BuildXdiFilter()
+                                                                                 : foundation::BuildIsoFilter();
     const QString chosen = QFileDialog::getSaveFileName(this, QString(), destination_->text(),
                                                         QString::fromStdU16String(foundation::ToQtFilterString(filter)));
     if (!chosen.isEmpty()) destination_->setText(WithExtension(chosen, Format()));
@@ -115,12 +177,38 @@ void CMakeImageDlg::accept() {
         destination_->setFocus();
         return;
     }
+    settings_.passwordEnabled = 0;
+    settings_.password.fill(0);
+    if (Format() == MakeImageFormat::Xdi && protect_->isChecked()) {
+        const dialogs::ImageToolVerdict verdict = dialogs::CheckXdiPassword(
+            password_->text().toStdU16String(), again_->text().toStdU16String(), true);
+        if (!verdict.ok) {
+            foundation::AppMessageBox(verdict.message, foundation::kMbOk | foundation::kMbIconInformation);
+            password_->setFocus();
+            return;
+        }
+        std::copy(verdict.password.begin(), verdict.password.end(), settings_.password.begin());
+        settings_.passwordEnabled = 1;
+    }
     if (Format() != MakeImageFormat::Bin && optical::DiscNeedsBinFormat(DriveLetter())) format_->setCurrentIndex(1);
     destination_->setText(WithExtension(destination_->text().trimmed(), Format()));
     CAppDialog::accept();
 }
 
-int RunMakeImage(QWidget* parent, char16_t letter, const std::u16string& destination, MakeImageFormat format) {
+int RunMakeImage(QWidget* parent, char16_t letter, const std::u16string& destination, MakeImageFormat format,
+                 const ArchiveSettings* settings) {
+    // An XDI image is written by the containers' writer, its parts through
+    // the save's output set.
+    struct XdiOutput final : optical::IMakeImageOutput {
+        app::XdiSectorOutput xdi;
+        bool Open(std::u16string_view path, uint32_t sectors) override { return xdi.Open(path, sectors); }
+        bool Write(uint32_t first, const uint8_t* sectors, uint32_t count) override {
+            return xdi.Write(first, sectors, count);
+        }
+        bool Commit() override { return xdi.Commit(); }
+    } xdiOutput;
+    if (settings) SetArchiveSettings(xdiOutput.xdi.Context(), *settings);
+    else xdiOutput.xdi.Context().compressionLevel = int32_t(foundation::GetCompressionLevel());
     CProgressDlg dialog(parent);
     dialog.SetKind(ProgressKind::MakeImage);
     dialog.SetTitle(Lang(2300, u"Making CD/DVD/BD Image... "));
@@ -132,6 +220,7 @@ int RunMakeImage(QWidget* parent, char16_t letter, const std::u16string& destina
         request.letter = letter;
         request.destination = destination;
         request.format = format;
+        request.compressedOutput = &xdiOutput;
         bool totalSet = false;
         if (progress) {
             request.cancelled = [progress] { return progress->cancelEvent.IsSet(); };
@@ -163,7 +252,7 @@ int RunMakeImageCommand(QWidget* parent, char16_t presetLetter) {
         return 0;
     }
     if (dialog.exec() != QDialog::Accepted) return 0;
-    return RunMakeImage(parent, dialog.DriveLetter(), dialog.Destination(), dialog.Format());
+    return RunMakeImage(parent, dialog.DriveLetter(), dialog.Destination(), dialog.Format(), &dialog.Settings());
 }
 
 }  // namespace dialogs::ui

@@ -68,20 +68,25 @@ ImageToolVerdict CheckImageToolEntries(const ImageToolEntries& e) {
                       u"The type of the source and destination image file is identical. No conversion is needed.",
                       kDestinationField);
     const bool wantsPassword = e.mode == ImageToolMode::Compress ? e.passwordOn : e.format == fc::kXdi;
+    if (!wantsPassword) {
+        ImageToolVerdict v;
+        v.ok = true;
+        return v;
+    }
+    return CheckXdiPassword(e.password, e.passwordAgain, e.mode == ImageToolMode::Compress);
+}
+
+ImageToolVerdict CheckXdiPassword(std::u16string_view password, std::u16string_view again, bool required) {
     ImageToolVerdict v;
-    if (wantsPassword) {
-        if (e.password != e.passwordAgain) return Refuse(910, u"The two passwords do not match.", kPasswordField);
-        if (e.password.empty() && e.mode == ImageToolMode::Compress)
-            return Refuse(2450, u"The password can't be empty.", kPasswordField);
-        if (!e.password.empty()) {
-            const foundation::PasswordCheck check =
-                foundation::PasswordToArchiveBytes(e.password, kXdiPasswordLimit, v.password);
-            if (check != foundation::PasswordCheck::Ok) {
-                v.message = foundation::PasswordRefusalText(check, kXdiPasswordLimit);
-                v.focusControl = kPasswordField;
-                v.password.clear();
-                return v;
-            }
+    if (password != again) return Refuse(910, u"The two passwords do not match.", kPasswordField);
+    if (password.empty() && required) return Refuse(2450, u"The password can't be empty.", kPasswordField);
+    if (!password.empty()) {
+        const foundation::PasswordCheck check = foundation::PasswordToArchiveBytes(password, kXdiPasswordLimit, v.password);
+        if (check != foundation::PasswordCheck::Ok) {
+            v.message = foundation::PasswordRefusalText(check, kXdiPasswordLimit);
+            v.focusControl = kPasswordField;
+            v.password.clear();
+            return v;
         }
     }
     v.ok = true;

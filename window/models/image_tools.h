@@ -41,5 +41,8 @@ struct ImageToolVerdict {
 };
 
 ImageToolVerdict CheckImageToolEntries(const ImageToolEntries& entries);
+// The password of an XDI image as typed twice: equal, not empty when
+// required, and at most the image's byte limit in the archive code page.
+ImageToolVerdict CheckXdiPassword(std::u16string_view password, std::u16string_view again, bool required);
 
 }  // namespace dialogs
