@@ -5,6 +5,7 @@
 #include "window/frame/edit_commands.h"
 #include "window/frame/recent_files_menu.h"
 #include "window/frame/item_view_commands.h"
+#include "window/frame/music_add_command.h"
 #include "window/frame/track_delete_command.h"
 #include "window/frame/password_commands.h"
 #include "window/frame/clipboard_commands.h"
@@ -102,6 +103,7 @@ bool CMainFrame::Create() {
     player_ = new PlayerCommands(this);
     InstallEditCommands(this);   // before the audio one, which passes other documents on to it
     InstallTrackDeleteCommand(this);
+    InstallMusicAddCommand(this);
     InstallPasswordCommands(this);
     InstallItemViewCommands(this);
     InstallClipboardCommands(this);

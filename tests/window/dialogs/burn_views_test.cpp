@@ -3,11 +3,15 @@
 // here are exactly the two chosen there, a folder opened here is the folder
 // shown there, the root shows the project's label), a header click sorts both
 // lists, and a data project is burnt from the dialog with its typed label,
-// its edit buttons and views disabled meanwhile, the disc read by isoinfo.
+// its edit buttons and views disabled meanwhile, the disc read by isoinfo;
+// the audio dialog's Add and Remove add music files as tracks and delete the
+// chosen ones through the main window's own commands.
 
 #include "window/dialogs/burn_views.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
@@ -15,9 +19,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -231,6 +237,57 @@ TEST_F(BurnViewsTest, AudioCdDialogListsTheTracksInTheirOrder) {
     EXPECT_EQ(panes->SelectedTracks(), std::vector<int>{1});
     if (const char* shots = std::getenv("QV_SHOT_DIR"))
         dialog.grab().save(QString::fromUtf8(shots) + QStringLiteral("/burn_audio_cd.png"));
+}
+
+TEST_F(BurnViewsTest, AudioCdDialogAddsAndRemovesTracksThroughTheMainWindow) {
+    burntest::BurnDrive drive;
+    for (const char* name : {"one", "two", "three"})
+        qvtest::RunOk("sox -n -r 44100 -c 2 -b 16 " + Q(drive.dir / (std::string(name) + ".wav")) + " synth 2 sine 500");
+    app::ui::CMainFrame frame(0, nullptr);
+    ASSERT_TRUE(frame.Create());
+    auto* panes = frame.findChild<app::ui::FramePanes*>();
+    app::CloseDocument();
+    ASSERT_EQ(app::NewAudioCdDocument({}), 1);
+    image::ImageContext* project = image::g_CurrentDocument;
+    frame.ShowDocument(project);
+    CBurnDlg dialog(CBurnDlg::kAudioTemplate, panes, &frame);
+    dialog.show();
+    QTest::qWait(30);
+    dialogs::ui::CBurnFileView* list = dialog.FileView();
+    ASSERT_EQ(list->model()->rowCount(), 0);
+
+    // Add...: the chooser of music files; three chosen become three tracks.
+    // The chooser takes a moment to open: it is looked for until it shows.
+    bool chooserShown = false;
+    std::function<void()> answer = [&] {
+        auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!chooser) {
+            QTimer::singleShot(20, answer);
+            return;
+        }
+        chooserShown = true;
+        chooser->setDirectory(QString::fromStdString(drive.dir.path()));
+        chooser->selectFile(QStringLiteral("\"one.wav\" \"two.wav\" \"three.wav\""));
+        QMetaObject::invokeMethod(chooser, "accept");
+    };
+    QTimer::singleShot(20, answer);
+    dialog.ControlAs<QPushButton>(1538)->click();
+    EXPECT_TRUE(chooserShown);
+    ASSERT_EQ(project->trackList->trackCount, 3);
+    ASSERT_EQ(list->model()->rowCount(), 3);
+    EXPECT_EQ(dialog.ControlAs<QLabel>(1551)->text(), QStringLiteral("00:06  / 75:00"));
+
+    // Remove...: the chosen track goes after the question, here and there.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, RowPoint(list, 1));
+    ASSERT_EQ(panes->SelectedTracks(), std::vector<int>{1});
+    drive.ui.QueueBoxAnswer(foundation::kIdYes);
+    dialog.ControlAs<QPushButton>(1149)->click();
+    ASSERT_EQ(project->trackList->trackCount, 2);
+    EXPECT_EQ(list->model()->rowCount(), 2);
+    EXPECT_EQ(panes->TracksModel()->rowCount(), 2);
+    EXPECT_EQ(dialog.ControlAs<QLabel>(1551)->text(), QStringLiteral("00:04  / 75:00"));
+    ASSERT_EQ(drive.ui.Boxes().size(), 1u);
+    EXPECT_EQ(drive.ui.Boxes()[0].request.text, u"Are you sure to delete the selected item(s)?");
 }
 
 }  // namespace
