@@ -75,7 +75,16 @@ public:
     }
     void EraseFinished(bool) override {
         QMetaObject::invokeMethod(
-            dialog_, [d = dialog_] { d->progress_->setValue(100); }, Qt::QueuedConnection);
+            dialog_,
+            [d = dialog_] {
+                d->eraseFinished_ = true;
+                d->progress_->setValue(100);
+            },
+            Qt::QueuedConnection);
+    }
+    void StartEraseProgress(uint32_t seconds) override {
+        QMetaObject::invokeMethod(
+            dialog_, [d = dialog_, seconds] { d->StartEraseProgress(seconds); }, Qt::QueuedConnection);
     }
 
 private:
@@ -115,6 +124,9 @@ CBurnDlg::CBurnDlg(int templateId, const std::u16string& presetPath, app::ui::Fr
     eject_ = new QCheckBox(QStringLiteral("Eject disc after burning"));
     SetControlId(eject_, 1150);
     events_ = new CBurnEventList;
+    eraseTimer_ = new QTimer(this);
+    eraseTimer_->setInterval(100);
+    connect(eraseTimer_, &QTimer::timeout, this, &CBurnDlg::EraseProgressStep);
     progress_ = new QProgressBar;
     progress_->setRange(0, 100);
     progress_->setValue(0);
@@ -475,8 +487,29 @@ void CBurnDlg::StartBurnThread(bool eraseOnly) {
     }
 }
 
+void CBurnDlg::StartEraseProgress(uint32_t seconds) {
+    eraseSeconds_ = seconds;
+    eraseClock_.start();
+    eraseShown_ = 0;
+    eraseFinished_ = false;
+    progress_->setValue(0);
+    eraseTimer_->start();
+}
+
+// A blank or format reports no progress of its own: the bar shows the time
+// spent against what such an erase took before (or a medium's usual time).
+void CBurnDlg::EraseProgressStep() {
+    if (!busy_ || !job_ || !job_->eraseOnly || eraseSeconds_ == 0) return;
+    const int64_t percent = eraseFinished_ ? 100 : std::min<int64_t>(100, eraseClock_.elapsed() / 10 / eraseSeconds_);
+    if (percent == eraseShown_) return;
+    eraseShown_ = int(percent);
+    // An erase that writes zeros reports its real progress: never shown as less.
+    if (percent > progress_->value()) progress_->setValue(int(percent));
+}
+
 void CBurnDlg::JobEnded() {
     if (thread_.joinable()) thread_.join();
+    eraseTimer_->stop();
     // The project is edited again from its own tree, not the built image.
     if (source_ && source_ == image::g_CurrentDocument && IsProject(source_)) source_->composedImageMode = 0;
     SetBusy(false);

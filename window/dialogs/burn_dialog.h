@@ -18,6 +18,8 @@
 #include "optical/drive/optical_drive_list.h"
 #include "window/dialogs/app_dialog.h"
 
+#include <QElapsedTimer>
+
 class QCheckBox;
 class QLabel;
 class QSplitter;
@@ -25,6 +27,7 @@ class QComboBox;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 
 namespace optical {
 class IBurnLogServices;
@@ -91,6 +94,9 @@ private:
     bool PrepareProject();
     void StartBurnThread(bool eraseOnly);
     void JobEnded();
+    // The timed progress of an erase (estimated seconds from the engine).
+    void StartEraseProgress(uint32_t seconds);
+    void EraseProgressStep();
     void SetBusy(bool on);
     void Browse();
 
@@ -102,6 +108,11 @@ private:
     std::unique_ptr<optical::BurnJob> job_;
     std::jthread thread_;
     bool busy_ = false;
+    QTimer* eraseTimer_ = nullptr;
+    QElapsedTimer eraseClock_;
+    uint32_t eraseSeconds_ = 0;
+    int eraseShown_ = 0;
+    bool eraseFinished_ = false;
     optical::IBurnLogServices* previousLog_ = nullptr;
 
     QLineEdit* path_ = nullptr;

@@ -1,6 +1,7 @@
 // The burn dialog driving whole burns on the software drive: an xorriso ISO
 // burnt and read back by isoinfo; a write held in the drive while Escape and
-// the close box only ask the job to stop; the event list's clipboard text.
+// the close box only ask the job to stop; an erase's timed progress; the
+// event list's clipboard text.
 
 #include "window/dialogs/burn_dialog.h"
 
@@ -9,6 +10,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -215,6 +217,38 @@ TEST_F(BurnDialogTest, EscapeAndCloseDuringAJobOnlyAskItToStop) {
     EXPECT_TRUE(dialog.isVisible());
     dialog.ControlAs<QPushButton>(2)->click();
     EXPECT_FALSE(dialog.isVisible());
+}
+
+TEST_F(BurnDialogTest, EraseShowsItsTimedProgress) {
+    burntest::BurnDrive drive;
+    ASSERT_TRUE(drive.Load("profile 0x000A\ndisc status=2 last=3\natip rewritable=1\nwrite capacity=359849\n"))
+        << drive.soft.lastError;
+    // The BLANK waits in the drive until the test opens the gate.
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    softdrive::Fault hold;
+    hold.kind = softdrive::Fault::Kind::Latency;
+    hold.opcode = 0xA1;
+    hold.bytes = 1;
+    drive.soft.drive.AddFault(hold);
+    drive.soft.drive.latencyHook = [&](uint32_t) { opened.wait(); };
+    CBurnDlg dialog(std::u16string{});
+    dialog.show();
+    auto* bar = dialog.ControlAs<QProgressBar>(1178);
+    dialog.ControlAs<QPushButton>(1147)->click();
+    ASSERT_TRUE(dialog.Busy());
+    // A quick CD-RW blank is estimated at 25 s: a percent every quarter second.
+    QElapsedTimer clock;
+    clock.start();
+    while (bar->value() < 2 && clock.elapsed() < 5000) QTest::qWait(20);
+    EXPECT_GE(bar->value(), 2);
+    EXPECT_LT(bar->value(), 50);
+    EXPECT_TRUE(dialog.Busy());
+    gate.set_value();
+    ASSERT_TRUE(WaitIdle(dialog));
+    EXPECT_EQ(bar->value(), 100);
+    const QString events = dialog.Events()->EventsText();
+    EXPECT_TRUE(events.contains(QStringLiteral("Media erased successfully."))) << events.toStdString();
 }
 
 TEST_F(BurnDialogTest, EventListKeepsThreeHundredRowsFedFromAnyThread) {
