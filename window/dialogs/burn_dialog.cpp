@@ -37,6 +37,7 @@
 #include "platform/text.h"
 #include "image/document/item_tree.h"
 #include "image/iso/volume_texts.h"
+#include "window/dialogs/burn_action_dialog.h"
 #include "window/dialogs/burn_event_list.h"
 #include "window/dialogs/burn_views.h"
 #include "window/frame/main_frame.h"
@@ -535,6 +536,22 @@ void CBurnDlg::reject() {
         return;
     }
     CAppDialog::reject();
+}
+
+void CBurnDlg::showEvent(QShowEvent* event) {
+    CAppDialog::showEvent(event);
+    if (shownOnce_) return;
+    shownOnce_ = true;
+    // Asked once the dialog is on the screen, so the question stands over it.
+    if (TemplateId() == kDataTemplate) QTimer::singleShot(0, this, &CBurnDlg::AskAction);
+}
+
+void CBurnDlg::AskAction() {
+    if (busy_ || !isVisible()) return;
+    CBurnActionDlg question(drives_, SelectedDriveLetter(), this);
+    if (question.exec() != QDialog::Accepted || !question.DriveLetter()) return;
+    const int at = drive_->findData(QVariant(int(question.DriveLetter())));
+    if (at >= 0) drive_->setCurrentIndex(at);
 }
 
 void CBurnDlg::closeEvent(QCloseEvent* event) {

@@ -84,12 +84,15 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     class JobFace;
     CBurnDlg(int templateId, const std::u16string& presetPath, app::ui::FramePanes* panes, QWidget* parent);
     QWidget* BuildProjectArea();
     void RunMainCommand(uint32_t id);
+    // The data disc dialog's first question: new disc or append, and the drive.
+    void AskAction();
     // Builds a project for the burn; false (told) when there is nothing to burn.
     bool PrepareProject();
     void StartBurnThread(bool eraseOnly);
@@ -108,6 +111,7 @@ private:
     std::unique_ptr<optical::BurnJob> job_;
     std::jthread thread_;
     bool busy_ = false;
+    bool shownOnce_ = false;
     QTimer* eraseTimer_ = nullptr;
     QElapsedTimer eraseClock_;
     uint32_t eraseSeconds_ = 0;

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -38,6 +39,7 @@
 #include "image/iso/volume_texts.h"
 #include "tests/support/test_support.h"
 #include "tests/support/window/qt_application.h"
+#include "window/dialogs/burn_action_dialog.h"
 #include "window/dialogs/burn_dialog.h"
 #include "window/dialogs/burn_event_list.h"
 #include "window/frame/command_routes.h"
@@ -87,6 +89,26 @@ std::vector<uint32_t> CommandsOfButtons(CBurnDlg& dialog, const std::vector<int>
     return ran;
 }
 
+// The data disc dialog's first question, answered with OK once it shows.
+struct ActionQuestion {
+    bool shown = false;
+    bool sessionsEnabled = true;
+    char16_t letter = 0;
+    void AnswerWhenShown() {
+        QTimer::singleShot(10, [this] {
+            auto* question = qobject_cast<dialogs::ui::CBurnActionDlg*>(QApplication::activeModalWidget());
+            if (!question) return AnswerWhenShown();
+            shown = true;
+            EXPECT_TRUE(question->ControlAs<QRadioButton>(1545)->isChecked());
+            sessionsEnabled = question->Control(1547)->isEnabled();
+            letter = question->DriveLetter();
+            if (const char* shots = std::getenv("QV_SHOT_DIR"))
+                question->grab().save(QString::fromUtf8(shots) + QStringLiteral("/burn_action.png"));
+            question->accept();
+        });
+    }
+};
+
 struct BurnViewsTest : ::testing::Test {
     BurnViewsTest() {
         ::setenv("QV_CONFIG_DIR", config.path().c_str(), 1);
@@ -124,8 +146,15 @@ TEST_F(BurnViewsTest, DataDiscDialogSharesTheMainListsAndBurnsTheProject) {
 
     CBurnDlg dialog(CBurnDlg::kDataTemplate, panes, &frame);
     dialog.resize(700, 640);
+    ActionQuestion question;
+    question.AnswerWhenShown();
     dialog.show();
     QTest::qWait(30);
+    // Asked once on the first show: a new disc, on the dialog's writer.
+    EXPECT_TRUE(question.shown);
+    EXPECT_FALSE(question.sessionsEnabled);
+    EXPECT_EQ(question.letter, u'E');
+    EXPECT_EQ(dialog.SelectedDriveLetter(), u'E');
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Burn Data Disc -- CD, DVD, BD"));
     dialogs::ui::CBurnTreeView* tree = dialog.TreeView();
     dialogs::ui::CBurnFileView* list = dialog.FileView();

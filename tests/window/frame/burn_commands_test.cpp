@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cstdlib>
 
 #include "app/document_lifecycle.h"
@@ -85,20 +87,23 @@ TEST(BurnCommands, ProjectDialogsOpenOnANewProjectOnly) {
         uint32_t command;
         const char* title;
         int32_t formatCode;
+        int shown;   // dialogs opened: the data disc's first asks new disc or append
     };
-    for (const Row& row : {Row{app::ui::kBurnAudioCdCommand, "Burn Audio CD", 100},
-                           Row{app::ui::kBurnDataDiscCommand, "Burn Data Disc -- CD, DVD, BD", 1}}) {
+    for (const Row& row : {Row{app::ui::kBurnAudioCdCommand, "Burn Audio CD", 100, 1},
+                           Row{app::ui::kBurnDataDiscCommand, "Burn Data Disc -- CD, DVD, BD", 1, 2}}) {
         SCOPED_TRACE(row.title);
         app::CloseDocument();
         ASSERT_EQ(app::NewImageDocument(u"Mine", 0), 1);
         image::ImageContext* mine = image::g_CurrentDocument;
         mine->modified = 1;
         QStringList opened;
-        const auto closeNext = [&] {
+        // Every dialog that opens is closed in turn.
+        std::function<void()> closeNext = [&] {
             QTimer::singleShot(50, [&] {
                 if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
                     opened << modal->windowTitle();
                     modal->reject();
+                    closeNext();
                 }
             });
         };
@@ -113,7 +118,7 @@ TEST(BurnCommands, ProjectDialogsOpenOnANewProjectOnly) {
         ui.QueueBoxAnswer(foundation::kIdNo);
         closeNext();
         EXPECT_TRUE(frame.ExecuteCommand(row.command));
-        EXPECT_EQ(opened, QStringList{QString::fromUtf8(row.title)});
+        EXPECT_EQ(opened, QStringList(row.shown, QString::fromUtf8(row.title)));
         ASSERT_NE(image::g_CurrentDocument, nullptr);
         EXPECT_EQ(image::g_CurrentDocument->formatCode == 100, row.formatCode == 100);
         app::CloseDocument();

@@ -1,0 +1,59 @@
+#include "window/dialogs/burn_action_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+namespace dialogs::ui {
+
+CBurnActionDlg::CBurnActionDlg(const optical::OpticalDriveList& drives, char16_t chosen, QWidget* parent)
+    : CAppDialog(kTemplateId, parent) {
+    setWindowTitle(QStringLiteral("Burn Data Disc -- CD, DVD, BD"));
+    newDisc_ = new QRadioButton(QStringLiteral("Burn a new disc"));
+    append_ = new QRadioButton(QStringLiteral("Append data to disc"));
+    SetControlId(newDisc_, 1545);
+    SetControlId(append_, 1546);
+    newDisc_->setChecked(true);
+    sessions_ = new QListWidget;
+    sessions_->setMinimumHeight(80);
+    SetControlId(sessions_, 1547);
+    import_ = new QCheckBox(QStringLiteral("Import the selected session"));
+    SetControlId(import_, 1150);
+    drive_ = new QComboBox;
+    SetControlId(drive_, 1548);
+    for (const optical::OpticalDriveInfo& d : drives.drives) {
+        drive_->addItem(QString::fromStdU16String(d.text), QVariant(int(d.letter)));
+        if (d.letter == chosen) drive_->setCurrentIndex(drive_->count() - 1);
+    }
+    connect(append_, &QRadioButton::toggled, this, &CBurnActionDlg::UpdateEnabling);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(newDisc_);
+    layout->addWidget(append_);
+    layout->addWidget(sessions_, 1);
+    layout->addWidget(import_);
+    auto* driveRow = new QGridLayout;
+    driveRow->addWidget(new QLabel(QStringLiteral("Burning drive:")), 0, 0);
+    driveRow->addWidget(drive_, 0, 1);
+    driveRow->setColumnStretch(1, 1);
+    layout->addLayout(driveRow);
+    layout->addWidget(MakeOkCancelButtons());
+    UpdateEnabling();
+}
+
+char16_t CBurnActionDlg::DriveLetter() const {
+    return drive_->currentIndex() >= 0 ? char16_t(drive_->currentData().toInt()) : char16_t(0);
+}
+
+void CBurnActionDlg::UpdateEnabling() {
+    // A session is chosen only for an append.
+    sessions_->setEnabled(append_->isChecked());
+    import_->setEnabled(append_->isChecked());
+}
+
+}  // namespace dialogs::ui
