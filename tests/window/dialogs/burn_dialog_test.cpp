@@ -244,6 +244,8 @@ TEST_F(BurnDialogTest, EraseShowsItsTimedProgress) {
     EXPECT_GE(bar->value(), 2);
     EXPECT_LT(bar->value(), 50);
     EXPECT_TRUE(dialog.Busy());
+    if (const char* shots = std::getenv("QV_SHOT_DIR"))
+        dialog.grab().save(QString::fromUtf8(shots) + QStringLiteral("/burn_erasing.png"));
     gate.set_value();
     ASSERT_TRUE(WaitIdle(dialog));
     EXPECT_EQ(bar->value(), 100);

@@ -123,6 +123,11 @@ TEST_F(MakeImageDialogTest, XdiImageReadsBackAsTheDisc) {
             protect->setChecked(true);
             dialog.ControlAs<QLineEdit>(1134)->setText(QString::fromStdU16String(row.password));
             dialog.ControlAs<QLineEdit>(1135)->setText(QString::fromStdU16String(row.password));
+            if (const char* shots = std::getenv("QV_SHOT_DIR")) {
+                dialog.show();
+                QTest::qWait(20);
+                dialog.grab().save(QString::fromUtf8(shots) + QStringLiteral("/make_image_xdi.png"));
+            }
         }
         if (row.volumeBytes) {
             QTimer::singleShot(0, [&] {
@@ -132,6 +137,8 @@ TEST_F(MakeImageDialogTest, XdiImageReadsBackAsTheDisc) {
                 ASSERT_TRUE(volumes);
                 volumes->SplitBox()->setChecked(true);
                 volumes->SizeBox()->setEditText(QStringLiteral("256K"));
+                if (const char* shots = std::getenv("QV_SHOT_DIR"))
+                    sheet->grab().save(QString::fromUtf8(shots) + QStringLiteral("/make_image_settings.png"));
                 sheet->accept();
             });
             more->click();
