@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "../burn/burn_drive_support.h"
@@ -144,6 +145,75 @@ TEST(MakeImageJob, FailuresAndCancelLeaveNothingBehind) {
     }
 }
 
+// A compressed image's writer as the job drives it: what it was opened for,
+// the sectors it got in order, whether it was committed.
+struct RecordingOutput final : IMakeImageOutput {
+    uint32_t opened = 0;
+    uint32_t next = 0;
+    bool inOrder = true;
+    int commits = 0;
+    uint32_t failAt = UINT32_MAX;   // a Write that reaches this sector fails
+    std::function<void(uint32_t)> onWrite;
+    burntest::Bytes data;
+    bool Open(std::u16string_view, uint32_t sectors) override {
+        opened = sectors;
+        return true;
+    }
+    bool Write(uint32_t first, const uint8_t* sectors, uint32_t count) override {
+        inOrder &= first == next;
+        next = first + count;
+        if (onWrite) onWrite(next);
+        if (next > failAt) return false;
+        data.insert(data.end(), sectors, sectors + size_t(count) * 2048);
+        return true;
+    }
+    bool Commit() override { return ++commits == 1; }
+};
+
+TEST(MakeImageJob, CompressedOutputGetsEverySectorAndIsCommittedOnlyWhole) {
+    burntest::BurnDrive drive;
+    const std::string iso = burntest::MakeIso(drive.dir, "disc", 500);
+    ASSERT_TRUE(drive.Load("profile 0x0010\ntrack mode=1 file=" + iso + "\n")) << drive.soft.lastError;
+    const burntest::Bytes disc = qvtest::ReadFileBytes(iso);
+    struct Row {
+        const char* name;
+        bool cancelHalfway;
+        uint32_t failAt;
+        MakeImageOutcome outcome;
+        int commits;
+    } rows[] = {
+        {"whole", false, UINT32_MAX, MakeImageOutcome::Done, 1},
+        {"cancelled halfway", true, UINT32_MAX, MakeImageOutcome::Cancelled, 0},
+        {"a write that fails", false, 100, MakeImageOutcome::Failed, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        RecordingOutput output;
+        output.failAt = r.failAt;
+        bool cancel = false;
+        const uint32_t sectors = uint32_t(disc.size() / 2048);
+        if (r.cancelHalfway) output.onWrite = [&](uint32_t done) { cancel = done >= sectors / 2; };
+        MakeImageRequest request;
+        request.letter = u'E';
+        request.format = MakeImageFormat::Xdi;
+        request.compressedOutput = &output;
+        request.cancelled = [&] { return cancel; };
+        request.destination = platform::Utf8ToUtf16(drive.dir / "out/c.xdi");
+        const MakeImageResult result = MakeImageFromDisc(request);
+        EXPECT_EQ(result.outcome, r.outcome) << platform::Utf16ToUtf8(result.message);
+        EXPECT_EQ(output.commits, r.commits);
+        EXPECT_EQ(output.opened, sectors);
+        EXPECT_TRUE(output.inOrder);
+        if (r.outcome == MakeImageOutcome::Done) {
+            EXPECT_TRUE(output.data == disc);
+        } else {
+            // The writer says why it failed; the job adds no second message.
+            EXPECT_TRUE(result.message.empty());
+        }
+        EXPECT_FALSE(std::filesystem::exists(drive.dir / "out"));
+    }
+}
+
 TEST(MakeImageJob, DiscLabelsBecomeOneSafeFileName) {
     struct Row {
         std::u16string label;
@@ -156,6 +226,7 @@ TEST(MakeImageJob, DiscLabelsBecomeOneSafeFileName) {
         {u"\x01" u"BACKUP\x1f\x7f", MakeImageFormat::Iso, u"BACKUP.iso"},
         {u"...", MakeImageFormat::Iso, u""},
         {u"", MakeImageFormat::Bin, u""},
+        {u"ARCHIVE", MakeImageFormat::Xdi, u"ARCHIVE.xdi"},
     };
     for (const Row& r : rows)
         EXPECT_EQ(ImageFileNameForLabel(r.label, r.format), r.name) << platform::Utf16ToUtf8(r.label);
