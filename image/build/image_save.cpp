@@ -14,6 +14,7 @@
 #include "image/sectors/format_table.h"
 #include "image/build/image_build.h"
 #include "image/build/mixed_mode_tracks.h"
+#include "image/document/document.h"
 #include "image/document/image_context.h"
 #include "image/sheets/track_list.h"
 #include "image/vcd/video_cd.h"
@@ -187,13 +188,18 @@ int ComposeImage(ImageContext& ctx, foundation::ProgressCallbacks* progress) {
     foundation::ResetOperationStatus();
     foundation::SetLastErrorText(std::nullopt);
     ctx.composedRead = 0;
-    if (!NewComposedImage(ctx)) {
-        foundation::OperationStatus = foundation::kStatusOutOfMemory;
-        return -1;
-    }
     const int32_t previousFormat = ctx.outputFormat;
     ctx.outputFormat = format_code::kIso;
     ctx.composeOutput = 1;
+    // The map starts where the session will: an appended session's sectors
+    // are read by their disc addresses.
+    SetSessionStartLba(&ctx);
+    if (!NewComposedImage(ctx)) {
+        ctx.composeOutput = 0;
+        ctx.outputFormat = previousFormat;
+        foundation::OperationStatus = foundation::kStatusOutOfMemory;
+        return -1;
+    }
     ImageBuild build;
     LayoutError layoutError = LayoutError::None;
     const bool ok = RunBuildPasses(ctx, build, progress, layoutError);
