@@ -16,6 +16,7 @@
 #include "image/build/mixed_mode_tracks.h"
 #include "image/document/document.h"
 #include "image/document/image_context.h"
+#include "image/document/item_tree.h"
 #include "image/sheets/track_list.h"
 #include "image/vcd/video_cd.h"
 #include "platform/file.h"
@@ -55,6 +56,9 @@ bool RunBuildPasses(ImageContext& ctx, ImageBuild& build, foundation::ProgressCa
                     LayoutError& layoutError) {
     WriterArguments args;
     args.progress = progress;
+    // ISO 9660 records hold 32-bit sizes: a file of 4 GiB or more (one read
+    // from an image that spread it over several extents) is written by UDF alone.
+    ApplyLargeFileRule(&ctx);
     if (PrepareTreeForWrite(ctx, build.iso, progress, &layoutError) != 1) {
         if (layoutError == LayoutError::Cancelled) foundation::OperationStatus = foundation::kStatusCancelled;
         return false;
@@ -84,6 +88,7 @@ int SaveThroughWriter(ImageContext& ctx, std::u16string_view path, int32_t outpu
     ctx.outputFormat = outputFormat;
     ImageBuild build;
     LayoutError layoutError = LayoutError::None;
+    ApplyLargeFileRule(&ctx);
     if (PrepareTreeForWrite(ctx, build.iso, progress, &layoutError) != 1) {
         if (layoutError == LayoutError::Cancelled) foundation::OperationStatus = foundation::kStatusCancelled;
         return failed(LayoutErrorText(layoutError));
