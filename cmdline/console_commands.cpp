@@ -15,6 +15,7 @@
 #include "app/save_engine.h"
 #include "app/startup_state.h"
 #include "cmdline/switch_values.h"
+#include "containers/daa/daa_container.h"
 #include "containers/mzp/mzp_writer.h"
 #include "foundation/console.h"
 #include "foundation/dates.h"
@@ -205,6 +206,16 @@ void ApplyWriterTunables(image::ImageContext& ctx, const CompressedWriterTunable
     containers::MzpWriterOptions& mzp = containers::MzpOptions();
     if (t.s > 0 && t.s <= int64_t{UINT32_MAX}) mzp.chunkSizeOverride = uint32_t(t.s);
     if (t.i >= 0) mzp.deflateVariant = t.i;
+    // A and B: the widths of the chunk table's length and type fields.
+    if (t.a >= 0) mzp.lengthBitsOverride = uint32_t(t.a);
+    if (t.b >= 0) mzp.typeBitsOverride = t.b;
+    containers::DaaWriterOptions& daa = containers::DaaOptions();
+    if (t.a >= 0) daa.lengthBitsOverride = uint32_t(t.a);
+    if (t.b >= 0) daa.typeBitsOverride = t.b;
+    // M, N and Z: what "DmFlags" bits 5, 11 and 8 ask of a DAA image.
+    if (t.m) daa.additiveMask = true;
+    if (t.n) daa.tableMask = true;
+    if (t.z) daa.deflateOnly = true;
 }
 
 // The request's archive settings in the document before it is written.

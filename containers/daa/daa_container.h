@@ -91,6 +91,7 @@ struct DaaContainer {
     // Format 0x110 table settings.
     uint32_t lengthBits = 0;
     uint32_t typeBits = 0;
+    bool lengthBitsStored = false;   // the header names L (written with a chosen width)
     bool allType1 = false;
     bool tableMasked = false;
     bool sharedLzmaHeader = false;
@@ -221,6 +222,18 @@ using DaaOutputOpener = VolumeOpener;
 // x.part01.daa (style 0), x.part001.daa (style 1) or stays x.daa (style 2); a
 // name without the extension daa, hxi or exe gets "daa".
 std::u16string GetDaaFirstVolumeName(std::u16string_view path, int32_t style);
+
+// Writer options given on the command line ("-OO"), beside those the
+// "DmFlags" setting gives; read when a writer is created (images of level 1
+// and 2 only: level 0 has a fixed table).
+struct DaaWriterOptions {
+    uint32_t lengthBitsOverride = 0;   // 0: the bits of (chunk size - 1)
+    int32_t typeBitsOverride = -1;     // -1: 1 (0 with deflate only)
+    bool additiveMask = false;         // as "DmFlags" bit 5
+    bool tableMask = false;            // as "DmFlags" bit 11
+    bool deflateOnly = false;          // as "DmFlags" bit 8
+};
+DaaWriterOptions& DaaOptions();
 
 // Creates the document's DAA writer for the image of ctx.sectorCount sectors;
 // every output file (each volume of split output) comes from opener. False

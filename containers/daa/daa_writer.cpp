@@ -170,7 +170,7 @@ std::array<uint8_t, daa::kHeaderBytes> FinalHeader(const DaaContainer& c) {
         size |= uint32_t(c.variant) << 23;
         w.Le32(36, size);
         if (c.compressedTable) w.Le32(57, c.trailingStoredLength);
-        w.U8(61, uint8_t(c.typeBits));
+        w.U8(61, uint8_t(c.typeBits | (c.lengthBitsStored ? (c.lengthBits - 10) << 3 : 0)));
         if (c.sharedLzmaHeader && c.anyLzmaChunk) w.Put(62, c.lzmaHeader.data(), 6);
     }
     w.Le32(28, 1);
@@ -399,6 +399,11 @@ image::IContainerWriterFamily& DaaWriterFamily() {
     return family;
 }
 
+DaaWriterOptions& DaaOptions() {
+    static DaaWriterOptions options;
+    return options;
+}
+
 bool CreateDaaWriter(image::ImageContext& ctx, std::u16string_view path, DaaOutputOpener opener) {
     // The save gives way to the user's other work unless told to run at
     // normal priority (Status flag 0x20000).
@@ -416,15 +421,16 @@ bool CreateDaaWriter(image::ImageContext& ctx, std::u16string_view path, DaaOutp
     c.split = ctx.splitOutput != 0;
     c.endRecord = ctx.selfExtracting != 0;
     const uint32_t dm = foundation::ReadSettingDword(u"DmFlags", 0);
+    const DaaWriterOptions options = DaaOptions();
     if (c.compressionLevel == 0) {
         c.format = daa::kFormat100;
         c.chunkSize = 65536;
     } else {
         c.format = daa::kFormat110;
         c.chunkSize = c.compressionLevel == 1 ? 524288 : 4194304;
-        c.deflateOnly = (dm & kDmDeflateOnly) != 0;
+        c.deflateOnly = (dm & kDmDeflateOnly) != 0 || options.deflateOnly;
         c.variant = int32_t((dm >> 9) & 3);
-        c.tableMasked = (dm & kDmTableMask) != 0;
+        c.tableMasked = (dm & kDmTableMask) != 0 || options.tableMask;
         c.sharedLzmaHeader = image::WriterSwitchH.load();
         // Split output keeps the table behind the header: after the last
         // chunk it would lie in a volume the header cannot name.
@@ -432,9 +438,23 @@ bool CreateDaaWriter(image::ImageContext& ctx, std::u16string_view path, DaaOutp
         c.compressedTable = c.tableAtEnd && image::WriterSwitchC.load();
         // The additive mask changes the table's first byte in place, which
         // a table after the chunks never gets back to.
-        if ((dm & kDmAdditiveMask) && !c.tableAtEnd && !c.split) c.flags |= daa::kFlagAdditiveMask;
-        c.lengthBits = BitWidth(c.chunkSize - 1);
-        c.typeBits = c.deflateOnly ? 0 : 1;
+        if (((dm & kDmAdditiveMask) || options.additiveMask) && !c.tableAtEnd && !c.split)
+            c.flags |= daa::kFlagAdditiveMask;
+        const uint32_t needed = BitWidth(c.chunkSize - 1);
+        c.lengthBits = options.lengthBitsOverride != 0 ? options.lengthBitsOverride : needed;
+        // A stored chunk may be the chunk plus its CRC: L must hold it, and
+        // the header keeps L - 10 in five bits.
+        if (c.lengthBits < needed || c.lengthBits > 32) {
+            Refuse(u"The length bits cannot hold a chunk of this size.");
+            return false;
+        }
+        c.lengthBitsStored = options.lengthBitsOverride != 0;
+        c.typeBits = options.typeBitsOverride >= 0 ? uint32_t(options.typeBitsOverride) : c.deflateOnly ? 0 : 1;
+        // Without type bits every chunk reads as LZMA unless all are deflated.
+        if (c.typeBits > 7 || (c.typeBits == 0 && !c.deflateOnly)) {
+            Refuse(u"The type bits must be 1 to 7.");
+            return false;
+        }
         c.allType1 = c.deflateOnly;
     }
     c.sectorsPerChunk = uint32_t(c.chunkSize / 2048);

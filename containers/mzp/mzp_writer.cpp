@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -99,6 +100,18 @@ std::vector<uint8_t> VolumeSizesRecord(const MzpWriter& w) {
 
 bool Append(MzpContainer& c, const uint8_t* bytes, size_t n) { return c.writer->output.Append(bytes, n); }
 
+// The record that points back from the end of a file holding the stub at
+// the entry table and at the archive's base.
+std::array<uint8_t, kEndRecordBytes> EndRecord(const MzpContainer& c) {
+    std::array<uint8_t, kEndRecordBytes> end{};
+    foundation::WriteLE32(&end[0], record::kEnd);
+    foundation::WriteLE32(&end[4], uint32_t(kEndRecordBytes));
+    foundation::WriteLE32(&end[12], c.writer->entryTableOffset);
+    foundation::WriteLE32(&end[16], c.writer->entryTableLength);
+    foundation::WriteLE32(&end[20], uint32_t(c.base));
+    return end;
+}
+
 bool ReadStub(MzpWriter& w) {
     std::optional<std::vector<uint8_t>> stub = ReadSfxStub();
     if (!stub) return false;
@@ -146,13 +159,8 @@ bool BeginMzpWrite(MzpContainer& c) {
         area.insert(area.end(), w.commentChain.begin(), w.commentChain.end());
     }
     if (w.sfx) {
-        const size_t r = area.size();
-        area.resize(r + kEndRecordBytes, 0);
-        foundation::WriteLE32(&area[r], record::kEnd);
-        foundation::WriteLE32(&area[r + 4], uint32_t(kEndRecordBytes));
-        foundation::WriteLE32(&area[r + 12], w.entryTableOffset);
-        foundation::WriteLE32(&area[r + 16], w.entryTableLength);
-        foundation::WriteLE32(&area[r + 20], uint32_t(c.base));
+        const auto end = EndRecord(c);
+        area.insert(area.end(), end.begin(), end.end());
     }
     if (area.size() != c.header.headerLength) return false;
     w.outs()[0].size = at;
@@ -170,13 +178,9 @@ bool BeginMzpWrite(MzpContainer& c) {
 int FinishMzpWrite(MzpContainer& c) {
     MzpWriter& w = *c.writer;
     if (w.sfx) {
-        uint8_t end[kEndRecordBytes] = {};
-        foundation::WriteLE32(end, record::kEnd);
-        foundation::WriteLE32(end + 4, uint32_t(kEndRecordBytes));
-        foundation::WriteLE32(end + 12, w.entryTableOffset);
-        foundation::WriteLE32(end + 16, w.entryTableLength);
-        foundation::WriteLE32(end + 20, uint32_t(c.base));
-        if (!WriteVolumeAt(w.outs().back(), w.outs().back().size, end, sizeof end)) return -1;
+        // Split: volume 0 got its own when volume 1 was opened.
+        const auto end = EndRecord(c);
+        if (!WriteVolumeAt(w.outs().back(), w.outs().back().size, end.data(), end.size())) return -1;
     }
     uint64_t archiveSize = 0;
     for (const auto& out : w.outs()) archiveSize += out.size;
@@ -385,10 +389,6 @@ bool CreateMzpWriter(image::ImageContext& ctx, std::u16string_view firstPath, Vo
             Refuse(u"Unknown volume naming style.");
             return false;
         }
-        if (w.sfx) {
-            Refuse(u"A self-extracting archive cannot be split into volumes.");
-            return false;
-        }
         headerLength += kVolumeRecordBytes + 16 + 5 * uint64_t(w.maxVolumes);
     }
     if (ctx.archiveCommentPresent && !ctx.archiveComment.empty()) {
@@ -413,7 +413,13 @@ bool CreateMzpWriter(image::ImageContext& ctx, std::u16string_view firstPath, Vo
         Refuse(u"The image is too large for this chunk size.");
         return false;
     }
-    if (w.split && (w.volumeLimit <= headerLength + w.tableBytes || w.volumeLimit <= kLaterVolumeArea)) {
+    // Volume 0 of a self-extracting set holds the stub, its entry table and
+    // padding before the archive, and its end record after it.
+    const uint64_t stubArea =
+        w.sfx ? (w.stub.size() + BuildEntryTable(w.sfxSettings).size() + kSfxAlignment - 1) / kSfxAlignment *
+                        kSfxAlignment + kEndRecordBytes
+              : 0;
+    if (w.split && (w.volumeLimit <= stubArea + headerLength + w.tableBytes || w.volumeLimit <= kLaterVolumeArea)) {
         Refuse(u"The volume size is too small.");
         return false;
     }
@@ -428,6 +434,14 @@ bool CreateMzpWriter(image::ImageContext& ctx, std::u16string_view firstPath, Vo
     layout.limit = w.volumeLimit;
     layout.maxVolumes = w.maxVolumes;
     layout.laterAreaBytes = kLaterVolumeArea;
+    if (w.sfx) {
+        // The stub finds the archive from the end of its own file.
+        layout.firstTrailerBytes = kEndRecordBytes;
+        layout.firstTrailer = [&c] {
+            const auto end = EndRecord(c);
+            return std::vector<uint8_t>(end.begin(), end.end());
+        };
+    }
     layout.nameOf = [&c](uint32_t index) {
         return MzpVolumeNameAt(c.writer->outs()[0].path, c.namingStyle, index);
     };

@@ -297,15 +297,19 @@ bool LoadMetadataFile(ImageContext& ctx, const UdfState& state, int32_t physical
 
 void FreeUdfState(UdfState* state) { delete state; }
 
-bool Mount(ImageContext& ctx, int32_t sessionStart) {
+// What a mount reads: the recognition sequence alone (a probe), the volume's
+// descriptors and partition maps, or those and the directory tree.
+enum class MountDepth { Probe, Volume, Tree };
+
+bool Mount(ImageContext& ctx, int32_t sessionStart, MountDepth depth) {
     auto owned = std::unique_ptr<UdfState>(new (std::nothrow) UdfState);
     if (!owned) return false;
     UdfState& state = *owned;
     state.sessionStart = sessionStart;
     state.imageSectors = ImageSectorsOf(ctx);
     if (!HasRecognitionSequence(ctx, state, sessionStart)) return false;
-    if (!ctx.ownsTree) {
-        // A probe only: what the volume holds is read when a tree is wanted.
+    if (depth == MountDepth::Probe) {
+        // What the volume holds is read when a tree is wanted.
         return true;
     }
 
@@ -354,7 +358,7 @@ bool Mount(ImageContext& ctx, int32_t sessionStart) {
         if (!label.empty()) ctx.volumeTexts[image::volume_text::kVolumeLabel] = label;
     }
 
-    if (!state.treeBuilt) {
+    if (depth == MountDepth::Tree && !state.treeBuilt) {
         if (image::CreateRootFolder(&ctx) != 0) return false;
         state.treeBuilt = true;
         if (!ReadUdfTree(ctx, state)) {
@@ -372,7 +376,14 @@ bool MountUdf(ImageContext& ctx, int32_t sessionStart) {
     if (sessionStart < 0) return false;
     image::QuietReadScope quiet(ctx);
     ctx.udfState.Reset();
-    return Mount(ctx, sessionStart);
+    return Mount(ctx, sessionStart, ctx.ownsTree ? MountDepth::Tree : MountDepth::Probe);
+}
+
+bool MountUdfVolume(ImageContext& ctx, int32_t sessionStart) {
+    if (sessionStart < 0) return false;
+    image::QuietReadScope quiet(ctx);
+    ctx.udfState.Reset();
+    return Mount(ctx, sessionStart, MountDepth::Volume);
 }
 
 int64_t ReadUdfItemBytes(ImageContext& ctx, const image::ImageItem& item, uint64_t offset, uint8_t* buffer,

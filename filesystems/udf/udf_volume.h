@@ -14,6 +14,9 @@ namespace filesystems {
 // (for a document that owns its tree, the tree is read too). The caller sets
 // the document's UDF-present flag.
 bool MountUdf(image::ImageContext& ctx, int32_t sessionStart);
+// The volume's descriptors and partition maps only, never a tree, whether or
+// not the document owns one; true when the file set descriptor was found.
+bool MountUdfVolume(image::ImageContext& ctx, int32_t sessionStart);
 
 // Image sector of the item's 2048-byte block blockIndex; -1 past its end,
 // for a block that is not recorded, or for an item without an extent list.

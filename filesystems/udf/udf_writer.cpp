@@ -130,10 +130,20 @@ struct VolumeFacts {
     uint32_t partitionBlocks = 0;
 };
 
+void Record(ImageContext& ctx, uint32_t sector, uint16_t tagId, size_t bytes) {
+    ctx.udfWrittenDescriptors.push_back({sector, tagId, uint16_t(bytes)});
+}
+
 // The six descriptors of a volume descriptor sequence and its ten empty blocks.
-bool WriteSequence(BlockWriter& out, const UdfPlacement& plan, const VolumeFacts& v, uint32_t start) {
+bool WriteSequence(BlockWriter& out, ImageContext& ctx, const UdfPlacement& plan, const VolumeFacts& v,
+                   uint32_t start) {
     Block b{};
     uint32_t at = start;
+    // The descriptors of a sequence lie in its first six blocks.
+    const std::pair<uint16_t, size_t> kinds[] = {
+        {udf_tag::kPrimaryVolume, 512}, {udf_tag::kImplementationUse, 512}, {udf_tag::kPartition, 512},
+        {udf_tag::kLogicalVolume, 446}, {udf_tag::kUnallocatedSpace, 24},   {udf_tag::kTerminating, 512}};
+    for (size_t i = 0; i < std::size(kinds); ++i) Record(ctx, start + uint32_t(i), kinds[i].first, kinds[i].second);
     // Primary volume descriptor (ECMA-167 3/10.1).
     b.fill(0);
     foundation::WriteLE32(&b[16], 0);
@@ -207,7 +217,7 @@ bool WriteSequence(BlockWriter& out, const UdfPlacement& plan, const VolumeFacts
     return out.PadTo(start + kSequenceBlocks);
 }
 
-bool WriteIntegrity(BlockWriter& out, const UdfPlacement& plan, const VolumeFacts& v) {
+bool WriteIntegrity(BlockWriter& out, ImageContext& ctx, const UdfPlacement& plan, const VolumeFacts& v) {
     Block b{};
     PutTime(&b[16], v.created);
     foundation::WriteLE32(&b[28], 1);   // closed
@@ -226,11 +236,13 @@ bool WriteIntegrity(BlockWriter& out, const UdfPlacement& plan, const VolumeFact
     if (!out.Put(b.data(), 1)) return false;
     b.fill(0);
     StampUdfTag(b.data(), 512, udf_tag::kTerminating, plan.integritySequence + 1);
+    Record(ctx, plan.integritySequence + 1, udf_tag::kTerminating, 512);
     return out.Put(b.data(), 1);
 }
 
-bool WriteAnchor(BlockWriter& out, const UdfPlacement& plan, uint32_t sector) {
+bool WriteAnchor(BlockWriter& out, ImageContext& ctx, const UdfPlacement& plan, uint32_t sector) {
     Block b{};
+    Record(ctx, sector, udf_tag::kAnchor, 512);
     foundation::WriteLE32(&b[16], kSequenceBlocks * kUdfBlockBytes);
     foundation::WriteLE32(&b[20], plan.mainSequence);
     foundation::WriteLE32(&b[24], kSequenceBlocks * kUdfBlockBytes);
@@ -411,10 +423,11 @@ bool UdfWriter::WriteArea(ImageContext& ctx, const IsoLayout& layout, const UdfP
     v.partitionStart = plan.partitionStart;
     v.partitionBlocks = plan.closingAnchor - plan.partitionStart;
     BlockWriter out(write, sink, plan.areaSector);
-    if (!out.PadTo(plan.mainSequence) || !WriteSequence(out, plan, v, plan.mainSequence)) return false;
-    if (!out.PadTo(plan.reserveSequence) || !WriteSequence(out, plan, v, plan.reserveSequence)) return false;
-    if (!out.PadTo(plan.integritySequence) || !WriteIntegrity(out, plan, v)) return false;
-    if (!out.PadTo(plan.anchor) || !WriteAnchor(out, plan, plan.anchor)) return false;
+    ctx.udfWrittenDescriptors.clear();
+    if (!out.PadTo(plan.mainSequence) || !WriteSequence(out, ctx, plan, v, plan.mainSequence)) return false;
+    if (!out.PadTo(plan.reserveSequence) || !WriteSequence(out, ctx, plan, v, plan.reserveSequence)) return false;
+    if (!out.PadTo(plan.integritySequence) || !WriteIntegrity(out, ctx, plan, v)) return false;
+    if (!out.PadTo(plan.anchor) || !WriteAnchor(out, ctx, plan, plan.anchor)) return false;
 
     // File set descriptor (4/14.1) and its terminating descriptor.
     const auto relative = [&](uint32_t sector) { return sector - plan.partitionStart; };
@@ -435,6 +448,7 @@ bool UdfWriter::WriteArea(ImageContext& ctx, const IsoLayout& layout, const UdfP
     if (!out.Put(b.data(), 1)) return false;
     b.fill(0);
     StampUdfTag(b.data(), 512, udf_tag::kTerminating, plan.fileSetBlock + 1);
+    Record(ctx, plan.partitionStart + plan.fileSetBlock + 1, udf_tag::kTerminating, 512);
     if (!out.Put(b.data(), 1)) return false;
 
     std::unordered_map<const FolderLayout*, size_t> indexOf;
@@ -510,9 +524,23 @@ bool UdfWriter::WriteArea(ImageContext& ctx, const IsoLayout& layout, const UdfP
 }
 
 bool UdfWriter::WriteClosingAnchor(ImageContext& ctx, const UdfPlacement& plan, image::SectorWrite write, void* sink) {
-    (void)ctx;
     BlockWriter out(write, sink, plan.closingAnchor);
-    return WriteAnchor(out, plan, plan.closingAnchor);
+    return WriteAnchor(out, ctx, plan, plan.closingAnchor);
+}
+
+void UdfWriter::RetagDescriptor(const ImageContext& ctx, uint32_t block, uint8_t* buffer) {
+    UdfRetagDescriptor(ctx, block, buffer);
+}
+
+void UdfRetagDescriptor(const ImageContext& ctx, uint32_t block, uint8_t* buffer) {
+    const int64_t start = ctx.sessionStartLba;
+    for (const ImageContext::UdfWrittenDescriptor& d : ctx.udfWrittenDescriptors) {
+        if (int64_t(d.sector) - start != int64_t(block)) continue;
+        // The tag and its CRC cover only the descriptor; the rest of the
+        // block is zeros as written.
+        StampUdfTag(buffer, d.bytes, d.tagId, block);
+        return;
+    }
 }
 
 int64_t UdfWriter::BlockToSector(ImageContext& ctx, const ImageItem& item, uint64_t block) {

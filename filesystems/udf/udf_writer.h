@@ -19,7 +19,14 @@ public:
     bool WriteClosingAnchor(image::ImageContext& ctx, const image::UdfPlacement& plan, image::SectorWrite write,
                             void* sink) override;
     int64_t BlockToSector(image::ImageContext& ctx, const image::ImageItem& item, uint64_t block) override;
+    void RetagDescriptor(const image::ImageContext& ctx, uint32_t block, uint8_t* buffer) override;
 };
+
+// A volume descriptor the session written last put at its start + block,
+// now copied to disc sector `block` (the head of a rewritable disc): its tag
+// is made for that place (identifier, location, CRC, checksum). Blocks that
+// held no such descriptor are left alone.
+void UdfRetagDescriptor(const image::ImageContext& ctx, uint32_t block, uint8_t* buffer);
 
 // The largest extent one short allocation descriptor records: the largest
 // multiple of 2048 below 2^30.

@@ -563,6 +563,12 @@ int BuildImageLayout(ImageContext& ctx, ImageBuild& build, foundation::ProgressC
             return 0;
         }
     }
+    if (appending && build.udf.on) {
+        // A disc read from its head finds UDF by the anchor at 256: the
+        // descriptors up to it are the head's too.
+        build.descriptorAreaSectors = int32_t(build.udf.anchor + 1 - uint32_t(build.sessionStart));
+    }
+    ctx.descriptorAreaSectors = build.descriptorAreaSectors;
     if (appending && build.isoOn) next = ReserveSessionHead(build.sessionStart, next);
 
     if (build.isoOn) {

@@ -14,7 +14,9 @@
 #include "image/sectors/format_table.h"
 #include "image/build/image_build.h"
 #include "image/build/mixed_mode_tracks.h"
+#include "image/document/document.h"
 #include "image/document/image_context.h"
+#include "image/document/item_tree.h"
 #include "image/sheets/track_list.h"
 #include "image/vcd/video_cd.h"
 #include "platform/file.h"
@@ -54,6 +56,9 @@ bool RunBuildPasses(ImageContext& ctx, ImageBuild& build, foundation::ProgressCa
                     LayoutError& layoutError) {
     WriterArguments args;
     args.progress = progress;
+    // ISO 9660 records hold 32-bit sizes: a file of 4 GiB or more (one read
+    // from an image that spread it over several extents) is written by UDF alone.
+    ApplyLargeFileRule(&ctx);
     if (PrepareTreeForWrite(ctx, build.iso, progress, &layoutError) != 1) {
         if (layoutError == LayoutError::Cancelled) foundation::OperationStatus = foundation::kStatusCancelled;
         return false;
@@ -83,6 +88,7 @@ int SaveThroughWriter(ImageContext& ctx, std::u16string_view path, int32_t outpu
     ctx.outputFormat = outputFormat;
     ImageBuild build;
     LayoutError layoutError = LayoutError::None;
+    ApplyLargeFileRule(&ctx);
     if (PrepareTreeForWrite(ctx, build.iso, progress, &layoutError) != 1) {
         if (layoutError == LayoutError::Cancelled) foundation::OperationStatus = foundation::kStatusCancelled;
         return failed(LayoutErrorText(layoutError));
@@ -187,13 +193,18 @@ int ComposeImage(ImageContext& ctx, foundation::ProgressCallbacks* progress) {
     foundation::ResetOperationStatus();
     foundation::SetLastErrorText(std::nullopt);
     ctx.composedRead = 0;
-    if (!NewComposedImage(ctx)) {
-        foundation::OperationStatus = foundation::kStatusOutOfMemory;
-        return -1;
-    }
     const int32_t previousFormat = ctx.outputFormat;
     ctx.outputFormat = format_code::kIso;
     ctx.composeOutput = 1;
+    // The map starts where the session will: an appended session's sectors
+    // are read by their disc addresses.
+    SetSessionStartLba(&ctx);
+    if (!NewComposedImage(ctx)) {
+        ctx.composeOutput = 0;
+        ctx.outputFormat = previousFormat;
+        foundation::OperationStatus = foundation::kStatusOutOfMemory;
+        return -1;
+    }
     ImageBuild build;
     LayoutError layoutError = LayoutError::None;
     const bool ok = RunBuildPasses(ctx, build, progress, layoutError);

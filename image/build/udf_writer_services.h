@@ -58,6 +58,10 @@ public:
     // Image sector of the item's 2048-byte block: -1 when the block is not
     // recorded (it reads as zeros) or there is no UDF reader.
     virtual int64_t BlockToSector(ImageContext& ctx, const ImageItem& item, uint64_t block) = 0;
+    // `buffer` holds the copy, at disc sector `block`, of the sector that the
+    // appended session wrote at its start + block: a volume descriptor there
+    // gets a tag for its new place. Any other sector is left as it is.
+    virtual void RetagDescriptor(const ImageContext& ctx, uint32_t block, uint8_t* buffer) = 0;
 };
 
 namespace detail {
@@ -74,6 +78,7 @@ public:
     }
     bool WriteClosingAnchor(ImageContext&, const UdfPlacement&, SectorWrite, void*) override { return false; }
     int64_t BlockToSector(ImageContext&, const ImageItem&, uint64_t) override { return -1; }
+    void RetagDescriptor(const ImageContext&, uint32_t, uint8_t*) override {}
 };
 }  // namespace detail
 

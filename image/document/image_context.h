@@ -179,6 +179,17 @@ struct ImageContext {
     std::u16string discHeadSourcePath;
     std::vector<uint8_t> discHeadBuffer;
     int32_t discHeadCount = 0;
+    // Sectors from the session start to the end of the new session's
+    // descriptors (set by the layout of an appended session).
+    int32_t descriptorAreaSectors = 0;
+    // The UDF volume descriptors the session being built was given (absolute
+    // sectors), so that their copies at the head of a disc can be retagged.
+    struct UdfWrittenDescriptor {
+        uint32_t sector = 0;
+        uint16_t tagId = 0;
+        uint16_t bytes = 0;   // descriptor length, tag included
+    };
+    std::vector<UdfWrittenDescriptor> udfWrittenDescriptors;
     StateSlot<HfsPlusVolume> hfsPlusVolume;
     StateSlot<HfsVolume> hfsVolume;
     bool hybridMacDisc = false;

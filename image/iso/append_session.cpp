@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/language.h"
+#include "image/build/udf_writer_services.h"
 #include "image/document/image_context.h"
 #include "foundation/optical_services.h"
 
@@ -96,8 +97,14 @@ int CaptureSessionHead(ImageContext& ctx, int32_t descriptorAreaSectors, const u
 int WriteDiscHeadMirror(ImageContext& ctx, HeadTarget target, platform::FileHandle output, int32_t sectorsPerWrite,
                         int32_t descriptorAreaSectors) {
     if (!MirrorLoaded(ctx)) return 1;
-    const uint8_t* fresh = ctx.discHeadBuffer.data();
+    uint8_t* fresh = ctx.discHeadBuffer.data();
     const uint8_t* current = fresh + kHalfBytes;
+    // UDF descriptors name their own sector: the copies moved from the
+    // session's start to the disc's are retagged for where they now lie.
+    // Only the captured area holds copies; past it lies the disc's own data.
+    const int32_t copied = std::clamp(descriptorAreaSectors, 0, kSessionHeadSectors);
+    for (int32_t block = 0; block < copied; ++block)
+        UdfWriterServices().RetagDescriptor(ctx, uint32_t(block), fresh + size_t(block) * kSectorBytes);
     if (target == HeadTarget::ImageFile) {
         int32_t sectors = ctx.preloadedHead.empty() ? descriptorAreaSectors : kSessionHeadSectors;
         sectors = std::clamp(sectors, 0, kSessionHeadSectors);

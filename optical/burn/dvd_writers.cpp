@@ -106,11 +106,16 @@ int FormatBdRe(platform::FileHandle h, uint32_t size) {
     return 1;
 }
 
-// Copies what the new session writes over its first sectors until its volume
-// descriptor set terminator, and hands that area to the disc head mirror.
+// Copies what the new session writes over its first sectors until the end of
+// its descriptors (as the layout gave it; else its ISO 9660 volume descriptor
+// set terminator), and hands that area to the disc head mirror.
 class HeadCapture {
 public:
-    HeadCapture(image::ImageContext& ctx, int64_t start) : ctx_(ctx), start_(start) {
+    HeadCapture(image::ImageContext& ctx, int64_t start)
+        : ctx_(ctx), start_(start),
+          known_(ctx.descriptorAreaSectors > 0 && ctx.descriptorAreaSectors <= image::kSessionHeadSectors
+                     ? ctx.descriptorAreaSectors
+                     : 0) {
         head_.resize(size_t(image::kSessionHeadSectors) * 2048);
     }
     void Add(const uint8_t* data, int64_t lba, uint32_t count) {
@@ -119,7 +124,11 @@ public:
             if (index < 0 || index >= image::kSessionHeadSectors) continue;
             const uint8_t* sector = data + size_t(i) * 2048;
             std::memcpy(head_.data() + size_t(index) * 2048, sector, 2048);
-            if (index >= 16 && sector[0] == 0xFF && std::memcmp(sector + 1, "CD001", 5) == 0) area_ = int32_t(index + 1);
+            if (known_ > 0) {
+                if (index + 1 == known_) area_ = known_;
+            } else if (index >= 16 && sector[0] == 0xFF && std::memcmp(sector + 1, "CD001", 5) == 0) {
+                area_ = int32_t(index + 1);
+            }
         }
         if (area_ > 0 && !captured_) captured_ = image::CaptureSessionHead(ctx_, area_, head_.data(), start_, area_) != 0;
     }
@@ -128,6 +137,7 @@ public:
 private:
     image::ImageContext& ctx_;
     int64_t start_;
+    int32_t known_;
     std::vector<uint8_t> head_;
     int32_t area_ = 0;
     bool captured_ = false;

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "foundation/byte_cursor.h"
+#include "filesystems/udf/udf_session.h"
 #include "foundation/operation_status.h"
+#include "image/document/document.h"
 #include "image/sheets/track_list.h"
 #include "optical/drive/disc_queries.h"
 #include "optical/drive/sector_read_state.h"
@@ -397,17 +399,50 @@ bool ReadDiscLayoutByLetter(char16_t letter, image::TrackList& trackList) {
     return ok;
 }
 
+namespace {
+
+// Anchor at 256, file set descriptor and its terminator after it.
+constexpr uint64_t kUdfSmallestArea = 260;
+constexpr uint32_t kBlankHeadSectors = 26;
+
+bool AllZeroHead(platform::FileHandle h) {
+    std::vector<uint8_t> head(size_t(kBlankHeadSectors) * 2048);
+    uint32_t len = uint32_t(head.size());
+    uint32_t got = 0;
+    if (!ScsiRead10(h, 0, kBlankHeadSectors, head.data(), len, got) || got != len) return false;
+    return std::all_of(head.begin(), head.end(), [](uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
 bool GetDataLengthFromVolume(platform::FileHandle h, uint8_t code, image::TrackList& trackList) {
     std::vector<uint8_t> sector(2048);
     uint32_t len = 2048;
     uint32_t got = 0;
     if (!ScsiRead10(h, 16, 1, sector.data(), len, got) || got != 2048) return false;
-    if (sector[0] != 1 || std::memcmp(sector.data() + 1, "CD001", 5) != 0) return false;
-    uint64_t blocks = foundation::ByteCursor(sector.data(), sector.size()).Le32(80);
-    uint64_t unit = (code >= 32 && code <= 47) ? 32 : 16;
-    // In 64 bits: 0xFFFFFFF9 rounded up must not wrap to 0.
-    uint64_t size = (blocks + unit - 1) / unit * unit;
-    if (size < 18) return false;
+    const uint64_t unit = (code >= 32 && code <= 47) ? 32 : 16;
+    uint64_t size = 0;
+    if (sector[0] == 1 && std::memcmp(sector.data() + 1, "CD001", 5) == 0) {
+        const uint64_t blocks = foundation::ByteCursor(sector.data(), sector.size()).Le32(80);
+        // In 64 bits: 0xFFFFFFF9 rounded up must not wrap to 0.
+        size = (blocks + unit - 1) / unit * unit;
+        if (size < 18) return false;
+    } else {
+        // A disc with UDF alone ends where the partition of its file set ends.
+        image::ImageContext* session = filesystems::OpenUdfSession(nullptr, h, &trackList, 0);
+        const int64_t end = session ? filesystems::UdfRecordedAreaEnd(*session) : -1;
+        image::FreeImageDocument(session);
+        if (end > 0) size = (uint64_t(end) + unit - 1) / unit * unit;
+        if (size < kUdfSmallestArea) {
+            if (AllZeroHead(h)) {
+                // Nothing was ever written: an empty layout, which a burn takes as blank.
+                for (image::TrackEntry& t : trackList.tracks) t = image::TrackEntry{};
+                trackList.trackCount = 0;
+                trackList.sessionCount = 0;
+            }
+            return false;
+        }
+    }
     if (trackList.trackCount == 0 || size < static_cast<uint64_t>(trackList.tracks[0].length) ||
         trackList.trackCount == 1) {
         if (trackList.trackCount == 1 && size >= static_cast<uint64_t>(trackList.tracks[0].length)) return true;

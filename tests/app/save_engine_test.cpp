@@ -13,10 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/open_document.h"
+#include "app/other_openers.h"
 #include "app/save_output.h"
 #include "foundation/operation_status.h"
 #include "image/document/document.h"
@@ -333,6 +335,46 @@ TEST_F(SaveEngineTest, UnworkableVolumeSizesAreRefused) {
     EXPECT_EQ(app::PrepareSaveTarget(*doc, U(dir_ / "v"), -1, mzp), image::format_code::kMzp);
     EXPECT_EQ(platform::Utf16ToUtf8(mzp.firstVolume), dir_ / "v.part01.mzp");
     EXPECT_EQ(Listing(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A file of more than 4 GiB in several ISO 9660 extents (xorriso -iso-level 3)
+// is saved again: ISO 9660 records hold 32-bit sizes, so the image becomes
+// UDF only, and 7z and udfinfo read the whole file back. It writes two 4.3 GB
+// images, so it runs only when QV_SLOW_TESTS is set.
+TEST_F(SaveEngineTest, FileOver4GiBIsSavedAsUdf) {
+    if (!std::getenv("QV_SLOW_TESTS")) GTEST_SKIP() << "set QV_SLOW_TESTS=1 to write two 4.3 GB images";
+    app::InstallReaders();   // the UDF writer
+    struct Uninstall {
+        ~Uninstall() { app::UninstallReaders(); }
+    } uninstall;
+    const std::string cd = "cd " + ShellQuote(dir_.path()) + " && ";
+    RunOk(cd + "mkdir d && truncate -s 4300M d/big.bin && printf head | dd of=d/big.bin conv=notrunc status=none"
+               " && printf tail | dd of=d/big.bin bs=1 seek=4508876000 conv=notrunc status=none"
+               " && xorriso -as mkisofs -iso-level 3 -J -o big.iso d >/dev/null 2>&1");
+    {
+        auto doc = Open(dir_ / "big.iso");
+        ASSERT_TRUE(doc);
+        doc->modified = 2;
+        ASSERT_EQ(app::SaveDocument(*doc, U(dir_ / "out.iso"), -1, nullptr), 0)
+            << foundation::OperationStatus.load() << platform::Utf16ToUtf8(foundation::GetLastErrorTextOverride());
+    }
+    RunOk(cd + "rm big.iso");
+    const std::string info = RunOk("udfinfo " + ShellQuote(dir_ / "out.iso") + " 2>&1");
+    EXPECT_NE(info.find("numfiles=1"), std::string::npos) << info;
+    const std::string listed = RunOk("7z l " + ShellQuote(dir_ / "out.iso"));
+    EXPECT_NE(listed.find("4508876800"), std::string::npos) << listed;
+    RunOk(cd + "7z x -so out.iso big.bin | cmp - d/big.bin");
+    auto back = Open(dir_ / "out.iso");
+    ASSERT_TRUE(back);
+    ASSERT_TRUE(back->rootFolder && back->rootFolder->firstItem);
+    const image::ImageItem* item = back->rootFolder->firstItem;
+    while (item && item->name != u"big.bin") item = item->next;
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->size, 4300LL * 1024 * 1024);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The console's "-method" and "-OO L" choose the level of the DAA it writes:
 // level 0 is format 0x100 in 64 KiB chunks, levels 1 and 2 format 0x110 in
-// 512 KiB and 4 MiB chunks. Each image is joined by the independent reader of
-// the fixtures and the ISO inside is read by 7z.
+// 512 KiB and 4 MiB chunks; the "-OO" letters A and B set the widths of the
+// chunk table's fields, M, N and Z the additive mask, the table mask and
+// deflate-only chunks. Each image is joined by the independent reader of the
+// fixtures and the ISO inside is read by 7z.
 
 #include <gtest/gtest.h>
 
@@ -29,12 +31,20 @@ TEST(DaaConsoleLevels, MethodAndLevelLetterSetTheLevel) {
         const char* switches;
         uint8_t level;
         uint32_t format;
+        int widths = -1;          // header byte 61: type bits | (length bits - 10) << 3; -1 not checked
+        uint32_t flags = 0;       // bits that must be set at offset 36
+        uint32_t offsetBits = 0;  // bits that must be set at offset 24
     } rows[] = {
         {"plain", "", 0, 0x100},
         {"normal", "-method normal", 0, 0x100},
-        {"better", "-method better", 1, 0x110},
+        {"better", "-method better", 1, 0x110, 1},
         {"best", "-method BEST", 2, 0x110},
         {"letter", "-OO L 2", 1, 0x110},
+        {"length bits", "-method better -OO A 24", 1, 0x110, 1 | (24 - 10) << 3},
+        {"type bits", "-method better -OO B 3", 1, 0x110, 3},
+        {"additive mask", "-method better -OO M", 1, 0x110, 1, 0x8000000},
+        {"table mask", "-method better -OO N", 1, 0x110, 1, 0x20000},
+        {"deflate only", "-method best -OO Z", 2, 0x110, 0, 0, 1u << 28},
     };
     for (const Row& row : rows) {
         const std::string out = std::string(row.name) + ".daa";
@@ -44,6 +54,11 @@ TEST(DaaConsoleLevels, MethodAndLevelLetterSetTheLevel) {
         ASSERT_GE(bytes.size(), 72u) << row.name;
         EXPECT_EQ(bytes[56], row.level) << row.name;
         EXPECT_EQ(foundation::ReadLE32(bytes.data() + 20), row.format) << row.name;
+        if (row.widths >= 0) {
+            EXPECT_EQ(bytes[61], row.widths) << row.name;
+        }
+        EXPECT_EQ(foundation::ReadLE32(bytes.data() + 36) & row.flags, row.flags) << row.name;
+        EXPECT_EQ(foundation::ReadLE32(bytes.data() + 24) & row.offsetBits, row.offsetBits) << row.name;
         RunOk("cd " + ShellQuote(dir.path()) + " && rm -rf o c.iso && python3 " + chunktest::FixtureScript() +
               " daacheck " + out + " c.iso && 7z x -oo c.iso > /dev/null && cmp o/r.bin tree/r.bin && "
               "cmp o/s.txt tree/s.txt");

@@ -48,7 +48,7 @@ def read_volumes(path):
         stem, ext = path[:-4], path[-4:]
         digits = stem[-width:]
         stem = stem[:-width]
-        parts = [data]
+        parts = [archive]   # volume 0 less the end record of a self-extracting set
         for n in range(1, count):
             name = stem + str(n + 1).zfill(width) + ('.mzp' if ext.lower() == '.exe' else ext)
             v = open(name, 'rb').read()

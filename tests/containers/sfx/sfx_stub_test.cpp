@@ -36,32 +36,52 @@ TEST(SfxStub, ExtractsItsArchive) {
     RunOk("cd " + ShellQuote(dir.path()) +
           " && mkdir -p src/sub && seq 1 20000 > src/t.txt && head -c 300000 /dev/urandom > src/sub/r && : > src/e");
     app::InstallReaders();
-    for (const char* password : {"", "pw"}) {
-        SCOPED_TRACE(password);
-        RunOk("rm -rf " + ShellQuote(dir / "out") + " " + ShellQuote(dir / "s.exe"));
+    struct stat stubStat {};
+    ASSERT_EQ(::stat(stub.c_str(), &stubStat), 0);
+    struct Row {
+        const char* password;
+        int64_t volumeBytes;   // after the stub's share of volume 0; 0 for one file
+        std::string files;     // what the save leaves beside the source
+    } rows[] = {
+        {"", 0, "s.exe\n"},
+        {"pw", 0, "s.exe\n"},
+        // The first volume is the program; the later ones are plain volumes
+        // (each as large as the first, which holds the stub).
+        {"", 100000, "s.part01.exe\ns.part02.mzp\n"},
+        {"pw", 100000, "s.part01.exe\ns.part02.mzp\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.password) + (row.volumeBytes ? " in volumes" : ""));
+        RunOk("rm -rf " + ShellQuote(dir / "out") + " " + ShellQuote(dir / "peer") + " && rm -f " +
+              ShellQuote(dir.path()) + "/s.*");
         image::DocumentPtr doc(image::NewMzpDocument());
         ASSERT_EQ(image::AddDiskFolderContents(doc.get(), doc->rootFolder, U(dir / "src"), nullptr), 1);
         doc->selfExtracting = 1;
-        if (*password) {
+        if (*row.password) {
             doc->passwordEnabled = 1;
-            std::strcpy(doc->outputPassword.data(), password);
+            std::strcpy(doc->outputPassword.data(), row.password);
+        }
+        if (row.volumeBytes) {
+            doc->splitOutput = 1;
+            doc->volumeSize = int64_t(stubStat.st_size) + row.volumeBytes;
         }
         ASSERT_EQ(app::SaveDocument(*doc, U(dir / "s.mzp"), -1, nullptr), 0);
+        EXPECT_EQ(RunOk("cd " + ShellQuote(dir.path()) + " && ls -d s.*"), row.files);
+        const std::string program = dir / row.files.substr(0, row.files.find('\n'));
         struct stat st {};
-        ASSERT_EQ(::stat((dir / "s.exe").c_str(), &st), 0) << "the name takes the program extension";
+        ASSERT_EQ(::stat(program.c_str(), &st), 0) << "the name takes the program extension";
         EXPECT_NE(st.st_mode & S_IXUSR, 0u);
-        const std::string args = *password ? std::string(" --password ") + password : "";
-        RunOk("cd / && " + ShellQuote(dir / "s.exe") + " " + ShellQuote(dir / "out") + args);
+        const std::string args = *row.password ? std::string(" --password ") + row.password : "";
+        RunOk("cd / && " + ShellQuote(program) + " " + ShellQuote(dir / "out") + args);
         EXPECT_EQ(RunOk("diff -r " + ShellQuote(dir / "out") + " " + ShellQuote(dir / "src") + " && echo same"),
                   "same\n");
-        RunOk("rm -rf " + ShellQuote(dir / "peer") + " && python3 " +
-              ShellQuote(std::string(QV_TEST_SOURCE_DIR) + "/tests/containers/mzp/mzp_oracle.py") + " " +
-              ShellQuote(dir / "s.exe") + " " + ShellQuote(dir / "peer") + " " + ShellQuote(password));
+        RunOk("python3 " + ShellQuote(std::string(QV_TEST_SOURCE_DIR) + "/tests/containers/mzp/mzp_oracle.py") + " " +
+              ShellQuote(program) + " " + ShellQuote(dir / "peer") + " " + ShellQuote(row.password));
         EXPECT_EQ(RunOk("diff -r " + ShellQuote(dir / "peer") + " " + ShellQuote(dir / "src") + " && echo same"),
                   "same\n");
     }
-    // Without its password the stub extracts nothing and says so.
-    EXPECT_NE(qvtest::Run(ShellQuote(dir / "s.exe") + " " + ShellQuote(dir / "none")).exitCode, 0);
+    // Without its password the stub (of the last row's volumes) extracts nothing and says so.
+    EXPECT_NE(qvtest::Run(ShellQuote(dir / "s.part01.exe") + " " + ShellQuote(dir / "none")).exitCode, 0);
     app::UninstallReaders();
 }
 

@@ -7,7 +7,15 @@
 
 #include <functional>
 
+#include "filesystems/filesystem_readers.h"
+#include "foundation/operation_status.h"
+#include "image/build/add_disk_files.h"
+#include "image/build/image_save.h"
+#include "image/document/document.h"
 #include "image/iso/append_session.h"
+#include "image/sheets/track_list.h"
+#include "burn_drive_support.h"
+#include "optical/drive/disc_document_opener.h"
 #include "optical/burn/burn_buffer.h"
 #include "optical/burn/burn_job.h"
 #include "optical/burn/burn_writers.h"
@@ -270,6 +278,74 @@ TEST(DvdWriters, AppendedDvdPlusRwSessionIsMirroredToTheDiscHead) {
     std::string listed = qvtest::RunOk("isoinfo -R -f -i " + Q(dir / "disc.iso"));
     EXPECT_NE(listed.find("one.bin"), std::string::npos) << listed;
     EXPECT_NE(listed.find("second.txt"), std::string::npos) << listed;
+}
+
+// A DVD+RW holding a UDF bridge disc made by genisoimage gets a second
+// session of ours: the new session's ISO 9660 and UDF descriptors are copied to
+// the head of the disc with their UDF tags made for their new sectors, so
+// udfinfo and 7z's UDF reader find the files of both sessions.
+TEST(DvdWriters, AppendedUdfSessionOnDvdPlusRwIsReadByUdfTools) {
+    burntest::BurnDrive drive;
+    qvtest::TempDir& dir = drive.dir;
+    qvtest::RunOk("mkdir -p " + Q(dir / "one.src") + " && head -c 70000 /dev/urandom > " +
+                  Q(dir / "one.src/first.bin") + " && echo second session > " + Q(dir / "second.txt"));
+    qvtest::RunOk("genisoimage -quiet -udf -R -J -V ONE -o " + Q(dir / "one.iso") + " " + Q(dir / "one.src") + " 2>&1");
+    ASSERT_TRUE(drive.Load("profile 0x001A\ndisc status=0 last=0\nformat type=0x26 blocks=2295104\n" + Write(dir)))
+        << drive.soft.lastError;
+    auto burn = [&](image::ImageContext& source, int32_t start, int32_t end) {
+        BurnJob job;
+        job.source = &source;
+        job.endSector = end;
+        job.sessionStart = start;
+        job.appendSession = start > 0;
+        job.mediaType = 22;
+        job.overwritableMedia = true;
+        ReadAheadBufferPtr buffer(optical::CreateBurnBuffer(job, 2048));
+        return buffer && optical::WriteDvdImage(drive.soft.Handle(), buffer.get(), 22, job) &&
+               job.headMirrorWritten == (start > 0);
+    };
+    {
+        auto first = burntest::OpenIso(dir / "one.iso");
+        ASSERT_TRUE(burn(*first, 0, first->endSector));
+    }
+
+    filesystems::InstallFilesystemReaders();
+    struct Uninstall {
+        ~Uninstall() { filesystems::UninstallFilesystemReaders(); }
+    } uninstall;
+    // The disc opened from the drive, as the user opens it to add a file.
+    optical::DiscDocumentOpener opener;
+    image::ImageContext* opened = nullptr;
+    int code = 0;
+    ASSERT_TRUE(opener.OpenDisc(platform::Utf8ToUtf16(dir / "device"), true, &opened, &code));
+    image::DocumentPtr doc(opened);
+    ASSERT_TRUE(doc) << code;
+    ASSERT_TRUE(doc->trackList && doc->trackList->trackCount == 1);
+    const int32_t used = doc->trackList->tracks[0].length;   // where the file system ends, in whole ECC blocks
+    ASSERT_TRUE(image::AddDiskItem(doc.get(), doc->rootFolder, platform::Utf8ToUtf16(dir / "second.txt"), u"second.txt"));
+    doc->udfFlag = true;
+    doc->chosenSession = 1;
+    doc->nextWritableSector = used;
+    doc->discHeadSourcePath = doc->imagePath;
+    ASSERT_EQ(image::ComposeImage(*doc, nullptr), 1) << foundation::OperationStatus;
+    ASSERT_EQ(doc->sessionStartLba, used);
+    EXPECT_EQ(doc->descriptorAreaSectors, 257) << "the UDF anchor at 256 belongs to the head";
+    ASSERT_EQ(image::LoadDiscHeadMirror(*doc, image::HeadTarget::Drive, drive.soft.Handle()), 1);
+    ASSERT_TRUE(burn(*doc, used, doc->sectorCount));
+
+    const std::string disc = dir / "disc.iso";
+    const std::string info = qvtest::RunOk("udfinfo " + Q(disc) + " 2>&1");
+    EXPECT_NE(info.find("numfiles=2"), std::string::npos) << info;
+    const std::string listed = qvtest::RunOk("7z l -tudf " + Q(disc));
+    EXPECT_NE(listed.find("first.bin"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("second.txt"), std::string::npos) << listed;
+    qvtest::RunOk("7z x -tudf -y -o" + Q(dir / "out") + " " + Q(disc) + " >/dev/null && cmp " +
+                  Q(dir / "out/first.bin") + " " + Q(dir / "one.src/first.bin") + " && cmp " +
+                  Q(dir / "out/second.txt") + " " + Q(dir / "second.txt"));
+    // The ISO 9660 side at the head describes the same tree.
+    const std::string iso = qvtest::RunOk("isoinfo -f -i " + Q(disc));
+    EXPECT_NE(iso.find("/FIRST.BIN"), std::string::npos) << iso;
+    EXPECT_NE(iso.find("/SECOND.TXT"), std::string::npos) << iso;
 }
 
 }  // namespace

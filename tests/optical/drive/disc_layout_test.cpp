@@ -11,7 +11,9 @@
 
 #include "image/sectors/raw_sectors.h"
 #include "image/sheets/track_list.h"
+#include "foundation/optical_services.h"
 #include "optical/drive/disc_queries.h"
+#include "optical/drive/drive_services.h"
 #include "optical/drive/sector_read_state.h"
 #include "optical/drive/sector_reader.h"
 #include "optical/scsi/scsi_command.h"
@@ -340,6 +342,38 @@ TEST_F(DiscLayoutTest, VolumeSizeRoundsInSixtyFourBits) {
     image::TrackList layout;
     ASSERT_TRUE(optical::ReadDiscLayout(plus.Handle(), layout, u'E'));
     EXPECT_EQ(layout.tracks[0].length, static_cast<int32_t>((volume + 15) / 16 * 16));
+}
+
+// A rewritable disc with UDF and no ISO 9660 ends where the partition of its
+// file set ends (udfinfo's partition space), in whole ECC blocks; a disc whose
+// first sectors were never written has no track at all.
+TEST_F(DiscLayoutTest, UdfOnlyDvdPlusRwEndsWithItsPartition) {
+    optical::DriveServices services;   // the file system is read through the drive's sector reader
+    foundation::ScopedServices<foundation::SetOpticalServices> installed{&services};
+    const std::string udf = *dir_ / "udf.img";
+    const std::string zero = *dir_ / "zero.img";
+    qvtest::RunOk("truncate -s " + std::to_string(3000 * 2048) + " " + udf + " " + zero + " && mkudffs --media-type=hd -b 2048 " +
+                  udf + " >/dev/null");
+    std::smatch m;
+    const std::string info = qvtest::RunOk("udfinfo " + udf);
+    ASSERT_TRUE(std::regex_search(info, m, std::regex(R"(start=(\d+), blocks=(\d+), type=PSPACE)"))) << info;
+    const int32_t end = std::stoi(m[1]) + std::stoi(m[2]);
+    struct Row {
+        std::string file;
+        int32_t tracks;
+        int32_t length;
+    } rows[] = {{udf, 1, (end + 15) / 16 * 16}, {zero, 0, 0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.file);
+        softdrive::ScopedSoftDrive plus;
+        ASSERT_TRUE(plus.Load("profile 0x001A\ntrack mode=1 length=100000 file=" + r.file));
+        image::TrackList layout;
+        ASSERT_TRUE(optical::ReadDiscLayout(plus.Handle(), layout, u'E'));
+        ASSERT_EQ(layout.trackCount, r.tracks);
+        if (r.tracks > 0) {
+            EXPECT_EQ(layout.tracks[0].length, r.length);
+        }
+    }
 }
 
 }  // namespace
