@@ -170,15 +170,20 @@ int64_t DeleteItems(const std::vector<image::ImageItem*>& items) {
     // A folder's items are a singly linked list: removed in list order, each
     // is found near the head, so a large selection goes in linear time.
     std::unordered_map<const image::ImageItem*, size_t> position;
+    position.reserve(going.size());
     std::unordered_set<const image::ImageFolder*> walked;
     for (const image::ImageItem* item : going) {
         if (!walked.insert(item->parent).second || !item->parent) continue;
         size_t n = 0;
         for (const image::ImageItem* it = item->parent->firstItem; it; it = it->next) position[it] = n++;
     }
-    std::stable_sort(going.begin(), going.end(), [&](const image::ImageItem* a, const image::ImageItem* b) {
-        return position[a] < position[b];
-    });
+    // Each position looked up once, not once per comparison.
+    std::vector<std::pair<size_t, image::ImageItem*>> order;
+    order.reserve(going.size());
+    for (image::ImageItem* item : going) order.emplace_back(position[item], item);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < order.size(); ++i) going[i] = order[i].second;
     image::BeginViewUpdate();
     int64_t removed = 0;
     for (image::ImageItem* item : going) {

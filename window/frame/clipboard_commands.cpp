@@ -35,11 +35,26 @@ constexpr qsizetype kMaxPastedPaths = 1000000;
 class ClipboardTransfer final : public ItemTransferData {
 public:
     // cut: the items move when pasted (file managers are told "cut" too).
+    // Every entry's item carries its 1-based entry number, so that an item
+    // moved or deleted while the transfer waits lets go of its entry first.
     ClipboardTransfer(Kind kind, image::ImageContext* ctx, image::ImageFolder* source,
                       std::vector<image::ImageItem*> items, bool cut)
-        : ItemTransferData(kind, ctx, source, std::move(items)), cut_(cut) {}
+        : ItemTransferData(kind, ctx, source, std::move(items)) {
+        SetCut(cut);
+        int32_t slot = 0;
+        for (image::ImageItem* item : Entries()) Mark(item, ++slot);
+    }
+    // Qt frees the transfer when the clipboard changes hands: the items it
+    // still holds are alive (a freed item lets go of its entry before).
+    ~ClipboardTransfer() override {
+        for (image::ImageItem* item : Entries()) Mark(item, 0);
+    }
 
-    bool Cut() const { return cut_; }
+    static void Mark(image::ImageItem* item, int32_t slot) {
+        if (!item) return;
+        item->cutSlot = slot;
+        if (item->ownFolder) item->ownFolder->cutSlot = slot;
+    }
 
     QStringList formats() const override {
         QStringList list = ItemTransferData::formats();
@@ -61,17 +76,29 @@ protected:
             lines << (plain ? QUrl::fromEncoded(trimmed).toLocalFile() : QString::fromLatin1(trimmed));
         }
         if (lines.isEmpty()) return {};
-        if (gnome) return ((cut_ ? QStringLiteral("cut\n") : QStringLiteral("copy\n")) + lines.join(u'\n')).toUtf8();
+        if (gnome) return ((Cut() ? QStringLiteral("cut\n") : QStringLiteral("copy\n")) + lines.join(u'\n')).toUtf8();
         return lines.join(u'\n');
     }
-
-private:
-    bool cut_ = false;
 };
+
+// The transfer this program put on the clipboard; Qt frees it when the
+// clipboard changes hands, which clears the pointer.
+QPointer<ClipboardTransfer> g_clipboardTransfer;
 
 constexpr uint32_t kStrSameFolder = 1090;
 FramePanes* PanesOf(CMainFrame* frame) {
     return frame ? frame->findChild<FramePanes*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+// The views draw cut items dimmed: they are drawn again whenever the
+// clipboard changes (a paste, a new copy, another program taking it).
+void RedrawViews(CMainFrame* frame) {
+    FramePanes* panes = PanesOf(frame);
+    if (!panes) return;
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(panes->DetailsView()),
+                                    static_cast<QAbstractItemView*>(panes->IconView()),
+                                    static_cast<QAbstractItemView*>(panes->TreeView())})
+        view->viewport()->update();
 }
 
 bool CanCopy(CMainFrame* frame) {
@@ -103,11 +130,13 @@ void CopyOrCut(CMainFrame* frame, bool cut) {
     for (image::ImageItem* item : panes->SelectedItems())
         if (!image::IsDotOrDotDot(item)) items.push_back(item);
     if (items.empty()) return;
-    // Qt owns what the clipboard holds and frees the previous one.
-    QGuiApplication::clipboard()->setMimeData(new ClipboardTransfer(ItemTransferData::Kind::ListSelection,
-                                                                    image::g_CurrentDocument, image::g_CurrentFolder,
-                                                                    std::move(items), cut),
-                                              QClipboard::Clipboard);
+    // Qt owns what the clipboard holds and frees the previous one (which
+    // clears its marks before the new one sets its own).
+    QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+    auto* transfer = new ClipboardTransfer(ItemTransferData::Kind::ListSelection, image::g_CurrentDocument,
+                                           image::g_CurrentFolder, std::move(items), cut);
+    g_clipboardTransfer = transfer;
+    QGuiApplication::clipboard()->setMimeData(transfer, QClipboard::Clipboard);
 }
 
 void AddForeignPaths(const QMimeData* data, image::ImageFolder* target);
@@ -232,6 +261,13 @@ QStringList LocalPathsOfTransfer(const QByteArray& uriList, const QByteArray& gn
     return paths;
 }
 
+void ReleaseClipboardEntry(image::ImageItem* item, image::ImageFolder* folder) {
+    if (!item && folder) item = folder->ownItem;
+    if (g_clipboardTransfer) g_clipboardTransfer->ReleaseEntry(item);
+    ClipboardTransfer::Mark(item, 0);
+    if (folder) folder->cutSlot = 0;
+}
+
 void ForgetClipboardItemsOf(const image::ImageContext* ctx) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard) return;
@@ -260,6 +296,8 @@ void InstallClipboardCommands(CMainFrame* frame) {
     };
     handler.checked = before.checked;
     InstallCommandHandler(CommandGroup::Clipboard, std::move(handler));
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        QObject::connect(clipboard, &QClipboard::dataChanged, frame, [owner] { RedrawViews(owner); });
     auto* drops = new ForeignDropFilter(frame);
     frame->installEventFilter(drops);
     if (FramePanes* panes = PanesOf(frame)) {

@@ -12,7 +12,9 @@
 
 namespace image {
 struct ImageContext;
-}
+struct ImageFolder;
+struct ImageItem;
+}  // namespace image
 
 namespace app::ui {
 
@@ -27,6 +29,10 @@ void InstallClipboardCommands(CMainFrame* frame);
 // Empties the clipboard when it holds items of this document: they are about
 // to be freed (the document closes, or items of it are deleted).
 void ForgetClipboardItemsOf(const image::ImageContext* ctx);
+
+// An item (or a folder) that is moving or going away lets go of its entry in
+// the clipboard's transfer and of its mark.
+void ReleaseClipboardEntry(image::ImageItem* item, image::ImageFolder* folder);
 
 // Local file paths named by a clipboard or drop text: text/uri-list lines
 // ("#" comments skipped), x-special/gnome-copied-files (its first line the

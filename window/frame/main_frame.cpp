@@ -492,6 +492,10 @@ void CMainFrame::StopPlayer() {
 
 void CMainFrame::CancelCutTransfer(image::ImageContext* ctx) { ForgetClipboardItemsOf(ctx); }
 
+void CMainFrame::DetachFromCutTransfer(image::ImageItem* item, image::ImageFolder* folder) {
+    ReleaseClipboardEntry(item, folder);
+}
+
 void CMainFrame::ClearNavigationHistory() {
     if (panes_) panes_->ClearNavigationHistory();
 }

@@ -106,7 +106,7 @@ public:
     void EndViewUpdate() override {
         if (panes_) panes_->EndViewUpdate();
     }
-    void DetachFromCutTransfer(image::ImageItem*, image::ImageFolder*) override {}
+    void DetachFromCutTransfer(image::ImageItem* item, image::ImageFolder* folder) override;
     void FillFileListWithFolder(image::ImageFolder* folder) override;
     void RefreshListItemDate(image::ImageContext* ctx, image::ImageFolder* folder, image::ImageItem* item) override {
         if (panes_ && ctx == image::g_CurrentDocument) panes_->RefreshListItemDate(folder, item);

@@ -37,13 +37,18 @@ bool HasAudioTracks(const image::ImageContext* doc) {
     return false;
 }
 
-void SetPlayingMark(int32_t track) {
-    if (image::g_CurrentDocument && image::g_CurrentDocument->trackList)
-        image::g_CurrentDocument->trackList->playingTrack = track;
-}
-
 FramePanes* PanesOf(QObject* frame) {
     return frame ? frame->findChild<FramePanes*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+// The track list's mark, redrawn in the frame's track list when it moved.
+void SetPlayingMark(QObject* frame, int32_t track) {
+    if (!image::g_CurrentDocument || !image::g_CurrentDocument->trackList) return;
+    int32_t& mark = image::g_CurrentDocument->trackList->playingTrack;
+    if (mark == track) return;
+    mark = track;
+    if (FramePanes* panes = PanesOf(frame))
+        if (panes->TracksModel()->Document() == image::g_CurrentDocument) panes->TracksModel()->RefreshPlayingMark();
 }
 
 // The chosen tracks when they may move that way: a writable document, and
@@ -76,12 +81,12 @@ void PlayerCommands::StopPlayer() {
     std::shared_ptr<audio::AudioPlayer> player = std::move(player_);
     if (!player) return;
     audio::StopPlaybackAndWait(player);
-    SetPlayingMark(-1);
+    SetPlayingMark(parent(), -1);
 }
 
 void PlayerCommands::Play() {
     StopPlayer();
-    SetPlayingMark(-1);
+    SetPlayingMark(parent(), -1);
     audio::PlaybackRequest request;
     request.document = image::g_CurrentDocument;
     request.status = foundation::GetStatusFlags();
@@ -107,17 +112,17 @@ void PlayerCommands::Play() {
     request.onNormalEnd = ended;
     request.onErrorEnd = ended;
     player_ = audio::StartPlayback(std::move(request));
-    if (player_) SetPlayingMark(player_->PlayingTrack());
+    if (player_) SetPlayingMark(parent(), player_->PlayingTrack());
 }
 
 void PlayerCommands::OnTrackChanged(const audio::AudioPlayer* player) {
-    if (player_.get() == player) SetPlayingMark(player_->PlayingTrack());
+    if (player_.get() == player) SetPlayingMark(parent(), player_->PlayingTrack());
 }
 
 void PlayerCommands::OnEnded(const audio::AudioPlayer* player) {
     if (player_.get() != player) return;
     player_.reset();
-    SetPlayingMark(-1);
+    SetPlayingMark(parent(), -1);
 }
 
 void PlayerCommands::Run(uint32_t id) {
@@ -141,7 +146,7 @@ void PlayerCommands::Run(uint32_t id) {
 }
 
 void PlayerCommands::MoveTracks(bool up) {
-    SetPlayingMark(-1);
+    SetPlayingMark(parent(), -1);
     std::vector<int> chosen = MovableTracks(parent(), up);
     if (chosen.empty()) return;
     // The player reads the track list: it lets go before the list changes.

@@ -1,6 +1,8 @@
 #include "window/panes/folder_tree_model.h"
 
+#include <QGuiApplication>
 #include <QIcon>
+#include <QPalette>
 
 #include <algorithm>
 
@@ -213,8 +215,12 @@ QVariant FolderTreeModel::data(const QModelIndex& index, int role) const {
     case Qt::EditRole:
     case Qt::ToolTipRole: return node->text;
     case Qt::DecorationRole:
-        return node == root_.get() ? foundation::ui::BuiltInIcon(QStringLiteral("media-optical"))
-                                   : foundation::ui::BuiltInIcon(QStringLiteral("folder"));
+        if (node == root_.get()) return foundation::ui::BuiltInIcon(QStringLiteral("media-optical"));
+        if (IsShownCut(node->folder)) return CutIcon(foundation::ui::BuiltInIcon(QStringLiteral("folder")));
+        return foundation::ui::BuiltInIcon(QStringLiteral("folder"));
+    case Qt::ForegroundRole:
+        if (IsShownCut(node->folder)) return QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text);
+        return {};
     default: return {};
     }
 }

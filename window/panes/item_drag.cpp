@@ -1,6 +1,9 @@
 #include "window/panes/item_drag.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QPainter>
+#include <QPixmap>
 #include <QUrl>
 
 #include "app/document_lifecycle.h"
@@ -44,6 +47,30 @@ ItemTransferData::ItemTransferData(Kind kind, image::ImageContext* ctx, image::I
                                    std::vector<image::ImageItem*> items)
     : kind_(kind), ctx_(ctx), source_(sourceFolder), items_(std::move(items)) {}
 
+std::vector<image::ImageItem*> ItemTransferData::Items() const {
+    std::vector<image::ImageItem*> held;
+    held.reserve(items_.size());
+    for (image::ImageItem* item : items_)
+        if (item) held.push_back(item);
+    return held;
+}
+
+bool ItemTransferData::ReleaseEntry(const image::ImageItem* item) {
+    if (!item) return false;
+    // The slot the item carries finds it at once; a search covers the rest.
+    const size_t slot = size_t(item->cutSlot);
+    if (slot >= 1 && slot <= items_.size() && items_[slot - 1] == item) {
+        items_[slot - 1] = nullptr;
+        return true;
+    }
+    for (image::ImageItem*& held : items_)
+        if (held == item) {
+            held = nullptr;
+            return true;
+        }
+    return false;
+}
+
 void ItemTransferData::SetRenderer(Renderer renderer) { RendererSlot() = std::move(renderer); }
 
 QStringList ItemTransferData::formats() const {
@@ -57,7 +84,7 @@ QVariant ItemTransferData::retrieveData(const QString& mimeType, QMetaType type)
     if (mimeType != QLatin1String(kUriList)) return QMimeData::retrieveData(mimeType, type);
     // Files only for the document the items belong to, once, and never while
     // the same transfer is being written.
-    if (ctx_ != image::g_CurrentDocument || rendering_ || items_.empty()) return {};
+    if (ctx_ != image::g_CurrentDocument || rendering_ || Items().empty()) return {};
     if (!rendered_ && !Render()) return {};
     if (type.id() == QMetaType::QByteArray) {
         QByteArray list;
@@ -78,13 +105,14 @@ bool ItemTransferData::Render() const {
     request.options.overwriteSilently = true;
     int result = -1;
     std::vector<std::u16string> paths;
+    const std::vector<image::ImageItem*> items = Items();
     if (RendererSlot()) {
-        result = RendererSlot()(ctx_, source_, items_, request);
-        for (const image::ImageItem* item : items_) paths.push_back(*folder + std::u16string(item->name.view()));
+        result = RendererSlot()(ctx_, source_, items, request);
+        for (const image::ImageItem* item : items) paths.push_back(*folder + std::u16string(item->name.view()));
     } else {
         // A folder's earlier copy is replaced whole; the paths carry the names
         // as written (made safe for the file system).
-        result = dialogs::ui::RunTransferRender(MainFrame(), ctx_, source_, items_, paths);
+        result = dialogs::ui::RunTransferRender(MainFrame(), ctx_, source_, items, paths);
     }
     rendering_ = false;
     if (result != 1) return false;
@@ -118,6 +146,37 @@ ItemTransferData* MakeListTransfer(image::ImageContext* ctx, image::ImageFolder*
     for (const image::ImageItem* item : items)
         if (!IsDraggable(ctx, item)) return nullptr;
     return new ItemTransferData(ItemTransferData::Kind::ListSelection, ctx, shown, std::move(items));
+}
+
+bool IsShownCut(const image::ImageItem* item) {
+    // Only items a transfer numbered carry a slot: the clipboard is asked
+    // about those alone.
+    if (!item || item->cutSlot <= 0) return false;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const auto* transfer =
+        clipboard ? qobject_cast<const ItemTransferData*>(clipboard->mimeData(QClipboard::Clipboard)) : nullptr;
+    return transfer && transfer->Cut();
+}
+
+bool IsShownCut(const image::ImageFolder* folder) {
+    return folder && folder->cutSlot > 0 && IsShownCut(folder->ownItem);
+}
+
+QIcon CutIcon(const QIcon& icon) {
+    QIcon faded;
+    for (const int side : {16, 22, 32, 48}) {
+        const QPixmap source = icon.pixmap(side, side);
+        if (source.isNull()) continue;
+        QPixmap pixmap(source.size());
+        pixmap.setDevicePixelRatio(source.devicePixelRatio());
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setOpacity(0.45);
+        painter.drawPixmap(0, 0, source);
+        painter.end();
+        faded.addPixmap(pixmap);
+    }
+    return faded;
 }
 
 bool AcceptsItemDrop(const QMimeData* data, image::ImageFolder* target) {

@@ -5,6 +5,7 @@
 // a folder of the same document moves the items inside the document tree and
 // writes no file.
 
+#include <QIcon>
 #include <QMimeData>
 #include <QStringList>
 
@@ -39,7 +40,12 @@ public:
     Kind TransferKind() const { return kind_; }
     image::ImageContext* Document() const { return ctx_; }
     image::ImageFolder* SourceFolder() const { return source_; }
-    const std::vector<image::ImageItem*>& Items() const { return items_; }
+    // The entries still held (an entry whose item moved away or went is left out).
+    std::vector<image::ImageItem*> Items() const;
+    // True for a clipboard transfer that moves its items when pasted.
+    bool Cut() const { return cut_; }
+    // Lets go of an item that is moving or going away; false when it is not held.
+    bool ReleaseEntry(const image::ImageItem* item);
     bool Rendered() const { return rendered_; }
     // Replaces the extraction under the progress dialog (tests run it directly).
     static void SetRenderer(Renderer renderer);
@@ -50,6 +56,11 @@ public:
 protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
 
+protected:
+    void SetCut(bool cut) { cut_ = cut; }
+    // The held entries as they are, released ones null.
+    const std::vector<image::ImageItem*>& Entries() const { return items_; }
+
 private:
     bool Render() const;
 
@@ -57,6 +68,7 @@ private:
     image::ImageContext* ctx_;
     image::ImageFolder* source_;
     std::vector<image::ImageItem*> items_;
+    bool cut_ = false;
     mutable bool rendered_ = false;
     mutable bool rendering_ = false;
     mutable QList<QUrl> urls_;
@@ -67,6 +79,13 @@ private:
 ItemTransferData* MakeFolderTransfer(image::ImageContext* ctx, image::ImageFolder* folder);
 ItemTransferData* MakeListTransfer(image::ImageContext* ctx, image::ImageFolder* shown,
                                    std::vector<image::ImageItem*> items);
+
+// True while the item (or the folder) is cut: on the clipboard as a cut of
+// this program, waiting for a paste. The views draw such items dimmed.
+bool IsShownCut(const image::ImageItem* item);
+bool IsShownCut(const image::ImageFolder* folder);
+// An icon as the views draw a cut item: faded to half its strength.
+QIcon CutIcon(const QIcon& icon);
 
 // True when a drop of data on target moves something: this program's transfer
 // of the current, writable data document to a folder other than its source and

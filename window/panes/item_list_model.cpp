@@ -3,7 +3,9 @@
 #include "window/panes/type_icons.h"
 
 #include <QColor>
+#include <QGuiApplication>
 #include <QIcon>
+#include <QPalette>
 
 #include <algorithm>
 #include <unordered_map>
@@ -173,11 +175,14 @@ QVariant ItemListModel::data(const QModelIndex& index, int role) const {
         }
     case Qt::DecorationRole:
         if (index.column() != 0) return {};
+        if (IsShownCut(row.item))
+            return CutIcon(row.folder ? foundation::ui::BuiltInIcon(QStringLiteral("folder")) : TypeIconForName(row.name));
         if (row.folder) return foundation::ui::BuiltInIcon(QStringLiteral("folder"));
         return TypeIconForName(row.name);
     case Qt::TextAlignmentRole:
         return index.column() == 1 ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
     case Qt::ForegroundRole:
+        if (IsShownCut(row.item)) return QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text);
         if (ctx_ && ctx_->formatCode == 150 && row.item->Side().highlight) return kHighlightColour;
         return {};
     case kItemRole: return QVariant::fromValue(static_cast<void*>(row.item));

@@ -423,9 +423,16 @@ void FramePanes::SizeTrackColumns() {
 }
 
 std::vector<image::ImageItem*> FramePanes::SelectedItems() const {
+    // The rows straight from the selection's ranges: selectedRows() asks the
+    // model about every cell of every selected row, which for a selection of
+    // 100,000 rows costs a large part of a second per call.
     std::vector<int> rows;
-    for (const QModelIndex& index : listSelection_->selectedRows(0)) rows.push_back(index.row());
+    for (const QItemSelectionRange& range : listSelection_->selection()) {
+        if (range.model() != listModel_ || range.parent().isValid() || range.left() > 0) continue;
+        for (int row = range.top(); row <= range.bottom(); ++row) rows.push_back(row);
+    }
     std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     std::vector<image::ImageItem*> items;
     for (int row : rows)
         if (image::ImageItem* item = listModel_->ItemAt(row)) items.push_back(item);

@@ -54,6 +54,11 @@ void TrackListModel::RefreshTrackDurations() {
     emit dataChanged(index(0, 4), index(static_cast<int>(tracks_.size()) - 1, 4), {Qt::DisplayRole});
 }
 
+void TrackListModel::RefreshPlayingMark() {
+    if (tracks_.empty()) return;
+    emit dataChanged(index(0, 0), index(static_cast<int>(tracks_.size()) - 1, 0), {Qt::DecorationRole});
+}
+
 void TrackListModel::RefreshTitles() { emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1); }
 
 int TrackListModel::rowCount(const QModelIndex& parent) const {
@@ -115,6 +120,8 @@ QVariant TrackListModel::data(const QModelIndex& index, int role) const {
     case Qt::ToolTipRole: return CellText(track, index.column());
     case Qt::DecorationRole:
         if (index.column() != 0) return {};
+        // The track the player is on shows the play mark in place of its own icon.
+        if (track == ctx_->trackList->playingTrack) return foundation::ui::BuiltInIcon(QStringLiteral("media-playback-start"));
         return foundation::ui::BuiltInIcon(kind_ == TrackListKind::Audio ? QStringLiteral("audio-x-generic")
                                                                           : QStringLiteral("video-x-generic"));
     case Qt::TextAlignmentRole: {

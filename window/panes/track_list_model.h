@@ -36,6 +36,8 @@ public:
     // The pause cells again after the tracks' pauses changed.
     void RefreshTrackDurations();
     void RefreshTitles();
+    // The first column's icons again after the track the player is on changed.
+    void RefreshPlayingMark();
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;

@@ -14,7 +14,10 @@
 #include <QItemSelectionModel>
 #include <QMimeData>
 #include <QTreeView>
+#include <QPalette>
 #include <QUrl>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -159,6 +162,85 @@ TEST_F(ClipboardTest, CutItemsMoveOnceWhenPasted) {
     frame->FillFileListWithFolder(Child(u"sub")->ownFolder);
     frame->ExecuteCommand(kCmdPasteItems);
     EXPECT_NE(Child(u"sub"), nullptr);
+}
+
+TEST_F(ClipboardTest, CutItemsAreDrawnDimmedUntilPastedOrTheClipboardChanges) {
+    const QColor dim = QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text);
+    const auto dimmed = [&](image::ImageItem* item) {
+        const QModelIndex index = panes->ListModel()->index(panes->ListModel()->RowOf(item), 0);
+        return panes->ListModel()->data(index, Qt::ForegroundRole) == QVariant(dim);
+    };
+    struct Row {
+        const char* name;
+        std::function<void()> end;
+    };
+    const Row rows[] = {
+        {"another program takes the clipboard",
+         [] {
+             auto* other = new QMimeData;
+             other->setText(QStringLiteral("elsewhere"));
+             QGuiApplication::clipboard()->setMimeData(other);
+         }},
+        {"a copy replaces the cut", [&] { ASSERT_TRUE(frame->ExecuteCommand(kCmdCopyItems)); }},
+        {"pasted into the sub folder",
+         [&] {
+             frame->FillFileListWithFolder(Child(u"sub")->ownFolder);
+             ASSERT_TRUE(frame->ExecuteCommand(kCmdPasteItems));
+             frame->FillFileListWithFolder(image::g_CurrentDocument->rootFolder);
+         }},
+    };
+    bool shown = false;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        image::ImageItem* file = Child(u"a.txt");
+        ASSERT_NE(file, nullptr);
+        SelectInList({file});
+        EXPECT_FALSE(dimmed(file));
+        ASSERT_TRUE(frame->ExecuteCommand(kCmdCutItems));
+        EXPECT_TRUE(dimmed(file));
+        EXPECT_FALSE(dimmed(Child(u"sub")));
+        if (const char* shots = std::getenv("QV_SCREENSHOT_DIR"); shots && !shown) {
+            shown = true;
+            frame->resize(760, 520);
+            frame->show();
+            panes->DetailsView()->selectionModel()->clear();
+            for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+            frame->grab().save(QString::fromUtf8(shots) + "/cut-dimmed.png");
+        }
+        row.end();
+        image::ImageItem* after = Child(u"a.txt") ? Child(u"a.txt") : Child(u"a.txt", Child(u"sub")->ownFolder);
+        ASSERT_NE(after, nullptr);
+        EXPECT_FALSE(IsShownCut(after));
+        if (panes->ListModel()->RowOf(after) >= 0) {
+            EXPECT_FALSE(dimmed(after));
+        }
+        if (!Child(u"a.txt")) {
+            // Moved: the sub folder's copy goes back for the next row.
+            frame->FillFileListWithFolder(Child(u"sub")->ownFolder);
+            SelectInList({after});
+            ASSERT_TRUE(frame->ExecuteCommand(kCmdCutItems));
+            frame->FillFileListWithFolder(image::g_CurrentDocument->rootFolder);
+            ASSERT_TRUE(frame->ExecuteCommand(kCmdPasteItems));
+        }
+    }
+    // A folder cut is dimmed in the tree too.
+    SelectInList({Child(u"sub")});
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdCutItems));
+    QAbstractItemModel* tree = panes->TreeView()->model();
+    const QModelIndex root = tree->index(0, 0);
+    bool found = false;
+    for (int r = 0; r < tree->rowCount(root); ++r) {
+        const QModelIndex node = tree->index(r, 0, root);
+        if (node.data().toString() != QStringLiteral("sub")) continue;
+        found = true;
+        EXPECT_EQ(node.data(Qt::ForegroundRole), QVariant(dim));
+    }
+    EXPECT_TRUE(found);
+    if (const char* shots = std::getenv("QV_SCREENSHOT_DIR")) {
+        panes->DetailsView()->selectionModel()->clear();
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        frame->grab().save(QString::fromUtf8(shots) + "/cut-folder-dimmed.png");
+    }
 }
 
 TEST_F(ClipboardTest, FilesFromElsewhereAreAddedAndAMissingOneIsNamed) {

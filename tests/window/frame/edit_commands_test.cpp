@@ -3,11 +3,16 @@
 // refused and accepted renames, a delete from the list, the shown folder
 // deleted from the tree, a new label) and saved, then read by isoinfo,
 // checked by isovfy and its label read by xorriso; a zip made by zip edited
-// and saved passes `7z t` and lists the edit.
+// and saved passes `7z t` and lists the edit; a FAT image made by mkfs.fat
+// edited with the same commands and Copy/Paste, saved with File / Save,
+// passes `fsck.fat -n` and `mdir` lists the edits.
 
 #include "window/frame/edit_commands.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QUrl>
 #include <QComboBox>
 #include <QTimer>
 #include <QAction>
@@ -39,6 +44,7 @@
 #include "tests/support/test_support.h"
 #include "tests/support/window/qt_application.h"
 #include "window/dialogs/extract_dialog.h"
+#include "window/frame/clipboard_commands.h"
 #include "window/frame/main_frame.h"
 #include "window/panes/folder_tree_model.h"
 #include "window/panes/item_list_model.h"
@@ -264,6 +270,49 @@ TEST_F(EditCommandsTest, AZipEditedInTheWindowPassesItsPeer) {
         EXPECT_NE(listing.find(present), std::string::npos) << present;
     EXPECT_EQ(listing.find("b.txt"), std::string::npos);
     RunOk("cd " + ShellQuote(dir.path()) + " && 7z e -so out.zip first.txt | cmp - src/a.txt");
+}
+
+TEST_F(EditCommandsTest, AFatImageEditedThroughTheWindowsCommandsPassesFsck) {
+    RunOk("cd " + ShellQuote(dir.path()) + " && mkfs.fat -C -F 12 -i 1 f.img 1440 >/dev/null && echo outside > out.txt"
+          " && export MTOOLS_SKIP_CHECK=1 && mcopy -i f.img src/a.txt src/b.txt ::/ && mmd -i f.img ::/sub"
+          " && mcopy -i f.img src/sub/c.txt ::/sub/");
+    ASSERT_NO_FATAL_FAILURE(Open(dir / "f.img"));
+    ASSERT_TRUE(image::g_CurrentDocument->fatState);
+    image::ImageFolder* root = image::g_CurrentDocument->rootFolder;
+    // New Folder; a rename typed in the list (F2); Delete.
+    SelectInList({});
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdNewFolder));
+    CloseEditors();
+    ASSERT_NE(Child(u"New Folder"), nullptr);
+    ASSERT_TRUE(panes->ListModel()->setData(panes->ListModel()->index(panes->ListModel()->RowOf(Child(u"a.txt")), 0),
+                                            QStringLiteral("First one.txt"), Qt::EditRole));
+    SelectInList({Child(u"b.txt")});
+    ui.QueueBoxAnswer(foundation::kIdYes);
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdDeleteItems));
+    // Copy and Paste inside the volume, and a file pasted from elsewhere.
+    frame->FillFileListWithFolder(Child(u"sub")->ownFolder);
+    SelectInList({Child(u"c.txt", Child(u"sub")->ownFolder)});
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdCopyItems));
+    frame->FillFileListWithFolder(Child(u"New Folder")->ownFolder);
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdPasteItems));
+    auto* foreign = new QMimeData;
+    foreign->setData(QStringLiteral("text/uri-list"),
+                     QUrl::fromLocalFile(QString::fromStdString(dir / "out.txt")).toEncoded() + "\r\n");
+    QGuiApplication::clipboard()->setMimeData(foreign);
+    frame->FillFileListWithFolder(root);
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdPasteItems));
+    // File / Save writes the disk image in place.
+    ASSERT_TRUE(frame->ExecuteCommand(32849));
+    EXPECT_EQ(image::g_CurrentDocument->modified, 0);
+
+    const std::string img = ShellQuote(dir / "f.img");
+    RunOk("fsck.fat -n " + img);
+    const std::string listing = RunOk("MTOOLS_SKIP_CHECK=1 mdir -/ -b -i " + img + " ::");
+    for (const char* present : {"::/First one.txt", "::/New Folder/c.txt", "::/sub/c.txt", "::/out.txt"})
+        EXPECT_NE(listing.find(present), std::string::npos) << present << "\n" << listing;
+    EXPECT_EQ(listing.find("b.txt"), std::string::npos) << listing;
+    RunOk("cd " + ShellQuote(dir.path()) + " && export MTOOLS_SKIP_CHECK=1 && mtype -i f.img '::/First one.txt' | cmp - src/a.txt"
+          " && mtype -i f.img '::/New Folder/c.txt' | cmp - src/sub/c.txt && mtype -i f.img ::/out.txt | cmp - out.txt");
 }
 
 TEST_F(EditCommandsTest, ExtractRunsTheDialogOnTheSelectionOrTheChosenFolder) {

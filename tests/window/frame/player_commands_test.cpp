@@ -5,6 +5,10 @@
 #include "window/frame/player_commands.h"
 
 #include <QCoreApplication>
+#include <QIcon>
+#include <QImage>
+#include <QSignalSpy>
+#include <QWidget>
 #include <QItemSelectionModel>
 #include <QTreeView>
 
@@ -19,6 +23,7 @@
 #include "image/document/image_context.h"
 #include "image/sheets/cue_parser.h"
 #include "image/sheets/track_list.h"
+#include "window/faces/icons.h"
 #include "window/frame/main_frame.h"
 #include "window/panes/pane_layout.h"
 #include "window/panes/track_list_model.h"
@@ -167,6 +172,43 @@ TEST_F(PlayerCommandsTest, MovingTracksKeepsThemChosenAndRefusesAtTheEnds) {
     commands.Run(33139);
     EXPECT_EQ(file(0), a);
     doc->readOnly = false;
+    panes->ClearViews();
+}
+
+TEST_F(PlayerCommandsTest, TheTrackBeingPlayedShowsThePlayMark) {
+    setenv("QV_AUDIO_SINK", "null", 1);
+    doc->mixedTracks = true;
+    CMainFrame frame(0, nullptr);
+    auto* panes = new FramePanes(&frame);
+    panes->ShowDocument(doc.get());
+    TrackListModel* model = panes->TracksModel();
+    const auto picture = [](const QIcon& icon) { return icon.pixmap(16, 16).toImage(); };
+    const QImage play = picture(foundation::ui::BuiltInIcon(QStringLiteral("media-playback-start")));
+    const QImage own = picture(foundation::ui::BuiltInIcon(QStringLiteral("audio-x-generic")));
+    const auto shown = [&](int row) { return picture(model->data(model->index(row, 0), Qt::DecorationRole).value<QIcon>()); };
+    ASSERT_FALSE(play.isNull());
+    EXPECT_EQ(shown(0), own);
+    EXPECT_EQ(shown(1), own);
+
+    panes->TrackView()->selectionModel()->select(model->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    PlayerCommands commands(&frame);
+    QSignalSpy redrawn(model, &QAbstractItemModel::dataChanged);
+    commands.Run(33134);
+    ASSERT_TRUE(commands.Player());
+    EXPECT_EQ(doc->trackList->playingTrack, 1);
+    EXPECT_GE(redrawn.count(), 1);
+    EXPECT_EQ(shown(0), own);
+    EXPECT_EQ(shown(1), play);
+    if (const char* shots = std::getenv("QV_SCREENSHOT_DIR")) {
+        frame.resize(760, 520);
+        frame.show();
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        frame.grab().save(QString::fromUtf8(shots) + "/playing-mark.png");
+    }
+
+    commands.Run(33135);
+    EXPECT_EQ(doc->trackList->playingTrack, -1);
+    EXPECT_EQ(shown(1), own);
     panes->ClearViews();
 }
 

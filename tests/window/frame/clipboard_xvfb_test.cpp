@@ -1,0 +1,112 @@
+// The window's Copy and Paste with the real X clipboard, read and set by
+// xclip under Xvfb (openbox, xdotool): items copied from a zip in the window
+// reach xclip in the three formats file managers read (the files compared
+// with `diff -r` against the tree the zip was made from); files offered by
+// xclip in each of those formats are pasted into the zip; Ctrl+S writes it and
+// 7z tests and extracts the saved zip.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+using qvtest::ShellQuote;
+
+std::string Text(const std::string& path) {
+    const std::vector<uint8_t> bytes = qvtest::ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(ClipboardUnderX, CopyToXclipAndPasteFromXclipInEveryFormat) {
+    ASSERT_EQ(qvtest::Run("command -v xvfb-run && command -v xdotool && command -v openbox && command -v xclip && "
+                          "command -v 7z && command -v import")
+                  .exitCode,
+              0)
+        << "xvfb-run, xdotool, openbox, xclip, 7z and ImageMagick are needed";
+    qvtest::TempDir home;
+    qvtest::RunOk("cd " + ShellQuote(home.path()) +
+                  " && mkdir -p src/sub in && seq 1 3000 > src/a.txt && echo c > src/sub/c.txt"
+                  " && echo one > in/by-uri-list.txt && echo two > in/by-gnome.txt && echo three > in/by-text.txt"
+                  " && (cd src && 7z a -tzip -bd ../doc.zip a.txt sub >/dev/null)");
+    const char* shots = std::getenv("QV_SCREENSHOT_DIR");
+    const std::string script = R"SH(
+set -u
+openbox >/dev/null 2>&1 &
+sleep 0.5
+QT_QPA_PLATFORM=xcb "$PROGRAM" "$IMAGE" >/dev/null 2>&1 &
+pid=$!
+for _ in $(seq 100); do xdotool search --name 'Quendravine - ' >/dev/null 2>&1 && break; sleep 0.1; done
+sleep 1
+win=$(xdotool search --name 'Quendravine - ' | head -1)
+xdotool windowactivate --sync "$win" 2>/dev/null; xdotool windowfocus --sync "$win" 2>/dev/null
+shot() { [ -n "$SHOTS" ] && import -window root "$SHOTS/$1.png"; }
+k() { xdotool key --clearmodifiers "$@"; sleep 0.5; }
+eval $(xdotool getwindowgeometry --shell "$win")
+list() { xdotool mousemove $((X+700)) $((Y+450)) click 1; sleep 0.4; }
+
+# Out: everything of the zip's root, read back by xclip in each format.
+list; k ctrl+a; k ctrl+c
+xclip -o -selection clipboard -t TARGETS > targets.txt
+xclip -o -selection clipboard -t text/uri-list > uris.txt
+xclip -o -selection clipboard -t x-special/gnome-copied-files > gnome.txt
+xclip -o -selection clipboard -t UTF8_STRING > plain.txt
+# The files named go with the program's work folder: kept while it runs.
+mkdir out
+sed 's|^file://||; s|\r$||' uris.txt | while read -r p; do [ -n "$p" ] && cp -r "$p" out/; done
+
+# In: one file by each format, each pasted with Ctrl+V.
+offer() { printf '%s' "$2" | xclip -i -selection clipboard -t "$1"; sleep 0.3; list; k ctrl+v; }
+offer text/uri-list "file://$IN/by-uri-list.txt"
+offer x-special/gnome-copied-files "$(printf 'copy\nfile://%s/by-gnome.txt' "$IN")"
+offer UTF8_STRING "$IN/by-text.txt"
+shot clipboard_pasted
+before=$(stat -c %Y.%s "$IMAGE")
+# Saving over the opened file asks first: Yes.
+list; k ctrl+s; shot clipboard_save_question; k alt+y
+for _ in $(seq 100); do [ "$(stat -c %Y.%s "$IMAGE")" != "$before" ] && break; sleep 0.1; done
+sleep 0.5
+xdotool windowactivate --sync "$win" 2>/dev/null
+xdotool key --clearmodifiers alt+F4
+for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+kill -0 $pid 2>/dev/null && { echo still-running; kill $pid; }
+wait $pid; echo "exit=$?"
+)SH";
+    qvtest::WriteFileText(home / "run.sh", script);
+    const std::string command =
+        "cd " + ShellQuote(home.path()) + " && mkdir -p config run tmp && chmod 700 run && TMPDIR=" +
+        ShellQuote(home / "tmp") + " HOME=" + ShellQuote(home.path()) + " QV_CONFIG_DIR=" + ShellQuote(home / "config") +
+        " XDG_RUNTIME_DIR=" + ShellQuote(home / "run") + " XDG_CONFIG_HOME=" + ShellQuote(home / "xdg") +
+        " IMAGE=" + ShellQuote(home / "doc.zip") + " IN=" + ShellQuote(home / "in") +
+        " SHOTS=" + ShellQuote(shots ? shots : "") +
+        " PROGRAM=" + ShellQuote(std::string(QV_PROGRAM_DIR) + "/quendravine") +
+        " xvfb-run -a -s '-screen 0 1280x1024x24' bash run.sh 2>&1";
+    const qvtest::CommandResult result = qvtest::Run(command);
+    EXPECT_NE(result.output.find("exit=0"), std::string::npos) << result.output;
+
+    // Out: the three formats name the same files, written out as they are in the zip.
+    const std::string targets = Text(home / "targets.txt");
+    for (const char* format : {"text/uri-list", "x-special/gnome-copied-files"})
+        EXPECT_NE(targets.find(format), std::string::npos) << format << "\n" << targets;
+    const std::string uris = Text(home / "uris.txt");
+    ASSERT_EQ(uris.rfind("file://", 0), 0u) << uris;
+    const std::string first = uris.substr(7, uris.find_first_of("\r\n") - 7);
+    const std::string folder = first.substr(0, first.rfind('/'));
+    qvtest::RunOk("diff -r " + ShellQuote(home / "out") + " " + ShellQuote(home / "src"));
+    EXPECT_EQ(Text(home / "gnome.txt").rfind("copy\nfile://" + folder + "/", 0), 0u);
+    const std::string plain = Text(home / "plain.txt");
+    EXPECT_EQ(plain.rfind(folder + "/", 0), 0u) << plain;
+    EXPECT_NE(plain.find(folder + "/sub"), std::string::npos) << plain;
+
+    // In: the saved zip passes 7z's test and holds the pasted files beside the old ones.
+    qvtest::RunOk("7z t " + ShellQuote(home / "doc.zip"));
+    qvtest::RunOk("cd " + ShellQuote(home.path()) + " && mkdir want got && cp -r src/. want/ && cp in/* want/ && "
+                  "7z x -bd -ogot doc.zip >/dev/null && diff -r want got");
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+// Drag and drop between the window and another toolkit's program (a GTK
+// window run by python3-gi) over the real X drag-and-drop protocol under Xvfb
+// (openbox, xdotool moving the mouse): a file dragged from GTK onto the file
+// list is added to the zip; everything of the list dragged onto the GTK
+// window arrives there as files equal to the zip's tree (`diff -r`); the zip
+// saved with Ctrl+S passes `7z t` and extracts to the expected tree.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+using qvtest::ShellQuote;
+
+// The other toolkit's side.
+const char* const kOtherProgram = R"PY(
+# Another toolkit's side of a drag: a button that drags the files named on
+# the command line, and a field that copies what is dropped on it into OUT.
+import os
+import shutil
+import sys
+from urllib.parse import unquote, urlparse
+
+import gi
+
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, Gtk
+
+out, uris = sys.argv[1], sys.argv[2:]
+
+
+def received(widget, context, x, y, data, info, time):
+    for uri in data.get_uris():
+        path = unquote(urlparse(uri).path)
+        target = os.path.join(out, os.path.basename(path))
+        (shutil.copytree if os.path.isdir(path) else shutil.copy)(path, target)
+        print("dropped", uri, flush=True)
+
+
+window = Gtk.Window(title="other toolkit")
+box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
+source = Gtk.Button(label="drag me")
+source.set_size_request(200, 80)
+source.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, [], Gdk.DragAction.COPY)
+source.drag_source_add_uri_targets()
+source.connect("drag-data-get", lambda w, c, data, i, t: data.set_uris(uris))
+field = Gtk.Label(label="drop here")
+field.set_size_request(200, 120)
+field.drag_dest_set(Gtk.DestDefaults.ALL, [], Gdk.DragAction.COPY)
+field.drag_dest_add_uri_targets()
+field.connect("drag-data-received", received)
+box.pack_start(source, False, False, 0)
+box.pack_start(field, True, True, 0)
+window.add(box)
+window.connect("destroy", Gtk.main_quit)
+window.show_all()
+Gtk.main()
+)PY";
+
+const char* const kScript = R"SH(
+set -u
+openbox >/dev/null 2>&1 &
+sleep 0.5
+QT_QPA_PLATFORM=xcb "$PROGRAM" "$IMAGE" >/dev/null 2>&1 &
+pid=$!
+for _ in $(seq 100); do xdotool search --name 'Quendravine - ' >/dev/null 2>&1 && break; sleep 0.1; done
+/usr/bin/python3 other.py "$GOT" "file://$IN/dropped.txt" > other.log 2>&1 &
+opid=$!
+for _ in $(seq 100); do xdotool search --name 'other toolkit' >/dev/null 2>&1 && break; sleep 0.1; done
+sleep 1
+win=$(xdotool search --name 'Quendravine - ' | head -1)
+other=$(xdotool search --name 'other toolkit' | head -1)
+xdotool windowmove "$other" 0 0; sleep 0.3
+shot() { [ -n "$SHOTS" ] && import -window root "$SHOTS/$1.png"; }
+# drag FROM_X FROM_Y TO_X TO_Y: pressed, moved in steps, let go.
+drag() {
+  xdotool mousemove $1 $2; sleep 0.3; xdotool mousedown 1; sleep 0.2
+  for i in $(seq 1 20); do xdotool mousemove $(($1 + ($3-$1)*i/20)) $(($2 + ($4-$2)*i/20)); sleep 0.05; done
+  xdotool mousemove $(($3+3)) $(($4+3)); sleep 0.5; shot "$5"; xdotool mouseup 1; sleep 1
+}
+eval $(xdotool getwindowgeometry --shell "$other"); ox=$X; oy=$Y
+eval $(xdotool getwindowgeometry --shell "$win")
+# In: the other toolkit's file dropped on the file list.
+drag $((ox+60)) $((oy+30)) $((X+700)) $((Y+450)) dnd_drop_in
+# Out: everything of the list dragged onto the other toolkit's field.
+xdotool mousemove $((X+700)) $((Y+450)) click 1; sleep 0.4; xdotool key --clearmodifiers ctrl+a; sleep 0.4
+drag $((X+250)) $((Y+120)) $((ox+60)) $((oy+130)) dnd_drag_out
+for _ in $(seq 50); do [ "$(grep -c dropped other.log)" -ge 3 ] && break; sleep 0.1; done
+kill $opid
+xdotool windowactivate --sync "$win" 2>/dev/null
+xdotool mousemove $((X+700)) $((Y+450)) click 1; sleep 0.4
+xdotool key --clearmodifiers ctrl+s; sleep 0.6; xdotool key --clearmodifiers alt+y; sleep 1
+xdotool key --clearmodifiers alt+F4
+for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+kill -0 $pid 2>/dev/null && { echo still-running; kill $pid; }
+wait $pid; echo "exit=$?"
+)SH";
+
+TEST(DragAndDropUnderX, FilesDroppedFromAndDraggedToAnotherToolkit) {
+    ASSERT_EQ(qvtest::Run("command -v xvfb-run && command -v xdotool && command -v openbox && command -v 7z && "
+                          "command -v import && /usr/bin/python3 -c \"import gi; gi.require_version('Gtk', '3.0'); "
+                          "from gi.repository import Gtk\"")
+                  .exitCode,
+              0)
+        << "xvfb-run, xdotool, openbox, 7z, ImageMagick and python3-gi with GTK 3 are needed";
+    qvtest::TempDir home;
+    qvtest::RunOk("cd " + ShellQuote(home.path()) +
+                  " && mkdir -p src/sub in got && seq 1 3000 > src/a.txt && echo c > src/sub/c.txt"
+                  " && echo dropped > in/dropped.txt && (cd src && 7z a -tzip -bd ../doc.zip a.txt sub >/dev/null)");
+    qvtest::WriteFileText(home / "other.py", kOtherProgram);
+    qvtest::WriteFileText(home / "run.sh", kScript);
+    const char* shots = std::getenv("QV_SCREENSHOT_DIR");
+    const std::string command =
+        "cd " + ShellQuote(home.path()) + " && mkdir -p config run tmp && chmod 700 run && TMPDIR=" +
+        ShellQuote(home / "tmp") + " HOME=" + ShellQuote(home.path()) + " QV_CONFIG_DIR=" + ShellQuote(home / "config") +
+        " XDG_RUNTIME_DIR=" + ShellQuote(home / "run") + " XDG_CONFIG_HOME=" + ShellQuote(home / "xdg") +
+        " IMAGE=" + ShellQuote(home / "doc.zip") + " IN=" + ShellQuote(home / "in") + " GOT=" + ShellQuote(home / "got") +
+        " SHOTS=" + ShellQuote(shots ? shots : "") +
+        " PROGRAM=" + ShellQuote(std::string(QV_PROGRAM_DIR) + "/quendravine") +
+        " xvfb-run -a -s '-screen 0 1280x1024x24' bash run.sh 2>&1";
+    const qvtest::CommandResult result = qvtest::Run(command);
+    EXPECT_NE(result.output.find("exit=0"), std::string::npos) << result.output;
+
+    qvtest::RunOk("cd " + ShellQuote(home.path()) + " && mkdir want && cp -r src/. want/ && cp in/dropped.txt want/");
+    // Out: what the other toolkit received, as the zip holds it (the dropped file included).
+    qvtest::RunOk("diff -r " + ShellQuote(home / "got") + " " + ShellQuote(home / "want"));
+    // In: the saved zip.
+    qvtest::RunOk("7z t " + ShellQuote(home / "doc.zip"));
+    qvtest::RunOk("cd " + ShellQuote(home.path()) + " && 7z x -bd -oback doc.zip >/dev/null && diff -r want back");
+}
+
+}  // namespace
