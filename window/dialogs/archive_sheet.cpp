@@ -20,6 +20,8 @@
 #include "app/save_engine.h"
 #include "window/dialogs/archive_info_page.h"
 #include "window/dialogs/comment_page.h"
+#include "window/dialogs/image_button.h"
+#include "window/faces/icons.h"
 #include "window/dialogs/iso_date_time_page.h"
 #include "window/dialogs/iso_file_system_page.h"
 #include "window/dialogs/password_dialog.h"
@@ -132,9 +134,14 @@ QWidget* CArchiveSheet::BuildGeneralPage() {
     path_->setMinimumWidth(360);
     SetControlId(path_, 1078);
     nameLabel->setBuddy(path_);
-    auto* browse = new QPushButton(QStringLiteral("..."));
+    // The browse button shows the open-folder image; "..." only when the
+    // image is missing.
+    auto* browse = new CImageButton;
+    const QIcon browseIcon = foundation::ui::BuiltInIcon(QStringLiteral("document-open"));
+    if (browseIcon.isNull()) browse->setText(QStringLiteral("..."));
+    else browse->SetIconImage(browseIcon);
     browse->setAutoDefault(false);
-    browse->setFixedWidth(browse->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 24);
+    browse->setToolTip(Plain(u"Browse"));
     SetControlId(browse, 1001);
     connect(browse, &QPushButton::clicked, this, &CArchiveSheet::Browse);
     auto* nameRow = new QHBoxLayout;
