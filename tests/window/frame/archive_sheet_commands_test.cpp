@@ -65,6 +65,7 @@ protected:
 
 TEST_F(ArchiveSheetCommandsTest, OfferedByDocumentAndStartPage) {
     RunOk("cd " + ShellQuote(dir.path()) + " && mkdir src && echo one > src/a.txt && xorriso -as mkisofs -quiet -o t.iso src");
+    CloseDocument();
     ASSERT_TRUE(OpenDocument(platform::Utf8ToUtf16(dir / "t.iso")));
     image::ImageContext* ctx = image::g_CurrentDocument;
     const struct {
