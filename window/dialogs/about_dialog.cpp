@@ -1,4 +1,5 @@
 #include "window/dialogs/about_dialog.h"
+#include "window/dialogs/image_button.h"
 
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -72,11 +73,12 @@ CAboutDlg::CAboutDlg(QWidget* parent) : CAppDialog(kTemplateId, parent) {
     top->addSpacing(12);
     top->addLayout(facts, 1);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
-    if (QPushButton* ok = buttons->button(QDialogButtonBox::Ok)) {
-        ok->setIcon(foundation::ui::OkIcon());
-        SetControlId(ok, 1);
-    }
+    auto* buttons = new QDialogButtonBox;
+    auto* ok = new CImageButton(QStringLiteral("OK"));
+    ok->SetIconImage(foundation::ui::OkIcon());
+    ok->setDefault(true);
+    SetControlId(ok, 1);
+    buttons->addButton(ok, QDialogButtonBox::AcceptRole);
     connect(buttons, &QDialogButtonBox::accepted, this, &CAboutDlg::accept);
 
     auto* layout = new QVBoxLayout(this);

@@ -13,21 +13,27 @@
 
 #include <atomic>
 
+#include "window/dialogs/image_button.h"
+#include "window/faces/icons.h"
 #include "window/models/dialog_colours.h"
 
 namespace dialogs::ui {
 
-QDialogButtonBox* CAppDialog::MakeOkCancelButtons(QPushButton** ok) {
+QDialogButtonBox* CAppDialog::MakeOkCancelButtons(QPushButton** ok, QPushButton** cancel) {
     auto* buttons = new QDialogButtonBox;
-    QPushButton* okButton = buttons->addButton(QDialogButtonBox::Ok);
-    QPushButton* cancel = buttons->addButton(QDialogButtonBox::Cancel);
-    okButton->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
-    cancel->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
+    auto* okButton = new CImageButton(QStringLiteral("OK"));
+    auto* cancelButton = new CImageButton(QStringLiteral("Cancel"));
+    okButton->SetIconImage(foundation::ui::OkIcon());
+    cancelButton->SetIconImage(foundation::ui::CancelIcon());
+    buttons->addButton(okButton, QDialogButtonBox::AcceptRole);
+    buttons->addButton(cancelButton, QDialogButtonBox::RejectRole);
+    okButton->setDefault(true);
     SetControlId(okButton, 1);
-    SetControlId(cancel, 2);
+    SetControlId(cancelButton, 2);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     if (ok) *ok = okButton;
+    if (cancel) *cancel = cancelButton;
     return buttons;
 }
 

@@ -37,9 +37,9 @@ public:
     void ApplyControlColours();
 
 protected:
-    // OK (id 1) and Cancel (id 2) with their icons, wired to accept and
-    // reject; *ok receives the OK button when asked for.
-    QDialogButtonBox* MakeOkCancelButtons(QPushButton** ok = nullptr);
+    // OK (id 1) and Cancel (id 2) as image buttons, wired to accept and
+    // reject; *ok and *cancel receive the buttons when asked for.
+    QDialogButtonBox* MakeOkCancelButtons(QPushButton** ok = nullptr, QPushButton** cancel = nullptr);
 
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

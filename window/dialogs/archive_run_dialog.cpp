@@ -100,8 +100,7 @@ CArchiveRunDlg::CArchiveRunDlg(const std::u16string& archivePath, bool driveInst
         choiceLayout->addWidget(link);
     }
 
-    auto* buttons = MakeOkCancelButtons(&ok_);
-    cancel_ = buttons->button(QDialogButtonBox::Cancel);
+    auto* buttons = MakeOkCancelButtons(&ok_, &cancel_);
     ok_->setEnabled(false);
     cancel_->setEnabled(false);
 

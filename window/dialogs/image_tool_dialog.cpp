@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "window/dialogs/archive_sheet.h"
 #include "foundation/file_filters.h"
 #include "foundation/language.h"
 #include "foundation/messages.h"
@@ -100,8 +101,23 @@ CImageToolDlg::CImageToolDlg(ImageToolMode mode, const std::u16string& source, Q
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(grid);
     layout->addStretch(1);
-    layout->addWidget(MakeOkCancelButtons());
+    QDialogButtonBox* buttons = MakeOkCancelButtons();
+    if (mode == ImageToolMode::Compress) {
+        auto* more = new QPushButton(QStringLiteral("More settings..."));
+        SetControlId(more, 1146);
+        more->setAutoDefault(false);
+        buttons->addButton(more, QDialogButtonBox::ActionRole);
+        connect(more, &QPushButton::clicked, this, &CImageToolDlg::MoreSettings);
+    }
+    layout->addWidget(buttons);
     UpdatePasswordFields();
+}
+
+void CImageToolDlg::MoreSettings() {
+    // The sheet works on a copy: Cancel there leaves the dialog's settings.
+    CArchiveSheet sheet(nullptr, settings_, kSheetOwnSettings, {}, this);
+    sheet.SetPasswordHidden(true);
+    if (sheet.exec() == QDialog::Accepted) settings_ = sheet.Settings();
 }
 
 std::u16string CImageToolDlg::Source() const { return source_->text().trimmed().toStdU16String(); }

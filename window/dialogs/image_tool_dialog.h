@@ -7,6 +7,7 @@
 #include <string>
 
 #include "window/dialogs/app_dialog.h"
+#include "window/models/archive_settings.h"
 #include "window/models/image_tools.h"
 
 class QCheckBox;
@@ -26,6 +27,9 @@ public:
     int32_t Format() const { return format_; }
     // The accepted password in the archive code page; empty for none.
     const std::string& Password() const { return acceptedPassword_; }
+    // Compressing: the volumes, compression and comment chosen under "More
+    // settings..." (the password is the dialog's own).
+    const dialogs::ArchiveSettings& Settings() const { return settings_; }
 
 public slots:
     void accept() override;
@@ -35,6 +39,7 @@ private:
     void UpdatePasswordFields();
     void BrowseSource();
     void BrowseDestination();
+    void MoreSettings();
 
     dialogs::ImageToolMode mode_;
     int32_t format_ = 0;
@@ -45,6 +50,7 @@ private:
     QLineEdit* password_ = nullptr;
     QLineEdit* again_ = nullptr;
     std::string acceptedPassword_;
+    dialogs::ArchiveSettings settings_;
 };
 
 }  // namespace dialogs::ui

@@ -34,6 +34,9 @@ CPropertySheet::CPropertySheet(int templateId, std::u16string_view caption, QWid
     auto* layout = new QVBoxLayout(this);
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName(QStringLiteral("sheetTabs"));
+    // Every page's title stays in sight: the sheet widens for its tabs
+    // rather than scrolling them.
+    tabs_->setUsesScrollButtons(false);
     layout->addWidget(tabs_);
     layout->addWidget(MakeOkCancelButtons(&ok_));
     connect(tabs_, &QTabWidget::currentChanged, this, &CPropertySheet::OnTabChanged);

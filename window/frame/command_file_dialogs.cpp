@@ -5,7 +5,7 @@
 #include "window/dialogs/extract_dialog.h"
 #include "window/dialogs/make_image_dialog.h"
 #include "window/frame/burn_commands.h"
-#include "window/dialogs/save_archive_dialog.h"
+#include "window/dialogs/archive_sheet.h"
 #include "foundation/messages.h"
 #include "image/document/current_document.h"
 #include "image/document/image_context.h"

@@ -1,5 +1,6 @@
 #include "window/frame/image_tool_commands.h"
 
+#include "window/models/archive_settings.h"
 #include "app/convert_image.h"
 #include "app/open_document.h"
 #include "foundation/messages.h"
@@ -34,7 +35,7 @@ std::u16string InitialImageToolSource(uint32_t command) {
 }
 
 int RunImageTool(const std::u16string& source, const std::u16string& destination, int32_t format,
-                 const std::string& password) {
+                 const std::string& password, const dialogs::ArchiveSettings* settings) {
     // The open document's unsaved changes are not in the file being read.
     const image::ImageContext* current = image::g_CurrentDocument;
     if (current && platform::EqualsNoCase(current->imagePath, source) && foundation::RequireSavedDocument() != 0)
@@ -42,6 +43,14 @@ int RunImageTool(const std::u16string& source, const std::u16string& destination
     image::DocumentPtr doc(app::OpenImageByPath(source, false, true, false));
     if (!doc) return -1;
     app::ConvertOptions options;
+    if (settings) {
+        dialogs::ArchiveSettings chosen = *settings;
+        chosen.passwordEnabled = 0;
+        chosen.password.fill(0);
+        dialogs::SetArchiveSettings(*doc, chosen);
+        options.split = chosen.splitVolumes != 0;
+        options.volumeSize = chosen.volumeSize;
+    }
     options.password = password;
     return app::ConvertImageFile(*doc, destination, format, &options);
 }
@@ -57,7 +66,7 @@ void InstallImageToolCommands(CMainFrame& frame) {
         }
         dialogs::ui::CImageToolDlg dialog(ModeOf(id), InitialImageToolSource(id), &frame);
         if (dialog.exec() != QDialog::Accepted) return;
-        RunImageTool(dialog.Source(), dialog.Destination(), dialog.Format(), dialog.Password());
+        RunImageTool(dialog.Source(), dialog.Destination(), dialog.Format(), dialog.Password(), &dialog.Settings());
     };
     handler.enabled = [previous](uint32_t id) {
         if (IsImageToolCommand(id)) return true;

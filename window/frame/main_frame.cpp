@@ -4,6 +4,7 @@
 #include "window/frame/audio_extract_command.h"
 #include "window/frame/edit_commands.h"
 #include "window/frame/recent_files_menu.h"
+#include "window/frame/archive_sheet_commands.h"
 #include "window/frame/item_view_commands.h"
 #include "window/frame/music_add_command.h"
 #include "window/frame/track_delete_command.h"
@@ -106,6 +107,7 @@ bool CMainFrame::Create() {
     InstallMusicAddCommand(this);
     InstallPasswordCommands(this);
     InstallItemViewCommands(this);
+    InstallArchiveSheetCommands(this);
     InstallClipboardCommands(this);
     InstallAudioExtractCommand(this);
     InstallAboutCommand(this);

@@ -4,8 +4,10 @@
 // "convert -compose over" of the same pixels.
 
 #include "window/dialogs/image_button.h"
+#include "window/dialogs/password_dialog.h"
 
 #include <QImage>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTest>
@@ -67,6 +69,34 @@ TEST(ImageButton, DisabledIconIsGrey) {
     EXPECT_EQ(dialogs::GreyIconPixel(0xFFFFFFFFu), 0xFFFEFEFEu);   // white: c 0 → 1 → level 254
     EXPECT_EQ(dialogs::GreyIconPixel(0x80306090u), 0x80606060u);   // mean 96
     EXPECT_EQ(dialogs::GreyIconPixel(0x00000000u), 0x00000000u);   // transparent black stays
+}
+
+// The dialogs' OK and Cancel are image buttons: their images, ids, the
+// grey image while OK waits for input, and what each click does.
+TEST(ImageButton, DialogsTakeThemForOkAndCancel) {
+    qvtest::EnsureApplication();
+    for (const bool pressOk : {true, false}) {
+        dialogs::ui::CPasswordDlg dialog(false);
+        auto* ok = dialog.ControlAs<CImageButton>(1);
+        auto* cancel = dialog.ControlAs<CImageButton>(2);
+        ASSERT_NE(ok, nullptr);
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_EQ(ok->text(), QStringLiteral("OK"));
+        EXPECT_EQ(cancel->text(), QStringLiteral("Cancel"));
+        EXPECT_FALSE(ok->icon().isNull());
+        EXPECT_FALSE(cancel->icon().isNull());
+        EXPECT_TRUE(ok->isDefault());
+        dialog.show();
+        if (pressOk) {
+            const QList<QLineEdit*> fields = dialog.findChildren<QLineEdit*>();
+            for (QLineEdit* field : fields) field->setText(QStringLiteral("secret"));
+            ok->click();
+            EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        } else {
+            cancel->click();
+            EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        }
+    }
 }
 
 TEST(PixelBlend, MatchesImageMagickOver) {

@@ -3,7 +3,7 @@
 // password answers, the ISO File System, More Labels and Comment pages, and
 // the SAVE_AS command end to end against isoinfo and unzip.
 
-#include "window/dialogs/save_archive_dialog.h"
+#include "window/dialogs/archive_sheet.h"
 #include "window/dialogs/iso_date_time_page.h"
 #include "window/dialogs/iso_file_system_page.h"
 #include "window/dialogs/more_labels_dialog.h"
@@ -227,7 +227,7 @@ TEST_F(SaveArchiveDialogTest, SaveAsCommandWritesAndReopens) {
 }
 
 // The ISO page is in the sheet exactly while an ISO image is chosen; its
-// click rules; no Comment page for an audio disc.
+// click rules; no Advanced or Comment page for an audio disc.
 TEST_F(SaveArchiveDialogTest, IsoPageFollowsTheFormat) {
     InstallAllWriters();
     image::DocumentPtr doc(image::NewIsoDocument());
@@ -257,7 +257,7 @@ TEST_F(SaveArchiveDialogTest, IsoPageFollowsTheFormat) {
     image::DocumentPtr audio(image::NewIsoDocument());
     audio->formatCode = fc::kAudioCd;
     CSaveArchiveDlg audioSheet(audio.get(), dialogs::GetArchiveSettings(*audio), u"/o/a.iso");
-    EXPECT_EQ(audioSheet.findChild<QTabWidget*>()->count(), 4);   // General, Advanced and the ISO pair
+    EXPECT_EQ(audioSheet.findChild<QTabWidget*>()->count(), 3);   // General and the ISO pair
     EXPECT_EQ(audioSheet.findChild<QPlainTextEdit*>(), nullptr);
 }
 

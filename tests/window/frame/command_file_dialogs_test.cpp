@@ -21,7 +21,7 @@
 #include "window/dialogs/burn_dialog.h"
 #include "window/dialogs/burn_event_list.h"
 #include "window/dialogs/extract_dialog.h"
-#include "window/dialogs/save_archive_dialog.h"
+#include "window/dialogs/archive_sheet.h"
 #include "foundation/messages_scripted.h"
 #include "foundation/operation_status.h"
 #include "image/document/current_document.h"

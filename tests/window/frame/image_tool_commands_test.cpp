@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "app/document_lifecycle.h"
 #include "app/other_openers.h"
 #include "foundation/messages_scripted.h"
 #include "foundation/services.h"
@@ -29,6 +30,7 @@
 #include "platform/text.h"
 #include "tests/support/test_support.h"
 #include "tests/support/window/qt_application.h"
+#include "window/dialogs/archive_sheet.h"
 #include "window/dialogs/image_tool_dialog.h"
 #include "window/frame/main_frame.h"
 
@@ -52,7 +54,11 @@ protected:
               ShellQuote(dir_ / "src") + " && head -c 400000 /dev/urandom > r.bin && seq 1 9000 > t.txt");
         RunOk("genisoimage -quiet -o " + ShellQuote(dir_ / "s.iso") + " " + ShellQuote(dir_ / "src"));
     }
-    void TearDown() override { unsetenv("QV_CONFIG_DIR"); }
+    void TearDown() override {
+        // The frames' documents stay current after the frames go.
+        app::CloseDocument();
+        unsetenv("QV_CONFIG_DIR");
+    }
     qvtest::TempDir dir_;
 };
 
@@ -131,6 +137,53 @@ TEST_F(ImageTools, ConvertFromTheToolsMenu) {
         RunOk("7z x -o" + ShellQuote(dir_ / "x") + " " + ShellQuote(dir_ / "back.iso") + " >/dev/null && cmp " +
               ShellQuote(dir_ / "x/R.BIN") + " " + ShellQuote(dir_ / "src/r.bin") + " && cmp " +
               ShellQuote(dir_ / "x/T.TXT") + " " + ShellQuote(dir_ / "src/t.txt"));
+    }
+    app::UninstallReaders();
+}
+
+// Compress with "More settings...": the archive sheet opens on the dialog's
+// own settings without the password controls; volumes of 1M chosen there
+// split the XDI, and the set decompresses to the same files, as 7z reads them.
+TEST_F(ImageTools, CompressWithMoreSettingsSplitsTheOutput) {
+    RunOk("mkdir " + ShellQuote(dir_ / "big") + " && head -c 3000000 /dev/urandom > " + ShellQuote(dir_ / "big/r.bin") +
+          " && genisoimage -quiet -o " + ShellQuote(dir_ / "big.iso") + " " + ShellQuote(dir_ / "big"));
+    app::InstallReaders();
+    {
+        app::ui::CMainFrame frame(0, nullptr);
+        ASSERT_TRUE(frame.Create());
+        app::ui::InstallImageToolCommands(frame);
+        frame.UpdateCommandStates();
+        const std::string xdi = dir_ / "out/s.xdi";
+        bool sheetShown = false;
+        QTimer::singleShot(50, [&] {
+            auto* dialog = qobject_cast<CImageToolDlg*>(QApplication::activeModalWidget());
+            ASSERT_TRUE(dialog);
+            QTimer::singleShot(50, [&] {
+                auto* sheet = qobject_cast<dialogs::ui::CArchiveSheet*>(QApplication::activeModalWidget());
+                ASSERT_TRUE(sheet);
+                sheetShown = true;
+                EXPECT_EQ(sheet->Mode(), dialogs::ui::kSheetOwnSettings);
+                EXPECT_FALSE(sheet->Control(1100)->isVisible());
+                sheet->ControlAs<QCheckBox>(1102)->click();
+                sheet->ControlAs<QComboBox>(1104)->setEditText(QStringLiteral("1M"));
+                sheet->accept();
+            });
+            dialog->ControlAs<QPushButton>(1146)->click();
+            EXPECT_EQ(dialog->Settings().splitVolumes, 1);
+            EXPECT_EQ(dialog->Settings().volumeSize, 1024 * 1024);
+            dialog->ControlAs<QLineEdit>(1019)->setText(QString::fromStdString(dir_ / "big.iso"));
+            dialog->ControlAs<QLineEdit>(1515)->setText(QString::fromStdString(xdi));
+            dialog->ControlAs<QPushButton>(1)->click();
+        });
+        EXPECT_TRUE(frame.ExecuteCommand(app::ui::kCompressImageCommand));
+        EXPECT_TRUE(sheetShown);
+        EXPECT_EQ(RunOk("ls " + ShellQuote(dir_ / "out")), "s.part01.xdi\ns.part02.xdi\ns.part03.xdi\n");
+        EXPECT_EQ(RunOk("cd " + ShellQuote(dir_ / "out") + " && stat -c %s * | awk '$1 > 1048576'"), "");
+        ASSERT_EQ(app::ui::RunImageTool(platform::Utf8ToUtf16(dir_ / "out/s.part01.xdi"),
+                                        platform::Utf8ToUtf16(dir_ / "back.iso"), image::format_code::kIso, ""),
+                  0);
+        RunOk("7z x -o" + ShellQuote(dir_ / "x") + " " + ShellQuote(dir_ / "back.iso") + " >/dev/null && cmp " +
+              ShellQuote(dir_ / "x/R.BIN") + " " + ShellQuote(dir_ / "big/r.bin"));
     }
     app::UninstallReaders();
 }

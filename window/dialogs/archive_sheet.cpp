@@ -1,4 +1,4 @@
-#include "window/dialogs/save_archive_dialog.h"
+#include "window/dialogs/archive_sheet.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,13 +15,18 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "app/document_edits.h"
 #include "app/document_lifecycle.h"
 #include "app/save_engine.h"
+#include "window/dialogs/archive_info_page.h"
 #include "window/dialogs/comment_page.h"
+#include "window/dialogs/image_button.h"
+#include "window/faces/icons.h"
 #include "window/dialogs/iso_date_time_page.h"
 #include "window/dialogs/iso_file_system_page.h"
 #include "window/dialogs/password_dialog.h"
 #include "window/dialogs/volume_group.h"
+#include "window/models/archive_info.h"
 #include "window/models/volume_size.h"
 #include "foundation/file_filters.h"
 #include "foundation/language.h"
@@ -57,34 +62,51 @@ const char16_t* ExtensionOf(int32_t format, int32_t variant) {
 
 bool HasWriter(int32_t format) { return app::GetDocumentWriter(format) != nullptr; }
 
-// Audio discs carry no archive comment.
-bool IsAudioDocument(const image::ImageContext* ctx) {
-    return ctx && (ctx->formatCode == fc::kAudioCd || ctx->mixedTracks != 0 || ctx->videoCdKind != 0);
+bool KnownMode(int mode) { return mode >= kSheetProperties && mode <= kSheetComment; }
+
+QString CaptionOf(int mode) {
+    return mode == kSheetSave ? Lang(1240, u"Save Archive") : Lang(1220, u"Archive Properties");
 }
 
 }  // namespace
 
-CSaveArchiveDlg::CSaveArchiveDlg(image::ImageContext* ctx, const ArchiveSettings& settings, std::u16string_view path,
-                                 QWidget* parent)
-    : CPropertySheet(kTemplateId, Lang(1240, u"Save Archive").toStdU16String(), parent), ctx_(ctx), settings_(settings) {
+CArchiveSheet::CArchiveSheet(image::ImageContext* ctx, const ArchiveSettings& settings, int mode,
+                             std::u16string_view path, QWidget* parent)
+    : CPropertySheet(mode == kSheetSave ? kTemplateId : 0, CaptionOf(mode).toStdU16String(), parent), ctx_(ctx),
+      mode_(mode), settings_(settings) {
     tabs_ = Tabs();
+    if (!KnownMode(mode)) return;
+    const bool audio = IsAudioDocument(ctx);
+    const bool archivePages = mode == kSheetProperties || mode == kSheetSave ? !audio : mode != kSheetComment;
+    if (mode == kSheetProperties) {
+        infoPage_ = new CArchiveInfoPage(this, ctx);
+        AddPage(infoPage_);
+    }
     // The format chosen on the General page decides what the other pages
-    // offer, so every page is built here.
-    AddPage(new CHostedPage(kTemplateId, Lang(1140, u"General").toStdU16String(), BuildGeneralPage(), {},
-                            [this] { return CheckPath(); }));
-    AddPage(new CHostedPage(kAdvancedTemplateId, Lang(1170, u"Advanced").toStdU16String(), BuildAdvancedPage(),
-                            [this] { return CheckVolumeSize(nullptr); }, [this] { return StoreAdvanced(); }));
-    if (!IsAudioDocument(ctx)) {
+    // offer, so the pages that follow it are built here.
+    if (mode == kSheetSave)
+        AddPage(new CHostedPage(kTemplateId, Lang(1140, u"General").toStdU16String(), BuildGeneralPage(), {},
+                                [this] { return CheckPath(); }));
+    if (archivePages)
+        AddPage(new CHostedPage(kAdvancedTemplateId, Lang(1170, u"Advanced").toStdU16String(), BuildAdvancedPage(),
+                                [this] { return CheckVolumeSize(nullptr); }, [this] { return StoreAdvanced(); }));
+    if (archivePages || mode == kSheetComment) {
         commentPage_ = new CCommentPage(settings_);
-        AddPage(new CHostedPage(0, Lang(1180, u"Comment").toStdU16String(), commentPage_, {}, [this] {
-            commentPage_->Store(settings_);
-            return true;
-        }));
+        AddPage(new CHostedPage(CCommentPage::kTemplateId, Lang(1180, u"Comment").toStdU16String(), commentPage_, {},
+                                [this] {
+                                    commentPage_->Store(settings_);
+                                    return true;
+                                }));
     }
 
     // A read-only document can only be looked at here.
     if (ctx && ctx == image::g_CurrentDocument && image::IsCurrentDocumentReadOnly()) OkButton()->setEnabled(false);
 
+    if (mode != kSheetSave) {
+        if ((mode == kSheetProperties || mode == kSheetCommentFirst) && IsIsoCapableDocument(ctx)) ShowIsoPages(true);
+        if (mode == kSheetCommentFirst) SetActivePage(1);
+        return;
+    }
     // The format follows the preset name's extension (only zip, 7z and mzp
     // are told apart; anything else is an ISO image).
     path_->setText(QString::fromStdU16String(std::u16string(path)));
@@ -96,18 +118,32 @@ CSaveArchiveDlg::CSaveArchiveDlg(image::ImageContext* ctx, const ArchiveSettings
     else ChooseFormat(fc::kIso, 0, false);
 }
 
-QWidget* CSaveArchiveDlg::BuildGeneralPage() {
+int CArchiveSheet::exec() {
+    if (PageCount() == 0) return QDialog::Rejected;
+    return CPropertySheet::exec();
+}
+
+void CArchiveSheet::SetPasswordHidden(bool hidden) {
+    if (passwordGroup_) passwordGroup_->setHidden(hidden);
+}
+
+QWidget* CArchiveSheet::BuildGeneralPage() {
     auto* page = new QWidget;
     auto* nameLabel = new QLabel(Plain(u"File name:"));
     path_ = new QLineEdit;
     path_->setMinimumWidth(360);
     SetControlId(path_, 1078);
     nameLabel->setBuddy(path_);
-    auto* browse = new QPushButton(QStringLiteral("..."));
+    // The browse button shows the open-folder image; "..." only when the
+    // image is missing.
+    auto* browse = new CImageButton;
+    const QIcon browseIcon = foundation::ui::BuiltInIcon(QStringLiteral("document-open"));
+    if (browseIcon.isNull()) browse->setText(QStringLiteral("..."));
+    else browse->SetIconImage(browseIcon);
     browse->setAutoDefault(false);
-    browse->setFixedWidth(browse->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 24);
+    browse->setToolTip(Plain(u"Browse"));
     SetControlId(browse, 1001);
-    connect(browse, &QPushButton::clicked, this, &CSaveArchiveDlg::Browse);
+    connect(browse, &QPushButton::clicked, this, &CArchiveSheet::Browse);
     auto* nameRow = new QHBoxLayout;
     nameRow->addWidget(path_, 1);
     nameRow->addWidget(browse);
@@ -149,7 +185,7 @@ QWidget* CSaveArchiveDlg::BuildGeneralPage() {
     return page;
 }
 
-QWidget* CSaveArchiveDlg::BuildAdvancedPage() {
+QWidget* CArchiveSheet::BuildAdvancedPage() {
     auto* page = new QWidget;
     auto* compressionLabel = new QLabel(Plain(u"Compression level:"));
     compression_ = new QComboBox;
@@ -167,7 +203,7 @@ QWidget* CSaveArchiveDlg::BuildAdvancedPage() {
     split_ = volumes->SplitBox();
     volumeSize_ = volumes->SizeBox();
     pause_ = volumes->PauseBox();
-    connect(split_, &QCheckBox::clicked, this, &CSaveArchiveDlg::UpdateAdvancedEnabling);
+    connect(split_, &QCheckBox::clicked, this, &CArchiveSheet::UpdateAdvancedEnabling);
 
     passwordOn_ = settings_.passwordEnabled != 0;
     password_ = new QCheckBox(Plain(u"Enable password protection"));
@@ -175,9 +211,10 @@ QWidget* CSaveArchiveDlg::BuildAdvancedPage() {
     changePassword_ = new QPushButton(Plain(u"Change password..."));
     changePassword_->setAutoDefault(false);
     SetControlId(changePassword_, 1101);
-    connect(password_, &QCheckBox::clicked, this, &CSaveArchiveDlg::OnPasswordClicked);
-    connect(changePassword_, &QPushButton::clicked, this, &CSaveArchiveDlg::OnChangePassword);
+    connect(password_, &QCheckBox::clicked, this, &CArchiveSheet::OnPasswordClicked);
+    connect(changePassword_, &QPushButton::clicked, this, &CArchiveSheet::OnChangePassword);
     auto* protection = new QGroupBox(Plain(u"Password"));
+    passwordGroup_ = protection;
     auto* protectionLayout = new QHBoxLayout(protection);
     protectionLayout->addWidget(password_);
     protectionLayout->addStretch(1);
@@ -195,9 +232,9 @@ QWidget* CSaveArchiveDlg::BuildAdvancedPage() {
     return page;
 }
 
-std::u16string CSaveArchiveDlg::Path() const { return path_->text().trimmed().toStdU16String(); }
+std::u16string CArchiveSheet::Path() const { return path_ ? path_->text().trimmed().toStdU16String() : u""; }
 
-void CSaveArchiveDlg::ChooseFormat(int32_t formatCode, int32_t variant, bool isoFamily) {
+void CArchiveSheet::ChooseFormat(int32_t formatCode, int32_t variant, bool isoFamily) {
     // A format without a writer is never the choice: an ISO image is always possible.
     if (!HasWriter(formatCode)) {
         formatCode = fc::kIso;
@@ -209,7 +246,7 @@ void CSaveArchiveDlg::ChooseFormat(int32_t formatCode, int32_t variant, bool iso
     ApplySaveFormat();
 }
 
-void CSaveArchiveDlg::ApplySaveFormat() {
+void CArchiveSheet::ApplySaveFormat() {
     const std::u16string path = Path();
     if (!path.empty())
         path_->setText(QString::fromStdU16String(foundation::ChangeFileExtension(
@@ -225,7 +262,7 @@ void CSaveArchiveDlg::ApplySaveFormat() {
         }
     }
     // Only an ISO image has ISO pages; a page added again reads the document anew.
-    ShowIsoPage(formatCode_ == fc::kIso);
+    ShowIsoPages(formatCode_ == fc::kIso);
     if (isoPage_) {
         if (isoFamilyChosen_) isoPage_->SetUdfAndJoliet(true, false);
         else isoPage_->SetUdfAndJoliet(false, true);
@@ -242,15 +279,17 @@ void CSaveArchiveDlg::ApplySaveFormat() {
     checked->setChecked(true);
 }
 
-void CSaveArchiveDlg::ShowIsoPage(bool shown) {
+void CArchiveSheet::ShowIsoPages(bool shown) {
+    // The ISO pages describe a document; settings of their own have none.
+    if (shown && !ctx_) return;
     if (shown && !isoPage_) {
         isoPage_ = new CIsoFileSystemPage(ctx_);
         dateTimePage_ = new CIsoDateTimePage(ctx_);
-        isoHost_ = new CHostedPage(0, Lang(1160, u"ISO File System").toStdU16String(), isoPage_, {}, [this] {
+        isoHost_ = new CHostedPage(CIsoFileSystemPage::kTemplateId, Lang(1160, u"ISO File System").toStdU16String(), isoPage_, {}, [this] {
             isoPage_->Store();
             return true;
         });
-        dateTimeHost_ = new CHostedPage(0, Lang(1190, u"ISO Date/Time").toStdU16String(), dateTimePage_, {}, [this] {
+        dateTimeHost_ = new CHostedPage(CIsoDateTimePage::kTemplateId, Lang(1190, u"ISO Date/Time").toStdU16String(), dateTimePage_, {}, [this] {
             dateTimePage_->Store();
             return true;
         });
@@ -265,7 +304,7 @@ void CSaveArchiveDlg::ShowIsoPage(bool shown) {
     }
 }
 
-void CSaveArchiveDlg::Browse() {
+void CArchiveSheet::Browse() {
     foundation::FileFilterList filters;
     std::u16string extension;
     if (formatCode_ == fc::kArchive && archiveVariant_ == 1) filters = foundation::BuildZipFilter(), extension = u".zip";
@@ -285,14 +324,14 @@ void CSaveArchiveDlg::Browse() {
         *chosen, ExtensionOf(formatCode_, archiveVariant_), foundation::MissingExtension::Append)));
 }
 
-void CSaveArchiveDlg::UpdateAdvancedEnabling() {
+void CArchiveSheet::UpdateAdvancedEnabling() {
     volumeSize_->setEnabled(split_->isChecked());
     pause_->setEnabled(split_->isChecked());
     changePassword_->setEnabled(passwordOn_);
     password_->setChecked(passwordOn_);
 }
 
-void CSaveArchiveDlg::OnPasswordClicked() {
+void CArchiveSheet::OnPasswordClicked() {
     if (!passwordOn_) {
         CPasswordDlg dialog(true, this);
         if (dialog.exec() == QDialog::Accepted) {
@@ -313,7 +352,7 @@ void CSaveArchiveDlg::OnPasswordClicked() {
     UpdateAdvancedEnabling();
 }
 
-void CSaveArchiveDlg::OnChangePassword() {
+void CArchiveSheet::OnChangePassword() {
     if (passwordOn_) {
         CPasswordDlg dialog(false, this);
         if (dialog.exec() == QDialog::Accepted) settings_.password = dialog.Password();
@@ -321,15 +360,15 @@ void CSaveArchiveDlg::OnChangePassword() {
     UpdateAdvancedEnabling();
 }
 
-bool CSaveArchiveDlg::CheckPath() {
-    if (!Path().empty()) return true;
+bool CArchiveSheet::CheckPath() {
+    if (!path_ || !Path().empty()) return true;
     SetActivePage(0);
     path_->setFocus();
     return false;
 }
 
-bool CSaveArchiveDlg::CheckVolumeSize(int64_t* size) {
-    if (!split_->isChecked()) return true;
+bool CArchiveSheet::CheckVolumeSize(int64_t* size) {
+    if (!split_ || !split_->isChecked()) return true;
     int64_t read = settings_.volumeSize;
     const VolumeSizeCheck check = ReadVolumeSizeText(volumeSize_->currentText().toStdU16String(), read);
     if (check != VolumeSizeCheck::Ok) {
@@ -341,7 +380,7 @@ bool CSaveArchiveDlg::CheckVolumeSize(int64_t* size) {
     return true;
 }
 
-bool CSaveArchiveDlg::StoreAdvanced() {
+bool CArchiveSheet::StoreAdvanced() {
     int64_t size = settings_.volumeSize;
     if (!CheckVolumeSize(&size)) return false;
     settings_.splitVolumes = split_->isChecked() ? 1 : 0;
@@ -363,6 +402,19 @@ int RunSaveArchiveCommand(QWidget* parent, std::u16string_view presetName) {
     if (const int changed = SetArchiveSettings(*ctx, sheet.Settings()); changed != 0) ctx->modified = changed;
     if (app::SaveDocument(*ctx, sheet.Path(), -1, nullptr) != 0) return -1;
     if (!ctx->documentPath.empty()) app::ReopenWrittenFile(ctx->documentPath);
+    return 1;
+}
+
+}  // namespace dialogs::ui
+
+namespace dialogs::ui {
+
+int RunArchivePropertiesCommand(QWidget* parent, int mode) {
+    image::ImageContext* ctx = image::g_CurrentDocument;
+    if (!ctx || (mode != kSheetProperties && mode != kSheetCommentFirst)) return 0;
+    CArchiveSheet sheet(ctx, GetArchiveSettings(*ctx), mode, {}, parent);
+    if (sheet.exec() != QDialog::Accepted) return 0;
+    app::SetDocumentModified(SetArchiveSettings(*ctx, sheet.Settings()));
     return 1;
 }
 

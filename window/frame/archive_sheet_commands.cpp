@@ -1,0 +1,60 @@
+#include "window/frame/archive_sheet_commands.h"
+
+#include <QPointer>
+
+#include "image/document/current_document.h"
+#include "image/document/image_context.h"
+#include "window/dialogs/archive_sheet.h"
+#include "window/frame/command_routes.h"
+#include "window/frame/main_frame.h"
+#include "window/models/archive_info.h"
+
+namespace app::ui {
+
+namespace {
+
+bool IsOwnCommand(uint32_t id) {
+    return id == kCmdArchivePropertiesMenu || id == kCmdArchiveSettings || id == kCmdArchiveProperties;
+}
+
+bool Enabled(uint32_t id) {
+    const image::ImageContext* ctx = image::g_CurrentDocument;
+    if (id == kCmdArchiveSettings) return ctx != nullptr;
+    return dialogs::ArchivePropertiesAllowed(ctx);
+}
+
+void Run(CMainFrame* frame, uint32_t id) {
+    if (!Enabled(id)) return;
+    dialogs::ui::RunArchivePropertiesCommand(
+        frame, id == kCmdArchiveSettings ? dialogs::ui::kSheetCommentFirst : dialogs::ui::kSheetProperties);
+}
+
+}  // namespace
+
+void InstallArchiveSheetCommands(CMainFrame* frame) {
+    QPointer<CMainFrame> owner(frame);
+    CommandHandler own;
+    own.run = [owner](uint32_t id) { Run(owner, id); };
+    own.enabled = [](uint32_t id) { return Enabled(id); };
+    InstallCommandHandler(CommandGroup::ArchiveProperties, own);
+
+    CommandHandler before;
+    if (const CommandHandler* installed = HandlerOfGroup(CommandGroup::ItemView)) before = *installed;
+    CommandHandler handler;
+    handler.run = [owner, before](uint32_t id) {
+        if (IsOwnCommand(id)) Run(owner, id);
+        else if (before.run) before.run(id);
+    };
+    handler.enabled = [before](uint32_t id) {
+        if (IsOwnCommand(id)) return Enabled(id);
+        return before.run && (!before.enabled || before.enabled(id));
+    };
+    handler.checked = before.checked;
+    InstallCommandHandler(CommandGroup::ItemView, std::move(handler));
+    QObject::connect(frame, &QObject::destroyed, [] {
+        InstallCommandHandler(CommandGroup::ArchiveProperties, {});
+        InstallCommandHandler(CommandGroup::ItemView, {});
+    });
+}
+
+}  // namespace app::ui

@@ -1,0 +1,20 @@
+#pragma once
+// The commands that open the archive property sheet on the current document:
+// File > Archive Properties and the tool bar's Properties (the sheet from its
+// first page, for documents that can be written as archives), and Archive
+// Settings (from the Comment page, for any document). The tool-bar ids share
+// the ItemView group: ids not theirs go on to the handler installed before.
+
+#include <cstdint>
+
+namespace app::ui {
+
+class CMainFrame;
+
+inline constexpr uint32_t kCmdArchivePropertiesMenu = 32845;
+inline constexpr uint32_t kCmdArchiveSettings = 33281;
+inline constexpr uint32_t kCmdArchiveProperties = 33282;
+
+void InstallArchiveSheetCommands(CMainFrame* frame);
+
+}  // namespace app::ui
