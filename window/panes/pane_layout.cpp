@@ -608,6 +608,34 @@ void FramePanes::ShowAddedRows() {
     listSelection_->select(rows, QItemSelectionModel::Select);
 }
 
+void FramePanes::HoldViews() {
+    if (updateDepth_++ > 0) return;
+    for (QWidget* view : {static_cast<QWidget*>(treeView_), static_cast<QWidget*>(listStack_)})
+        view->setUpdatesEnabled(false);
+}
+
+void FramePanes::ReleaseViews() {
+    if (updateDepth_ == 0 || --updateDepth_ > 0) return;
+    if (refillPending_) {
+        ShowAddedRows();
+        emit ContentChanged();
+    }
+    for (QWidget* view : {static_cast<QWidget*>(treeView_), static_cast<QWidget*>(listStack_)})
+        view->setUpdatesEnabled(true);
+}
+
+int64_t FramePanes::RefreshHeldList() {
+    if (refillPending_) {
+        ShowAddedRows();
+        for (QWidget* view : {static_cast<QWidget*>(treeView_), static_cast<QWidget*>(listStack_)}) {
+            view->setUpdatesEnabled(true);
+            view->repaint();
+            if (updateDepth_ > 0) view->setUpdatesEnabled(false);
+        }
+    }
+    return listModel_->rowCount();
+}
+
 void FramePanes::EndViewUpdate() {
     if (updateDepth_ == 0 || --updateDepth_ > 0) return;
     if (refillPending_) {

@@ -68,6 +68,14 @@ public:
     void RefreshTexts() override;
     void BeginViewUpdate() override;
     void EndViewUpdate() override;
+    // An add running on a worker thread: between these the views neither
+    // paint nor make their rows again per added item (no busy cursor either:
+    // the add has its own dialog). The rows are made once at the release.
+    void HoldViews();
+    void ReleaseViews();
+    // The shown folder's rows made and painted now, while the views are held
+    // (the worker waits meanwhile). The rows the file list holds.
+    int64_t RefreshHeldList();
     void RefreshListItemDate(image::ImageFolder* folder, image::ImageItem* item) override;
     void ClearNavigationHistory() override;
 
