@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -93,7 +94,8 @@ bool SaveOutputSet::Commit() {
         }
     }
     std::vector<platform::StagedFile*> files;
-    for (Volume& v : volumes_) files.push_back(v.file.get());
+    for (Volume& v : volumes_)
+        if (!v.handedOver) files.push_back(v.file.get());
     const std::vector<std::u16string> trailing = TrailingVolumes();
     if (!platform::CommitStagedSet(files, trailing)) {
         const uint32_t error = platform::GetLastError();
@@ -107,11 +109,30 @@ bool SaveOutputSet::Commit() {
 
 void SaveOutputSet::Abandon() {
     for (Volume& v : volumes_) {
+        // A volume handed over goes only while its name still leads to this
+        // very file (the user may have put another one there since).
+        struct stat mine {};
+        const bool known = v.handedOver && v.handle && ::fstat(platform::FileDescriptor(v.handle), &mine) == 0;
         if (v.handle) platform::FileClose(v.handle);
         v.handle = nullptr;
         v.file->Abandon();
+        FileIdentity there;
+        std::string host;
+        if (known && IdentityOfPath(v.finalPath, there) && there == FileIdentity{mine.st_dev, mine.st_ino} &&
+            platform::Utf16ToUtf8Strict(v.finalPath, host))
+            ::unlink(host.c_str());
     }
     volumes_.clear();
+}
+
+bool SaveOutputSet::HandOverVolumes() {
+    for (Volume& v : volumes_) {
+        if (v.handedOver) continue;
+        if (v.handle && !platform::FileFlush(v.handle)) return false;
+        if (!v.file->Commit()) return false;
+        v.handedOver = true;
+    }
+    return true;
 }
 
 }  // namespace app
