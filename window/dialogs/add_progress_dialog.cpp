@@ -93,7 +93,7 @@ int CAddProgressDlg::exec() {
 void CAddProgressDlg::ShowCounts(const app::DiskAddCounts& counts) {
     counts_->setText(QString::fromStdU16String(platform::Format(
         foundation::GetLangString(570, u"%d Folder(s), %d File(s)"), int(counts.folders), int(counts.files))));
-    bytes_->setText(QString::fromStdU16String(foundation::FormatSizeKbMb(counts.bytes) + u"(" +
+    bytes_->setText(QString::fromStdU16String(foundation::FormatSizeKbMb(counts.bytes) + u" (" +
                                               foundation::FormatThousands(counts.bytes) + u" " +
                                               foundation::GetLangString(1470, u"bytes") + u")"));
 }

@@ -8,6 +8,7 @@
 #include "window/frame/add_with_progress.h"
 
 #include <QApplication>
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
 
@@ -204,6 +205,15 @@ TEST_F(AddWithProgressTest, CancelAnsweredYesKeepsWhatWasAddedAndNoLetsTheAddFin
 
 TEST_F(AddWithProgressTest, TheWorkerHasTheWindowRefreshedWhileItAdds) {
     const int recounts = frame->StatusBar()->Recounts();
+    if (const char* shots = std::getenv("QV_SHOT_DIR")) {
+        // The dialog half-way, and the whole screen with the window behind it.
+        const QString folder = QString::fromUtf8(shots);
+        QTimer::singleShot(400, [folder] {
+            if (QWidget* dialog = QApplication::activeModalWidget()) dialog->grab().save(folder + "/add_counting.png");
+            if (std::getenv("DISPLAY"))
+                QProcess::execute(QStringLiteral("import"), {"-window", "root", folder + "/add_screen.png"});
+        });
+    }
     ASSERT_TRUE(AddPathsWithProgress(frame.get(), root, {platform::Utf8ToUtf16(dir / "many")},
                                      {std::chrono::milliseconds(0), std::chrono::milliseconds(0)}));
     // Every 17th item the worker waited for a recount on the window thread.
