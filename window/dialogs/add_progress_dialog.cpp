@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -78,6 +79,8 @@ int CAddProgressDlg::exec() {
     previousServices_ = image::SetDiskAddServices(&run_);
     try {
         worker_ = std::thread([this] {
+            // The dialog comes up before the first item goes in.
+            std::this_thread::sleep_for(std::chrono::milliseconds(kStartDelayMs));
             run_.Run();
             done_ = true;
         });

@@ -35,6 +35,7 @@ public:
     static constexpr int kBytesText = 1116;
     static constexpr int kWaitText = 1117;
     static constexpr int kTickMs = 100;
+    static constexpr int kStartDelayMs = 50;
 
     // view: refreshes the window's list and status counts while the add runs
     // (may be null); shownRows: the rows the file list holds now.

@@ -540,6 +540,12 @@ int FramePanes::FocusedView() {
 void FramePanes::NotifyItemAddedOrRemoved(image::ImageContext* ctx, image::ImageFolder* folder, image::ImageItem* item,
                                           bool added) {
     if (QThread::currentThread() != thread()) {
+        // A file added while an add holds the views changes no row until the
+        // rows are made again: noted, with no round trip.
+        if (added && item && !item->ownFolder && heldShownFolder_.load() != nullptr) {
+            if (folder == heldShownFolder_.load()) workerAddedRows_ = true;
+            return;
+        }
         // A worker's edit: the views change on their own thread, and the
         // worker waits, since a leaving item is freed once this returns.
         QMetaObject::invokeMethod(
@@ -610,12 +616,16 @@ void FramePanes::ShowAddedRows() {
 
 void FramePanes::HoldViews() {
     if (updateDepth_++ > 0) return;
+    heldShownFolder_ = listModel_->Folder();
     for (QWidget* view : {static_cast<QWidget*>(treeView_), static_cast<QWidget*>(listStack_)})
         view->setUpdatesEnabled(false);
 }
 
 void FramePanes::ReleaseViews() {
     if (updateDepth_ == 0 || --updateDepth_ > 0) return;
+    heldShownFolder_ = nullptr;
+    if (workerAddedRows_.exchange(false)) refillPending_ = true;
+    navigation_->ForgetTotals();
     if (refillPending_) {
         ShowAddedRows();
         emit ContentChanged();
@@ -625,6 +635,7 @@ void FramePanes::ReleaseViews() {
 }
 
 int64_t FramePanes::RefreshHeldList() {
+    if (workerAddedRows_.exchange(false)) refillPending_ = true;
     if (refillPending_) {
         ShowAddedRows();
         for (QWidget* view : {static_cast<QWidget*>(treeView_), static_cast<QWidget*>(listStack_)}) {

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -147,6 +148,11 @@ private:
     int trackViewMode_ = 3;
     int updateDepth_ = 0;
     bool refillPending_ = false;
+    // While an add on a worker holds the views: files it adds are only noted
+    // (no round trip to this thread per file); the shown folder's rows are
+    // made again when the worker asks for a refresh or the hold ends.
+    std::atomic<const image::ImageFolder*> heldShownFolder_{nullptr};
+    std::atomic<bool> workerAddedRows_{false};
     TrackListModel* trackModel_ = nullptr;
     FolderTreeModel* treeModel_ = nullptr;
     ItemListModel* listModel_ = nullptr;
