@@ -1,6 +1,7 @@
 // Adding disk folders to an open ISO on a worker under the adding dialog: a
 // folder of thousands of files added whole, the status bar recounted and the
-// saved image listed by isoinfo; Cancel answered Yes stops the add with what
+// saved image listed by isoinfo; Enter does nothing, and Escape (Cancel)
+// answered Yes stops the add with what
 // was added kept (and saved consistently), answered No lets it finish; the
 // walk's own stop within 17 items of a cancel; a file removed while the walk
 // runs is named and left out while the rest is added.
@@ -131,14 +132,16 @@ protected:
         foundation::ResetLanguageStateForTests();
         unsetenv("QV_CONFIG_DIR");
     }
-    // Presses Cancel on the adding dialog as soon as it is up.
+    // Presses Enter (which does nothing) and then Escape (Cancel) on the
+    // adding dialog as soon as it is up.
     static void CancelWhenShown() {
         QTimer::singleShot(0, [] {
             auto* dialog = qobject_cast<dialogs::ui::CAddProgressDlg*>(QApplication::activeModalWidget());
             if (!dialog) return CancelWhenShown();
             if (const char* shots = std::getenv("QV_SHOT_DIR"))
                 dialog->grab().save(QString::fromUtf8(shots) + "/add_progress.png");
-            dialog->reject();
+            QTest::keyClick(dialog, Qt::Key_Return);
+            QTest::keyClick(dialog, Qt::Key_Escape);
         });
     }
     // isoinfo's count of the files of a saved image below /many.
