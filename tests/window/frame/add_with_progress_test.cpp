@@ -1,10 +1,11 @@
 // Adding disk folders to an open ISO on a worker under the adding dialog: a
 // folder of thousands of files added whole, the status bar recounted and the
 // saved image listed by isoinfo; Enter does nothing, and Escape (Cancel)
-// answered Yes stops the add with what
-// was added kept (and saved consistently), answered No lets it finish; the
-// walk's own stop within 17 items of a cancel; a file removed while the walk
-// runs is named and left out while the rest is added.
+// answered Yes stops the add with what was added kept (and saved
+// consistently), answered No lets it finish; the worker has the window
+// refreshed, the file list only until it holds 2000 rows; the walk's own stop
+// within 17 items of a cancel; a file removed while the walk runs is named and
+// left out while the rest is added.
 
 #include "window/frame/add_with_progress.h"
 
