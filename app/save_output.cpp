@@ -61,7 +61,7 @@ platform::FileHandle SaveOutputSet::OpenVolume(std::u16string_view finalPath) {
     }
     platform::FileHandle handle = platform::FileFromDescriptor(fd);
     if (!handle) return nullptr;
-    volumes_.push_back({std::u16string(finalPath), std::move(file), handle});
+    volumes_.push_back({std::u16string(finalPath), std::move(file), handle, false, {}});
     return handle;
 }
 
@@ -109,16 +109,14 @@ bool SaveOutputSet::Commit() {
 
 void SaveOutputSet::Abandon() {
     for (Volume& v : volumes_) {
-        // A volume handed over goes only while its name still leads to this
-        // very file (the user may have put another one there since).
-        struct stat mine {};
-        const bool known = v.handedOver && v.handle && ::fstat(platform::FileDescriptor(v.handle), &mine) == 0;
         if (v.handle) platform::FileClose(v.handle);
         v.handle = nullptr;
         v.file->Abandon();
+        // A volume handed over goes only while its name still leads to this
+        // very file (the user may have put another one there since).
         FileIdentity there;
         std::string host;
-        if (known && IdentityOfPath(v.finalPath, there) && there == FileIdentity{mine.st_dev, mine.st_ino} &&
+        if (v.handedOver && IdentityOfPath(v.finalPath, there) && there == v.handedFile &&
             platform::Utf16ToUtf8Strict(v.finalPath, host))
             ::unlink(host.c_str());
     }
@@ -128,8 +126,13 @@ void SaveOutputSet::Abandon() {
 bool SaveOutputSet::HandOverVolumes() {
     for (Volume& v : volumes_) {
         if (v.handedOver) continue;
-        if (v.handle && !platform::FileFlush(v.handle)) return false;
-        if (!v.file->Commit()) return false;
+        struct stat st {};
+        if (!v.handle || ::fstat(platform::FileDescriptor(v.handle), &st) != 0) {
+            platform::SetLastErrorFromErrno();
+            return false;
+        }
+        if (!platform::FileFlush(v.handle) || !v.file->Commit()) return false;
+        v.handedFile = {st.st_dev, st.st_ino};
         v.handedOver = true;
     }
     return true;

@@ -81,6 +81,7 @@ private:
         std::unique_ptr<platform::StagedFile> file;
         platform::FileHandle handle = nullptr;   // the writer's, over a duplicate of the file's descriptor
         bool handedOver = false;                 // already under its final name
+        FileIdentity handedFile;                 // the file it is there
     };
     std::vector<std::u16string> TrailingVolumes() const;
 
