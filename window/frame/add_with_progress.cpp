@@ -25,7 +25,7 @@ public:
     int64_t RefreshFileList(bool fileList) override {
         int64_t rows = 0;
         auto refresh = [&] {
-            rows = fileList ? panes_->RefreshHeldList() : panes_->ListModel()->rowCount();
+            rows = panes_->RefreshHeldViews(fileList);
             if (CMainStatusBar* bar = frame_->StatusBar()) bar->UpdateCounts();
         };
         if (QThread::currentThread() == panes_->thread()) refresh();

@@ -540,9 +540,13 @@ int FramePanes::FocusedView() {
 void FramePanes::NotifyItemAddedOrRemoved(image::ImageContext* ctx, image::ImageFolder* folder, image::ImageItem* item,
                                           bool added) {
     if (QThread::currentThread() != thread()) {
-        // A file added while an add holds the views changes no row until the
-        // rows are made again: noted, with no round trip.
-        if (added && item && !item->ownFolder && heldShownFolder_.load() != nullptr) {
+        // An item added while an add holds the views changes no row until
+        // the rows are made again: noted, with no round trip.
+        if (added && item && heldShownFolder_.load() != nullptr) {
+            if (item->ownFolder) {
+                std::lock_guard<std::mutex> guard(heldFoldersLock_);
+                heldFolders_.push_back(item->ownFolder);
+            }
             if (folder == heldShownFolder_.load()) workerAddedRows_ = true;
             return;
         }
@@ -621,9 +625,25 @@ void FramePanes::HoldViews() {
         view->setUpdatesEnabled(false);
 }
 
+void FramePanes::PutHeldFoldersInTree() {
+    std::vector<image::ImageFolder*> folders;
+    {
+        std::lock_guard<std::mutex> guard(heldFoldersLock_);
+        folders.swap(heldFolders_);
+    }
+    // Parents come before their subfolders. Each new node takes its entries
+    // now, while the worker waits; later ones reach it as added folders.
+    for (image::ImageFolder* folder : folders) {
+        treeModel_->FolderAdded(folder);
+        const QModelIndex node = treeModel_->IndexOfFolder(folder);
+        if (node.isValid()) treeModel_->rowCount(node);
+    }
+}
+
 void FramePanes::ReleaseViews() {
     if (updateDepth_ == 0 || --updateDepth_ > 0) return;
     heldShownFolder_ = nullptr;
+    PutHeldFoldersInTree();
     if (workerAddedRows_.exchange(false)) refillPending_ = true;
     navigation_->ForgetTotals();
     if (refillPending_) {
@@ -634,15 +654,14 @@ void FramePanes::ReleaseViews() {
         view->setUpdatesEnabled(true);
 }
 
-int64_t FramePanes::RefreshHeldList() {
+int64_t FramePanes::RefreshHeldViews(bool fileList) {
+    PutHeldFoldersInTree();
     if (workerAddedRows_.exchange(false)) refillPending_ = true;
-    if (refillPending_) {
-        ShowAddedRows();
-        for (QWidget* view : {static_cast<QWidget*>(treeView_), static_cast<QWidget*>(listStack_)}) {
-            view->setUpdatesEnabled(true);
-            view->repaint();
-            if (updateDepth_ > 0) view->setUpdatesEnabled(false);
-        }
+    if (fileList && refillPending_) ShowAddedRows();
+    for (QWidget* view : {static_cast<QWidget*>(treeView_), static_cast<QWidget*>(listStack_)}) {
+        view->setUpdatesEnabled(true);
+        view->repaint();
+        if (updateDepth_ > 0) view->setUpdatesEnabled(false);
     }
     return listModel_->rowCount();
 }

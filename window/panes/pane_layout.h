@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "window/frame/command_routes.h"
@@ -74,9 +75,10 @@ public:
     // the add has its own dialog). The rows are made once at the release.
     void HoldViews();
     void ReleaseViews();
-    // The shown folder's rows made and painted now, while the views are held
-    // (the worker waits meanwhile). The rows the file list holds.
-    int64_t RefreshHeldList();
+    // While the views are held (the worker waits meanwhile): the folders
+    // added so far put into the tree and, with fileList, the shown folder's
+    // rows made and painted now. The rows the file list holds.
+    int64_t RefreshHeldViews(bool fileList);
     void RefreshListItemDate(image::ImageFolder* folder, image::ImageItem* item) override;
     void ClearNavigationHistory() override;
 
@@ -148,11 +150,16 @@ private:
     int trackViewMode_ = 3;
     int updateDepth_ = 0;
     bool refillPending_ = false;
-    // While an add on a worker holds the views: files it adds are only noted
-    // (no round trip to this thread per file); the shown folder's rows are
-    // made again when the worker asks for a refresh or the hold ends.
+    // While an add on a worker holds the views, what it adds is only noted
+    // (no round trip to this thread per item): the shown folder's rows are
+    // made again, and the new folders put into the tree, when the worker asks
+    // for a refresh (and waits) or the hold ends. So the tree never loads a
+    // folder's entries while the worker is still adding to them.
+    void PutHeldFoldersInTree();
     std::atomic<const image::ImageFolder*> heldShownFolder_{nullptr};
     std::atomic<bool> workerAddedRows_{false};
+    std::mutex heldFoldersLock_;
+    std::vector<image::ImageFolder*> heldFolders_;
     TrackListModel* trackModel_ = nullptr;
     FolderTreeModel* treeModel_ = nullptr;
     ItemListModel* listModel_ = nullptr;

@@ -42,6 +42,7 @@
 #include "window/dialogs/add_progress_dialog.h"
 #include "window/frame/main_frame.h"
 #include "window/frame/main_status_bar.h"
+#include "window/panes/folder_tree_model.h"
 #include "window/panes/item_list_model.h"
 #include "window/panes/pane_layout.h"
 
@@ -169,6 +170,11 @@ TEST_F(AddWithProgressTest, AFolderOfThousandsOfFilesIsAddedWholeAndSavesAsIsoin
     EXPECT_EQ(FilesBelow(many->ownFolder), 6100);
     EXPECT_NE(image::g_CurrentDocument->modified, 0);
     EXPECT_GE(panes->ListModel()->RowOf(many), 0);
+    // The tree has the new folders, put in on the window thread.
+    EXPECT_TRUE(panes->TreeModel()->IndexOfFolder(many->ownFolder).isValid());
+    image::ImageItem* deep = image::FindChildByName(many->ownFolder, u"deep");
+    ASSERT_NE(deep, nullptr);
+    EXPECT_TRUE(panes->TreeModel()->IndexOfFolder(deep->ownFolder).isValid());
     EXPECT_GT(frame->StatusBar()->Recounts(), recounts);
     EXPECT_EQ(SavedFiles(), 6100);
 }
