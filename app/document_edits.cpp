@@ -121,6 +121,12 @@ image::ImageItem* CreateNewFolder(image::ImageFolder* parent) {
 }
 
 image::ImageItem* AddDiskPath(image::ImageFolder* folder, std::u16string_view path) {
+    image::ImageItem* item = AddDiskPathUnmarked(folder, path);
+    if (item) SetDocumentModified(2);
+    return item;
+}
+
+image::ImageItem* AddDiskPathUnmarked(image::ImageFolder* folder, std::u16string_view path) {
     image::ImageContext* ctx = Writable();
     if (!ctx || !folder) return nullptr;
     std::u16string full(path);
@@ -131,7 +137,6 @@ image::ImageItem* AddDiskPath(image::ImageFolder* folder, std::u16string_view pa
     image::ImageItem* item = image::AddDiskItem(ctx, folder, full, name);
     if (!item) return nullptr;
     image::NotifyItemAddedOrRemoved(ctx, folder, item, true);
-    SetDocumentModified(2);
     return item;
 }
 

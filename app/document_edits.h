@@ -38,6 +38,9 @@ image::ImageItem* CreateNewFolder(image::ImageFolder* parent);
 // component as its name (a trailing "/" ignored; "/" itself refused). Null
 // when nothing was added.
 image::ImageItem* AddDiskPath(image::ImageFolder* folder, std::u16string_view path);
+// The same without marking the document modified, for an add running on a
+// worker (the window marks it when the add ends).
+image::ImageItem* AddDiskPathUnmarked(image::ImageFolder* folder, std::u16string_view path);
 
 // The end of a label edit in the file list: 0 renamed, -1 refused (a bad
 // name, a sibling of that name, a name equal to the old one without case, a

@@ -5,6 +5,7 @@
 
 #include "app/archive_writer.h"
 #include "app/open_document.h"
+#include "app/paused_volumes.h"
 #include "app/save_engine.h"
 #include "containers/archive/arc_extract.h"
 #include "containers/archive/arc_open.h"
@@ -105,11 +106,11 @@ int64_t ReadArchiveRange(image::ImageContext& ctx, const image::ImageItem& item,
     return containers::archive::ReadArchiveItemData(ctx, item.archiveIndex, buffer, offset, count);
 }
 
-// MZP archives: a MARFS volume of the document, each volume through the save's output set.
+// MZP archives: a MARFS volume of the document, each volume through the save's
+// output set (with the pause between volumes when asked for).
 int SaveMzpDocument(SaveRequest& request) {
     SaveOutputSet& output = request.output;
-    return containers::SaveMzpArchive(request.ctx, request.path,
-                                      [&output](std::u16string_view path) { return output.OpenVolume(path); },
+    return containers::SaveMzpArchive(request.ctx, request.path, SaveVolumeOpener(request.ctx, output),
                                       request.progress);
 }
 
@@ -121,11 +122,11 @@ int SaveXdiDocument(SaveRequest& request) {
                                     request.progress);
 }
 
-// DAA images: the image build of the document, each volume through the output set.
+// DAA images: the image build of the document, each volume through the output
+// set (with the pause between volumes when asked for).
 int SaveDaaDocument(SaveRequest& request) {
     SaveOutputSet& output = request.output;
-    return containers::SaveDaaImage(request.ctx, request.path,
-                                    [&output](std::u16string_view path) { return output.OpenVolume(path); },
+    return containers::SaveDaaImage(request.ctx, request.path, SaveVolumeOpener(request.ctx, output),
                                     request.progress);
 }
 

@@ -145,12 +145,16 @@ int32_t PrepareSaveTarget(image::ImageContext& ctx, std::u16string_view path, in
     }
     const bool splittable = chosen != fc::kArchive;
     if (ctx.splitOutput && splittable) {
-        if (ctx.volumeSize < kMinVolumeBytes) {
+        // No size ("Autodetect"): each volume fills its disk and the save
+        // pauses after it for the next disk, so the count is not known here.
+        const bool autodetect = ctx.volumeSize == kAutodetectVolumeBytes;
+        if (autodetect) ctx.pauseAfterVolume = true;
+        if (!autodetect && ctx.volumeSize < kMinVolumeBytes) {
             Tell(path, foundation::LangString(foundation::kStrTooManyVolumes), foundation::kMbIconInformation);
             OperationStatus = foundation::kStatusFailed;
             return -1;
         }
-        const int32_t count = SplitVolumeCount(ctx);
+        const int32_t count = autodetect ? 1 : SplitVolumeCount(ctx);
         if (count > kMaxVolumeCount) {
             Tell(path, foundation::LangString(foundation::kStrTooManyVolumes), foundation::kMbIconInformation);
             OperationStatus = foundation::kStatusFailed;

@@ -55,6 +55,8 @@ std::u16string CurrentOutputPath();
 
 // A split save refuses volumes smaller than this and sets of more than 999.
 constexpr int64_t kMinVolumeBytes = int64_t(1) << 20;
+// The volume size that is none: each volume fills its disk, with a pause after it.
+constexpr int64_t kAutodetectVolumeBytes = -1;
 constexpr int64_t kMaxVolumeCount = 999;
 
 struct SaveTarget {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -60,7 +61,7 @@ platform::FileHandle SaveOutputSet::OpenVolume(std::u16string_view finalPath) {
     }
     platform::FileHandle handle = platform::FileFromDescriptor(fd);
     if (!handle) return nullptr;
-    volumes_.push_back({std::u16string(finalPath), std::move(file), handle});
+    volumes_.push_back({std::u16string(finalPath), std::move(file), handle, false, {}});
     return handle;
 }
 
@@ -93,7 +94,8 @@ bool SaveOutputSet::Commit() {
         }
     }
     std::vector<platform::StagedFile*> files;
-    for (Volume& v : volumes_) files.push_back(v.file.get());
+    for (Volume& v : volumes_)
+        if (!v.handedOver) files.push_back(v.file.get());
     const std::vector<std::u16string> trailing = TrailingVolumes();
     if (!platform::CommitStagedSet(files, trailing)) {
         const uint32_t error = platform::GetLastError();
@@ -110,8 +112,30 @@ void SaveOutputSet::Abandon() {
         if (v.handle) platform::FileClose(v.handle);
         v.handle = nullptr;
         v.file->Abandon();
+        // A volume handed over goes only while its name still leads to this
+        // very file (the user may have put another one there since).
+        FileIdentity there;
+        std::string host;
+        if (v.handedOver && IdentityOfPath(v.finalPath, there) && there == v.handedFile &&
+            platform::Utf16ToUtf8Strict(v.finalPath, host))
+            ::unlink(host.c_str());
     }
     volumes_.clear();
+}
+
+bool SaveOutputSet::HandOverVolumes() {
+    for (Volume& v : volumes_) {
+        if (v.handedOver) continue;
+        struct stat st {};
+        if (!v.handle || ::fstat(platform::FileDescriptor(v.handle), &st) != 0) {
+            platform::SetLastErrorFromErrno();
+            return false;
+        }
+        if (!platform::FileFlush(v.handle) || !v.file->Commit()) return false;
+        v.handedFile = {st.st_dev, st.st_ino};
+        v.handedOver = true;
+    }
+    return true;
 }
 
 }  // namespace app

@@ -2,7 +2,9 @@
 // The files a save writes: one, or a set of volumes. Each is written to a new
 // temporary file beside its final name; only when the whole save succeeded is
 // each flushed to disk and renamed over its final name, all of them or none
-// (platform::CommitStagedSet). A failed or cancelled save removes every file
+// (platform::CommitStagedSet). The one exception is a save that pauses after
+// each volume for the user to take it away: the volumes finished so far take
+// their names at each pause. A failed or cancelled save removes every file
 // it wrote and leaves the user's earlier files as they were. A save never writes a volume over one of the files the
 // document reads: those are compared by file identity (device and inode), not
 // by name.
@@ -63,14 +65,23 @@ public:
     // False with the last error set: the earlier files are back as they were
     // and nothing of this save stays behind.
     bool Commit();
-    // Removes every temporary.
+    // Removes every temporary. Volumes handed over are removed too where
+    // they still stand under their names: a set that failed is no use.
     void Abandon();
+
+    // A save that pauses between volumes hands the volumes written so far
+    // to the user, who may take them away (to another disk): each is flushed
+    // and renamed to its final name now, its handle kept for the writer's
+    // last rewrites. False with the last error set.
+    bool HandOverVolumes();
 
 private:
     struct Volume {
         std::u16string finalPath;
         std::unique_ptr<platform::StagedFile> file;
         platform::FileHandle handle = nullptr;   // the writer's, over a duplicate of the file's descriptor
+        bool handedOver = false;                 // already under its final name
+        FileIdentity handedFile;                 // the file it is there
     };
     std::vector<std::u16string> TrailingVolumes() const;
 

@@ -63,6 +63,7 @@ bool VolumeSetWriter::OpenNext() {
     platform::FileHandle file = opener_(*name);
     if (!file) return false;
     volumes_.push_back({*name, file, 0});
+    if (layout_.limitAfterOpen) layout_.limit = layout_.limitAfterOpen();
     const std::vector<uint8_t> area =
         layout_.laterArea ? layout_.laterArea(uint32_t(index)) : std::vector<uint8_t>(size_t(layout_.laterAreaBytes), 0);
     return WriteVolumeAt(volumes_.back(), 0, area.data(), area.size());

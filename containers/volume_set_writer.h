@@ -47,6 +47,9 @@ struct VolumeSetLayout {
     std::function<std::vector<uint8_t>(uint32_t index)> laterArea;
     // Volume 0's trailer (firstTrailerBytes long), written when volume 1 opens.
     std::function<std::vector<uint8_t>()> firstTrailer;
+    // Read after each later volume opens, when set: the limit from then on
+    // (a save that pauses between volumes lets the user change the size).
+    std::function<uint64_t()> limitAfterOpen;
 };
 
 class VolumeSetWriter {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/console.h"
+#include "foundation/create_volume_question.h"
 #include "foundation/missing_volumes_question.h"
 #include "foundation/operation_status.h"
 #include "foundation/volume_file_open.h"
@@ -112,12 +113,25 @@ void ConsolePrompts::Show(UserPromptRequest& request) {
             Write(u"\r\n");
             return;
         }
-    case prompt_kind::kCreateVolume:
-        Write(request.text + u" (Ok/Cancel): ");
-        if (!ReadLine(line, false)) return;
-        line = platform::ToLower(line);
-        if (line == u"ok" || line == u"o" || line.empty()) request.answer = kIdOk;
-        return;
+    case prompt_kind::kCreateVolume: {
+        // The next volume is made at the path shown, once the user says so.
+        auto* question = static_cast<CreateVolumeQuestion*>(request.context);
+        for (;;) {
+            Write(request.text + u" (Ok/Cancel): ");
+            if (!ReadLine(line, false)) return;
+            line = platform::ToLower(line);
+            if (line != u"ok" && line != u"o" && !line.empty()) return;
+            if (!question || !question->create) {
+                request.answer = kIdOk;
+                return;
+            }
+            if (question->create(question->path)) {
+                request.answer = kIdOk;
+                return;
+            }
+            Write(u"Can not create " + question->path + u"\r\n");
+        }
+    }
     case prompt_kind::kVolumeRequired:
     case prompt_kind::kVolumeRequiredByFormat:
         // The volume is opened here, read-only: a volume on read-only media

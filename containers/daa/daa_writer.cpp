@@ -538,6 +538,12 @@ bool CreateDaaWriter(image::ImageContext& ctx, std::u16string_view path, DaaOutp
         return name;
     };
     layout.laterArea = [writer](uint32_t index) { return LaterVolumeArea(*writer, index); };
+    // A save that pauses between volumes may change the size as it goes; no
+    // size (-1, "Autodetect") fills each volume's disk.
+    image::ImageContext* sizes = &ctx;
+    layout.limitAfterOpen = [sizes] {
+        return sizes->volumeSize > 0 ? std::min<uint64_t>(uint64_t(sizes->volumeSize), kMaxVolumeBytes) : 0;
+    };
     // Volume 0 of a self-extracting set ends in its end record, whatever follows.
     if (c.endRecord) {
         layout.firstTrailerBytes = daa::kEndRecordBytes;

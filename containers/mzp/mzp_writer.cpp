@@ -384,7 +384,8 @@ bool CreateMzpWriter(image::ImageContext& ctx, std::u16string_view firstPath, Vo
     if (w.split) {
         c.namingStyle = ctx.volumeNamingStyle;
         w.maxVolumes = MaxVolumes(c.namingStyle);
-        w.volumeLimit = uint64_t(ctx.volumeSize);
+        // No size (-1, "Autodetect"): each volume fills its disk.
+        w.volumeLimit = ctx.volumeSize > 0 ? uint64_t(ctx.volumeSize) : 0;
         if (c.namingStyle != 0 && c.namingStyle != 1) {
             Refuse(u"Unknown volume naming style.");
             return false;
@@ -419,7 +420,8 @@ bool CreateMzpWriter(image::ImageContext& ctx, std::u16string_view firstPath, Vo
         w.sfx ? (w.stub.size() + BuildEntryTable(w.sfxSettings).size() + kSfxAlignment - 1) / kSfxAlignment *
                         kSfxAlignment + kEndRecordBytes
               : 0;
-    if (w.split && (w.volumeLimit <= stubArea + headerLength + w.tableBytes || w.volumeLimit <= kLaterVolumeArea)) {
+    if (w.split && w.volumeLimit != 0 &&
+        (w.volumeLimit <= stubArea + headerLength + w.tableBytes || w.volumeLimit <= kLaterVolumeArea)) {
         Refuse(u"The volume size is too small.");
         return false;
     }
@@ -445,6 +447,9 @@ bool CreateMzpWriter(image::ImageContext& ctx, std::u16string_view firstPath, Vo
     layout.nameOf = [&c](uint32_t index) {
         return MzpVolumeNameAt(c.writer->outs()[0].path, c.namingStyle, index);
     };
+    // A save that pauses between volumes may change the size as it goes.
+    image::ImageContext* sizes = &ctx;
+    layout.limitAfterOpen = [sizes] { return sizes->volumeSize > 0 ? uint64_t(sizes->volumeSize) : uint64_t{0}; };
     // The volume record is filled in when the archive is finished.
     layout.laterArea = [](uint32_t) {
         const auto head = BuildVolumeHeader();

@@ -241,8 +241,9 @@ bool CreateXdiWriter(image::ImageContext& ctx, std::u16string_view firstPath,
     }
     w.split = ctx.splitOutput != 0;
     if (w.split) {
-        w.partLimit = uint64_t(ctx.volumeSize);
-        if (w.partLimit <= headerLength + w.tableBytes || w.partLimit <= kXdiPartHeaderBytes) {
+        // No size (-1, "Autodetect"): the part fills its disk.
+        w.partLimit = ctx.volumeSize > 0 ? uint64_t(ctx.volumeSize) : 0;
+        if (w.partLimit != 0 && (w.partLimit <= headerLength + w.tableBytes || w.partLimit <= kXdiPartHeaderBytes)) {
             Refuse(u"The volume size is too small.");
             return false;
         }

@@ -210,7 +210,9 @@ int32_t WriteImageSectors(ImageContext& ctx, int32_t first, const uint8_t* buffe
         foundation::OperationStatus = foundation::kStatusWriteFailed;
         return result;
     }
-    if (result != count) {
+    // A write the user stopped (Cancel at a question of the writer's) is
+    // no failure to report.
+    if (result != count && foundation::OperationStatus.load() != foundation::kStatusCancelled) {
         const std::u16string& path = !ctx.writingPath.empty() ? ctx.writingPath : ctx.documentPath;
         foundation::ShowLastError(path.empty() ? std::nullopt : std::optional<std::u16string_view>(path));
         foundation::OperationStatus = foundation::kStatusWriteFailed;

@@ -7,8 +7,10 @@
 #include <map>
 #include <mutex>
 
+#include "foundation/create_volume_question.h"
 #include "foundation/messages.h"
 #include "foundation/missing_volumes_question.h"
+#include "window/dialogs/create_volumes_dialog.h"
 #include "window/dialogs/enter_password_dialog.h"
 #include "window/dialogs/file_exists_dialog.h"
 #include "window/dialogs/missing_volumes_dialog.h"
@@ -62,6 +64,13 @@ void AskPassword(foundation::UserPromptRequest& request) {
     request.answer = foundation::kIdOk;
 }
 
+void AskNextVolume(foundation::UserPromptRequest& request) {
+    auto* question = static_cast<foundation::CreateVolumeQuestion*>(request.context);
+    if (!question) return;
+    CCreateVolumesDlg dialog(*question, QApplication::activeWindow());
+    if (dialog.exec() == QDialog::Accepted) request.answer = foundation::kIdOk;
+}
+
 void AskTryAgain(foundation::UserPromptRequest& request) {
     const int box = foundation::AppMessageBox(request.text, foundation::kMbOkCancel | foundation::kMbIconQuestion);
     request.answer = box == foundation::kIdOk ? 1 : 2;
@@ -84,6 +93,7 @@ void ShowPromptHere(foundation::UserPromptRequest& request) {
     }
     switch (request.kind) {
     case foundation::prompt_kind::kFileExists: AskFileExists(request); break;
+    case foundation::prompt_kind::kCreateVolume: AskNextVolume(request); break;
     case foundation::prompt_kind::kVolumeRequired:
     case foundation::prompt_kind::kVolumeRequiredByFormat: AskVolume(request); break;
     case foundation::prompt_kind::kMissingVolumes: AskMissingVolumes(request); break;

@@ -7,6 +7,7 @@
 #include <QTreeView>
 #include <QFileInfo>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
 #include "app/document_edits.h"
@@ -16,6 +17,7 @@
 #include "image/document/image_context.h"
 #include "image/document/item_tree.h"
 #include "window/faces/qt_text.h"
+#include "window/frame/add_with_progress.h"
 #include "window/frame/command_routes.h"
 #include "window/frame/main_frame.h"
 #include "window/panes/item_drag.h"
@@ -139,7 +141,7 @@ void CopyOrCut(CMainFrame* frame, bool cut) {
     QGuiApplication::clipboard()->setMimeData(transfer, QClipboard::Clipboard);
 }
 
-void AddForeignPaths(const QMimeData* data, image::ImageFolder* target);
+std::vector<std::u16string> ForeignPaths(const QMimeData* data);
 
 void Paste(CMainFrame* frame) {
     if (!CanPaste()) return;
@@ -170,25 +172,27 @@ void Paste(CMainFrame* frame) {
         }
         if (changed) SetDocumentModified(2);
     } else {
-        AddForeignPaths(data, target);
+        AddPathsWithProgress(frame, target, ForeignPaths(data));
     }
     if (FramePanes* panes = PanesOf(frame)) panes->ShowFolder(target);
 }
 
 // Paths of a drop or paste from another program into the shown folder; each
 // unreadable one named in a message, the others still added.
-void AddForeignPaths(const QMimeData* data, image::ImageFolder* target) {
+std::vector<std::u16string> ForeignPaths(const QMimeData* data) {
     const QStringList paths =
         LocalPathsOfTransfer(data->data(QString::fromLatin1(kUriList)), data->data(QString::fromLatin1(kGnomeList)),
                              data->hasText() ? data->text() : QString());
+    std::vector<std::u16string> readable;
     for (const QString& path : paths) {
         if (!QFileInfo(path).isReadable()) {
             foundation::AppMessageBox(foundation::ui::ToU16(path) + u"\r\n\r\nThe file cannot be read.",
                                       foundation::kMbOk | foundation::kMbIconExclamation);
             continue;
         }
-        AddDiskPath(target, foundation::ui::ToU16(path));
+        readable.push_back(foundation::ui::ToU16(path));
     }
+    return readable;
 }
 
 bool IsForeignFileDrop(const QMimeData* data) {
@@ -219,9 +223,17 @@ protected:
             if (!IsForeignFileDrop(drop->mimeData())) return QObject::eventFilter(watched, event);
             drop->setDropAction(Qt::CopyAction);
             drop->accept();
+            // The add runs once the drop has ended: the dragging program is
+            // not kept waiting while the adding dialog is up.
+            std::vector<std::u16string> paths = ForeignPaths(drop->mimeData());
+            QPointer<CMainFrame> frame(frame_);
+            image::ImageContext* ctx = image::g_CurrentDocument;
             image::ImageFolder* target = image::g_CurrentFolder;
-            AddForeignPaths(drop->mimeData(), target);
-            if (FramePanes* panes = PanesOf(frame_)) panes->ShowFolder(target);
+            QTimer::singleShot(0, frame_, [frame, ctx, target, paths = std::move(paths)]() mutable {
+                if (!frame || image::g_CurrentDocument != ctx || image::g_CurrentFolder != target) return;
+                AddPathsWithProgress(frame, target, std::move(paths));
+                if (FramePanes* panes = PanesOf(frame)) panes->ShowFolder(target);
+            });
             return true;
         }
         default: return QObject::eventFilter(watched, event);

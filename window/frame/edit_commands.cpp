@@ -21,6 +21,7 @@
 #include "window/dialogs/extract_dialog.h"
 #include "window/dialogs/file_folder_select_dialog.h"
 #include "window/faces/qt_text.h"
+#include "window/frame/add_with_progress.h"
 #include "window/frame/clipboard_commands.h"
 #include "window/frame/command_routes.h"
 #include "window/frame/main_frame.h"
@@ -176,9 +177,7 @@ private:
         const std::vector<std::u16string> chosen = dialogs::ui::SelectFilesAndFolders(
             frame_, QString::fromStdU16String(foundation::GetLangString(620, u"Add Files and Folders")),
             QDir::homePath(), true);
-        WaitCursor wait;
-        for (const std::u16string& path : chosen) AddDiskPath(folder, path);
-        if (!chosen.empty()) panes->ShowFolder(folder);
+        if (!chosen.empty() && AddPathsWithProgress(frame_, folder, chosen)) panes->ShowFolder(folder);
         g_AutomationDone = 0;
     }
 

@@ -547,6 +547,16 @@ int FramePanes::FocusedView() {
 void FramePanes::NotifyItemAddedOrRemoved(image::ImageContext* ctx, image::ImageFolder* folder, image::ImageItem* item,
                                           bool added) {
     if (QThread::currentThread() != thread()) {
+        // An item added while an add holds the views changes no row until
+        // the rows are made again: noted, with no round trip.
+        if (added && item && heldShownFolder_.load() != nullptr) {
+            if (item->ownFolder) {
+                std::lock_guard<std::mutex> guard(heldFoldersLock_);
+                heldFolders_.push_back(item->ownFolder);
+            }
+            if (folder == heldShownFolder_.load()) workerAddedRows_ = true;
+            return;
+        }
         // A worker's edit: the views change on their own thread, and the
         // worker waits, since a leaving item is freed once this returns.
         QMetaObject::invokeMethod(
@@ -613,6 +623,54 @@ void FramePanes::ShowAddedRows() {
         if (selected.count(listModel_->ItemAt(row)))
             rows.select(listModel_->index(row, 0), listModel_->index(row, kListColumns - 1));
     listSelection_->select(rows, QItemSelectionModel::Select);
+}
+
+void FramePanes::HoldViews() {
+    if (updateDepth_++ > 0) return;
+    heldShownFolder_ = listModel_->Folder();
+    for (QWidget* view : {static_cast<QWidget*>(treeView_), static_cast<QWidget*>(listStack_)})
+        view->setUpdatesEnabled(false);
+}
+
+void FramePanes::PutHeldFoldersInTree() {
+    std::vector<image::ImageFolder*> folders;
+    {
+        std::lock_guard<std::mutex> guard(heldFoldersLock_);
+        folders.swap(heldFolders_);
+    }
+    // Parents come before their subfolders. Each new node takes its entries
+    // now, while the worker waits; later ones reach it as added folders.
+    for (image::ImageFolder* folder : folders) {
+        treeModel_->FolderAdded(folder);
+        const QModelIndex node = treeModel_->IndexOfFolder(folder);
+        if (node.isValid()) treeModel_->rowCount(node);
+    }
+}
+
+void FramePanes::ReleaseViews() {
+    if (updateDepth_ == 0 || --updateDepth_ > 0) return;
+    heldShownFolder_ = nullptr;
+    PutHeldFoldersInTree();
+    if (workerAddedRows_.exchange(false)) refillPending_ = true;
+    navigation_->ForgetTotals();
+    if (refillPending_) {
+        ShowAddedRows();
+        emit ContentChanged();
+    }
+    for (QWidget* view : {static_cast<QWidget*>(treeView_), static_cast<QWidget*>(listStack_)})
+        view->setUpdatesEnabled(true);
+}
+
+int64_t FramePanes::RefreshHeldViews(bool fileList) {
+    PutHeldFoldersInTree();
+    if (workerAddedRows_.exchange(false)) refillPending_ = true;
+    if (fileList && refillPending_) ShowAddedRows();
+    for (QWidget* view : {static_cast<QWidget*>(treeView_), static_cast<QWidget*>(listStack_)}) {
+        view->setUpdatesEnabled(true);
+        view->repaint();
+        if (updateDepth_ > 0) view->setUpdatesEnabled(false);
+    }
+    return listModel_->rowCount();
 }
 
 void FramePanes::EndViewUpdate() {

@@ -6,7 +6,9 @@
 #include <QObject>
 #include <QPointer>
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "window/frame/command_routes.h"
@@ -68,6 +70,15 @@ public:
     void RefreshTexts() override;
     void BeginViewUpdate() override;
     void EndViewUpdate() override;
+    // An add running on a worker thread: between these the views neither
+    // paint nor make their rows again per added item (no busy cursor either:
+    // the add has its own dialog). The rows are made once at the release.
+    void HoldViews();
+    void ReleaseViews();
+    // While the views are held (the worker waits meanwhile): the folders
+    // added so far put into the tree and, with fileList, the shown folder's
+    // rows made and painted now. The rows the file list holds.
+    int64_t RefreshHeldViews(bool fileList);
     void RefreshListItemDate(image::ImageFolder* folder, image::ImageItem* item) override;
     void ClearNavigationHistory() override;
 
@@ -139,6 +150,16 @@ private:
     int trackViewMode_ = 3;
     int updateDepth_ = 0;
     bool refillPending_ = false;
+    // While an add on a worker holds the views, what it adds is only noted
+    // (no round trip to this thread per item): the shown folder's rows are
+    // made again, and the new folders put into the tree, when the worker asks
+    // for a refresh (and waits) or the hold ends. So the tree never loads a
+    // folder's entries while the worker is still adding to them.
+    void PutHeldFoldersInTree();
+    std::atomic<const image::ImageFolder*> heldShownFolder_{nullptr};
+    std::atomic<bool> workerAddedRows_{false};
+    std::mutex heldFoldersLock_;
+    std::vector<image::ImageFolder*> heldFolders_;
     TrackListModel* trackModel_ = nullptr;
     FolderTreeModel* treeModel_ = nullptr;
     ItemListModel* listModel_ = nullptr;

@@ -2,7 +2,8 @@
 // thread, whether the window thread or a worker without a progress dialog
 // asks, and the answers that come back: every file-exists button, Escape and
 // the close box; a typed password; a volume that must be a regular file
-// (a folder and a FIFO made by mkfifo are refused, the dialog stays open).
+// (a folder and a FIFO made by mkfifo are refused, the dialog stays open);
+// the next volume of a pausing split save.
 // With QV_SHOT_DIR set, each dialog is saved there as a PNG to be looked at.
 
 #include "window/dialogs/prompt_face.h"
@@ -29,6 +30,7 @@
 #include "app/extract_job.h"
 #include "app/open_document.h"
 #include "app/other_openers.h"
+#include "app/save_engine.h"
 #include "foundation/missing_volumes_question.h"
 #include "foundation/operation_status.h"
 #include "foundation/prompts.h"
@@ -372,4 +374,61 @@ TEST_F(PromptFace, AMovedVolumeIsFoundThroughTheDialog) {
     app::RemoveDialogServices();
     app::UninstallReaders();
     unsetenv("QV_CONFIG_DIR");
+}
+
+// A DAA save in 1 MiB volumes with the pause after each, run on a worker as
+// the window program runs it: each next volume is asked with the
+// create-volumes dialog and made by its OK; Escape there stops the save and
+// leaves no volume behind. The set written is read back by our reader.
+TEST_F(PromptFace, APausedSplitSaveAsksForEachVolumeWithTheDialog) {
+    qvtest::TempDir dir;
+    qvtest::RunOk("cd " + qvtest::ShellQuote(dir.path()) +
+                  " && mkdir src out && head -c 2600000 /dev/urandom > src/big.bin && genisoimage -quiet -J -R -o s.iso src");
+    app::InstallReaders();
+    struct Row {
+        const char* name;
+        bool escapeAtSecond;
+        int result;
+    };
+    for (const Row& row : {Row{"OK each time", false, 0}, Row{"Escape at the second pause", true, -1}}) {
+        SCOPED_TRACE(row.name);
+        image::DocumentPtr doc(app::OpenImageByPath(platform::Utf8ToUtf16(dir / "s.iso"), false, true, false));
+        ASSERT_TRUE(doc);
+        doc->modified = 2;
+        doc->splitOutput = 1;
+        doc->volumeSize = int64_t(1) << 20;
+        doc->pauseAfterVolume = true;
+        int shown = 0;
+        QTimer answer;
+        answer.setInterval(10);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<CAppDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible() || dialog->TemplateId() != 253) return;
+            if (++shown == 2 && row.escapeAtSecond) QTest::keyClick(dialog, Qt::Key_Escape);
+            else dialog->ControlAs<QPushButton>(1)->click();
+        });
+        answer.start();
+        std::atomic<int> result{1};
+        std::thread worker([&] { result = app::SaveDocument(*doc, platform::Utf8ToUtf16(dir / "out/v.daa"), -1, nullptr); });
+        for (int i = 0; i < 3000 && result == 1; ++i) QTest::qWait(10);
+        worker.join();
+        answer.stop();
+        EXPECT_EQ(result.load(), row.result);
+        EXPECT_EQ(shown, 2);
+        const std::string listing = qvtest::RunOk("ls " + qvtest::ShellQuote(dir / "out"));
+        if (row.escapeAtSecond) {
+            EXPECT_EQ(listing, "");
+            continue;
+        }
+        EXPECT_EQ(listing, "v.part01.daa\nv.part02.daa\nv.part03.daa\n");
+        image::DocumentPtr back(app::OpenImageByPath(platform::Utf8ToUtf16(dir / "out/v.part01.daa"), false, true, false));
+        ASSERT_TRUE(back);
+        app::ExtractRequest request;
+        request.destination = platform::Utf8ToUtf16(dir / "back");
+        request.allFiles = true;
+        ASSERT_EQ(app::ExtractItems(back.get(), back->rootFolder, {}, request, nullptr), 1);
+        qvtest::RunOk("cmp " + qvtest::ShellQuote(dir / "back/big.bin") + " " + qvtest::ShellQuote(dir / "src/big.bin"));
+        qvtest::RunOk("rm -rf " + qvtest::ShellQuote(dir / "out") + "/*");
+    }
+    app::UninstallReaders();
 }

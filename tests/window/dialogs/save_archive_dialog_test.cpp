@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include "app/document_lifecycle.h"
+#include "app/open_document.h"
 #include "app/other_openers.h"
 #include "image/build/add_disk_files.h"
 #include "image/iso/volume_texts.h"
@@ -34,6 +35,7 @@
 #include "image/document/current_document.h"
 #include "image/document/document.h"
 #include "image/document/image_context.h"
+#include "image/document/item_tree.h"
 #include "image/sectors/format_table.h"
 #include "platform/file.h"
 #include "platform/text.h"
@@ -224,6 +226,36 @@ TEST_F(SaveArchiveDialogTest, SaveAsCommandWritesAndReopens) {
     EXPECT_EQ(platform::Utf16ToUtf8(image::g_CurrentDocument->imagePath), dir_ / "out.iso");
     EXPECT_EQ(image::g_CurrentDocument->modified, 0);
     app::CloseDocument();
+}
+
+// SAVE_AS with "Autodetect" as the volume size: the save is no longer refused
+// (it was, as too many volumes); with the disk's room to spare the one volume
+// takes everything, no pause is asked, and our reader opens the MZP it wrote.
+TEST_F(SaveArchiveDialogTest, SaveAsWithAutodetectVolumesWritesTheSet) {
+    RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir src && seq 1 50000 > src/a.txt"
+          " && xorriso -as mkisofs -quiet -J -R -o t.iso src");
+    app::InstallReaders();
+    ASSERT_TRUE(app::OpenDocument(platform::Utf8ToUtf16(dir_ / "t.iso")));
+    QTimer::singleShot(0, [] {
+        auto* dlg = qobject_cast<CSaveArchiveDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        dlg->ControlAs<QCheckBox>(1102)->click();
+        QComboBox* box = dlg->ControlAs<QComboBox>(1104);
+        box->setCurrentIndex(0);
+        emit box->activated(0);
+        dlg->accept();
+    });
+    EXPECT_EQ(dialogs::ui::RunSaveArchiveCommand(nullptr, platform::Utf8ToUtf16(dir_ / "out.mzp")), 1);
+    for (const auto& box : ui_.Boxes()) EXPECT_EQ(box.request.text.find(u"exceeds limitation"), std::u16string::npos);
+    app::CloseDocument();
+    EXPECT_EQ(RunOk("ls " + ShellQuote(dir_.path())), "out.part01.mzp\nsrc\nt.iso\n");
+    image::DocumentPtr back(app::OpenImageByPath(platform::Utf8ToUtf16(dir_ / "out.part01.mzp"), false, true, false));
+    ASSERT_TRUE(back);
+    image::ImageItem* a = image::FindChildByName(back->rootFolder, u"a.txt");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->size, int64_t(std::stoll(RunOk("stat -c %s " + ShellQuote(dir_ / "src/a.txt")))));
+    back.reset();
+    app::UninstallReaders();
 }
 
 // The ISO page is in the sheet exactly while an ISO image is chosen; its

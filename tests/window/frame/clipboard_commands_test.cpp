@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDropEvent>
+#include <QTest>
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QMimeData>
@@ -285,7 +286,8 @@ TEST_F(ClipboardTest, FilesDroppedByAFileManagerAreAdded) {
         EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
     }
     image::g_CurrentDocument->readOnly = false;
-    EXPECT_NE(Child(u"out.txt"), nullptr);
+    // The add runs once the drop has returned.
+    QTRY_VERIFY(Child(u"out.txt") != nullptr);
     EXPECT_GE(panes->ListModel()->RowOf(Child(u"out.txt")), 0);
     RunOk("test -f " + ShellQuote(dir / "out.txt"));   // a copy: the file stays
 }

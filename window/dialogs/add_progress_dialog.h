@@ -1,0 +1,77 @@
+#pragma once
+// The small dialog an add of disk files and folders runs under: the add's
+// walk runs on a thread of its own while the dialog counts the folders, files
+// and bytes added, shows "Please wait" moving, and on Cancel (the button,
+// Escape or the close box) asks whether to stop. The dialog ends only after
+// the worker has ended; what was added before a stop stays.
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/disk_add_run.h"
+#include "window/dialogs/app_dialog.h"
+
+class QLabel;
+class QTimer;
+
+namespace image {
+struct ImageFolder;
+}
+
+namespace dialogs::ui {
+
+class CAddProgressDlg : public CAppDialog {
+    Q_OBJECT
+
+public:
+    static constexpr int kTemplateId = 252;
+    static constexpr int kCountsText = 1114;
+    static constexpr int kBytesText = 1116;
+    static constexpr int kWaitText = 1117;
+    static constexpr int kTickMs = 100;
+    static constexpr int kStartDelayMs = 50;
+
+    // view: refreshes the window's list and status counts while the add runs
+    // (may be null); shownRows: the rows the file list holds now.
+    CAddProgressDlg(image::ImageFolder* target, std::vector<std::u16string> paths, app::IDiskAddView* view,
+                    int64_t shownRows, QWidget* parent = nullptr, app::DiskAddPacing pacing = {});
+    ~CAddProgressDlg() override;
+
+    // Starts the worker and runs the dialog until it has ended. 1 when the
+    // add ran (finished or stopped), 0 when the worker could not start.
+    int exec() override;
+
+    const app::DiskAddRun& Run() const { return run_; }
+    bool Cancelled() const { return run_.CancelRequested(); }
+
+public slots:
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void Tick();
+    void ShowCounts(const app::DiskAddCounts& counts);
+    void Finish();
+
+    app::DiskAddRun run_;
+    std::thread worker_;
+    std::atomic<bool> done_{false};
+    bool asking_ = false;
+    int ticks_ = 0;
+    int dots_ = 0;
+    QLabel* counts_ = nullptr;
+    QLabel* bytes_ = nullptr;
+    QLabel* wait_ = nullptr;
+    QTimer* timer_ = nullptr;
+    image::IDiskAddServices* previousServices_ = nullptr;
+};
+
+}  // namespace dialogs::ui
