@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -261,6 +262,54 @@ TEST_F(ZarnTest, ACutImageIsListedAndExtractedAsFarAsItReadsAndFails) {
     RunOk("cmp " + (dir_ / "cut/a.txt") + " " + (dir_ / "src/a.txt"));
     RunOk("cmp " + ShellQuote(dir_ / "cut/sp ace.txt") + " " + ShellQuote(dir_ / "src/sp ace.txt"));
     EXPECT_NE(qvtest::Run("test -e " + (dir_ / "cut/sub/b.bin")).exitCode, 0);
+}
+
+// Damaged FAT32 and NTFS volumes list what can still be read, say that the
+// rest is damaged and fail, never an empty success. The volumes are made by
+// mkfs.fat with mtools and by mkntfs with ntfs-3g, then damaged one
+// structure at a time: the data area cut off, the root's cluster number
+// zeroed, and a file record's update sequence broken (the root's, the
+// table's own, a folder's).
+TEST_F(ZarnTest, DamagedFatAndNtfsVolumesSayTheyAreDamaged) {
+    RunOk("cd " + ShellQuote(dir_.path()) + " && truncate -s 40M f.img && mkfs.fat -F 32 f.img >/dev/null" +
+          " && mcopy -s -i f.img src/a.txt src/sub ::/");
+    RunOk("cd " + ShellQuote(dir_.path()) + " && truncate -s 16M n.img && mkntfs -q -F -Q n.img 2>/dev/null" +
+          " && mkdir m && { ntfs-3g -o no_detach n.img m >/dev/null 2>&1 & }" +
+          " && for i in $(seq 100); do mountpoint -q m && break; sleep 0.1; done" +
+          " && mkdir m/sub && cp src/sub/b.bin m/sub/ && cp src/a.txt m/ && umount m && wait");
+    // The boot sector gives where the FAT data area and the file table start.
+    const int64_t dataStart = std::stoll(RunOk("cd " + ShellQuote(dir_.path()) +
+        " && python3 -c \"import struct;b=open('f.img','rb').read(512);r,n,f=struct.unpack_from('<HB',b,14)+struct.unpack_from('<I',b,36);print((r+n*f)*512)\""));
+    const int64_t mft = std::stoll(RunOk("cd " + ShellQuote(dir_.path()) +
+        " && python3 -c \"import struct;b=open('n.img','rb').read(512);print(struct.unpack_from('<Q',b,48)[0]*b[13]*512)\""));
+    // ntfs-3g gives the first thing made, the folder, the first free user record: 64.
+    const std::string breakRecord = "printf '\\336\\255' | dd bs=1 conv=notrunc 2>/dev/null of=";
+    const struct {
+        std::string name, make;
+        std::vector<std::string> listed;   // still listed
+    } rows[] = {
+        {"fcut.img", "head -c " + std::to_string(dataStart) + " f.img > fcut.img", {}},
+        {"froot.img", "cp f.img froot.img && printf '\\0\\0\\0\\0' | dd of=froot.img bs=1 seek=44 conv=notrunc 2>/dev/null", {}},
+        {"nroot.img", "cp n.img nroot.img && " + breakRecord + "nroot.img seek=" + std::to_string(mft + 5 * 1024 + 510),
+         {"  a.txt\r", "  b.bin\r"}},
+        {"nmft.img", "cp n.img nmft.img && " + breakRecord + "nmft.img seek=" + std::to_string(mft + 510), {}},
+        {"nsub.img", "cp n.img nsub.img && " + breakRecord + "nsub.img seek=" + std::to_string(mft + 64 * 1024 + 510),
+         {"  a.txt\r"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunOk("cd " + ShellQuote(dir_.path()) + " && " + row.make);
+        const qvtest::CommandResult r = qvtest::Run(Zarn("list " + (dir_ / row.name) + " / -r") + " </dev/null");
+        EXPECT_EQ(r.exitCode, 255) << r.output;
+        EXPECT_NE(r.output.find(row.name + ": Error found while reading the directory structure.\r\n"),
+                  std::string::npos) << r.output;
+        for (const std::string& name : row.listed) EXPECT_NE(r.output.find(name), std::string::npos) << name << r.output;
+    }
+    // The sound volumes list whole and succeed.
+    for (const char* name : {"f.img", "n.img"}) {
+        const std::string listing = RunOk(Zarn("list " + (dir_ / name) + " / -r") + " </dev/null");
+        EXPECT_NE(listing.find("  b.bin\r"), std::string::npos) << listing;
+    }
 }
 
 TEST_F(ZarnTest, NamesThatReadLikeEchoMarkersAreShownAndLeaveEchoOn) {
