@@ -49,9 +49,11 @@ public:
 Openers g_openers;
 
 // The file systems and the archive library read an item's bytes through
-// image::ReadItemBytes: ranges where their formats keep files in runs, a
-// stream where a file is decoded whole (NTFS and ext2 keep theirs, a WIM
-// resource is hashed as it is decoded, a solid archive is unpacked in order).
+// image::ReadItemBytes: ranges where their formats keep files in runs (NTFS
+// and ext2 too, so that a virtual drive reads only what is asked), a stream
+// where a file is decoded whole (a WIM resource is hashed as it is decoded, a
+// solid archive is unpacked in order) or where whole extraction keeps holes
+// (NTFS, ext2).
 int StreamNtfsItem(image::ImageContext& ctx, const image::ImageItem& item, platform::FileHandle out,
                    foundation::ProgressCallbacks* progress) {
     return filesystems::ExtractNtfsFile(progress, ctx, item, {}, out);
@@ -139,8 +141,8 @@ void InstallReaders() {
     SetDocumentWriter(image::format_code::kXdi, SaveXdiDocument);
     SetDocumentWriter(image::format_code::kDaa, SaveDaaDocument);
     using image::ItemReaderKind;
-    image::SetItemReader(ItemReaderKind::Ntfs, {nullptr, StreamNtfsItem});
-    image::SetItemReader(ItemReaderKind::Ext2, {nullptr, StreamExt2Item});
+    image::SetItemReader(ItemReaderKind::Ntfs, {filesystems::ReadNtfsFileRange, StreamNtfsItem});
+    image::SetItemReader(ItemReaderKind::Ext2, {filesystems::ReadExt2FileRange, StreamExt2Item});
     image::SetItemReader(ItemReaderKind::Fat, {ReadFatRange, nullptr});
     image::SetItemReader(ItemReaderKind::Wim, {nullptr, StreamWimItem});
     image::SetItemReader(ItemReaderKind::Archive, {ReadArchiveRange, containers::archive::ExtractArchiveItem});

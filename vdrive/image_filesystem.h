@@ -2,8 +2,9 @@
 // One virtual drive's file system: the item tree of an opened document served
 // read-only through FUSE 3. Every reader the program has is served this way:
 // ISO 9660 and Joliet items straight from their extents, items of the other
-// readers through the reader's own extraction into a private temporary file
-// when first opened. Names are shown as the extraction writes them ("/" in a
+// readers by ranges through the item reader (only the blocks a read asks for
+// are read; a kind that can only be streamed whole, a WIM resource or a
+// solid archive, goes through a private temporary file when first read). Names are shown as the extraction writes them ("/" in a
 // name becomes "_"); "." and ".." of the tree are left out. The root answers
 // the extended attribute "user.quendravine.mount" with the image's path.
 //

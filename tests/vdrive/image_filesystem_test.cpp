@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -166,9 +167,9 @@ TEST(ImageFileSystemOtherReaders, FatItemsAreServedThroughTheirReader) {
 }
 
 // Every reader's items read at offsets that fall inside sectors, clusters and
-// blocks, in pieces of an odd size, as the kernel asks a drive: FAT and UDF
-// read ranges in place, NTFS and ext2 stream their files once, HFS reads its
-// forks' runs. Each volume made by its own tool.
+// blocks, in pieces of an odd size, as the kernel asks a drive: FAT, UDF,
+// NTFS and ext2 read ranges in place, HFS reads its forks' runs. Each volume
+// made by its own tool.
 TEST(ImageFileSystemOtherReaders, ItemsReadInPiecesAtAnyOffset) {
     struct Row {
         const char* name;
@@ -208,6 +209,48 @@ TEST(ImageFileSystemOtherReaders, ItemsReadInPiecesAtAnyOffset) {
         }
         fs.Release(handle);
         EXPECT_TRUE(data == std::string(bytes.begin(), bytes.end()));
+    }
+    app::UninstallReaders();
+}
+
+// A read near the end of a large file reads only what it asks for: nothing
+// of the file is first written to a temporary, so a 2 GiB file (holes but for
+// its last bytes) is served from a volume of a few megabytes, with no work
+// folder made. NTFS through ntfs-3g, ext2 through mke2fs -d.
+TEST(ImageFileSystemOtherReaders, ALargeFileIsReadByRangesWithoutATemporary) {
+    struct Row {
+        const char* name;
+        const char* image;
+        const char* make;   // run in the test folder; the file is big.bin in x/
+    };
+    const Row rows[] = {
+        // ntfs-3g in the foreground, waited for: the volume is whole once it ends.
+        {"NTFS", "n.img", "truncate -s 8M n.img && mkntfs -q -F -Q n.img && mkdir m && { ntfs-3g -o no_detach n.img m >/dev/null 2>&1 & }"
+                          " && for i in $(seq 100); do mountpoint -q m && break; sleep 0.1; done && cp --sparse=always x/big.bin m/"
+                          " && umount m && wait"},
+        {"ext2", "e.img", "mke2fs -q -t ext2 -d x e.img 8M"},
+    };
+    app::InstallReaders();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        qvtest::TempDir dir;
+        qvtest::RunOk("cd " + dir.path() + " && mkdir x tmp && truncate -s 2G x/big.bin && printf 'the end' >> x/big.bin && " +
+                      row.make);
+        ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+        image::DocumentPtr doc(app::OpenImageByPath(platform::Utf8ToUtf16(dir / row.image), false, true, false));
+        ASSERT_TRUE(doc);
+        ImageFileSystem fs(std::move(doc));
+        uint64_t handle = 0;
+        ASSERT_EQ(fs.Open("/big.bin", O_RDONLY, handle), 0);
+        const int64_t size = (int64_t(1) << 31) + 7;
+        std::string piece(4096, 'x');
+        EXPECT_EQ(fs.Read(handle, piece.data(), 11, size - 11), 11);
+        EXPECT_EQ(piece.substr(0, 11), std::string("\0\0\0\0the end", 11));
+        EXPECT_EQ(fs.Read(handle, piece.data(), piece.size(), int64_t(1) << 30), int(piece.size()));
+        EXPECT_EQ(piece, std::string(piece.size(), '\0'));
+        fs.Release(handle);
+        EXPECT_EQ(qvtest::RunOk("ls -A " + (dir / "tmp")), "");
+        ::unsetenv("TMPDIR");
     }
     app::UninstallReaders();
 }
