@@ -3,8 +3,8 @@
 // read-only through FUSE 3. Every reader the program has is served this way:
 // ISO 9660 and Joliet items straight from their extents, items of the other
 // readers by ranges through the item reader (only the blocks a read asks for
-// are read; a kind that can only be streamed whole, a WIM resource or a
-// solid archive, goes through a private temporary file when first read). Names are shown as the extraction writes them ("/" in a
+// are read; an archive item, which the archive library can only unpack
+// whole, goes through the archive's private store when first read). Names are shown as the extraction writes them ("/" in a
 // name becomes "_"); "." and ".." of the tree are left out. The root answers
 // the extended attribute "user.quendravine.mount" with the image's path.
 //

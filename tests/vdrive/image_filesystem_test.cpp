@@ -168,8 +168,8 @@ TEST(ImageFileSystemOtherReaders, FatItemsAreServedThroughTheirReader) {
 
 // Every reader's items read at offsets that fall inside sectors, clusters and
 // blocks, in pieces of an odd size, as the kernel asks a drive: FAT, UDF,
-// NTFS and ext2 read ranges in place, HFS reads its forks' runs. Each volume
-// made by its own tool.
+// NTFS and ext2 read ranges in place, HFS reads its forks' runs, WIM decodes
+// the chunks a piece lies in. Each volume made by its own tool.
 TEST(ImageFileSystemOtherReaders, ItemsReadInPiecesAtAnyOffset) {
     struct Row {
         const char* name;
@@ -186,6 +186,7 @@ TEST(ImageFileSystemOtherReaders, ItemsReadInPiecesAtAnyOffset) {
         {"HFS", "h.img",
          "export HOME=$PWD && dd if=/dev/zero of=h.img bs=1k count=2048 2>/dev/null && hformat -l V h.img >/dev/null"
          " && hmount h.img >/dev/null && hcopy -r d.bin : && humount >/dev/null"},
+        {"WIM", "w.wim", "mkdir t && cp d.bin t/ && wimlib-imagex capture t w.wim --compress=LZX >/dev/null"},
     };
     app::InstallReaders();
     for (const Row& row : rows) {
@@ -214,39 +215,41 @@ TEST(ImageFileSystemOtherReaders, ItemsReadInPiecesAtAnyOffset) {
 }
 
 // A read near the end of a large file reads only what it asks for: nothing
-// of the file is first written to a temporary, so a 2 GiB file (holes but for
-// its last bytes) is served from a volume of a few megabytes, with no work
-// folder made. NTFS through ntfs-3g, ext2 through mke2fs -d.
+// of the file is first written to a temporary, so a file of zeros but for its
+// last bytes is served with no work folder made. NTFS (2 GiB) through
+// ntfs-3g, ext2 (2 GiB) through mke2fs -d, WIM (256 MiB) through wimlib.
 TEST(ImageFileSystemOtherReaders, ALargeFileIsReadByRangesWithoutATemporary) {
     struct Row {
         const char* name;
         const char* image;
         const char* make;   // run in the test folder; the file is big.bin in x/
+        int64_t size;
     };
     const Row rows[] = {
         // ntfs-3g in the foreground, waited for: the volume is whole once it ends.
         {"NTFS", "n.img", "truncate -s 8M n.img && mkntfs -q -F -Q n.img && mkdir m && { ntfs-3g -o no_detach n.img m >/dev/null 2>&1 & }"
                           " && for i in $(seq 100); do mountpoint -q m && break; sleep 0.1; done && cp --sparse=always x/big.bin m/"
-                          " && umount m && wait"},
-        {"ext2", "e.img", "mke2fs -q -t ext2 -d x e.img 8M"},
+                          " && umount m && wait", int64_t(1) << 31},
+        {"ext2", "e.img", "mke2fs -q -t ext2 -d x e.img 8M", int64_t(1) << 31},
+        {"WIM", "w.wim", "wimlib-imagex capture x w.wim --compress=XPRESS >/dev/null", int64_t(1) << 28},
     };
     app::InstallReaders();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         qvtest::TempDir dir;
-        qvtest::RunOk("cd " + dir.path() + " && mkdir x tmp && truncate -s 2G x/big.bin && printf 'the end' >> x/big.bin && " +
-                      row.make);
+        qvtest::RunOk("cd " + dir.path() + " && mkdir x tmp && truncate -s " + std::to_string(row.size) +
+                      " x/big.bin && printf 'the end' >> x/big.bin && " + row.make);
         ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
         image::DocumentPtr doc(app::OpenImageByPath(platform::Utf8ToUtf16(dir / row.image), false, true, false));
         ASSERT_TRUE(doc);
         ImageFileSystem fs(std::move(doc));
         uint64_t handle = 0;
         ASSERT_EQ(fs.Open("/big.bin", O_RDONLY, handle), 0);
-        const int64_t size = (int64_t(1) << 31) + 7;
+        const int64_t size = row.size + 7;
         std::string piece(4096, 'x');
         EXPECT_EQ(fs.Read(handle, piece.data(), 11, size - 11), 11);
         EXPECT_EQ(piece.substr(0, 11), std::string("\0\0\0\0the end", 11));
-        EXPECT_EQ(fs.Read(handle, piece.data(), piece.size(), int64_t(1) << 30), int(piece.size()));
+        EXPECT_EQ(fs.Read(handle, piece.data(), piece.size(), row.size / 2), int(piece.size()));
         EXPECT_EQ(piece, std::string(piece.size(), '\0'));
         fs.Release(handle);
         EXPECT_EQ(qvtest::RunOk("ls -A " + (dir / "tmp")), "");
