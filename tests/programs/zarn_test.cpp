@@ -323,6 +323,30 @@ TEST_F(ZarnTest, NamesThatReadLikeEchoMarkersAreShownAndLeaveEchoOn) {
     EXPECT_EQ(r.output.find("-echo "), std::string::npos) << r.output;
 }
 
+// Names that are not UTF-8 (bytes E0 and C3 alone, the byte 9B that is a
+// terminal control in Latin-1, and ESC) are shown as text: the listing is
+// valid UTF-8 with no control character in it, every file is listed, and
+// every file is extracted. The names made by mke2fs -d, tar, zip and
+// xorriso (Joliet) as each stores them.
+TEST_F(ZarnTest, NamesThatAreNotUtf8AreShownAsTextAndExtracted) {
+    RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir u && cd u && printf 1 > \"$(printf 'a\\340b.txt')\"" +
+          " && printf 2 > \"$(printf 'c\\303d')\" && printf 3 > \"$(printf 'e\\233f')\" && printf 4 > \"$(printf 'g\\033h')\"" +
+          " && cd .. && mkdir e && cp u/* e/ && truncate -s 4M u.ext2 && mke2fs -q -t ext2 -d e u.ext2" +
+          " && tar cf u.tar -C u . && (cd u && zip -q ../u.zip *) && xorriso -outdev u.iso -map u / -joliet on 2>/dev/null");
+    for (const char* image : {"u.ext2", "u.tar", "u.zip", "u.iso"}) {
+        SCOPED_TRACE(image);
+        const std::string listed = dir_ / (std::string(image) + ".txt");
+        RunOk(Zarn("list " + (dir_ / image) + " /") + " </dev/null > " + listed);
+        RunOk("iconv -f UTF-8 -t UTF-8 " + listed + " >/dev/null");
+        EXPECT_NE(qvtest::Run("LC_ALL=C grep -qaP '[\\x00-\\x08\\x0b\\x0c\\x0e-\\x1f\\x7f]|\\xc2[\\x80-\\x9f]' " + listed).exitCode, 0)
+            << RunOk("cat -v " + listed);
+        EXPECT_NE(RunOk("cat " + listed).find("4 Files"), std::string::npos) << RunOk("cat -v " + listed);
+        const std::string out = dir_ / (std::string(image) + ".out");
+        RunOk(Zarn("extract " + (dir_ / image) + " / -od " + out) + " </dev/null");
+        EXPECT_EQ(RunOk("cd " + out + " && rmdir lost+found 2>/dev/null; cat * | sort | tr -d '\\n'"), "1234");
+    }
+}
+
 TEST_F(ZarnTest, AnExt2VolumeFillingTheFileOrAVhdIsReadByItsFileSystem) {
     // mke2fs -d stores the zero-filled file as holes only: no blocks at all.
     RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir vol && cp -r src/. vol/ && head -c 200000 /dev/zero > vol/zeros" +
