@@ -197,12 +197,28 @@ TEST_F(ZarnTest, ExitCodesAndMessages) {
         {"convert " + iso_ + " -o " + (dir_ / "c.daa"), 0, ""},
         {"convert " + iso_ + " -o " + (dir_ / "c.iso"), 0, ""},
         {"-delete " + iso_, 255, "Not supported: -delete"},
+        // Every other way list, extract, convert, create and mount fail.
+        {"list", 255, "Bad parameter: list"},
+        {"extract", 255, "Bad parameter: extract"},
+        {"convert", 255, "Bad parameter: convert"},
+        {"mount", 255, "Bad parameter: mount"},
+        {"list " + (dir_ / "junk.iso") + " /", 255, "junk.iso: The archive is invalid or unsupported.\r\n"},
+        {"extract " + (dir_ / "junk.iso") + " / -od " + out, 255, "junk.iso: The archive is invalid or unsupported.\r\n"},
+        {"extract " + iso_ + " / -od " + (dir_ / "junk.iso"), 255, "Extract failed! The system cannot find the path specified."},
+        {"convert " + (dir_ / "missing.iso") + " -o " + (dir_ / "m.iso"), 255,
+         "missing.iso: The system cannot find the file specified.\r\n"},
+        {"convert " + (dir_ / "junk.iso") + " -o " + (dir_ / "j.iso"), 255, "junk.iso: The archive is invalid or unsupported.\r\n"},
+        {"convert " + iso_, 255, "Please specify output file name."},
+        {"convert " + iso_ + " -o /proc/none/c.iso", 255, "/proc/none\r\n\r\nCan not create directory or file."},
+        {"create -o /proc/none/c.iso -add " + (dir_ / "src") + " /", 255, "/proc/none\r\n\r\nCan not create directory or file."},
+        {"mount " + (dir_ / "missing.iso") + " F:", 255, noDrives},
         // A password question that gets no answer says so.
         {"extract " + (dir_ / "p.zip") + " / -od " + (dir_ / "pz"), 255, "No password was given.\r\n"},
         {"extract " + (dir_ / "p.zip") + " / -od " + (dir_ / "pw") + " -password wrong", 255,
          "Extract failed! Data error or wrong password!"},
     };
     RunOk("cd " + ShellQuote(dir_ / "src") + " && zip -q -P right -r ../p.zip .");
+    qvtest::WriteFileText(dir_ / "junk.iso", "not an image");
     for (const auto& row : rows) {
         SCOPED_TRACE(row.args);
         const qvtest::CommandResult r = qvtest::Run(Zarn(row.args) + " </dev/null");
