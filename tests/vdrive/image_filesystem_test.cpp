@@ -180,6 +180,12 @@ TEST(ImageFileSystemOtherReaders, ItemsReadInPiecesAtAnyOffset) {
         {"FAT", "f.img", "mkfs.fat -C f.img 4096 >/dev/null && mcopy -i f.img d.bin ::/d.bin"},
         {"UDF", "u.iso", "mkdir t && cp d.bin t/ && genisoimage -quiet -udf -o u.iso t 2>/dev/null"},
         {"NTFS", "n.img", "truncate -s 8M n.img && mkntfs -q -F -Q n.img && ntfscp -q n.img d.bin d.bin"},
+        // Compressed by ntfs-3g in a folder marked compressed: a piece starting
+        // inside a compression unit decodes the unit and drops its head.
+        {"NTFS compressed", "n.img",
+         "truncate -s 8M n.img && mkntfs -q -F -Q n.img && mkdir m && { ntfs-3g -o no_detach,compression n.img m"
+         " >/dev/null 2>&1 & } && for i in $(seq 100); do mountpoint -q m && break; sleep 0.1; done"
+         " && setfattr -h -v 0x00000800 -n system.ntfs_attrib_be m && cp d.bin m/ && umount m && wait"},
         {"ext2", "e.img",
          "mkdir -p x && cp d.bin x/ && mke2fs -q -t ext2 -b 1024 -d x e.img 4M"
          " && printf '\\125\\252' | dd of=e.img bs=1 seek=510 conv=notrunc 2>/dev/null"},
@@ -192,7 +198,9 @@ TEST(ImageFileSystemOtherReaders, ItemsReadInPiecesAtAnyOffset) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         qvtest::TempDir dir;
-        qvtest::RunOk("cd " + dir.path() + " && head -c 300001 /dev/urandom > d.bin && " + row.make);
+        // Half random, half text: compressed units and stored ones.
+        qvtest::RunOk("cd " + dir.path() + " && (head -c 150000 /dev/urandom; yes hello | head -c 150001) > d.bin && " +
+                      row.make);
         image::DocumentPtr doc(app::OpenImageByPath(platform::Utf8ToUtf16(dir / row.image), false, true, false));
         ASSERT_TRUE(doc);
         ImageFileSystem fs(std::move(doc));
