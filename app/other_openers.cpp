@@ -145,7 +145,8 @@ void InstallReaders() {
     image::SetItemReader(ItemReaderKind::Ext2, {filesystems::ReadExt2FileRange, StreamExt2Item});
     image::SetItemReader(ItemReaderKind::Fat, {ReadFatRange, nullptr});
     image::SetItemReader(ItemReaderKind::Wim, {filesystems::ReadWimFileRange, StreamWimItem});
-    image::SetItemReader(ItemReaderKind::Archive, {ReadArchiveRange, containers::archive::ExtractArchiveItem});
+    image::SetItemReader(ItemReaderKind::Archive, {ReadArchiveRange, containers::archive::ExtractArchiveItem,
+                                                   containers::archive::HoldArchiveItem});
     SetDocumentWriter(image::format_code::kArchive, WriteArchiveDocument);
 }
 

@@ -2,7 +2,9 @@
 // tree of an image made by genisoimage, its bytes, the ends of files, the
 // mounted-image attribute, and refusals.
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,6 +15,9 @@
 
 #include "app/open_document.h"
 #include "app/other_openers.h"
+#include "containers/archive/arc_extract.h"
+#include "foundation/messages.h"
+#include "foundation/work_folder.h"
 #include "image/document/document.h"
 #include "image/document/image_context.h"
 #include "image/sectors/sector_io.h"
@@ -263,6 +268,111 @@ TEST(ImageFileSystemOtherReaders, ALargeFileIsReadByRangesWithoutATemporary) {
         EXPECT_EQ(qvtest::RunOk("ls -A " + (dir / "tmp")), "");
         ::unsetenv("TMPDIR");
     }
+    app::UninstallReaders();
+}
+
+// The bytes this process holds in deleted files below a folder: the cache
+// files of an archive's items, which are unlinked as soon as they are made.
+int64_t HeldDeletedBytes(const std::string& folder) {
+    int64_t total = 0;
+    DIR* fds = ::opendir("/proc/self/fd");
+    while (dirent* entry = fds ? ::readdir(fds) : nullptr) {
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        const std::string name(target, size_t(n));
+        struct stat st {};
+        if (name.rfind(folder, 0) == 0 && name.find(" (deleted)") != std::string::npos && ::stat(link.c_str(), &st) == 0)
+            total += st.st_size;
+    }
+    if (fds) ::closedir(fds);
+    return total;
+}
+
+// Items of archives made by 7z (a solid 7z and a zip) read through the drive
+// in pieces, more of them than the cache may hold: each arrives whole (cmp
+// against its source), the cache files never hold more than the limit, items
+// held open are never dropped (a read that needs their room is refused until
+// one closes), and an item larger than the whole cache is refused with EFBIG
+// and a logged message naming it.
+TEST(ImageFileSystemArchives, ItemsShareACacheOfBoundedSize) {
+    constexpr int64_t kLimit = 600000;
+    const struct {
+        const char* name;
+        const char* archive;
+    } rows[] = {{"7z", "t.7z"}, {"zip", "t.zip"}};
+    app::InstallReaders();
+    const uint64_t previousLimit = containers::archive::SetArchiveCacheLimit(kLimit);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        qvtest::TempDir dir;
+        qvtest::RunOk("cd " + dir.path() + " && mkdir src out tmp && cd src && head -c 300000 /dev/urandom > a.bin" +
+                      " && head -c 200000 /dev/urandom > b.bin && head -c 250000 /dev/urandom > c.bin" +
+                      " && yes 'some text' | head -c 100000 > d.txt && head -c 700000 /dev/urandom > big.bin" +
+                      " && 7z a -bd -bso0 ../" + row.archive + " a.bin b.bin c.bin d.txt big.bin");
+        foundation::DeleteTempWorkFolder();
+        ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+        {
+            image::DocumentPtr doc(app::OpenImageByPath(platform::Utf8ToUtf16(dir / row.archive), false, true, false));
+            ASSERT_TRUE(doc);
+            ImageFileSystem fs(std::move(doc));
+            int64_t most = 0;
+            const auto readWhole = [&](uint64_t handle) {
+                std::string data;
+                std::string piece(65536, '\0');
+                for (int64_t at = 0;; at += int64_t(piece.size())) {
+                    const int n = fs.Read(handle, piece.data(), piece.size(), at);
+                    most = std::max(most, HeldDeletedBytes(dir / "tmp"));
+                    if (n <= 0) return n == 0 ? data : std::string("failed");
+                    data.append(piece.data(), size_t(n));
+                }
+                return data;
+            };
+            const auto readAndCompare = [&](const std::string& name) {
+                uint64_t handle = 0;
+                ASSERT_EQ(fs.Open(("/" + name).c_str(), O_RDONLY, handle), 0);
+                const std::string data = readWhole(handle);
+                fs.Release(handle);
+                qvtest::WriteFileBytes(dir / ("out/" + name), data.data(), data.size());
+                qvtest::RunOk("cmp " + (dir / ("src/" + name)) + " " + (dir / ("out/" + name)));
+            };
+            // Each in turn, then backwards: every later item pushes earlier ones out.
+            for (const char* name : {"a.bin", "b.bin", "c.bin", "d.txt", "c.bin", "b.bin", "a.bin"})
+                readAndCompare(name);
+            EXPECT_GT(most, 0);
+
+            // a and c held open fill the cache: b waits for one of them to close.
+            uint64_t a = 0, b = 0, c = 0;
+            ASSERT_EQ(fs.Open("/a.bin", O_RDONLY, a), 0);
+            ASSERT_EQ(fs.Open("/c.bin", O_RDONLY, c), 0);
+            char byte = 0;
+            EXPECT_EQ(fs.Read(a, &byte, 1, 0), 1);
+            EXPECT_EQ(fs.Read(c, &byte, 1, 0), 1);
+            ASSERT_EQ(fs.Open("/b.bin", O_RDONLY, b), 0);
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(fs.Read(b, &byte, 1, 0), -EFBIG);
+            EXPECT_NE(testing::internal::GetCapturedStderr().find("\"b.bin\" does not fit"), std::string::npos);
+            fs.Release(a);
+            EXPECT_EQ(readWhole(b).size(), 200000u);
+            fs.Release(b);
+            fs.Release(c);
+
+            uint64_t big = 0;
+            ASSERT_EQ(fs.Open("/big.bin", O_RDONLY, big), 0);
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(fs.Read(big, &byte, 1, 0), -EFBIG);
+            EXPECT_EQ(fs.Read(big, &byte, 1, 100), -EFBIG);
+            const std::string log = testing::internal::GetCapturedStderr();
+            EXPECT_NE(log.find("\"big.bin\" is larger than the 600000 bytes"), std::string::npos) << log;
+            EXPECT_EQ(log.find("is larger", log.find("is larger") + 1), std::string::npos) << "logged once per open file";
+            fs.Release(big);
+            EXPECT_LE(most, kLimit);
+        }
+        foundation::DeleteTempWorkFolder();
+        ::unsetenv("TMPDIR");
+    }
+    containers::archive::SetArchiveCacheLimit(previousLimit);
     app::UninstallReaders();
 }
 
