@@ -168,6 +168,7 @@ struct StoreSlot {
     foundation::UniqueFile file;
     std::shared_ptr<uint64_t> written;
     std::shared_ptr<bool> overflow;
+    bool cannotCreate = false;   // no cache file could be made
 };
 
 void Evict(ArchiveLinkState& link, ArchiveItemRecord& rec) {
@@ -225,7 +226,11 @@ ComRef BeginStoreItem(ArchiveLinkState& link, uint32_t index, StoreSlot& slot,
     if (mayEvict && !rec.sizeKnown) MakeRoom(link, limit, limit);
     if (mayEvict ? !MakeRoom(link, need, limit) : link.cacheBytes + need > limit) return {};
     foundation::UniqueFile file = foundation::OpenPrivateTempFile();
-    if (!file) return {};
+    if (!file) {
+        slot.cannotCreate = true;
+        SetStatus(foundation::kStatusCannotCreate);
+        return {};
+    }
     const uint64_t room = limit - link.cacheBytes;
     link.cacheBytes += need;
     slot.index = index;
@@ -278,7 +283,8 @@ HResult FillStore(image::ImageContext& ctx, ArchiveLinkState& link, const uint32
     const HResult r = RunArchiveExtract(ctx, indices, count, streamFor, onResult, progress);
     // An item the library never finished is not extracted again.
     DropSlot(link, slot, r != kOk && r != kAbort);
-    return r;
+    // Not the item's fault: it is tried again on the next read.
+    return r == kOk && slot.cannotCreate ? kFail : r;
 }
 
 // The item in the cache: true, or false with the last error set. An item the
