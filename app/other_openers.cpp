@@ -50,9 +50,11 @@ public:
 Openers g_openers;
 
 // The file systems and the archive library read an item's bytes through
-// image::ReadItemBytes: ranges where their formats keep files in runs, a
-// stream where a file is decoded whole (NTFS and ext2 keep theirs, a WIM
-// resource is hashed as it is decoded, a solid archive is unpacked in order).
+// image::ReadItemBytes: ranges where their formats keep files in runs or
+// chunks (NTFS, ext2 and WIM too, so that a virtual drive reads only what is
+// asked), a stream where a file is decoded whole (a solid archive is unpacked
+// in order) or where the whole file is better read in one pass (NTFS and
+// ext2 extraction keeps holes, a WIM resource is checked against its hash).
 int StreamNtfsItem(image::ImageContext& ctx, const image::ImageItem& item, platform::FileHandle out,
                    foundation::ProgressCallbacks* progress) {
     return filesystems::ExtractNtfsFile(progress, ctx, item, {}, out);
@@ -140,11 +142,12 @@ void InstallReaders() {
     SetDocumentWriter(image::format_code::kXdi, SaveXdiDocument);
     SetDocumentWriter(image::format_code::kDaa, SaveDaaDocument);
     using image::ItemReaderKind;
-    image::SetItemReader(ItemReaderKind::Ntfs, {nullptr, StreamNtfsItem});
-    image::SetItemReader(ItemReaderKind::Ext2, {nullptr, StreamExt2Item});
+    image::SetItemReader(ItemReaderKind::Ntfs, {filesystems::ReadNtfsFileRange, StreamNtfsItem});
+    image::SetItemReader(ItemReaderKind::Ext2, {filesystems::ReadExt2FileRange, StreamExt2Item});
     image::SetItemReader(ItemReaderKind::Fat, {ReadFatRange, nullptr});
-    image::SetItemReader(ItemReaderKind::Wim, {nullptr, StreamWimItem});
-    image::SetItemReader(ItemReaderKind::Archive, {ReadArchiveRange, containers::archive::ExtractArchiveItem});
+    image::SetItemReader(ItemReaderKind::Wim, {filesystems::ReadWimFileRange, StreamWimItem});
+    image::SetItemReader(ItemReaderKind::Archive, {ReadArchiveRange, containers::archive::ExtractArchiveItem,
+                                                   containers::archive::HoldArchiveItem});
     SetDocumentWriter(image::format_code::kArchive, WriteArchiveDocument);
 }
 

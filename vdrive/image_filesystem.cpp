@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "app/extract_helpers.h"
 #include "foundation/dates.h"
+#include "foundation/messages.h"
+#include "foundation/operation_status.h"
 #include "image/document/image_context.h"
 #include "image/document/item_bytes.h"
 #include "image/document/item_tree.h"
@@ -19,6 +22,7 @@
 #include "image/sectors/sector_io.h"
 #include "platform/file.h"
 #include "platform/folders.h"
+#include "platform/last_error.h"
 #include "platform/process.h"
 #include "platform/sync.h"
 #include "platform/text.h"
@@ -38,6 +42,7 @@ struct ImageFileSystem::OpenFile {
         uint64_t length = 0;
     };
     std::vector<Run> runs;
+    bool failureLogged = false;
 };
 
 namespace {
@@ -226,8 +231,19 @@ int ImageFileSystem::Read(uint64_t handle, char* buffer, size_t size, int64_t of
         if (const int n = ReadRuns(*file, buffer, size, offset); n >= 0) return n;
     }
     std::lock_guard<std::mutex> guard(readLock_);
+    platform::SetLastError(platform::kErrorSuccess);
+    foundation::SetLastErrorText(std::nullopt);
     const int64_t n = file->reader->Read(uint64_t(offset), reinterpret_cast<uint8_t*>(buffer), size);
-    return n < 0 ? -EIO : int(n);
+    if (n >= 0) return int(n);
+    // The program reading sees only the errno; why is in the helper's log,
+    // once per open file.
+    if (!file->failureLogged) {
+        file->failureLogged = true;
+        std::fprintf(stderr, "quendravine drive %s: %s\n", imagePathUtf8_.c_str(),
+                     platform::Utf16ToUtf8(foundation::GetLastErrorText()).c_str());
+    }
+    // An item the archive cache cannot hold.
+    return platform::GetLastError() == platform::kErrorDiskFull ? -EFBIG : -EIO;
 }
 
 int ImageFileSystem::ReadRuns(const OpenFile& file, char* buffer, size_t size, int64_t offset) {

@@ -2,9 +2,12 @@
 // One virtual drive's file system: the item tree of an opened document served
 // read-only through FUSE 3. Every reader the program has is served this way:
 // ISO 9660 and Joliet items straight from their extents, items of the other
-// readers through the reader's own extraction into a private temporary file
-// when first opened. Names are shown as the extraction writes them ("/" in a
-// name becomes "_"); "." and ".." of the tree are left out. The root answers
+// readers by ranges through the item reader (only the blocks a read asks for
+// are read; an archive item, which the archive library can only unpack
+// whole, goes through the archive's cache when first read: a read of an item
+// the cache cannot hold fails with EFBIG, logged on stderr). Names are shown
+// as the extraction writes them ("/" in a name becomes "_"); "." and ".." of
+// the tree are left out. The root answers
 // the extended attribute "user.quendravine.mount" with the image's path.
 //
 // The callbacks are public so that they can be driven without a mount.

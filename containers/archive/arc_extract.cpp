@@ -1,6 +1,7 @@
 #include "containers/archive/arc_extract.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <condition_variable>
 #include <mutex>
@@ -109,12 +110,19 @@ private:
     ComView passwordView_;
 };
 
-// Writes at a fixed base of the store.
+// Writes an item's cache file, never past the room the cache has for it: an
+// item of unknown size that outgrows it fails and is refused from then on.
 class StoreTarget final : public OutputTarget {
 public:
-    StoreTarget(platform::FileHandle store, uint64_t base) : store_(store), base_(base) {}
+    StoreTarget(platform::FileHandle file, uint64_t room, std::shared_ptr<bool> overflow)
+        : file_(file), room_(room), overflow_(std::move(overflow)) {}
     bool WriteAt(uint64_t position, const void* data, size_t size) override {
-        if (platform::FileWriteAt(store_, base_ + position, data, size) != int64_t(size)) {
+        if (position + size > room_) {
+            *overflow_ = true;
+            platform::SetLastError(platform::kErrorDiskFull);
+            return false;
+        }
+        if (platform::FileWriteAt(file_, position, data, size) != int64_t(size)) {
             if (platform::GetLastError() == platform::kErrorSuccess) platform::SetLastError(platform::kErrorDiskFull);
             return false;
         }
@@ -129,10 +137,13 @@ public:
     std::u16string Name() const override { return u"store"; }
 
 private:
-    platform::FileHandle store_;
-    uint64_t base_;
+    platform::FileHandle file_;
+    uint64_t room_;
+    std::shared_ptr<bool> overflow_;
     uint64_t end_ = 0;
 };
+
+std::atomic<uint64_t> g_cacheLimit{kDefaultArchiveCacheLimit};
 
 // A failure of the item or of the call, in the job's terms.
 int Failed(int32_t status, std::u16string_view text) {
@@ -150,35 +161,89 @@ int CallResult(HResult r) {
     return -1;
 }
 
-// The store's side of one item being extracted into it.
+// The cache's side of one item being extracted into it.
 struct StoreSlot {
     uint32_t index = 0;
-    uint64_t base = 0;
+    uint64_t reserved = 0;   // counted in the link's cacheBytes while it is written
+    foundation::UniqueFile file;
     std::shared_ptr<uint64_t> written;
+    std::shared_ptr<bool> overflow;
+    bool cannotCreate = false;   // no cache file could be made
 };
 
-bool PrepareStore(ArchiveLinkState& link) {
-    if (link.store) return true;
-    link.store = foundation::OpenPrivateTempFile();
-    if (link.store) return true;
-    SetStatus(foundation::kStatusCannotCreate);
-    return false;
+void Evict(ArchiveLinkState& link, ArchiveItemRecord& rec) {
+    rec.cache.reset();
+    link.cacheBytes -= std::min(link.cacheBytes, rec.storedBytes);
+    rec.stored = false;
+    rec.storedBytes = 0;
 }
 
-// An output stream into the store for item index (nothing when it is there).
+// Makes room for `need` more bytes by dropping the least recently read items
+// no reader holds open; false when they cannot make enough.
+bool MakeRoom(ArchiveLinkState& link, uint64_t need, uint64_t limit) {
+    while (link.cacheBytes + need > limit) {
+        ArchiveItemRecord* oldest = nullptr;
+        for (ArchiveItemRecord& rec : link.items)
+            if (rec.stored && rec.readers == 0 && (!oldest || rec.lastUse < oldest->lastUse)) oldest = &rec;
+        if (!oldest) return false;
+        Evict(link, *oldest);
+    }
+    return true;
+}
+
+// The slot's item did not reach the cache: its reservation and file go; an
+// item that outgrew the cache is refused from then on, any other failure is
+// remembered when `failed`.
+void DropSlot(ArchiveLinkState& link, StoreSlot& slot, bool failed) {
+    if (!slot.written) return;
+    link.cacheBytes -= std::min(link.cacheBytes, slot.reserved);
+    slot.reserved = 0;
+    slot.file.reset();
+    slot.written.reset();
+    if (slot.index >= link.items.size()) return;
+    if (slot.overflow && *slot.overflow)
+        link.items[slot.index].tooLarge = true;
+    else if (failed)
+        link.items[slot.index].extractionFailed = true;
+}
+
+// An output stream into a new cache file for item index (nothing when it is
+// cached already, cannot be, or there is no room). Only the item a reader
+// asks for (`mayEvict`) pushes others out; items the library reaches on the
+// way are kept while they fit.
 ComRef BeginStoreItem(ArchiveLinkState& link, uint32_t index, StoreSlot& slot,
-                      foundation::ProgressCallbacks* progress) {
+                      foundation::ProgressCallbacks* progress, bool mayEvict) {
     if (index >= link.items.size()) return {};
     ArchiveItemRecord& rec = link.items[index];
-    if (rec.stored || rec.extractionFailed) return {};
+    if (rec.stored || rec.extractionFailed || rec.tooLarge) return {};
+    const uint64_t limit = g_cacheLimit.load();
+    const uint64_t need = rec.sizeKnown ? rec.size : 0;
+    if (need > limit) {
+        rec.tooLarge = true;
+        return {};
+    }
+    // An item of unknown size may need all the room there is.
+    if (mayEvict && !rec.sizeKnown) MakeRoom(link, limit, limit);
+    if (mayEvict ? !MakeRoom(link, need, limit) : link.cacheBytes + need > limit) return {};
+    foundation::UniqueFile file = foundation::OpenPrivateTempFile();
+    if (!file) {
+        slot.cannotCreate = true;
+        SetStatus(foundation::kStatusCannotCreate);
+        return {};
+    }
+    const uint64_t room = limit - link.cacheBytes;
+    link.cacheBytes += need;
     slot.index = index;
-    slot.base = link.storeEnd;
+    slot.reserved = need;
+    slot.file = std::move(file);
     slot.written = std::make_shared<uint64_t>(0);
+    slot.overflow = std::make_shared<bool>(false);
     OutStreamOptions options;
     options.errorKind = StreamErrorKind::Extracting;
     options.progress = progress;
     options.showErrors = false;
-    return MakeOutStream(std::make_shared<StoreTarget>(link.store.get(), slot.base), options, slot.written);
+    return MakeOutStream(std::make_shared<StoreTarget>(slot.file.get(), room, slot.overflow), options,
+                         slot.written);
 }
 
 void EndStoreItem(ArchiveLinkState& link, uint32_t index, int32_t result, StoreSlot& slot) {
@@ -189,48 +254,77 @@ void EndStoreItem(ArchiveLinkState& link, uint32_t index, int32_t result, StoreS
         return;
     }
     const uint64_t delivered = *slot.written;
-    link.storeEnd = slot.base + delivered;
-    slot.written.reset();
     // Delivered bytes must match a declared size (gzip declares it mod 2^32).
     if (result != op_result::kOk || (rec.sizeKnown && delivered != rec.size)) {
-        rec.extractionFailed = true;
+        DropSlot(link, slot, true);
         return;
     }
+    link.cacheBytes -= std::min(link.cacheBytes, slot.reserved);
+    link.cacheBytes += delivered;
     rec.stored = true;
-    rec.storeOffset = slot.base;
+    rec.cache = std::move(slot.file);
     rec.storedBytes = delivered;
+    rec.lastUse = ++link.useClock;
+    slot.reserved = 0;
+    slot.written.reset();
 }
 
-// Extracts the rows not yet in the store into it (null: every item).
+// Extracts the rows not yet cached into the cache (null: every item); `wanted`
+// is the row a reader waits for.
 HResult FillStore(image::ImageContext& ctx, ArchiveLinkState& link, const uint32_t* indices, uint32_t count,
-                  foundation::ProgressCallbacks* progress) {
+                  uint32_t wanted, foundation::ProgressCallbacks* progress) {
     StopSolidPass(link);
-    if (!PrepareStore(link)) return kFail;
     StoreSlot slot;
     auto streamFor = [&](uint32_t index, ComRef& stream) {
-        stream = BeginStoreItem(link, index, slot, progress);
+        stream = BeginStoreItem(link, index, slot, progress, index == wanted);
         return kOk;
     };
     auto onResult = [&](uint32_t index, int32_t result) { EndStoreItem(link, index, result, slot); };
     const HResult r = RunArchiveExtract(ctx, indices, count, streamFor, onResult, progress);
     // An item the library never finished is not extracted again.
-    if (r != kOk && r != kAbort && slot.written) link.items[slot.index].extractionFailed = true;
-    return r;
+    DropSlot(link, slot, r != kOk && r != kAbort);
+    // Not the item's fault: it is tried again on the next read.
+    return r == kOk && slot.cannotCreate ? kFail : r;
 }
 
+// The item in the cache: true, or false with the last error set. An item the
+// cache cannot hold is refused with a message saying so, and logged.
 bool EnsureStored(image::ImageContext& ctx, ArchiveLinkState& link, uint32_t row,
                   foundation::ProgressCallbacks* progress, HResult& callResult) {
     callResult = kOk;
     ArchiveItemRecord& rec = link.items[row];
-    if (rec.stored || rec.extractionFailed) return rec.stored;
-    if (link.solid && link.items.size() > 1 && !link.solidExtracted) {
-        link.solidExtracted = true;
-        callResult = FillStore(ctx, link, nullptr, 0, progress);
-    } else {
-        callResult = FillStore(ctx, link, &row, 1, progress);
+    if (!rec.stored && !rec.extractionFailed && !rec.tooLarge) {
+        if (link.solid && link.items.size() > 1 && !link.solidExtracted) {
+            link.solidExtracted = true;
+            callResult = FillStore(ctx, link, nullptr, 0, row, progress);
+        } else {
+            callResult = FillStore(ctx, link, &row, 1, row, progress);
+        }
     }
-    if (!rec.stored && callResult == kOk) rec.extractionFailed = true;
-    return rec.stored;
+    if (rec.stored) {
+        rec.lastUse = ++link.useClock;
+        return true;
+    }
+    const uint64_t limit = g_cacheLimit.load();
+    const std::u16string name = rec.item ? rec.item->name.str() : std::u16string();
+    std::u16string refusal;
+    if (rec.tooLarge) {
+        refusal = platform::Format(
+            u"\"%s\" is larger than the %I64d bytes kept for the items of an open archive; extract it instead.",
+            name, int64_t(limit));
+    } else if (callResult == kOk && !rec.extractionFailed && rec.sizeKnown && link.cacheBytes + rec.size > limit) {
+        refusal = platform::Format(
+            u"\"%s\" does not fit beside the items open from this archive (%I64d bytes are kept for them).", name,
+            int64_t(limit));
+    } else if (callResult == kOk && !rec.extractionFailed) {
+        rec.extractionFailed = true;
+    }
+    if (!refusal.empty()) {
+        foundation::SetLastErrorText(refusal);
+        platform::SetLastError(platform::kErrorDiskFull);
+        foundation::AddProgressLogLine(refusal);
+    }
+    return false;
 }
 
 }  // namespace
@@ -291,7 +385,7 @@ struct SolidPass {
                 stream = MakeOutStream(MakeFileTarget(out, outName), options, written);
                 return kOk;
             }
-            stream = BeginStoreItem(*link, index, slot, nullptr);
+            stream = BeginStoreItem(*link, index, slot, nullptr, false);
             return kOk;
         };
         auto onResult = [&](uint32_t index, int32_t result) {
@@ -310,8 +404,7 @@ struct SolidPass {
         };
         const HResult r = RunArchiveExtract(*ctx, nullptr, 0, streamFor, onResult, nullptr);
         std::lock_guard<std::mutex> guard(lock);
-        if (slot.written && r != kOk && r != kAbort) link->items[slot.index].extractionFailed = true;
-        slot.written.reset();
+        DropSlot(*link, slot, r != kOk && r != kAbort);
         // An item cut off by a cancel is no item of the next pass.
         direct = -1;
         passResult = r;
@@ -340,7 +433,6 @@ int ExtractThroughPass(image::ImageContext& ctx, ArchiveLinkState& link, uint32_
             pass.worker.join();
             guard.lock();
         }
-        if (!PrepareStore(link)) return -1;
         pass.delivered.resize(link.items.size(), false);
         pass.stop = false;
         pass.direct = -1;
@@ -442,7 +534,7 @@ int ExtractArchiveItem(image::ImageContext& ctx, const image::ImageItem& item, p
         for (uint64_t done = 0; done < rec.storedBytes;) {
             if (image::WaitIfPaused(progress) == 0) return 0;
             const size_t n = size_t(std::min<uint64_t>(buffer.size(), rec.storedBytes - done));
-            if (platform::FileReadAt(link->store.get(), rec.storeOffset + done, buffer.data(), n) != int64_t(n))
+            if (platform::FileReadAt(rec.cache.get(), done, buffer.data(), n) != int64_t(n))
                 return Failed(foundation::kStatusSourceReadFailed, {});
             if (platform::FileWriteAt(out, done, buffer.data(), n) != int64_t(n))
                 return Failed(foundation::kStatusWriteFailed, {});
@@ -484,8 +576,18 @@ int64_t ReadArchiveItemData(image::ImageContext& ctx, int32_t row, uint8_t* buff
     if (offset >= rec.storedBytes) return 0;
     const uint64_t n = std::min(count, rec.storedBytes - offset);
     if (n > uint64_t(SIZE_MAX)) return -1;
-    if (platform::FileReadAt(link->store.get(), rec.storeOffset + offset, buffer, size_t(n)) != int64_t(n)) return -1;
+    if (platform::FileReadAt(rec.cache.get(), offset, buffer, size_t(n)) != int64_t(n)) return -1;
     return int64_t(n);
 }
+
+void HoldArchiveItem(image::ImageContext& ctx, const image::ImageItem& item, bool held) {
+    std::lock_guard<std::mutex> guard(ctx.lock);
+    ArchiveLinkState* link = LinkOf(ctx);
+    if (!link || item.archiveIndex < 0 || size_t(item.archiveIndex) >= link->items.size()) return;
+    int32_t& readers = link->items[size_t(item.archiveIndex)].readers;
+    readers = held ? readers + 1 : std::max(readers - 1, 0);
+}
+
+uint64_t SetArchiveCacheLimit(uint64_t bytes) { return g_cacheLimit.exchange(bytes); }
 
 }  // namespace containers::archive

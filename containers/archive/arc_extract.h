@@ -2,10 +2,12 @@
 // Items leaving an archive opened through the library: an item written whole
 // into a file (the extraction job's reader), and byte ranges of an item for
 // the readers and writers that want them (a new archive made from an opened
-// one). Ranges are served from a store, a private temporary file that holds
-// each item once extracted; a solid archive is extracted into it whole, once,
-// since each item of a solid block would otherwise decode the block from its
-// start again.
+// one). Ranges are served from a cache: one private temporary file per item in
+// the work folder, under a limit on their total size, the least recently read
+// items no reader holds open dropped to make room; an item larger than the
+// limit is refused. A solid archive is extracted into it in one pass, keeping
+// what fits, since each item of a solid block would otherwise decode the
+// block from its start again.
 
 #include <cstdint>
 #include <functional>
@@ -49,7 +51,16 @@ int ExtractArchiveItem(image::ImageContext& ctx, const image::ImageItem& item, p
 void StopSolidPass(image::ArchiveLink& link);
 
 // Bytes of item `row` from offset: the count copied (cut at the item's end),
-// -1 when the item cannot be extracted.
+// -1 when the item cannot be extracted or the cache cannot hold it (last
+// error 112 and the last error text saying which; the refusal is logged).
 int64_t ReadArchiveItemData(image::ImageContext& ctx, int32_t row, uint8_t* buffer, uint64_t offset, uint64_t count);
+
+// A reader opens (held) or closes the item: an item held open is never
+// dropped from the cache.
+void HoldArchiveItem(image::ImageContext& ctx, const image::ImageItem& item, bool held);
+
+// The limit on the cache of each opened archive; returns the one before.
+inline constexpr uint64_t kDefaultArchiveCacheLimit = uint64_t(4) << 30;
+uint64_t SetArchiveCacheLimit(uint64_t bytes);
 
 }  // namespace containers::archive

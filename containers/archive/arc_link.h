@@ -2,7 +2,7 @@
 // An archive opened through the library, as a document holds it
 // (ImageContext::archiveLink): the opened archive (and the inner one when the
 // outer is a compressed single stream), one record per listed item, the
-// password, and the store of item data extracted for readers that want byte
+// password, and the cache of item data extracted for readers that want byte
 // ranges.
 
 #include <cstdint>
@@ -30,10 +30,13 @@ struct ArchiveItemRecord {
     bool encrypted = false;
     bool extractionMark = false;
     bool extractionFailed = false;      // never extracted again
-    // The store: where the item's data lie once extracted.
+    bool tooLarge = false;              // larger than the whole cache: refused, never extracted for it
+    // The cache: the item's data once extracted, in a file of its own.
     bool stored = false;
-    uint64_t storeOffset = 0;
+    foundation::UniqueFile cache;       // unlinked temporary in the work folder
     uint64_t storedBytes = 0;
+    uint64_t lastUse = 0;               // the link's use clock at the last read
+    int32_t readers = 0;                // open readers: never evicted while any
 };
 
 }  // namespace containers::archive
@@ -62,8 +65,8 @@ struct ArchiveLink {
     bool solid = true;
     bool solidExtracted = false;
     int32_t singleExtractionIndex = -1;
-    foundation::UniqueFile store;        // unlinked temporary in the work folder
-    uint64_t storeEnd = 0;
+    uint64_t cacheBytes = 0;             // held and reserved by the items' cache files
+    uint64_t useClock = 0;
     // The extraction job's pass over a solid archive (arc_extract.cpp).
     std::shared_ptr<containers::archive::SolidPass> solidPass;
 

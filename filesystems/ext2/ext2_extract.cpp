@@ -107,35 +107,76 @@ int CopyBlocks(foundation::ProgressCallbacks* progress, image::ImageContext& ctx
     return 1;
 }
 
+// The inode of a file item whose data this reader can read: block pointers,
+// neither extents nor inline data (reading those as pointers would give
+// garbage), and no more blocks than the pointers reach.
+std::optional<Ext2Inode> ReadableInode(image::ImageContext& ctx, Ext2State& vol, const image::ImageItem& item) {
+    std::optional<Ext2Inode> inode;
+    {
+        std::lock_guard<std::mutex> guard(vol.lock);
+        inode = ext2::ReadExt2Inode(ctx, vol, item.startSector);
+    }
+    if (!inode || inode->IsDirectory() ||
+        (inode->flags & (ext2::inode_flag::kExtents | ext2::inode_flag::kInlineData))) {
+        return std::nullopt;
+    }
+    if (inode->IsSymlink() && inode->sizeBytes > kMaxSymlinkBytes) return std::nullopt;
+    if (inode->IsSymlink() && IsFastSymlink(vol, *inode)) return inode;
+    if (inode->DataBlocks(vol.blockBytes) > ext2::MappableBlocks(vol)) return std::nullopt;
+    return inode;
+}
+
 }  // namespace
+
+int64_t ReadExt2FileRange(image::ImageContext& ctx, const image::ImageItem& item, uint64_t offset, uint8_t* buffer,
+                          uint64_t count) {
+    Ext2State* vol = ctx.ext2State.get();
+    if (!vol) return -1;
+    const std::optional<Ext2Inode> inode = ReadableInode(ctx, *vol, item);
+    if (!inode) return -1;
+    if (offset >= inode->sizeBytes) return 0;
+    const uint64_t n = std::min(count, inode->sizeBytes - offset);
+    if (inode->IsSymlink() && IsFastSymlink(*vol, *inode)) {
+        std::memcpy(buffer, inode->blockBytes.data() + offset, size_t(n));
+        return int64_t(n);
+    }
+    const uint64_t blockBytes = vol->blockBytes;
+    const uint64_t endBlock = (offset + n + blockBytes - 1) / blockBytes;
+    const uint64_t runBlocks = std::max<uint64_t>(1, std::min<uint64_t>(kRunBytes, n + blockBytes) / blockBytes);
+    std::vector<uint8_t> run(size_t(runBlocks * blockBytes));
+    uint64_t done = 0;
+    std::lock_guard<std::mutex> guard(vol->lock);
+    while (done < n) {
+        const uint64_t pos = offset + done;
+        const uint64_t i = pos / blockBytes;
+        uint64_t volumeBlock = 0;
+        const uint64_t blocks = NextRun(ctx, *vol, *inode, i, endBlock, runBlocks, &volumeBlock);
+        if (blocks == 0) return -1;
+        if (volumeBlock == 0) {
+            std::fill_n(run.begin(), blocks * blockBytes, uint8_t{0});
+        } else if (!ext2::ReadExt2Blocks(ctx, *vol, volumeBlock, run.data(), uint32_t(blocks))) {
+            return -1;
+        }
+        const uint64_t within = pos % blockBytes;
+        const uint64_t take = std::min(blocks * blockBytes - within, n - done);
+        std::memcpy(buffer + done, run.data() + within, size_t(take));
+        done += take;
+    }
+    return int64_t(done);
+}
 
 int ExtractExt2File(foundation::ProgressCallbacks* progress, image::ImageContext& ctx, const image::ImageItem& item,
                     std::u16string_view /*path*/, foundation::FileHandle output) {
     Ext2State* vol = ctx.ext2State.get();
     if (!vol || !output) return Fail(foundation::kStatusSourceReadFailed);
-    std::optional<Ext2Inode> inode;
-    {
-        std::lock_guard<std::mutex> guard(vol->lock);
-        inode = ext2::ReadExt2Inode(ctx, *vol, item.startSector);
-    }
-    // Extent-mapped and inline data are not block pointers: reading them as
-    // such would write garbage.
-    if (!inode || inode->IsDirectory() ||
-        (inode->flags & (ext2::inode_flag::kExtents | ext2::inode_flag::kInlineData))) {
-        return Fail(foundation::kStatusSourceReadFailed);
-    }
-    if (inode->IsSymlink()) {
-        if (inode->sizeBytes > kMaxSymlinkBytes) return Fail(foundation::kStatusSourceReadFailed);
-        if (IsFastSymlink(*vol, *inode)) {
-            if (!image::WaitIfPaused(progress)) return 0;
-            const size_t bytes = static_cast<size_t>(inode->sizeBytes);
-            if (!WriteAll(output, inode->blockBytes.data(), bytes)) return Fail(foundation::kStatusWriteFailed);
-            if (progress && progress->AddDone) progress->AddDone(static_cast<int64_t>(bytes));
-            return 1;
-        }
-    }
-    if (inode->DataBlocks(vol->blockBytes) > ext2::MappableBlocks(*vol)) {
-        return Fail(foundation::kStatusSourceReadFailed);
+    const std::optional<Ext2Inode> inode = ReadableInode(ctx, *vol, item);
+    if (!inode) return Fail(foundation::kStatusSourceReadFailed);
+    if (inode->IsSymlink() && IsFastSymlink(*vol, *inode)) {
+        if (!image::WaitIfPaused(progress)) return 0;
+        const size_t bytes = static_cast<size_t>(inode->sizeBytes);
+        if (!WriteAll(output, inode->blockBytes.data(), bytes)) return Fail(foundation::kStatusWriteFailed);
+        if (progress && progress->AddDone) progress->AddDone(static_cast<int64_t>(bytes));
+        return 1;
     }
     return CopyBlocks(progress, ctx, *vol, *inode, inode->sizeBytes, output);
 }

@@ -58,6 +58,13 @@ int MountExt2(image::ImageContext& ctx, Ext2MountReport* report = nullptr);
 int ExtractExt2File(foundation::ProgressCallbacks* progress, image::ImageContext& ctx, const image::ImageItem& item,
                     std::u16string_view path, foundation::FileHandle output);
 
+// Up to count bytes of a file item's data (a symbolic link's target) at
+// offset: the bytes read, fewer only at its end; -1 when the inode is not one
+// this reader can read or the volume cannot be read. Only the blocks of the
+// range are read; holes read as zeros.
+int64_t ReadExt2FileRange(image::ImageContext& ctx, const image::ImageItem& item, uint64_t offset, uint8_t* buffer,
+                          uint64_t count);
+
 void FreeExt2Volume(image::ImageContext& ctx);
 
 }  // namespace filesystems

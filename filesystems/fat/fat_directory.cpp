@@ -68,7 +68,10 @@ std::unique_ptr<FatDirectory> LoadFatDirectory(image::ImageContext& ctx, uint32_
         dir->bytes.assign(dir->clusters.size() * size_t(volume->clusterBytes), 0);
         for (size_t i = 0; i < dir->clusters.size(); ++i) {
             uint8_t* at = dir->bytes.data() + i * volume->clusterBytes;
-            if (ReadFatCluster(ctx, at, dir->clusters[i]) != 0) std::fill_n(at, volume->clusterBytes, 0);
+            if (ReadFatCluster(ctx, at, dir->clusters[i]) != 0) {
+                std::fill_n(at, volume->clusterBytes, 0);
+                dir->damaged = true;
+            }
         }
         dir->totalEntries = uint32_t(dir->clusters.size()) * volume->entriesPerCluster;
         dir->dirtyClusters.assign(dir->clusters.size(), 0);

@@ -40,7 +40,8 @@ struct FatDirectory {
 // root). The chain stops at its end, at a cluster it met before, at a cluster
 // already marked in claimed (when given; the loaded clusters are marked
 // there), and at 65,536 entries; each of those but the end marks the
-// directory damaged. Clusters that cannot be read stay zero. Every entry after
+// directory damaged. Clusters that cannot be read stay zero and mark it
+// damaged too. Every entry after
 // the first end marker reads as free. Null for a first cluster that is no
 // cluster of the volume.
 std::unique_ptr<FatDirectory> LoadFatDirectory(image::ImageContext& ctx, uint32_t first,

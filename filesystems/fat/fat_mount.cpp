@@ -15,6 +15,7 @@
 #include "foundation/byte_cursor.h"
 #include "foundation/file_io.h"
 #include "foundation/language.h"
+#include "foundation/messages.h"
 #include "image/detect/quiet_read_scope.h"
 #include "image/document/document.h"
 #include "image/document/text_conversions.h"
@@ -272,6 +273,8 @@ int MountFat(image::ImageContext& ctx) {
     volume.labelIndex = 0;
     ctx.volumeTexts[image::volume_text::kVolumeLabel].clear();
     ReadFatDirectoryTree(ctx, volume);
+    // What could be read is listed; the user is told the rest is missing.
+    if (volume.damaged) ctx.warningBits |= foundation::image_warning::kDirectoryError;
     if (volume.type == FatType::kFat32 && volume.writable && !volume.damaged) CheckFsInfo(ctx);
     SetVolumeLabel(ctx, volume);
     ctx.formatCode = image::format_code::kDisk;

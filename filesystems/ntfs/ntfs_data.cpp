@@ -33,17 +33,18 @@ void ZeroUninitialized(uint8_t* buffer, uint64_t pos, uint64_t n, uint64_t initi
     std::memset(buffer + from, 0, n - from);
 }
 
-int ReadPlain(image::ImageContext& ctx, uint32_t cb, const NtfsDataLayout& layout, const NtfsSink& sink) {
-    std::vector<uint8_t> buffer(std::min<uint64_t>(kNtfsReadPieceBytes, layout.dataBytes));
+int ReadPlain(image::ImageContext& ctx, uint32_t cb, const NtfsDataLayout& layout, uint64_t from, uint64_t end,
+              const NtfsSink& sink) {
+    std::vector<uint8_t> buffer(std::min<uint64_t>(kNtfsReadPieceBytes, end - from));
     NtfsRunCursor cursor(layout.runs);
-    uint64_t pos = 0;
-    while (pos < layout.dataBytes) {
+    uint64_t pos = from;
+    while (pos < end) {
         const uint64_t vcn = pos / cb;
         const uint64_t within = pos % cb;
         const NtfsRun* run = cursor.Find(vcn);
         if (!run) return -1;   // the runs end before the data does
         const uint64_t inRun = ClusterBytes(run->vcn + run->clusters - vcn, cb) - within;
-        const uint64_t n = std::min({uint64_t{buffer.size()}, layout.dataBytes - pos, inRun});
+        const uint64_t n = std::min({uint64_t{buffer.size()}, end - pos, inRun});
         if (run->lcn == kNtfsHole || pos >= layout.initializedBytes) {
             std::memset(buffer.data(), 0, n);
         } else {
@@ -77,13 +78,18 @@ bool ReadUnitClusters(image::ImageContext& ctx, uint32_t cb, const std::array<in
     return true;
 }
 
-int ReadCompressed(image::ImageContext& ctx, uint32_t cb, const NtfsDataLayout& layout, const NtfsSink& sink) {
+int ReadCompressed(image::ImageContext& ctx, uint32_t cb, const NtfsDataLayout& layout, uint64_t from, uint64_t end,
+                   const NtfsSink& sink) {
     const uint64_t unitBytes = uint64_t{kUnitClusters} * cb;
     std::vector<uint8_t> unit(unitBytes);
     std::vector<uint8_t> packed(unitBytes);
     NtfsRunCursor cursor(layout.runs);
     std::array<int64_t, kUnitClusters> lcns{};
-    for (uint64_t pos = 0, firstVcn = 0; pos < layout.dataBytes; pos += unitBytes, firstVcn += kUnitClusters) {
+    // Units are decoded whole: the range starts at its first unit's start
+    // and that unit's head is left out.
+    const uint64_t firstUnit = from / unitBytes;
+    for (uint64_t pos = firstUnit * unitBytes, firstVcn = firstUnit * kUnitClusters; pos < end;
+         pos += unitBytes, firstVcn += kUnitClusters) {
         const uint64_t want = std::min(unitBytes, layout.dataBytes - pos);
         uint32_t real = 0;
         bool realFirst = true;   // every real cluster comes before every hole
@@ -116,7 +122,9 @@ int ReadCompressed(image::ImageContext& ctx, uint32_t cb, const NtfsDataLayout& 
             if (!ReadUnitClusters(ctx, cb, lcns, 0, needed, unit.data())) return -1;
         }
         ZeroUninitialized(unit.data(), pos, want, layout.initializedBytes);
-        const int result = sink(std::span<const uint8_t>(unit.data(), want));
+        const uint64_t head = from > pos ? from - pos : 0;
+        const uint64_t tail = std::min(want, end - pos);
+        const int result = sink(std::span<const uint8_t>(unit.data() + head, tail - head));
         if (result != 1) return result;
     }
     return 1;
@@ -150,13 +158,20 @@ bool MakeNtfsDataLayout(const std::vector<NtfsDataPiece>& pieces, uint64_t volum
 }
 
 int ReadNtfsAttribute(image::ImageContext& ctx, const NtfsDataLayout& layout, const NtfsSink& sink) {
+    return ReadNtfsAttributeRange(ctx, layout, 0, layout.dataBytes, sink);
+}
+
+int ReadNtfsAttributeRange(image::ImageContext& ctx, const NtfsDataLayout& layout, uint64_t offset, uint64_t bytes,
+                           const NtfsSink& sink) {
     const image::NtfsState* volume = ctx.ntfsState.get();
     if (!volume) return -1;
-    if (layout.resident) return layout.dataBytes == 0 ? 1 : sink(layout.residentValue);
-    if (layout.dataBytes == 0) return 1;
-    if (layout.compressionUnit == 0) return ReadPlain(ctx, volume->clusterBytes, layout, sink);
+    if (offset >= layout.dataBytes) return 1;
+    const uint64_t end = offset + std::min(bytes, layout.dataBytes - offset);
+    if (end == offset) return 1;
+    if (layout.resident) return sink(layout.residentValue.subspan(size_t(offset), size_t(end - offset)));
+    if (layout.compressionUnit == 0) return ReadPlain(ctx, volume->clusterBytes, layout, offset, end, sink);
     if (volume->clusterBytes > kMaxCompressedClusterBytes) return -1;
-    return ReadCompressed(ctx, volume->clusterBytes, layout, sink);
+    return ReadCompressed(ctx, volume->clusterBytes, layout, offset, end, sink);
 }
 
 uint64_t ReadNtfsBytes(image::ImageContext& ctx, uint64_t offset, uint8_t* buffer, uint64_t bytes) {

@@ -39,6 +39,11 @@ using NtfsSink = std::function<int(std::span<const uint8_t> bytes)>;
 // (a read failed, the runs end before the data does, a compressed unit is
 // corrupt; or the sink failed).
 int ReadNtfsAttribute(image::ImageContext& ctx, const NtfsDataLayout& layout, const NtfsSink& sink);
+// The same for bytes [offset, offset + bytes) of the value, clipped at its
+// end: nothing before the range reaches the sink (a compressed unit the range
+// starts inside is still decoded whole).
+int ReadNtfsAttributeRange(image::ImageContext& ctx, const NtfsDataLayout& layout, uint64_t offset, uint64_t bytes,
+                           const NtfsSink& sink);
 
 // Reads bytes from the volume, from cluster lcn on: bytes, or 0 when the range
 // leaves the volume or a sector cannot be read. LCN -1 (a hole) gives zeros.

@@ -1,5 +1,6 @@
 // Extraction of one file's data from a mounted NTFS volume.
 
+#include <cstring>
 #include <vector>
 
 #include "filesystems/ntfs/ntfs_data.h"
@@ -47,6 +48,24 @@ int ExtractNtfsFile(foundation::ProgressCallbacks* progress, image::ImageContext
         return -1;
     }
     return readFailed();
+}
+
+int64_t ReadNtfsFileRange(image::ImageContext& ctx, const image::ImageItem& item, uint64_t offset, uint8_t* buffer,
+                          uint64_t count) {
+    if (!ctx.ntfsState) return -1;
+    NtfsFileFacts facts;
+    std::vector<uint8_t> listBuffer;
+    if (!ReadNtfsFile(ctx, item.startSector, facts, listBuffer) || !facts.inUse || facts.baseRecord != 0) return -1;
+    if (facts.data.empty()) return 0;
+    NtfsDataLayout layout;
+    if (!MakeNtfsDataLayout(facts.data, ctx.ntfsState->volumeClusters, layout)) return -1;
+    uint64_t done = 0;
+    const int result = ReadNtfsAttributeRange(ctx, layout, offset, count, [&](std::span<const uint8_t> bytes) {
+        std::memcpy(buffer + done, bytes.data(), bytes.size());
+        done += bytes.size();
+        return 1;
+    });
+    return result == 1 ? int64_t(done) : -1;
 }
 
 }  // namespace filesystems

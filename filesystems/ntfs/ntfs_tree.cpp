@@ -10,7 +10,9 @@
 #include "filesystems/ntfs/ntfs_file.h"
 #include "filesystems/ntfs/ntfs_layout.h"
 #include "filesystems/ntfs/ntfs_state.h"
+#include "foundation/byte_cursor.h"
 #include "foundation/dates.h"
+#include "foundation/messages.h"
 #include "image/document/item_tree.h"
 
 namespace filesystems {
@@ -32,6 +34,7 @@ struct Entry {
     uint16_t parentSequence = 0;
     uint8_t nameUnits = 0;
     bool listed = false;             // in use, a base record, named
+    bool broken = false;             // in use by its flags, but it could not be read
     bool directory = false;
     bool compressed = false;
 };
@@ -66,22 +69,38 @@ public:
         const uint64_t count = std::min<uint64_t>(volume_.recordCount, kNone);
         entries_.resize(count);
         ParseAll(count);
-        const uint32_t root = FindRoot(count);
-        if (root == kNone) return false;
+        uint32_t root = FindRoot(count);
+        if (root == kNone) {
+            // The root folder's own record is damaged: its place in the table
+            // is fixed, so what names it as parent is still listed.
+            if (count <= ntfs_layout::kRootRecord || !entries_[ntfs_layout::kRootRecord].broken) return false;
+            root = static_cast<uint32_t>(ntfs_layout::kRootRecord);
+            Entry& r = entries_[root];
+            r.listed = true;
+            r.directory = true;
+        }
         LinkChildren(count, root);
         return MakeItems(root);
     }
+
+    bool Damaged() const { return damaged_; }
 
 private:
     void ParseAll(uint64_t count) {
         NtfsFileFacts facts;
         std::vector<uint8_t> listBuffer;
         for (uint64_t n = 0; n < count; ++n) {
-            if (!ReadNtfsFile(ctx_, n, facts, listBuffer)) continue;
+            if (!ReadNtfsFile(ctx_, n, facts, listBuffer)) {
+                if (InUseRecord(n)) entries_[n].broken = damaged_ = true;
+                continue;
+            }
             if (!facts.inUse || facts.baseRecord != 0 || !facts.haveName) continue;
             Entry& e = entries_[n];
             const uint64_t parent = facts.parentReference & ntfs_layout::kRecordNumberMask;
-            if (parent >= count) continue;
+            if (parent >= count) {
+                damaged_ = true;
+                continue;
+            }
             e.parent = static_cast<uint32_t>(parent);
             e.parentSequence = static_cast<uint16_t>(facts.parentReference >> 48);
             e.sequence = facts.sequence;
@@ -96,9 +115,23 @@ private:
                     break;
                 }
             }
-            if (e.dataBytes >= kMaxDataBytes) continue;
+            if (e.dataBytes >= kMaxDataBytes) {
+                damaged_ = true;
+                continue;
+            }
             e.listed = true;
         }
+    }
+
+    // A record that the table marks in use, whether its update sequence
+    // failed ("BAAD") or its attributes did not parse: damage, not a free slot.
+    bool InUseRecord(uint64_t n) const {
+        if (n >= volume_.recordCount) return false;
+        foundation::ByteCursor r(std::span<const uint8_t>(volume_.mftTable).subspan(n * volume_.recordBytes,
+                                                                                    volume_.recordBytes));
+        const uint32_t magic = r.Le32(0);
+        const bool record = magic == 0x454C4946u || magic == 0x44414142u;   // "FILE", "BAAD"
+        return record && (r.Le16(ntfs_layout::record::kFlags) & ntfs_layout::record::kInUse) != 0 && r.Ok();
     }
 
     uint32_t FindRoot(uint64_t count) const {
@@ -118,7 +151,7 @@ private:
             if (!e.listed || e.parent == i || i == root) continue;
             const Entry& p = entries_[e.parent];
             if (!p.listed || !p.directory) continue;
-            if (e.parentSequence != 0 && e.parentSequence != p.sequence) continue;
+            if (!p.broken && e.parentSequence != 0 && e.parentSequence != p.sequence) continue;
             e.nextSibling = p.firstChild;
             entries_[e.parent].firstChild = static_cast<uint32_t>(i);
         }
@@ -182,6 +215,7 @@ private:
     image::ImageContext& ctx_;
     const image::NtfsState& volume_;
     std::vector<Entry> entries_;
+    bool damaged_ = false;
 };
 
 }  // namespace
@@ -190,7 +224,10 @@ bool BuildNtfsTree(image::ImageContext& ctx) {
     if (!ctx.ntfsState || !ctx.rootFolder) return false;
     bool built = false;
     try {
-        built = TreeBuilder(ctx).Build();
+        TreeBuilder builder(ctx);
+        built = builder.Build();
+        // What could be read is listed; the user is told the rest is missing.
+        if (built && builder.Damaged()) ctx.warningBits |= foundation::image_warning::kDirectoryError;
     } catch (const std::bad_alloc&) {
         built = false;
     }

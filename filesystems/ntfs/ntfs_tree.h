@@ -10,8 +10,9 @@ constexpr int32_t kMaxNtfsFolderDepth = 1024;
 
 // Builds the tree under ctx.rootFolder from the loaded table: every file and
 // folder whose chain of parents reaches the root. True on success (a damaged
-// record costs only its own entry); false when out of memory, with the root
-// left empty.
+// record costs only its own entry, and the document is marked damaged; a
+// damaged root record still lists what names it as parent); false when out
+// of memory or with no root, with the root left empty.
 bool BuildNtfsTree(image::ImageContext& ctx);
 
 }  // namespace filesystems

@@ -13,6 +13,7 @@
 #include "filesystems/ntfs/ntfs_state.h"
 #include "filesystems/ntfs/ntfs_tree.h"
 #include "foundation/byte_cursor.h"
+#include "foundation/messages.h"
 
 namespace filesystems {
 namespace {
@@ -200,8 +201,11 @@ int MountNtfs(image::ImageContext& ctx) {
     uint64_t mftCluster = 0;
     if (!ReadBootSector(ctx, *state, mftCluster)) return 0;
     ctx.ntfsState.Attach(state.release(), FreeNtfsVolume);
+    // Past the boot sector the volume is NTFS: a table or root that cannot be
+    // read is damage the user is told of, never an empty volume.
     if (!LoadMft(ctx, mftCluster)) {
         ctx.ntfsState.Reset();
+        ctx.warningBits |= foundation::image_warning::kDirectoryError;
         return 0;
     }
     TakeVolumeLabel(ctx);
@@ -209,6 +213,7 @@ int MountNtfs(image::ImageContext& ctx) {
     if (!BuildNtfsTree(ctx)) {
         ctx.volumeTexts[image::volume_text::kVolumeLabel].clear();
         ctx.ntfsState.Reset();
+        ctx.warningBits |= foundation::image_warning::kDirectoryError;
         return 0;
     }
     return 1;

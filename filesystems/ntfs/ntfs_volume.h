@@ -3,6 +3,7 @@
 // sector and the master file table and builds the item tree, and the
 // extraction of a file's data.
 
+#include <cstdint>
 #include <string_view>
 
 #include "foundation/file_io.h"
@@ -11,7 +12,9 @@
 
 namespace filesystems {
 
-// 1 mounted with its tree, 0 not NTFS or failed (state freed, slot cleared).
+// 1 mounted with its tree, 0 not NTFS or failed (state freed, slot cleared;
+// an NTFS boot sector whose table or root cannot be read marks the document
+// damaged).
 // The volume begins at ctx.partitionStart; ctx.partitionSectors, when not 0,
 // bounds it. The caller has made the root folder.
 int MountNtfs(image::ImageContext& ctx);
@@ -22,5 +25,11 @@ int MountNtfs(image::ImageContext& ctx);
 // write). progress, when given, learns the bytes after each piece written.
 int ExtractNtfsFile(foundation::ProgressCallbacks* progress, image::ImageContext& ctx, const image::ImageItem& item,
                     std::u16string_view path, foundation::FileHandle file);
+
+// Up to count bytes of a file item's unnamed data stream at offset: the bytes
+// read (fewer only at the data's end), -1 when a record or a read fails. Only
+// the clusters (or compressed units) of the range are read.
+int64_t ReadNtfsFileRange(image::ImageContext& ctx, const image::ImageItem& item, uint64_t offset, uint8_t* buffer,
+                          uint64_t count);
 
 }  // namespace filesystems

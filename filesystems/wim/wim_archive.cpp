@@ -230,4 +230,16 @@ int ExtractWimFile(foundation::ProgressCallbacks* progress, image::ImageContext*
     }
 }
 
+int64_t ReadWimFileRange(image::ImageContext& ctx, const image::ImageItem& item, uint64_t offset, uint8_t* buffer,
+                         uint64_t count) {
+    image::WimState* state = ctx.wimState.get();
+    if (!state || item.archiveIndex < 0 || size_t(item.archiveIndex) >= state->items.size()) return -1;
+    if (item.archiveIndex == state->emptyStreamIndex) return 0;
+    const LookupItem& stream = state->items[size_t(item.archiveIndex)];
+    const WimPart& part = state->parts[stream.partIndex];
+    uint64_t read = 0;
+    if (ReadResourceRange(part, stream.entry.resource, offset, buffer, count, read) != ReadResult::kOk) return -1;
+    return int64_t(read);
+}
+
 }  // namespace filesystems

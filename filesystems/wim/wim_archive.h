@@ -58,6 +58,12 @@ namespace filesystems {
 // owning the file on failure.
 image::ImageContext* OpenWimArchive(std::u16string_view path, foundation::FileHandle file, int* code);
 
+// Up to count bytes of the item's data at offset, decoding only the chunks
+// the range lies in: the bytes read (fewer only at its end), -1 when its
+// resource is missing or damaged.
+int64_t ReadWimFileRange(image::ImageContext& ctx, const image::ImageItem& item, uint64_t offset, uint8_t* buffer,
+                         uint64_t count);
+
 // Writes the item's whole data to output at its current position, checked
 // against the stored hash: 1 done, 0 cancelled (OperationStatus 1), -1 failed
 // (OperationStatus set: 11 missing or damaged data, 3 a write failed).

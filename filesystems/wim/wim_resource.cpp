@@ -222,6 +222,44 @@ ReadResult ReadResource(const WimPart& part, const ResourceEntry& resource, cons
     return output.HashMatches() ? ReadResult::kOk : ReadResult::kDamaged;
 }
 
+ReadResult ReadResourceRange(const WimPart& part, const ResourceEntry& resource, uint64_t offset, uint8_t* buffer,
+                             uint64_t count, uint64_t& read) {
+    read = 0;
+    if (resource.offset > part.fileBytes || resource.storedBytes > part.fileBytes - resource.offset)
+        return ReadResult::kDamaged;
+    if (offset >= resource.uncompressedBytes || count == 0) return ReadResult::kOk;
+    const uint64_t n = std::min(count, resource.uncompressedBytes - offset);
+    if (!(resource.flags & kResourceCompressed)) {
+        if (resource.storedBytes != resource.uncompressedBytes) return ReadResult::kDamaged;
+        if (!ReadAt(part.file, buffer, resource.offset + offset, size_t(n))) return ReadResult::kReadFailed;
+        read = n;
+        return ReadResult::kOk;
+    }
+    if (part.header.compression == Compression::kNone) return ReadResult::kDamaged;
+    ChunkedResource chunks(part, resource);
+    if (ReadResult r = chunks.Open(); r != ReadResult::kOk) return r;
+    // Only the chunks the range touches are read and decoded, a batch at a time.
+    const uint64_t last = (offset + n - 1) / kChunkBytes;
+    std::vector<uint8_t> stored, decoded;
+    for (uint64_t first = offset / kChunkBytes; first <= last;) {
+        const uint64_t batch = std::min<uint64_t>(kBatchChunks, last + 1 - first);
+        const uint64_t storedFrom = chunks.Start(first);
+        stored.resize(size_t(chunks.Start(first + batch) - storedFrom));
+        if (!stored.empty() && !ReadAt(part.file, stored.data(), chunks.DataStart() + storedFrom, stored.size()))
+            return ReadResult::kReadFailed;
+        decoded.resize(size_t((batch - 1) * kChunkBytes + chunks.ChunkSize(first + batch - 1)));
+        if (!DecodeChunks(chunks, part.header.compression, stored, decoded, first, batch, 0, 1))
+            return ReadResult::kDamaged;
+        const uint64_t batchStart = first * kChunkBytes;
+        const uint64_t from = std::max(offset, batchStart);
+        const uint64_t to = std::min(offset + n, batchStart + decoded.size());
+        std::copy_n(decoded.data() + (from - batchStart), size_t(to - from), buffer + (from - offset));
+        first += batch;
+    }
+    read = n;
+    return ReadResult::kOk;
+}
+
 ReadResult ReadResourceToMemory(const WimPart& part, const ResourceEntry& resource, uint64_t limitBytes,
                                 std::vector<uint8_t>& out, const codecs::Sha1Digest* expectedHash) {
     out.clear();

@@ -44,6 +44,13 @@ struct ResourceRead {
 ReadResult ReadResource(const WimPart& part, const ResourceEntry& resource, const ResourceSink& sink,
                         const ResourceRead& how);
 
+// Up to count decoded bytes at offset into buffer (read: how many, fewer only
+// at the resource's end). Only the chunks the range lies in are read and
+// decoded; a range cannot be checked against the resource's hash, which the
+// whole read above does.
+ReadResult ReadResourceRange(const WimPart& part, const ResourceEntry& resource, uint64_t offset, uint8_t* buffer,
+                             uint64_t count, uint64_t& read);
+
 // The whole resource in memory; refused (kDamaged) above limitBytes.
 ReadResult ReadResourceToMemory(const WimPart& part, const ResourceEntry& resource, uint64_t limitBytes,
                                 std::vector<uint8_t>& out, const codecs::Sha1Digest* expectedHash);

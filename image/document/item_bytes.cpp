@@ -28,6 +28,7 @@ constexpr uint64_t kCopyStepBytes = uint64_t(1) << 20;
 struct AtomicEntry {
     std::atomic<ReadItemRange> readRange{nullptr};
     std::atomic<StreamItemData> stream{nullptr};
+    std::atomic<HoldItem> hold{nullptr};
 };
 
 std::array<AtomicEntry, size_t(ItemReaderKind::Count)>& Table() {
@@ -66,13 +67,13 @@ ItemReaderKind ReaderKindOf(const ImageContext& ctx, const ImageItem& item) {
 ItemReaderEntry GetItemReader(ItemReaderKind kind) {
     if (kind >= ItemReaderKind::Count) return {};
     const AtomicEntry& e = Table()[size_t(kind)];
-    return {e.readRange.load(), e.stream.load()};
+    return {e.readRange.load(), e.stream.load(), e.hold.load()};
 }
 
 ItemReaderEntry SetItemReader(ItemReaderKind kind, ItemReaderEntry entry) {
     if (kind >= ItemReaderKind::Count) return {};
     AtomicEntry& e = Table()[size_t(kind)];
-    return {e.readRange.exchange(entry.readRange), e.stream.exchange(entry.stream)};
+    return {e.readRange.exchange(entry.readRange), e.stream.exchange(entry.stream), e.hold.exchange(entry.hold)};
 }
 
 uint64_t ItemDataBytes(ImageContext& ctx, const ImageItem& item) {
@@ -80,8 +81,15 @@ uint64_t ItemDataBytes(ImageContext& ctx, const ImageItem& item) {
     return size > 0 ? uint64_t(size) : 0;
 }
 
-ItemByteReader::ItemByteReader(ImageContext& ctx, const ImageItem& item) : ctx_(ctx), item_(item) {}
-ItemByteReader::~ItemByteReader() = default;
+ItemByteReader::ItemByteReader(ImageContext& ctx, const ImageItem& item) : ctx_(ctx), item_(item) {
+    if (!item_.memoryData.empty() || IsItemFromDiskFile(&ctx_, &item_)) return;
+    hold_ = GetItemReader(ReaderKindOf(ctx_, item_)).hold;
+    if (hold_) hold_(ctx_, item_, true);
+}
+
+ItemByteReader::~ItemByteReader() {
+    if (hold_) hold_(ctx_, item_, false);
+}
 
 bool ItemByteReader::OpenDiskFile() {
     if (!disk_) disk_.reset(foundation::OpenFileForRead(item_.diskPath));

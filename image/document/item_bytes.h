@@ -53,9 +53,14 @@ using StreamItemData = int (*)(ImageContext& ctx, const ImageItem& item, platfor
 // solid archive) or the only way (a Video CD track is written as a RIFF file).
 // A kind with only a stream is read in ranges through a private temporary
 // file that holds the streamed data.
+// A kind that keeps items it had to decode whole is told when a reader opens
+// and closes one (hold), so that an item in use is not dropped.
+using HoldItem = void (*)(ImageContext& ctx, const ImageItem& item, bool held);
+
 struct ItemReaderEntry {
     ReadItemRange readRange = nullptr;
     StreamItemData stream = nullptr;
+    HoldItem hold = nullptr;
 };
 
 // The reader of an item's data once it is neither in memory nor a file on
@@ -92,6 +97,7 @@ private:
 
     ImageContext& ctx_;
     const ImageItem& item_;
+    HoldItem hold_ = nullptr;
     foundation::UniqueFile disk_;
     foundation::UniqueFile temp_;
 };

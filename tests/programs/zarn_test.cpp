@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -196,12 +197,28 @@ TEST_F(ZarnTest, ExitCodesAndMessages) {
         {"convert " + iso_ + " -o " + (dir_ / "c.daa"), 0, ""},
         {"convert " + iso_ + " -o " + (dir_ / "c.iso"), 0, ""},
         {"-delete " + iso_, 255, "Not supported: -delete"},
+        // Every other way list, extract, convert, create and mount fail.
+        {"list", 255, "Bad parameter: list"},
+        {"extract", 255, "Bad parameter: extract"},
+        {"convert", 255, "Bad parameter: convert"},
+        {"mount", 255, "Bad parameter: mount"},
+        {"list " + (dir_ / "junk.iso") + " /", 255, "junk.iso: The archive is invalid or unsupported.\r\n"},
+        {"extract " + (dir_ / "junk.iso") + " / -od " + out, 255, "junk.iso: The archive is invalid or unsupported.\r\n"},
+        {"extract " + iso_ + " / -od " + (dir_ / "junk.iso"), 255, "Extract failed! The system cannot find the path specified."},
+        {"convert " + (dir_ / "missing.iso") + " -o " + (dir_ / "m.iso"), 255,
+         "missing.iso: The system cannot find the file specified.\r\n"},
+        {"convert " + (dir_ / "junk.iso") + " -o " + (dir_ / "j.iso"), 255, "junk.iso: The archive is invalid or unsupported.\r\n"},
+        {"convert " + iso_, 255, "Please specify output file name."},
+        {"convert " + iso_ + " -o /proc/none/c.iso", 255, "/proc/none\r\n\r\nCan not create directory or file."},
+        {"create -o /proc/none/c.iso -add " + (dir_ / "src") + " /", 255, "/proc/none\r\n\r\nCan not create directory or file."},
+        {"mount " + (dir_ / "missing.iso") + " F:", 255, noDrives},
         // A password question that gets no answer says so.
         {"extract " + (dir_ / "p.zip") + " / -od " + (dir_ / "pz"), 255, "No password was given.\r\n"},
         {"extract " + (dir_ / "p.zip") + " / -od " + (dir_ / "pw") + " -password wrong", 255,
          "Extract failed! Data error or wrong password!"},
     };
     RunOk("cd " + ShellQuote(dir_ / "src") + " && zip -q -P right -r ../p.zip .");
+    qvtest::WriteFileText(dir_ / "junk.iso", "not an image");
     for (const auto& row : rows) {
         SCOPED_TRACE(row.args);
         const qvtest::CommandResult r = qvtest::Run(Zarn(row.args) + " </dev/null");
@@ -263,6 +280,54 @@ TEST_F(ZarnTest, ACutImageIsListedAndExtractedAsFarAsItReadsAndFails) {
     EXPECT_NE(qvtest::Run("test -e " + (dir_ / "cut/sub/b.bin")).exitCode, 0);
 }
 
+// Damaged FAT32 and NTFS volumes list what can still be read, say that the
+// rest is damaged and fail, never an empty success. The volumes are made by
+// mkfs.fat with mtools and by mkntfs with ntfs-3g, then damaged one
+// structure at a time: the data area cut off, the root's cluster number
+// zeroed, and a file record's update sequence broken (the root's, the
+// table's own, a folder's).
+TEST_F(ZarnTest, DamagedFatAndNtfsVolumesSayTheyAreDamaged) {
+    RunOk("cd " + ShellQuote(dir_.path()) + " && truncate -s 40M f.img && mkfs.fat -F 32 f.img >/dev/null" +
+          " && mcopy -s -i f.img src/a.txt src/sub ::/");
+    RunOk("cd " + ShellQuote(dir_.path()) + " && truncate -s 16M n.img && mkntfs -q -F -Q n.img 2>/dev/null" +
+          " && mkdir m && { ntfs-3g -o no_detach n.img m >/dev/null 2>&1 & }" +
+          " && for i in $(seq 100); do mountpoint -q m && break; sleep 0.1; done" +
+          " && mkdir m/sub && cp src/sub/b.bin m/sub/ && cp src/a.txt m/ && umount m && wait");
+    // The boot sector gives where the FAT data area and the file table start.
+    const int64_t dataStart = std::stoll(RunOk("cd " + ShellQuote(dir_.path()) +
+        " && python3 -c \"import struct;b=open('f.img','rb').read(512);r,n,f=struct.unpack_from('<HB',b,14)+struct.unpack_from('<I',b,36);print((r+n*f)*512)\""));
+    const int64_t mft = std::stoll(RunOk("cd " + ShellQuote(dir_.path()) +
+        " && python3 -c \"import struct;b=open('n.img','rb').read(512);print(struct.unpack_from('<Q',b,48)[0]*b[13]*512)\""));
+    // ntfs-3g gives the first thing made, the folder, the first free user record: 64.
+    const std::string breakRecord = "printf '\\336\\255' | dd bs=1 conv=notrunc 2>/dev/null of=";
+    const struct {
+        std::string name, make;
+        std::vector<std::string> listed;   // still listed
+    } rows[] = {
+        {"fcut.img", "head -c " + std::to_string(dataStart) + " f.img > fcut.img", {}},
+        {"froot.img", "cp f.img froot.img && printf '\\0\\0\\0\\0' | dd of=froot.img bs=1 seek=44 conv=notrunc 2>/dev/null", {}},
+        {"nroot.img", "cp n.img nroot.img && " + breakRecord + "nroot.img seek=" + std::to_string(mft + 5 * 1024 + 510),
+         {"  a.txt\r", "  b.bin\r"}},
+        {"nmft.img", "cp n.img nmft.img && " + breakRecord + "nmft.img seek=" + std::to_string(mft + 510), {}},
+        {"nsub.img", "cp n.img nsub.img && " + breakRecord + "nsub.img seek=" + std::to_string(mft + 64 * 1024 + 510),
+         {"  a.txt\r"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunOk("cd " + ShellQuote(dir_.path()) + " && " + row.make);
+        const qvtest::CommandResult r = qvtest::Run(Zarn("list " + (dir_ / row.name) + " / -r") + " </dev/null");
+        EXPECT_EQ(r.exitCode, 255) << r.output;
+        EXPECT_NE(r.output.find(row.name + ": Error found while reading the directory structure.\r\n"),
+                  std::string::npos) << r.output;
+        for (const std::string& name : row.listed) EXPECT_NE(r.output.find(name), std::string::npos) << name << r.output;
+    }
+    // The sound volumes list whole and succeed.
+    for (const char* name : {"f.img", "n.img"}) {
+        const std::string listing = RunOk(Zarn("list " + (dir_ / name) + " / -r") + " </dev/null");
+        EXPECT_NE(listing.find("  b.bin\r"), std::string::npos) << listing;
+    }
+}
+
 TEST_F(ZarnTest, NamesThatReadLikeEchoMarkersAreShownAndLeaveEchoOn) {
     RunOk("mkdir -p " + (dir_ / "m") + " && cd " + (dir_ / "m") +
           " && printf 1 > 'a<E0>b.txt' && printf 2 > 'c<<E1>d' && printf 3 > 'e<E'");
@@ -272,6 +337,30 @@ TEST_F(ZarnTest, NamesThatReadLikeEchoMarkersAreShownAndLeaveEchoOn) {
     EXPECT_NE(r.output.find("rc=0"), std::string::npos) << r.output;
     for (const char* name : {"  a<E0>b.txt\r", "  c<<E1>d\r", "  e<E\r"}) EXPECT_NE(r.output.find(name), std::string::npos) << name << r.output;
     EXPECT_EQ(r.output.find("-echo "), std::string::npos) << r.output;
+}
+
+// Names that are not UTF-8 (bytes E0 and C3 alone, the byte 9B that is a
+// terminal control in Latin-1, and ESC) are shown as text: the listing is
+// valid UTF-8 with no control character in it, every file is listed, and
+// every file is extracted. The names made by mke2fs -d, tar, zip and
+// xorriso (Joliet) as each stores them.
+TEST_F(ZarnTest, NamesThatAreNotUtf8AreShownAsTextAndExtracted) {
+    RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir u && cd u && printf 1 > \"$(printf 'a\\340b.txt')\"" +
+          " && printf 2 > \"$(printf 'c\\303d')\" && printf 3 > \"$(printf 'e\\233f')\" && printf 4 > \"$(printf 'g\\033h')\"" +
+          " && cd .. && mkdir e && cp u/* e/ && truncate -s 4M u.ext2 && mke2fs -q -t ext2 -d e u.ext2" +
+          " && tar cf u.tar -C u . && (cd u && zip -q ../u.zip *) && xorriso -outdev u.iso -map u / -joliet on 2>/dev/null");
+    for (const char* image : {"u.ext2", "u.tar", "u.zip", "u.iso"}) {
+        SCOPED_TRACE(image);
+        const std::string listed = dir_ / (std::string(image) + ".txt");
+        RunOk(Zarn("list " + (dir_ / image) + " /") + " </dev/null > " + listed);
+        RunOk("iconv -f UTF-8 -t UTF-8 " + listed + " >/dev/null");
+        EXPECT_NE(qvtest::Run("LC_ALL=C grep -qaP '[\\x00-\\x08\\x0b\\x0c\\x0e-\\x1f\\x7f]|\\xc2[\\x80-\\x9f]' " + listed).exitCode, 0)
+            << RunOk("cat -v " + listed);
+        EXPECT_NE(RunOk("cat " + listed).find("4 Files"), std::string::npos) << RunOk("cat -v " + listed);
+        const std::string out = dir_ / (std::string(image) + ".out");
+        RunOk(Zarn("extract " + (dir_ / image) + " / -od " + out) + " </dev/null");
+        EXPECT_EQ(RunOk("cd " + out + " && rmdir lost+found 2>/dev/null; cat * | sort | tr -d '\\n'"), "1234");
+    }
 }
 
 TEST_F(ZarnTest, AnExt2VolumeFillingTheFileOrAVhdIsReadByItsFileSystem) {

@@ -2,9 +2,12 @@
 // tree of an image made by genisoimage, its bytes, the ends of files, the
 // mounted-image attribute, and refusals.
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -12,6 +15,9 @@
 
 #include "app/open_document.h"
 #include "app/other_openers.h"
+#include "containers/archive/arc_extract.h"
+#include "foundation/messages.h"
+#include "foundation/work_folder.h"
 #include "image/document/document.h"
 #include "image/document/image_context.h"
 #include "image/sectors/sector_io.h"
@@ -166,9 +172,9 @@ TEST(ImageFileSystemOtherReaders, FatItemsAreServedThroughTheirReader) {
 }
 
 // Every reader's items read at offsets that fall inside sectors, clusters and
-// blocks, in pieces of an odd size, as the kernel asks a drive: FAT and UDF
-// read ranges in place, NTFS and ext2 stream their files once, HFS reads its
-// forks' runs. Each volume made by its own tool.
+// blocks, in pieces of an odd size, as the kernel asks a drive: FAT, UDF,
+// NTFS and ext2 read ranges in place, HFS reads its forks' runs, WIM decodes
+// the chunks a piece lies in. Each volume made by its own tool.
 TEST(ImageFileSystemOtherReaders, ItemsReadInPiecesAtAnyOffset) {
     struct Row {
         const char* name;
@@ -179,18 +185,27 @@ TEST(ImageFileSystemOtherReaders, ItemsReadInPiecesAtAnyOffset) {
         {"FAT", "f.img", "mkfs.fat -C f.img 4096 >/dev/null && mcopy -i f.img d.bin ::/d.bin"},
         {"UDF", "u.iso", "mkdir t && cp d.bin t/ && genisoimage -quiet -udf -o u.iso t 2>/dev/null"},
         {"NTFS", "n.img", "truncate -s 8M n.img && mkntfs -q -F -Q n.img && ntfscp -q n.img d.bin d.bin"},
+        // Compressed by ntfs-3g in a folder marked compressed: a piece starting
+        // inside a compression unit decodes the unit and drops its head.
+        {"NTFS compressed", "n.img",
+         "truncate -s 8M n.img && mkntfs -q -F -Q n.img && mkdir m && { ntfs-3g -o no_detach,compression n.img m"
+         " >/dev/null 2>&1 & } && for i in $(seq 100); do mountpoint -q m && break; sleep 0.1; done"
+         " && setfattr -h -v 0x00000800 -n system.ntfs_attrib_be m && cp d.bin m/ && umount m && wait"},
         {"ext2", "e.img",
          "mkdir -p x && cp d.bin x/ && mke2fs -q -t ext2 -b 1024 -d x e.img 4M"
          " && printf '\\125\\252' | dd of=e.img bs=1 seek=510 conv=notrunc 2>/dev/null"},
         {"HFS", "h.img",
          "export HOME=$PWD && dd if=/dev/zero of=h.img bs=1k count=2048 2>/dev/null && hformat -l V h.img >/dev/null"
          " && hmount h.img >/dev/null && hcopy -r d.bin : && humount >/dev/null"},
+        {"WIM", "w.wim", "mkdir t && cp d.bin t/ && wimlib-imagex capture t w.wim --compress=LZX >/dev/null"},
     };
     app::InstallReaders();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         qvtest::TempDir dir;
-        qvtest::RunOk("cd " + dir.path() + " && head -c 300001 /dev/urandom > d.bin && " + row.make);
+        // Half random, half text: compressed units and stored ones.
+        qvtest::RunOk("cd " + dir.path() + " && (head -c 150000 /dev/urandom; yes hello | head -c 150001) > d.bin && " +
+                      row.make);
         image::DocumentPtr doc(app::OpenImageByPath(platform::Utf8ToUtf16(dir / row.image), false, true, false));
         ASSERT_TRUE(doc);
         ImageFileSystem fs(std::move(doc));
@@ -209,6 +224,155 @@ TEST(ImageFileSystemOtherReaders, ItemsReadInPiecesAtAnyOffset) {
         fs.Release(handle);
         EXPECT_TRUE(data == std::string(bytes.begin(), bytes.end()));
     }
+    app::UninstallReaders();
+}
+
+// A read near the end of a large file reads only what it asks for: nothing
+// of the file is first written to a temporary, so a file of zeros but for its
+// last bytes is served with no work folder made. NTFS (2 GiB) through
+// ntfs-3g, ext2 (2 GiB) through mke2fs -d, WIM (256 MiB) through wimlib.
+TEST(ImageFileSystemOtherReaders, ALargeFileIsReadByRangesWithoutATemporary) {
+    struct Row {
+        const char* name;
+        const char* image;
+        const char* make;   // run in the test folder; the file is big.bin in x/
+        int64_t size;
+    };
+    const Row rows[] = {
+        // ntfs-3g in the foreground, waited for: the volume is whole once it ends.
+        {"NTFS", "n.img", "truncate -s 8M n.img && mkntfs -q -F -Q n.img && mkdir m && { ntfs-3g -o no_detach n.img m >/dev/null 2>&1 & }"
+                          " && for i in $(seq 100); do mountpoint -q m && break; sleep 0.1; done && cp --sparse=always x/big.bin m/"
+                          " && umount m && wait", int64_t(1) << 31},
+        {"ext2", "e.img", "mke2fs -q -t ext2 -d x e.img 8M", int64_t(1) << 31},
+        {"WIM", "w.wim", "wimlib-imagex capture x w.wim --compress=XPRESS >/dev/null", int64_t(1) << 28},
+    };
+    app::InstallReaders();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        qvtest::TempDir dir;
+        qvtest::RunOk("cd " + dir.path() + " && mkdir x tmp && truncate -s " + std::to_string(row.size) +
+                      " x/big.bin && printf 'the end' >> x/big.bin && " + row.make);
+        ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+        image::DocumentPtr doc(app::OpenImageByPath(platform::Utf8ToUtf16(dir / row.image), false, true, false));
+        ASSERT_TRUE(doc);
+        ImageFileSystem fs(std::move(doc));
+        uint64_t handle = 0;
+        ASSERT_EQ(fs.Open("/big.bin", O_RDONLY, handle), 0);
+        const int64_t size = row.size + 7;
+        std::string piece(4096, 'x');
+        EXPECT_EQ(fs.Read(handle, piece.data(), 11, size - 11), 11);
+        EXPECT_EQ(piece.substr(0, 11), std::string("\0\0\0\0the end", 11));
+        EXPECT_EQ(fs.Read(handle, piece.data(), piece.size(), row.size / 2), int(piece.size()));
+        EXPECT_EQ(piece, std::string(piece.size(), '\0'));
+        fs.Release(handle);
+        EXPECT_EQ(qvtest::RunOk("ls -A " + (dir / "tmp")), "");
+        ::unsetenv("TMPDIR");
+    }
+    app::UninstallReaders();
+}
+
+// The bytes this process holds in deleted files below a folder: the cache
+// files of an archive's items, which are unlinked as soon as they are made.
+int64_t HeldDeletedBytes(const std::string& folder) {
+    int64_t total = 0;
+    DIR* fds = ::opendir("/proc/self/fd");
+    while (dirent* entry = fds ? ::readdir(fds) : nullptr) {
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        const std::string name(target, size_t(n));
+        struct stat st {};
+        if (name.rfind(folder, 0) == 0 && name.find(" (deleted)") != std::string::npos && ::stat(link.c_str(), &st) == 0)
+            total += st.st_size;
+    }
+    if (fds) ::closedir(fds);
+    return total;
+}
+
+// Items of archives made by 7z (a solid 7z and a zip) read through the drive
+// in pieces, more of them than the cache may hold: each arrives whole (cmp
+// against its source), the cache files never hold more than the limit, items
+// held open are never dropped (a read that needs their room is refused until
+// one closes), and an item larger than the whole cache is refused with EFBIG
+// and a logged message naming it.
+TEST(ImageFileSystemArchives, ItemsShareACacheOfBoundedSize) {
+    constexpr int64_t kLimit = 600000;
+    const struct {
+        const char* name;
+        const char* archive;
+    } rows[] = {{"7z", "t.7z"}, {"zip", "t.zip"}};
+    app::InstallReaders();
+    const uint64_t previousLimit = containers::archive::SetArchiveCacheLimit(kLimit);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        qvtest::TempDir dir;
+        qvtest::RunOk("cd " + dir.path() + " && mkdir src out tmp && cd src && head -c 300000 /dev/urandom > a.bin" +
+                      " && head -c 200000 /dev/urandom > b.bin && head -c 250000 /dev/urandom > c.bin" +
+                      " && yes 'some text' | head -c 100000 > d.txt && head -c 700000 /dev/urandom > big.bin" +
+                      " && 7z a -bd -bso0 ../" + row.archive + " a.bin b.bin c.bin d.txt big.bin");
+        foundation::DeleteTempWorkFolder();
+        ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+        {
+            image::DocumentPtr doc(app::OpenImageByPath(platform::Utf8ToUtf16(dir / row.archive), false, true, false));
+            ASSERT_TRUE(doc);
+            ImageFileSystem fs(std::move(doc));
+            int64_t most = 0;
+            const auto readWhole = [&](uint64_t handle) {
+                std::string data;
+                std::string piece(65536, '\0');
+                for (int64_t at = 0;; at += int64_t(piece.size())) {
+                    const int n = fs.Read(handle, piece.data(), piece.size(), at);
+                    most = std::max(most, HeldDeletedBytes(dir / "tmp"));
+                    if (n <= 0) return n == 0 ? data : std::string("failed");
+                    data.append(piece.data(), size_t(n));
+                }
+                return data;
+            };
+            const auto readAndCompare = [&](const std::string& name) {
+                uint64_t handle = 0;
+                ASSERT_EQ(fs.Open(("/" + name).c_str(), O_RDONLY, handle), 0);
+                const std::string data = readWhole(handle);
+                fs.Release(handle);
+                qvtest::WriteFileBytes(dir / ("out/" + name), data.data(), data.size());
+                qvtest::RunOk("cmp " + (dir / ("src/" + name)) + " " + (dir / ("out/" + name)));
+            };
+            // Each in turn, then backwards: every later item pushes earlier ones out.
+            for (const char* name : {"a.bin", "b.bin", "c.bin", "d.txt", "c.bin", "b.bin", "a.bin"})
+                readAndCompare(name);
+            EXPECT_GT(most, 0);
+
+            // a and c held open fill the cache: b waits for one of them to close.
+            uint64_t a = 0, b = 0, c = 0;
+            ASSERT_EQ(fs.Open("/a.bin", O_RDONLY, a), 0);
+            ASSERT_EQ(fs.Open("/c.bin", O_RDONLY, c), 0);
+            char byte = 0;
+            EXPECT_EQ(fs.Read(a, &byte, 1, 0), 1);
+            EXPECT_EQ(fs.Read(c, &byte, 1, 0), 1);
+            ASSERT_EQ(fs.Open("/b.bin", O_RDONLY, b), 0);
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(fs.Read(b, &byte, 1, 0), -EFBIG);
+            EXPECT_NE(testing::internal::GetCapturedStderr().find("\"b.bin\" does not fit"), std::string::npos);
+            fs.Release(a);
+            EXPECT_EQ(readWhole(b).size(), 200000u);
+            fs.Release(b);
+            fs.Release(c);
+
+            uint64_t big = 0;
+            ASSERT_EQ(fs.Open("/big.bin", O_RDONLY, big), 0);
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(fs.Read(big, &byte, 1, 0), -EFBIG);
+            EXPECT_EQ(fs.Read(big, &byte, 1, 100), -EFBIG);
+            const std::string log = testing::internal::GetCapturedStderr();
+            EXPECT_NE(log.find("\"big.bin\" is larger than the 600000 bytes"), std::string::npos) << log;
+            EXPECT_EQ(log.find("is larger", log.find("is larger") + 1), std::string::npos) << "logged once per open file";
+            fs.Release(big);
+            EXPECT_LE(most, kLimit);
+        }
+        foundation::DeleteTempWorkFolder();
+        ::unsetenv("TMPDIR");
+    }
+    containers::archive::SetArchiveCacheLimit(previousLimit);
     app::UninstallReaders();
 }
 
