@@ -23,7 +23,7 @@
 #include "foundation/progress_callbacks.h"
 #include "foundation/settings.h"
 #include "image/document/image_context.h"
-#include "window/dialogs/archive_settings_sheet.h"
+#include "window/dialogs/archive_sheet.h"
 #include "window/dialogs/progress_dialog.h"
 #include "window/models/image_tools.h"
 
@@ -157,7 +157,9 @@ void CMakeImageDlg::UpdatePasswordEditsEnabled() {
 }
 
 void CMakeImageDlg::MoreSettings() {
-    CArchiveSettingsSheet sheet(settings_, this);
+    // The sheet works on a copy: Cancel there leaves the dialog's settings.
+    CArchiveSheet sheet(nullptr, settings_, kSheetOwnSettings, {}, this);
+    sheet.SetPasswordHidden(true);
     if (sheet.exec() == QDialog::Accepted) settings_ = sheet.Settings();
 }
 

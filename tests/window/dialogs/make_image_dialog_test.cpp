@@ -26,7 +26,7 @@
 #include "foundation/scripted_prompts.h"
 #include "image/sectors/sector_io.h"
 #include "tests/containers/chunk_image_fixture.h"
-#include "window/dialogs/archive_settings_sheet.h"
+#include "window/dialogs/archive_sheet.h"
 #include "window/dialogs/volume_group.h"
 #include "tests/support/test_support.h"
 #include "tests/support/window/qt_application.h"
@@ -131,7 +131,7 @@ TEST_F(MakeImageDialogTest, XdiImageReadsBackAsTheDisc) {
         }
         if (row.volumeBytes) {
             QTimer::singleShot(0, [&] {
-                auto* sheet = qobject_cast<dialogs::ui::CArchiveSettingsSheet*>(QApplication::activeModalWidget());
+                auto* sheet = qobject_cast<dialogs::ui::CArchiveSheet*>(QApplication::activeModalWidget());
                 ASSERT_TRUE(sheet);
                 auto* volumes = sheet->findChild<dialogs::ui::CVolumeGroup*>();
                 ASSERT_TRUE(volumes);
