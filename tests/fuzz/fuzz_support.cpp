@@ -151,7 +151,7 @@ void OpenThroughOpenEntry(std::string_view extension, const uint8_t* data, size_
     password.NextInput();
     const std::string path = WriteInput("input." + std::string(extension), data, size);
     foundation::ResetOperationStatus();
-    image::DocumentPtr doc(app::OpenImageByPath(platform::Utf8ToUtf16(path), false, false, false));
+    image::DocumentPtr doc(app::OpenImageByPath(platform::Utf8ToUtf16(path), false, true, false));
     if (doc) WalkTree(*doc);
 }
 
