@@ -4,6 +4,7 @@
 
 #include "tests/containers/archive/arc_fixture.h"
 
+#include <chrono>
 #include <random>
 
 #include "foundation/operation_status.h"
@@ -96,6 +97,38 @@ TEST_F(ArcMutation, LyingSizeIsADataErrorWithoutAHugeAllocation) {
     uint8_t buffer[16];
     EXPECT_EQ(ReadArchiveItemData(*ctx, item->archiveIndex, buffer, 0, sizeof buffer), -1);
     EXPECT_LT(peak.GrowthBytes(), uint64_t(64) << 20);
+    foundation::ResetOperationStatus();
+}
+
+// Inputs the fuzzers found: headers whose sizes make the library's own
+// handlers ask for gigabytes before reading anything. None may open, and the
+// refusal must come at once: the 7-Zip program refuses both within a few
+// megabytes, the allocations never being touched.
+TEST_F(ArcMutation, HeadersClaimingGigabytesAreRefused) {
+    // An installer's first header: flags, signature, then a header and an
+    // archive size of 4 GiB - 1, padded with 0xFF as the fuzzer left it.
+    std::vector<uint8_t> installer = {0, 0, 0, 0, 0xEF, 0xBE, 0xAD, 0xDE};
+    for (char c : std::string("NullsoftInst")) installer.push_back(uint8_t(c));
+    installer.resize(0x5E, 0xFF);
+    installer.resize(117, 0);
+    qvtest::WriteFileBytes(*this / "installer.bin", installer.data(), installer.size());
+    // A sparse VMware extent from qemu-img whose capacity claims 2^46 sectors:
+    // its grain directory would be gigabytes.
+    qvtest::RunOk("cd " + dir_.path() + " && qemu-img create -q -f vmdk huge.vmdk 1M");
+    std::vector<uint8_t> extent = qvtest::ReadFileBytes(*this / "huge.vmdk");
+    ASSERT_GT(extent.size(), 20u);
+    const uint64_t capacity = 0x0000736962620200;
+    for (int i = 0; i < 8; ++i) extent[12 + size_t(i)] = uint8_t(capacity >> (8 * i));
+    qvtest::WriteFileBytes(*this / "huge.vmdk", extent.data(), extent.size());
+
+    for (const char* name : {"installer.bin", "huge.vmdk"}) {
+        SCOPED_TRACE(name);
+        const auto start = std::chrono::steady_clock::now();
+        int code = -1;
+        image::DocumentPtr ctx(OpenArchiveAsImage(U(*this / name), false, 0, &code));
+        EXPECT_FALSE(ctx);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    }
     foundation::ResetOperationStatus();
 }
 
