@@ -1,5 +1,7 @@
 #include "containers/archive/arc_extract.h"
 
+#include <sys/statvfs.h>
+
 #include <algorithm>
 #include <memory>
 #include <condition_variable>
@@ -17,6 +19,7 @@
 #include "image/document/image_context.h"
 #include "image/document/item_tree.h"
 #include "image/document/pause_cancel.h"
+#include "platform/file.h"
 #include "platform/format.h"
 #include "platform/last_error.h"
 
@@ -165,12 +168,26 @@ bool PrepareStore(ArchiveLinkState& link) {
     return false;
 }
 
+// Bytes the store's file system can still take; all bits set when unknown.
+uint64_t StoreRoom(platform::FileHandle store) {
+    struct statvfs fs {};
+    if (!store || ::fstatvfs(platform::FileDescriptor(store), &fs) != 0) return UINT64_MAX;
+    return uint64_t(fs.f_bavail) * fs.f_frsize;
+}
+
 // An output stream into the store for item index (nothing when it is there).
 ComRef BeginStoreItem(ArchiveLinkState& link, uint32_t index, StoreSlot& slot,
                       foundation::ProgressCallbacks* progress) {
     if (index >= link.items.size()) return {};
     ArchiveItemRecord& rec = link.items[index];
     if (rec.stored || rec.extractionFailed) return {};
+    // A small sparse disk or a bomb may declare terabytes: an item that cannot
+    // fit fails at once, rather than after filling the disk for everyone.
+    if (rec.sizeKnown && rec.size > StoreRoom(link.store.get())) {
+        rec.extractionFailed = true;
+        platform::SetLastError(platform::kErrorDiskFull);
+        return {};
+    }
     slot.index = index;
     slot.base = link.storeEnd;
     slot.written = std::make_shared<uint64_t>(0);

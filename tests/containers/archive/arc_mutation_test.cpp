@@ -4,6 +4,9 @@
 
 #include "tests/containers/archive/arc_fixture.h"
 
+#include <sys/statvfs.h>
+
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -129,6 +132,40 @@ TEST_F(ArcMutation, HeadersClaimingGigabytesAreRefused) {
         EXPECT_FALSE(ctx);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     }
+    foundation::ResetOperationStatus();
+}
+
+// A fuzzer's find: a 95 KB sparse VMware extent whose disk the library gives
+// as a 152 GB item; reading its first bytes wrote zeros into the store until
+// the disk was full. The same from qemu-img, its capacity raised to 1 TiB
+// (more than this machine's temporary folder holds) and its grain directory
+// made room for: the read fails at once and the store stays small.
+TEST_F(ArcMutation, ItemLargerThanTheFreeDiskFailsAtOnce) {
+    qvtest::RunOk("cd " + dir_.path() + " && qemu-img create -q -f vmdk disk.vmdk 1M");
+    std::vector<uint8_t> extent = qvtest::ReadFileBytes(*this / "disk.vmdk");
+    ASSERT_GT(extent.size(), 72u);
+    const uint64_t capacity = uint64_t(1) << 31;   // sectors
+    for (int i = 0; i < 8; ++i) extent[12 + size_t(i)] = uint8_t(capacity >> (8 * i));
+    uint64_t directorySector = 0, grainSectors = 0;
+    for (int i = 7; i >= 0; --i) directorySector = (directorySector << 8) | extent[56 + size_t(i)];
+    for (int i = 7; i >= 0; --i) grainSectors = (grainSectors << 8) | extent[20 + size_t(i)];
+    extent.resize(std::max<size_t>(extent.size(), size_t(directorySector * 512 + capacity / (grainSectors * 512) * 4)));
+    qvtest::WriteFileBytes(*this / "tib.vmdk", extent.data(), extent.size());
+    struct statvfs fs {};
+    ASSERT_EQ(::statvfs(dir_.path().c_str(), &fs), 0);
+    ASSERT_LT(uint64_t(fs.f_bavail) * fs.f_frsize, capacity * 512) << "the temporary folder holds a terabyte";
+
+    int code = -1;
+    image::DocumentPtr ctx(OpenArchiveAsImage(U(*this / "tib.vmdk"), false, 0, &code));
+    ASSERT_TRUE(ctx);
+    image::ImageItem* item = ctx->rootFolder->firstItem;
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(uint64_t(item->size), capacity * 512);
+    const auto start = std::chrono::steady_clock::now();
+    uint8_t buffer[16];
+    foundation::ResetOperationStatus();
+    EXPECT_EQ(ReadArchiveItemData(*ctx, item->archiveIndex, buffer, 0, sizeof buffer), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     foundation::ResetOperationStatus();
 }
 
