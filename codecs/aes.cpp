@@ -1,6 +1,7 @@
 #include "codecs/aes.h"
 
 #include <cpuid.h>
+#include <string.h>
 
 #include "codecs/aes_kernels.h"
 #include "codecs/byte_order.h"
@@ -108,6 +109,10 @@ void AesGenTables() {
     std::call_once(g_tablesOnce, BuildTables);
 }
 
+AesKeySchedule::~AesKeySchedule() {
+    explicit_bzero(this, sizeof *this);
+}
+
 int AesSetKeyBytes(AesKeySchedule& schedule, const uint8_t* key, int keyLength) {
     if (keyLength % 8 != 0 || keyLength < 16 || keyLength > 32) return -1;
     AesGenTables();
@@ -141,7 +146,9 @@ int AesSetKey(AesKeySchedule& schedule, const char* keyText, int keyLength) {
     uint8_t key[32] = {};
     const size_t textLength = keyText ? std::strlen(keyText) : 0;
     std::memcpy(key, keyText ? keyText : "", textLength < 32 ? textLength : 32);
-    return AesSetKeyBytes(schedule, key, keyLength);
+    const int result = AesSetKeyBytes(schedule, key, keyLength);
+    explicit_bzero(key, sizeof key);
+    return result;
 }
 
 namespace aes_internal {

@@ -12,6 +12,13 @@ struct AesKeySchedule {
     int32_t keyLength = 0;          // 16, 24 or 32; selects 10, 12 or 14 rounds
     uint32_t encryptKeys[60] = {};
     uint32_t decryptKeys[60] = {};  // equivalent inverse cipher form
+
+    AesKeySchedule() = default;
+    AesKeySchedule(const AesKeySchedule&) = default;
+    AesKeySchedule& operator=(const AesKeySchedule&) = default;
+    // The round keys give the password's first bytes straight back, so they
+    // are wiped rather than left in freed memory.
+    ~AesKeySchedule();
 };
 
 // Builds the shared tables. Safe to call from any thread, any number of times;

@@ -1,5 +1,7 @@
 #include "containers/archive/arc_extract.h"
 
+#include <sys/statvfs.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "image/document/image_context.h"
 #include "image/document/item_tree.h"
 #include "image/document/pause_cancel.h"
+#include "platform/file.h"
 #include "platform/format.h"
 #include "platform/last_error.h"
 
@@ -178,6 +181,13 @@ void Evict(ArchiveLinkState& link, ArchiveItemRecord& rec) {
     rec.storedBytes = 0;
 }
 
+// Bytes the store's file system can still take; all bits set when unknown.
+uint64_t StoreRoom(platform::FileHandle store) {
+    struct statvfs fs {};
+    if (!store || ::fstatvfs(platform::FileDescriptor(store), &fs) != 0) return UINT64_MAX;
+    return uint64_t(fs.f_bavail) * fs.f_frsize;
+}
+
 // Makes room for `need` more bytes by dropping the least recently read items
 // no reader holds open; false when they cannot make enough.
 bool MakeRoom(ArchiveLinkState& link, uint64_t need, uint64_t limit) {
@@ -229,6 +239,13 @@ ComRef BeginStoreItem(ArchiveLinkState& link, uint32_t index, StoreSlot& slot,
     if (!file) {
         slot.cannotCreate = true;
         SetStatus(foundation::kStatusCannotCreate);
+        return {};
+    }
+    // A small sparse disk or a bomb may declare more than the disk holds: such
+    // an item fails at once, rather than after filling the disk for everyone.
+    if (rec.sizeKnown && rec.size > StoreRoom(file.get())) {
+        rec.extractionFailed = true;
+        platform::SetLastError(platform::kErrorDiskFull);
         return {};
     }
     const uint64_t room = limit - link.cacheBytes;

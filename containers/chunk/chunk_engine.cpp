@@ -1,6 +1,7 @@
 #include "containers/chunk/chunk_engine.h"
 
 #include <bzlib.h>
+#include <string.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -123,7 +124,11 @@ ChunkTableOwner NewChunkTable() {
     return table;
 }
 
-void FreeChunkTable(ChunkTable* table) { delete table; }
+void FreeChunkTable(ChunkTable* table) {
+    // The key field holds the password as typed; the schedule wipes itself.
+    if (table) explicit_bzero(table->key.data(), table->key.size());
+    delete table;
+}
 
 bool AddChunk(ChunkTable& table, uint32_t type, uint64_t fileOffset, uint64_t storedLength, uint64_t decodedLength) {
     // Cache keys are 32-bit chunk numbers.

@@ -9,6 +9,7 @@
 #include "codecs/deflate_decoder.h"
 #include "containers/lzma86/lzma86.h"
 #include "foundation/byte_cursor.h"
+#include "foundation/secret_wipe.h"
 #include "image/document/image_context.h"
 #include "image/document/password_services.h"
 
@@ -309,7 +310,10 @@ bool ParseHeader(DaaContainer& c, image::ImageContext& ctx, platform::FileHandle
 }  // namespace
 
 DaaContainer::DaaContainer() = default;
-DaaContainer::~DaaContainer() = default;
+DaaContainer::~DaaContainer() {
+    foundation::WipeSecretText(writePassword);
+    WipeDaaPasswordTables(password);
+}
 
 std::optional<std::vector<uint8_t>> ReadDaaDescriptor(platform::FileHandle file, uint32_t type, uint64_t position,
                                                       size_t maxBytes) {

@@ -1,6 +1,8 @@
 #include "containers/daa/daa_password.h"
 
 #include <algorithm>
+#include <string.h>
+
 #include <cstring>
 
 #include "codecs/crc32.h"
@@ -69,6 +71,12 @@ bool SetDaaPassword(std::string_view password, DaaNibbleTables& tables) {
     for (size_t n = 1; n <= kDaaPasswordBlock; ++n)
         if (!BuildDaaNibbleTable(password, n, tables.rows[n - 1])) return false;
     return true;
+}
+
+void WipeDaaPasswordTables(DaaNibbleTables& tables) {
+    if (tables.rows.empty()) return;
+    explicit_bzero(tables.rows.data(), tables.rows.size() * sizeof(DaaNibbleRow));
+    tables.rows.clear();
 }
 
 void UnscrambleDaaNibbles(const DaaNibbleRow& row, const uint8_t* in, uint8_t* out, size_t n) {

@@ -28,6 +28,8 @@ struct DaaNibbleTables {
 bool BuildDaaNibbleTable(std::string_view password, size_t n, DaaNibbleRow& row);
 // Every row, 1..128; false for an empty password.
 bool SetDaaPassword(std::string_view password, DaaNibbleTables& tables);
+// Zeroes the tables (they give the password's bytes back) and empties them.
+void WipeDaaPasswordTables(DaaNibbleTables& tables);
 
 void UnscrambleDaaNibbles(const DaaNibbleRow& row, const uint8_t* in, uint8_t* out, size_t n);
 void ScrambleDaaNibbles(const DaaNibbleRow& row, const uint8_t* in, uint8_t* out, size_t n);

@@ -19,6 +19,7 @@
 #include "codecs/deflate_chain.h"
 #include "codecs/deflate_encoder.h"
 #include "foundation/password_text.h"
+#include "foundation/secret_wipe.h"
 #include "containers/daa/daa_container.h"
 #include "containers/lzma86/lzma86.h"
 #include "containers/sfx/sfx_stub.h"
@@ -231,6 +232,8 @@ public:
             if (getrandom(check.data(), check.size(), 0) != ssize_t(check.size())) return false;
             const auto record = MakeDaaPasswordRecord(c->writePassword, check);
             head.insert(head.end(), record.begin(), record.end());
+            // The check record was its last use; the chunks need only the tables.
+            foundation::WipeSecretText(c->writePassword);
         }
         if (c->endRecord) {
             const auto end = EndRecord(*c);

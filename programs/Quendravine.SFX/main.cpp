@@ -4,6 +4,7 @@
 //
 //   <self> [FOLDER] [--password TEXT]     FOLDER defaults to the current one
 
+#include <string.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "app/extract_job.h"
 #include "app/open_document.h"
 #include "app/other_openers.h"
+#include "foundation/secret_wipe.h"
 #include "image/document/document.h"
 #include "image/document/image_context.h"
 #include "image/document/password_services.h"
@@ -21,21 +23,31 @@
 
 namespace {
 
-// Gives the password from the command line to the archive's question.
+// Gives the password from the command line to the archive's question. The
+// one copy is kept here and wiped once the archive has taken it.
 class PasswordFromArguments final : public image::IPasswordServices {
 public:
-    explicit PasswordFromArguments(std::string password) : password_(std::move(password)) {}
+    ~PasswordFromArguments() override { foundation::WipeSecretText(password_); }
+    // Takes the argument and blanks it: every local user can read argv in
+    // /proc while the stub runs.
+    void Take(char* argument) {
+        foundation::WipeSecretText(password_);
+        password_.assign(argument);
+        explicit_bzero(argument, password_.size());
+    }
     bool AskPassword(image::ImageContext* ctx, const uint8_t*) override {
         // Asked once: a wrong password is not asked for again.
-        if (password_.empty() || asked_++ > 0 || password_.size() >= ctx->outputPassword.size()) return false;
-        std::memset(ctx->outputPassword.data(), 0, ctx->outputPassword.size());
-        std::memcpy(ctx->outputPassword.data(), password_.data(), password_.size());
-        return true;
+        const bool usable = !password_.empty() && password_.size() < ctx->outputPassword.size();
+        if (usable) {
+            std::memset(ctx->outputPassword.data(), 0, ctx->outputPassword.size());
+            std::memcpy(ctx->outputPassword.data(), password_.data(), password_.size());
+        }
+        foundation::WipeSecretText(password_);
+        return usable;
     }
 
 private:
     std::string password_;
-    int asked_ = 0;
 };
 
 std::string SelfPath() {
@@ -50,13 +62,11 @@ std::string SelfPath() {
 
 int main(int argc, char** argv) {
     std::string folder = ".";
-    std::string password;
+    PasswordFromArguments answer;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--password" && i + 1 < argc) {
-            password = argv[++i];
-            // Every local user can read argv in /proc while the stub runs.
-            std::memset(argv[i], 0, password.size());
+            answer.Take(argv[++i]);
         } else if (arg == "--help" || arg == "-h") {
             std::printf("usage: %s [FOLDER] [--password TEXT]\n", argv[0]);
             return 0;
@@ -70,7 +80,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     app::InstallReaders();
-    PasswordFromArguments answer(password);
     image::SetPasswordServices(&answer);
     image::DocumentPtr doc(app::OpenImageByPath(platform::Utf8ToUtf16(self), false, true, false));
     if (!doc || (doc->formatCode != image::format_code::kMzp && doc->formatCode != image::format_code::kDaa)) {

@@ -17,6 +17,7 @@
 #include "image/document/image_context.h"
 #include "image/document/item_bytes.h"
 #include "image/document/item_tree.h"
+#include "image/document/password_services.h"
 #include "platform/text.h"
 
 namespace qvfuzz {
@@ -117,15 +118,40 @@ void MountAndWalk(const uint8_t* data, size_t size, int (*mount)(image::ImageCon
     if (mount(*doc) == 1) WalkTree(*doc);
 }
 
+namespace {
+
+// Answers the password question once per input with the password the seed
+// recipes protect their images with, so that the decryption paths see the
+// fuzzed bytes too.
+class SeedPassword final : public image::IPasswordServices {
+public:
+    bool AskPassword(image::ImageContext* ctx, const uint8_t*) override {
+        if (asked_++ > 0) return false;
+        std::fill(ctx->outputPassword.begin(), ctx->outputPassword.end(), '\0');
+        std::copy(kPassword.begin(), kPassword.end(), ctx->outputPassword.begin());
+        return true;
+    }
+    void NextInput() { asked_ = 0; }
+
+private:
+    static constexpr std::string_view kPassword = "fuzzpw";
+    int asked_ = 0;
+};
+
+}  // namespace
+
 void OpenThroughOpenEntry(std::string_view extension, const uint8_t* data, size_t size) {
+    static SeedPassword password;
     static const bool installed = [] {
         app::InstallReaders();
+        image::SetPasswordServices(&password);
         return true;
     }();
     (void)installed;
+    password.NextInput();
     const std::string path = WriteInput("input." + std::string(extension), data, size);
     foundation::ResetOperationStatus();
-    image::DocumentPtr doc(app::OpenImageByPath(platform::Utf8ToUtf16(path), false, false, false));
+    image::DocumentPtr doc(app::OpenImageByPath(platform::Utf8ToUtf16(path), false, true, false));
     if (doc) WalkTree(*doc);
 }
 

@@ -31,9 +31,11 @@ const std::string& WorkFolder();
 std::string WriteInput(std::string_view name, const uint8_t* data, size_t size);
 
 // The input as "input.<extension>" beside the companions, opened through
-// app::OpenImageByPath with every reader installed; the tree is walked, every
+// app::OpenImageByPath with every reader installed as the window opens a file
+// (the tree built by the file-system reader, the disk, WIM and archive
+// openers tried after the image readers); the tree is walked, every
 // file's data read through the item reader (up to a budget per input), and
-// the document freed.
+// the document freed. A password question is answered once with "fuzzpw".
 void OpenThroughOpenEntry(std::string_view extension, const uint8_t* data, size_t size);
 
 // The input as a bare volume handed straight to one file-system reader (the

@@ -1,5 +1,6 @@
 // The open entry on an MZP archive: header, records, chunk table, chunks and
-// the MARFS tree inside are all fuzzed input.
+// the MARFS tree inside are all fuzzed input. Seeds: one built from the
+// documented layout, and our own writer's output, plain and encrypted.
 
 /* seeds
 python3 - "$1" <<'PY'
@@ -37,6 +38,11 @@ def mzp(image, level_byte):
 img = marfs([('a.txt', b'hello\n' * 50), ('empty', b'')])
 open(sys.argv[1] + '/one.mzp', 'wb').write(mzp(img, 0))
 PY
+mkdir -p src && echo hello > src/a.txt && seq 1 3000 > src/n.txt && touch -d @1700000000 src/*
+genisoimage -quiet -J -R -o img.iso src
+mkdir -p settings && export QV_CONFIG_DIR=$PWD/settings
+"$QV_FUZZ_TOOLS/seed_writer" img.iso "$1/ours.mzp"
+"$QV_FUZZ_TOOLS/seed_writer" img.iso "$1/ours-password.mzp" fuzzpw
 */
 
 #include "tests/fuzz/fuzz_support.h"

@@ -5,6 +5,9 @@ mkdir -p tree/sub && head -c 20000 /dev/urandom > tree/rnd.bin && seq 1 3000 > t
 touch -d @1700000000 tree/rnd.bin tree/sub/n.txt tree/sub tree
 xorriso -as mkisofs -quiet -J -o t.iso tree 2>/dev/null
 python3 "$(git rev-parse --show-toplevel)/tests/containers/chunk_fixtures.py" daa t.iso "$1/seed.daa" kinds=lzma,deflate,stored chunk=16384 v=4 mask=1 comment=c
+mkdir -p settings && export QV_CONFIG_DIR=$PWD/settings
+"$QV_FUZZ_TOOLS/seed_writer" t.iso "$1/ours.daa"
+"$QV_FUZZ_TOOLS/seed_writer" t.iso "$1/ours-password.daa" fuzzpw
 */
 
 #include "tests/fuzz/fuzz_support.h"

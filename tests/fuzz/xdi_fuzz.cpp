@@ -1,5 +1,7 @@
 // The open entry on an XDI image: header, comment, block table and blocks
-// are fuzzed input; the ISO image inside comes from genisoimage.
+// are fuzzed input; the ISO image inside comes from genisoimage. Seeds: one
+// built from the documented layout, and our own writer's output, plain and
+// encrypted.
 
 /* seeds
 mkdir -p src && echo hello > src/a.txt && touch -d @1700000000 src/a.txt
@@ -27,6 +29,9 @@ struct.pack_into('<QQBB', h, 37, len(image), total, 0, 1)
 struct.pack_into('<I', h, 8, zlib.crc32(bytes(h)))
 open(sys.argv[1] + '/one.xdi', 'wb').write(bytes(h) + table + b''.join(stored))
 PY
+mkdir -p settings && export QV_CONFIG_DIR=$PWD/settings
+"$QV_FUZZ_TOOLS/seed_writer" img.iso "$1/ours.xdi"
+"$QV_FUZZ_TOOLS/seed_writer" img.iso "$1/ours-password.xdi" fuzzpw
 */
 
 #include "tests/fuzz/fuzz_support.h"

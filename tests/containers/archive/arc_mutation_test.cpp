@@ -4,6 +4,10 @@
 
 #include "tests/containers/archive/arc_fixture.h"
 
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <chrono>
 #include <random>
 
 #include "foundation/operation_status.h"
@@ -96,6 +100,72 @@ TEST_F(ArcMutation, LyingSizeIsADataErrorWithoutAHugeAllocation) {
     uint8_t buffer[16];
     EXPECT_EQ(ReadArchiveItemData(*ctx, item->archiveIndex, buffer, 0, sizeof buffer), -1);
     EXPECT_LT(peak.GrowthBytes(), uint64_t(64) << 20);
+    foundation::ResetOperationStatus();
+}
+
+// Inputs the fuzzers found: headers whose sizes make the library's own
+// handlers ask for gigabytes before reading anything. None may open, and the
+// refusal must come at once: the 7-Zip program refuses both within a few
+// megabytes, the allocations never being touched.
+TEST_F(ArcMutation, HeadersClaimingGigabytesAreRefused) {
+    // An installer's first header: flags, signature, then a header and an
+    // archive size of 4 GiB - 1, padded with 0xFF as the fuzzer left it.
+    std::vector<uint8_t> installer = {0, 0, 0, 0, 0xEF, 0xBE, 0xAD, 0xDE};
+    for (char c : std::string("NullsoftInst")) installer.push_back(uint8_t(c));
+    installer.resize(0x5E, 0xFF);
+    installer.resize(117, 0);
+    qvtest::WriteFileBytes(*this / "installer.bin", installer.data(), installer.size());
+    // A sparse VMware extent from qemu-img whose capacity claims 2^46 sectors:
+    // its grain directory would be gigabytes.
+    qvtest::RunOk("cd " + dir_.path() + " && qemu-img create -q -f vmdk huge.vmdk 1M");
+    std::vector<uint8_t> extent = qvtest::ReadFileBytes(*this / "huge.vmdk");
+    ASSERT_GT(extent.size(), 20u);
+    const uint64_t capacity = 0x0000736962620200;
+    for (int i = 0; i < 8; ++i) extent[12 + size_t(i)] = uint8_t(capacity >> (8 * i));
+    qvtest::WriteFileBytes(*this / "huge.vmdk", extent.data(), extent.size());
+
+    for (const char* name : {"installer.bin", "huge.vmdk"}) {
+        SCOPED_TRACE(name);
+        const auto start = std::chrono::steady_clock::now();
+        int code = -1;
+        image::DocumentPtr ctx(OpenArchiveAsImage(U(*this / name), false, 0, &code));
+        EXPECT_FALSE(ctx);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    }
+    foundation::ResetOperationStatus();
+}
+
+// A fuzzer's find: a 95 KB sparse VMware extent whose disk the library gives
+// as a 152 GB item; reading its first bytes wrote zeros into the store until
+// the disk was full. The same from qemu-img, its capacity raised to 1 TiB
+// (more than this machine's temporary folder holds) and its grain directory
+// made room for: the read fails at once and the store stays small.
+TEST_F(ArcMutation, ItemLargerThanTheFreeDiskFailsAtOnce) {
+    qvtest::RunOk("cd " + dir_.path() + " && qemu-img create -q -f vmdk disk.vmdk 1M");
+    std::vector<uint8_t> extent = qvtest::ReadFileBytes(*this / "disk.vmdk");
+    ASSERT_GT(extent.size(), 72u);
+    const uint64_t capacity = uint64_t(1) << 31;   // sectors
+    for (int i = 0; i < 8; ++i) extent[12 + size_t(i)] = uint8_t(capacity >> (8 * i));
+    uint64_t directorySector = 0, grainSectors = 0;
+    for (int i = 7; i >= 0; --i) directorySector = (directorySector << 8) | extent[56 + size_t(i)];
+    for (int i = 7; i >= 0; --i) grainSectors = (grainSectors << 8) | extent[20 + size_t(i)];
+    extent.resize(std::max<size_t>(extent.size(), size_t(directorySector * 512 + capacity / (grainSectors * 512) * 4)));
+    qvtest::WriteFileBytes(*this / "tib.vmdk", extent.data(), extent.size());
+    struct statvfs fs {};
+    ASSERT_EQ(::statvfs(dir_.path().c_str(), &fs), 0);
+    ASSERT_LT(uint64_t(fs.f_bavail) * fs.f_frsize, capacity * 512) << "the temporary folder holds a terabyte";
+
+    int code = -1;
+    image::DocumentPtr ctx(OpenArchiveAsImage(U(*this / "tib.vmdk"), false, 0, &code));
+    ASSERT_TRUE(ctx);
+    image::ImageItem* item = ctx->rootFolder->firstItem;
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(uint64_t(item->size), capacity * 512);
+    const auto start = std::chrono::steady_clock::now();
+    uint8_t buffer[16];
+    foundation::ResetOperationStatus();
+    EXPECT_EQ(ReadArchiveItemData(*ctx, item->archiveIndex, buffer, 0, sizeof buffer), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     foundation::ResetOperationStatus();
 }
 
