@@ -413,4 +413,16 @@ TEST_F(ZarnTest, CreateLangFileContinuesIntoTheWindowProgram) {
     EXPECT_EQ(mail.exitCode, 1) << mail.output;
 }
 
+// A program that ends before it opens its pipes (here: it cannot be started
+// at all) ends the front end at once with its exit code, never a wait.
+TEST(ZarnAlone, AProgramThatEndsBeforeItsPipesEndsTheFrontEnd) {
+    qvtest::TempDir dir;
+    const std::string alone = dir / "zarn";
+    RunOk("cp " + ShellQuote(kZarn) + " " + ShellQuote(alone));
+    const qvtest::CommandResult r =
+        qvtest::Run("PATH=/usr/bin:/bin timeout 20 " + ShellQuote(alone) + " list x.iso / </dev/null");
+    EXPECT_EQ(r.exitCode, 127) << r.output;
+    EXPECT_NE(r.output.find("cannot start"), std::string::npos) << r.output;
+}
+
 }  // namespace
