@@ -171,6 +171,9 @@ int main(int argc, char** argv) {
     // Before the fork, so that no end of the child goes unseen.
     struct sigaction childEnd {};
     childEnd.sa_handler = OnChildEnded;
+    // Calls under way go on: a blocked open of the input end goes on to find
+    // the reader the handler opened.
+    childEnd.sa_flags = SA_RESTART;
     sigemptyset(&childEnd.sa_mask);
     ::sigaction(SIGCHLD, &childEnd, nullptr);
     const pid_t child = ::fork();
