@@ -143,14 +143,19 @@ std::u16string FindFirstVolumeOfSet(std::u16string_view path) {
     return original;
 }
 
-std::u16string ShowableText(std::u16string_view text, bool keepLineBreaks) {
-    std::u16string out(text);
-    for (char16_t& c : out) {
+void ShowableInPlace(std::u16string& text, size_t from, bool keepLineBreaks) {
+    for (size_t i = from; i < text.size(); ++i) {
+        char16_t& c = text[i];
         const bool control = c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F);
         if (!control) continue;
         if (keepLineBreaks && (c == u'\t' || c == u'\r' || c == u'\n')) continue;
         c = u'?';
     }
+}
+
+std::u16string ShowableText(std::u16string_view text, bool keepLineBreaks) {
+    std::u16string out(text);
+    ShowableInPlace(out, 0, keepLineBreaks);
     return out;
 }
 

@@ -42,5 +42,7 @@ std::u16string FindFirstVolumeOfSet(std::u16string_view path);
 // lets tab, CR and LF through), so names from an image never reach the
 // terminal as control sequences.
 std::u16string ShowableText(std::u16string_view text, bool keepLineBreaks = false);
+// The same, for the units of `text` from `from` on, in place.
+void ShowableInPlace(std::u16string& text, size_t from, bool keepLineBreaks = false);
 
 }  // namespace cmdline

@@ -141,13 +141,17 @@ void ReprintIfChangedLocked(ConsoleState& s) {
 std::u16string EscapeEchoMarkers(std::u16string_view text) {
     std::u16string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
+    // Text between two '<' is copied a run at a time: a long listing has few.
+    size_t from = 0;
+    for (size_t i = text.find(u'<'); i != std::u16string_view::npos; i = text.find(u'<', i + 1)) {
         const std::u16string_view rest = text.substr(i);
-        if (rest.size() >= 4 && rest[0] == u'<' && rest[1] == u'E' && (rest[2] == u'0' || rest[2] == u'1') &&
-            rest[3] == u'>')
+        if (rest.size() >= 4 && rest[1] == u'E' && (rest[2] == u'0' || rest[2] == u'1') && rest[3] == u'>') {
+            out.append(text.substr(from, i - from));
             out += u'<';
-        out += text[i];
+            from = i;
+        }
     }
+    out.append(text.substr(from));
     return out;
 }
 

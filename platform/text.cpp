@@ -250,8 +250,16 @@ std::string Utf16ToUtf8(std::u16string_view text) {
     out.reserve(text.size());
     bool valid = true;
     for (size_t pos = 0; pos < text.size();) {
-        // Runs of ASCII, most of any listing, are copied a run at a time.
+        // Runs of ASCII, most of any listing, are copied a run at a time,
+        // found 16 units at a time where they are long.
         size_t end = pos;
+        for (;;) {
+            if (text.size() - end < 16) break;
+            char16_t any = 0;
+            for (size_t i = 0; i < 16; ++i) any |= text[end + i];
+            if (any >= 0x80) break;
+            end += 16;
+        }
         while (end < text.size() && text[end] < 0x80) ++end;
         if (end > pos) {
             const size_t at = out.size();

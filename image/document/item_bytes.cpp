@@ -147,7 +147,7 @@ int64_t ItemByteReader::Read(uint64_t offset, uint8_t* buffer, uint64_t count) {
 
 bool WriterItemSource::Open(const ImageItem* item, bool checkSize) {
     item_ = item;
-    reader_.reset();
+    reader_ = std::make_unique<ItemByteReader>(ctx_, *item);
     if (item->memoryData.empty() && IsItemFromDiskFile(&ctx_, item)) {
         foundation::UniqueFile file(foundation::OpenFileForRead(item->diskPath));
         if (!file) {
@@ -163,8 +163,8 @@ bool WriterItemSource::Open(const ImageItem* item, bool checkSize) {
                 foundation::kMbIconStop);
             return false;
         }
+        reader_->AdoptDiskFile(std::move(file));
     }
-    reader_ = std::make_unique<ItemByteReader>(ctx_, *item);
     return true;
 }
 

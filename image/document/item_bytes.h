@@ -90,6 +90,9 @@ public:
     // read, or -1 with the last error set (a source that cannot be opened or
     // read, a range it does not hold, a kind with no reader).
     int64_t Read(uint64_t offset, uint8_t* buffer, uint64_t count);
+    // The item's disk file, already opened by the caller: read through it
+    // rather than opened a second time.
+    void AdoptDiskFile(foundation::UniqueFile file) { disk_ = std::move(file); }
 
 private:
     bool OpenDiskFile();

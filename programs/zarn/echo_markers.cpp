@@ -20,10 +20,15 @@ std::string EchoMarkerFilter::Feed(std::string_view bytes) {
     data.append(bytes);
     held_.clear();
     std::string out;
+    out.reserve(data.size());
     size_t i = 0;
     while (i < data.size()) {
         if (data[i] != '<') {
-            out.push_back(data[i++]);
+            // Up to the next '<' in one piece.
+            const size_t next = data.find('<', i);
+            const size_t end = next == std::string::npos ? data.size() : next;
+            out.append(data, i, end - i);
+            i = end;
             continue;
         }
         const std::string_view rest = std::string_view(data).substr(i);

@@ -16,9 +16,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -90,21 +91,60 @@ struct Pipes {
     }
 };
 
-// The write end of the program's input: waits for its reader (the program
-// opens it right after its output); false when the program ended first.
+// Set while the write end of the program's input is being opened: a program
+// that ends before it opens its read end would leave that open blocked for
+// ever, so the child's end opens a reader of our own and lets it through.
+const char* volatile g_inputPath = nullptr;
+volatile sig_atomic_t g_childEnded = 0;
+volatile int g_childEndReader = -1;
+
+void OnChildEnded(int) {
+    const int saved = errno;
+    g_childEnded = 1;
+    const char* path = g_inputPath;
+    if (path && g_childEndReader < 0) g_childEndReader = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    errno = saved;
+}
+
+// The write end of the program's input, opened blocking (the program opens
+// its read end right after its output); false with `ended` set when the
+// program ended without opening it.
 int OpenInputEnd(const std::string& path, pid_t child, int& status, bool& ended) {
+    g_inputPath = path.c_str();
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    int fd = -1;
+    if (!g_childEnded) {
+        do {
+            fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+    }
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    ::sigaction(SIGCHLD, &plain, nullptr);
+    g_inputPath = nullptr;
+    if (g_childEndReader >= 0) ::close(g_childEndReader);
+    g_childEndReader = -1;
+    if (g_childEnded) {
+        // Ended before or right after opening its input: whatever it wrote
+        // is already in the pipes, and no more can come.
+        if (fd >= 0) ::close(fd);
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        ended = true;
+        return -1;
+    }
+    return fd;
+}
+
+// What an ended program left in one of its output pipes, passed through `pass`.
+template <typename Pass>
+void DrainPipe(int from, char* buffer, size_t size, Pass pass) {
     for (;;) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-            return fd;
-        }
-        if (errno != ENXIO && errno != EINTR) return -1;
-        if (::waitpid(child, &status, WNOHANG) == child) {
-            ended = true;
-            return -1;
-        }
-        ::usleep(2000);
+        const ssize_t n = ::read(from, buffer, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        pass(std::string_view(buffer, size_t(n)));
     }
 }
 
@@ -128,6 +168,14 @@ int main(int argc, char** argv) {
         std::memset(argv[i], 0, std::strlen(argv[i]));
     }
     const std::string program = ProgramPath();
+    // Before the fork, so that no end of the child goes unseen.
+    struct sigaction childEnd {};
+    childEnd.sa_handler = OnChildEnded;
+    // Calls under way go on: a blocked open of the input end goes on to find
+    // the reader the handler opened.
+    childEnd.sa_flags = SA_RESTART;
+    sigemptyset(&childEnd.sa_mask);
+    ::sigaction(SIGCHLD, &childEnd, nullptr);
     const pid_t child = ::fork();
     if (child < 0) {
         std::perror("zarn");
@@ -186,8 +234,10 @@ int main(int argc, char** argv) {
     }
     session->Wait(0);
 
-    // The read ends open at once; the program's output end waits for them.
+    // The read ends open at once, before the program starts, so that its
+    // output and error ends find their reader at the first try.
     const int outFd = ::open(pipes.paths[0].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int errFd = outFd >= 0 ? ::open(pipes.paths[2].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
     const char go = 1;
     [[maybe_unused]] ssize_t started = ::write(sync[1], &go, 1);
     ::close(sync[1]);
@@ -199,13 +249,17 @@ int main(int argc, char** argv) {
 
     int status = 0;
     bool ended = false;
-    int inFd = outFd >= 0 ? OpenInputEnd(pipes.paths[1], child, status, ended) : -1;
-    const int errFd = inFd >= 0 ? ::open(pipes.paths[2].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    int inFd = errFd >= 0 ? OpenInputEnd(pipes.paths[1], child, status, ended) : -1;
 
     zarn::EchoMarkerFilter filter([](bool on) { SetEcho(on); });
-    bool outOpen = errFd >= 0, errOpen = errFd >= 0, inOpen = errFd >= 0;
+    bool outOpen = inFd >= 0, errOpen = inFd >= 0, inOpen = inFd >= 0;
     int exitCode = -1;
     char buffer[65536];
+    if (ended && errFd >= 0) {
+        DrainPipe(outFd, buffer, sizeof buffer,
+                  [&](std::string_view bytes) { WriteAll(STDOUT_FILENO, filter.Feed(bytes)); });
+        DrainPipe(errFd, buffer, sizeof buffer, [](std::string_view bytes) { WriteAll(STDERR_FILENO, bytes); });
+    }
     while (!ended && (outOpen || errOpen)) {
         pollfd watch[4];
         int count = 0;

@@ -111,6 +111,34 @@ TEST_F(ZarnTest, ListMatchesIsoinfo) {
     EXPECT_EQ(listing.find("Objects in /empty:"), std::string::npos);
 }
 
+TEST_F(ZarnTest, ListShowsFoldersFirstThenNamesWithoutCaseEachWithItsOwnDate) {
+    const std::string src = dir_ / "order";
+    RunOk("mkdir -p " + src + "/Zdir " + src + "/adir && cd " + src +
+          " && printf 1 > B.txt && printf 22 > a.txt && printf 333 > c.TXT && printf 4444 > '<E0>x'"
+          " && TZ=UTC touch -d '2001-02-03 04:05:00' a.txt && TZ=UTC touch -d '2002-03-04 05:06:00' B.txt"
+          " && TZ=UTC touch -d '2003-04-05 06:07:00' c.TXT && TZ=UTC touch -d '2004-05-06 07:08:00' '<E0>x'"
+          " && TZ=UTC touch -d '2005-06-07 08:09:00' Zdir adir");
+    const std::string iso = dir_ / "order.iso";
+    RunOk("genisoimage -quiet -J -r -o " + iso + " " + src);
+    const std::string listing = RunOk(Zarn("list " + iso + " /"));
+    const std::vector<std::string> expected = {
+        "2005-06-07 08:09    <DIR>               adir",
+        "2005-06-07 08:09    <DIR>               Zdir",
+        "2004-05-06 07:08                     4  <E0>x",
+        "2001-02-03 04:05                     2  a.txt",
+        "2002-03-04 05:06                     1  B.txt",
+        "2003-04-05 06:07                     3  c.TXT",
+    };
+    size_t at = listing.find("Objects in /:\r\n\r\n");
+    ASSERT_NE(at, std::string::npos) << listing;
+    for (const std::string& row : expected) {
+        const size_t found = listing.find(row + "\r\n", at);
+        ASSERT_NE(found, std::string::npos) << row << "\n" << listing;
+        at = found + row.size();
+    }
+    EXPECT_NE(listing.find("4 Files, 4 Folders  10 bytes\r\n", at), std::string::npos) << listing;
+}
+
 TEST_F(ZarnTest, ControlCharactersInNamesNeverReachTheTerminal) {
     // Joliet name "aQQb" becomes "a<ESC><CR>b" in the image.
     RunOk("perl -0777 -pi -e 's/\\x00Q\\x00Q/\\x00\\x1b\\x00\\x0d/g' " + iso_);
@@ -471,6 +499,18 @@ TEST_F(ZarnTest, CreateLangFileContinuesIntoTheWindowProgram) {
     // "-email" without a file ends with 1 as well.
     const qvtest::CommandResult mail = qvtest::Run(env + Zarn("-email") + " </dev/null");
     EXPECT_EQ(mail.exitCode, 1) << mail.output;
+}
+
+// A program that ends before it opens its pipes (here: it cannot be started
+// at all) ends the front end at once with its exit code, never a wait.
+TEST(ZarnAlone, AProgramThatEndsBeforeItsPipesEndsTheFrontEnd) {
+    qvtest::TempDir dir;
+    const std::string alone = dir / "zarn";
+    RunOk("cp " + ShellQuote(kZarn) + " " + ShellQuote(alone));
+    const qvtest::CommandResult r =
+        qvtest::Run("PATH=/usr/bin:/bin timeout 20 " + ShellQuote(alone) + " list x.iso / </dev/null");
+    EXPECT_EQ(r.exitCode, 127) << r.output;
+    EXPECT_NE(r.output.find("cannot start"), std::string::npos) << r.output;
 }
 
 }  // namespace
