@@ -41,8 +41,11 @@ PY
 mkdir -p src && echo hello > src/a.txt && seq 1 3000 > src/n.txt && touch -d @1700000000 src/*
 genisoimage -quiet -J -R -o img.iso src
 mkdir -p settings && export QV_CONFIG_DIR=$PWD/settings
-"$QV_FUZZ_TOOLS/seed_writer" img.iso "$1/ours.mzp"
-"$QV_FUZZ_TOOLS/seed_writer" img.iso "$1/ours-password.mzp" fuzzpw
+# The readers' own tests run these recipes too, without the fuzz build's tools.
+if [ -n "${QV_FUZZ_TOOLS:-}" ]; then
+    "$QV_FUZZ_TOOLS/seed_writer" img.iso "$1/ours.mzp"
+    "$QV_FUZZ_TOOLS/seed_writer" img.iso "$1/ours-password.mzp" fuzzpw
+fi
 */
 
 #include "tests/fuzz/fuzz_support.h"

@@ -30,8 +30,11 @@ struct.pack_into('<I', h, 8, zlib.crc32(bytes(h)))
 open(sys.argv[1] + '/one.xdi', 'wb').write(bytes(h) + table + b''.join(stored))
 PY
 mkdir -p settings && export QV_CONFIG_DIR=$PWD/settings
-"$QV_FUZZ_TOOLS/seed_writer" img.iso "$1/ours.xdi"
-"$QV_FUZZ_TOOLS/seed_writer" img.iso "$1/ours-password.xdi" fuzzpw
+# The readers' own tests run these recipes too, without the fuzz build's tools.
+if [ -n "${QV_FUZZ_TOOLS:-}" ]; then
+    "$QV_FUZZ_TOOLS/seed_writer" img.iso "$1/ours.xdi"
+    "$QV_FUZZ_TOOLS/seed_writer" img.iso "$1/ours-password.xdi" fuzzpw
+fi
 */
 
 #include "tests/fuzz/fuzz_support.h"
