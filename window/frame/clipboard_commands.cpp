@@ -287,6 +287,13 @@ void ForgetClipboardItemsOf(const image::ImageContext* ctx) {
     if (own && own->Document() == ctx) clipboard->clear(QClipboard::Clipboard);
 }
 
+void ForgetEmptiedClipboardTransfer() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard && g_clipboardTransfer && clipboard->mimeData(QClipboard::Clipboard) == g_clipboardTransfer.data() &&
+        g_clipboardTransfer->Items().empty())
+        clipboard->clear(QClipboard::Clipboard);
+}
+
 void InstallClipboardCommands(CMainFrame* frame) {
     CommandHandler before;
     if (const CommandHandler* installed = HandlerOfGroup(CommandGroup::Clipboard)) before = *installed;

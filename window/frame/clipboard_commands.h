@@ -27,8 +27,12 @@ inline constexpr uint32_t kCmdCutItems = 33212;
 void InstallClipboardCommands(CMainFrame* frame);
 
 // Empties the clipboard when it holds items of this document: they are about
-// to be freed (the document closes, or items of it are deleted).
+// to be freed (the document closes).
 void ForgetClipboardItemsOf(const image::ImageContext* ctx);
+
+// After a delete: each deleted item has let go of its own entry; a transfer
+// left with none is taken off the clipboard, the others stay as they are.
+void ForgetEmptiedClipboardTransfer();
 
 // An item (or a folder) that is moving or going away lets go of its entry in
 // the clipboard's transfer and of its mark.

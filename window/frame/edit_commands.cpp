@@ -215,12 +215,12 @@ private:
         const std::vector<image::ImageItem*> items = panes->SelectedItems();
         if (!SelectionDeletable(items) || !IsWritableDataDocument() || !AskDelete()) return;
         WaitCursor wait;
-        ForgetClipboardItemsOf(image::g_CurrentDocument);
         image::ImageFolder* shown = image::g_CurrentFolder;
         // The rows go all at once: told one by one, a large selection would
         // cost a search of the list per item.
         panes->ListModel()->Clear();
         DeleteItems(items);
+        ForgetEmptiedClipboardTransfer();
         panes->ShowFolder(image::g_CurrentFolder ? image::g_CurrentFolder : shown);
     }
 
@@ -229,14 +229,15 @@ private:
         image::ImageFolder* folder = TreeFolder(panes);
         if (!ctx || !TreeFolderDeletable(folder) || !IsWritableDataDocument() || !AskDelete()) return;
         WaitCursor wait;
-        ForgetClipboardItemsOf(ctx);
         if (folder == ctx->rootFolder) {
             panes->ListModel()->Clear();
             DeleteRootContents();
+            ForgetEmptiedClipboardTransfer();
             panes->ShowFolder(ctx->rootFolder);
             return;
         }
         DeleteItems({folder->ownItem});
+        ForgetEmptiedClipboardTransfer();
     }
 
     QPointer<CMainFrame> frame_;

@@ -3,7 +3,8 @@
 // managers read and written out once (compared with `diff -r` against the
 // source tree); this program's items pasted into a folder are copies; files
 // from elsewhere pasted in are added, a missing one named in a message while
-// the others still come; and the texts a paste accepts, by table.
+// the others still come; a delete takes only its own items off the
+// clipboard; and the texts a paste accepts, by table.
 
 #include "window/frame/clipboard_commands.h"
 
@@ -125,14 +126,49 @@ TEST_F(ClipboardTest, CopiedItemsReachFileManagersInEveryFormatAndPasteBackAsCop
     EXPECT_NE(Child(u"a.txt"), nullptr);
     EXPECT_NE(image::g_CurrentDocument->modified, 0);
 
-    // Deleting copied items takes them off the clipboard first.
-    frame->FillFileListWithFolder(image::g_CurrentDocument->rootFolder);
-    SelectInList({Child(u"a.txt")});
-    ASSERT_TRUE(frame->ExecuteCommand(kCmdCopyItems));
-    panes->DetailsView()->setFocus();
-    ui.QueueBoxAnswer(foundation::kIdYes);
-    ASSERT_TRUE(frame->ExecuteCommand(32862));
-    EXPECT_EQ(qobject_cast<const ItemTransferData*>(QGuiApplication::clipboard()->mimeData()), nullptr);
+}
+
+TEST_F(ClipboardTest, DeletedItemsLeaveTheClipboardAndTheOthersStay) {
+    struct Row {
+        const char* name;
+        std::vector<std::u16string> copied;   // in the root, or "sub/c.txt"
+        std::u16string deleted;               // from the root
+        std::vector<std::u16string> kept;     // none: the clipboard is emptied
+    };
+    const Row rows[] = {
+        {"none of the copied", {u"a.txt"}, u"sub", {u"a.txt"}},
+        {"one of the copied", {u"a.txt", u"sub"}, u"sub", {u"a.txt"}},
+        {"the folder of a copied one", {u"sub/c.txt"}, u"sub", {}},
+        {"all of the copied", {u"a.txt"}, u"a.txt", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CloseDocument();
+        ASSERT_TRUE(OpenDocument(platform::Utf8ToUtf16(dir / "in.iso")));
+        image::ImageFolder* root = image::g_CurrentDocument->rootFolder;
+        image::ImageFolder* sub = Child(u"sub")->ownFolder;
+        std::vector<image::ImageItem*> copied;
+        for (const std::u16string& name : row.copied)
+            copied.push_back(name.starts_with(u"sub/") ? Child(std::u16string_view(name).substr(4), sub) : Child(name));
+        frame->FillFileListWithFolder(copied.front()->parent);
+        SelectInList(copied);
+        ASSERT_TRUE(frame->ExecuteCommand(kCmdCopyItems));
+        frame->FillFileListWithFolder(root);
+        SelectInList({Child(row.deleted)});
+        panes->DetailsView()->setFocus();
+        ui.QueueBoxAnswer(foundation::kIdYes);
+        ASSERT_TRUE(frame->ExecuteCommand(32862));
+        ASSERT_EQ(Child(row.deleted), nullptr);
+        const auto* held = qobject_cast<const ItemTransferData*>(QGuiApplication::clipboard()->mimeData());
+        if (row.kept.empty()) {
+            EXPECT_EQ(held, nullptr);
+            continue;
+        }
+        ASSERT_NE(held, nullptr);
+        std::vector<std::u16string> names;
+        for (const image::ImageItem* item : held->Items()) names.emplace_back(item->name.view());
+        EXPECT_EQ(names, row.kept);
+    }
 }
 
 TEST_F(ClipboardTest, CutItemsMoveOnceWhenPasted) {
