@@ -41,7 +41,8 @@ CVolumeGroup::CVolumeGroup(QWidget* parent) : QGroupBox(Plain(u"Multiple volumes
     layout->addWidget(label);
     layout->addWidget(size_);
     layout->addWidget(pause_);
-    connect(split_, &QCheckBox::clicked, this, [this] { UpdateEnabling(); });
+    // Toggled, not clicked: a box set from code enables the size too.
+    connect(split_, &QCheckBox::toggled, this, [this] { UpdateEnabling(); });
     connect(size_, &QComboBox::activated, this, [this](int index) {
         if (size_->itemData(index).toLongLong() == kAutodetectVolumeSize) pause_->setChecked(true);
     });

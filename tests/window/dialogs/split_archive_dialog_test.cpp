@@ -1,7 +1,8 @@
 // "Split Archive" writes the volume choices straight into the document:
 // "Autodetect" asks for the pause and stores the all-bits size, a size below
 // 128K keeps the dialog open, 100M is stored in bytes, and with splitting off
-// OK leaves the document as it was; nothing marks it modified.
+// OK leaves the document as it was; nothing marks it modified. The size and
+// pause boxes follow the split box whether it is clicked or set from code.
 
 #include "window/dialogs/split_archive_dialog.h"
 
@@ -67,6 +68,32 @@ TEST(SplitArchiveDialog, WritesTheDocumentsVolumeChoices) {
         EXPECT_EQ(doc->volumeSize, -1);
     }
     EXPECT_EQ(doc->modified, 0);
+}
+
+TEST(VolumeGroup, TheSizeAndPauseFollowTheSplitBoxHoweverItChanges) {
+    qvtest::EnsureApplication();
+    using dialogs::ui::CVolumeGroup;
+    struct Row {
+        const char* name;
+        void (*turn)(CVolumeGroup&, bool on);
+    };
+    const Row rows[] = {
+        {"clicked", [](CVolumeGroup& group, bool on) {
+             if (group.SplitBox()->isChecked() != on) group.SplitBox()->click();
+         }},
+        {"set from code", [](CVolumeGroup& group, bool on) { group.SplitBox()->setChecked(on); }},
+        {"loaded", [](CVolumeGroup& group, bool on) { group.Load(on, 104857600, false); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CVolumeGroup group;
+        for (bool on : {true, false, true}) {
+            row.turn(group, on);
+            EXPECT_EQ(group.Split(), on);
+            EXPECT_EQ(group.SizeBox()->isEnabled(), on);
+            EXPECT_EQ(group.PauseBox()->isEnabled(), on);
+        }
+    }
 }
 
 }  // namespace
