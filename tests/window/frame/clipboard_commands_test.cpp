@@ -41,6 +41,7 @@
 #include "tests/support/test_support.h"
 #include "tests/support/window/qt_application.h"
 #include "window/frame/main_frame.h"
+#include "window/panes/folder_tree_model.h"
 #include "window/panes/item_drag.h"
 #include "window/panes/item_list_model.h"
 #include "window/panes/pane_layout.h"
@@ -134,13 +135,20 @@ TEST_F(ClipboardTest, DeletedItemsLeaveTheClipboardAndTheOthersStay) {
         std::vector<std::u16string> copied;   // in the root, or "sub/c.txt"
         std::u16string deleted;               // from the root
         std::vector<std::u16string> kept;     // none: the clipboard is emptied
+        bool tree = false;                    // deleted from the tree, else the list
     };
     const Row rows[] = {
         {"none of the copied", {u"a.txt"}, u"sub", {u"a.txt"}},
         {"one of the copied", {u"a.txt", u"sub"}, u"sub", {u"a.txt"}},
         {"the folder of a copied one", {u"sub/c.txt"}, u"sub", {}},
         {"all of the copied", {u"a.txt"}, u"a.txt", {}},
+        {"a folder from the tree, none copied", {u"a.txt"}, u"sub", {u"a.txt"}, true},
+        {"a folder from the tree, its file copied", {u"sub/c.txt"}, u"sub", {}, true},
     };
+    // The focused view says which Delete runs.
+    frame->show();
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         CloseDocument();
@@ -154,8 +162,14 @@ TEST_F(ClipboardTest, DeletedItemsLeaveTheClipboardAndTheOthersStay) {
         SelectInList(copied);
         ASSERT_TRUE(frame->ExecuteCommand(kCmdCopyItems));
         frame->FillFileListWithFolder(root);
-        SelectInList({Child(row.deleted)});
-        panes->DetailsView()->setFocus();
+        if (row.tree) {
+            panes->TreeView()->setFocus();
+            panes->TreeView()->setCurrentIndex(panes->TreeModel()->IndexOfFolder(Child(row.deleted)->ownFolder));
+            ASSERT_EQ(frame->GetFocusedView(), 1);
+        } else {
+            SelectInList({Child(row.deleted)});
+            panes->DetailsView()->setFocus();
+        }
         ui.QueueBoxAnswer(foundation::kIdYes);
         ASSERT_TRUE(frame->ExecuteCommand(32862));
         ASSERT_EQ(Child(row.deleted), nullptr);
@@ -164,7 +178,10 @@ TEST_F(ClipboardTest, DeletedItemsLeaveTheClipboardAndTheOthersStay) {
             EXPECT_EQ(held, nullptr);
             continue;
         }
-        ASSERT_NE(held, nullptr);
+        if (!held) {
+            ADD_FAILURE() << "the clipboard was emptied";
+            continue;
+        }
         std::vector<std::u16string> names;
         for (const image::ImageItem* item : held->Items()) names.emplace_back(item->name.view());
         EXPECT_EQ(names, row.kept);
