@@ -251,10 +251,9 @@ int SaveDocument(image::ImageContext& ctx, std::u16string_view path, int32_t for
         return -1;
     }
     // The user agrees before an existing file is replaced (it is replaced only
-    // when the new one is complete). The document's own file is what Save
-    // means to replace, so that is not asked about.
+    // when the new one is complete).
     const std::u16string& written = target.volumes ? target.firstVolume : target.path;
-    if (!target.overSource && platform::FileExists(written) && foundation::AskOverwriteFile(written) != 0) {
+    if (platform::FileExists(written) && foundation::AskOverwriteFile(written) != 0) {
         OperationStatus = foundation::kStatusFailed;
         return -1;
     }

@@ -67,8 +67,8 @@ offer x-special/gnome-copied-files "$(printf 'copy\nfile://%s/by-gnome.txt' "$IN
 offer UTF8_STRING "$IN/by-text.txt"
 shot clipboard_pasted
 before=$(stat -c %Y.%s "$IMAGE")
-# Saving over the opened file asks nothing.
-list; k ctrl+s; shot clipboard_saved
+# Saving over the opened file asks first: Yes.
+list; k ctrl+s; shot clipboard_save_question; k alt+y
 for _ in $(seq 100); do [ "$(stat -c %Y.%s "$IMAGE")" != "$before" ] && break; sleep 0.1; done
 sleep 0.5
 xdotool windowactivate --sync "$win" 2>/dev/null
