@@ -15,6 +15,7 @@
 #include "image/document/item_bytes.h"
 #include "app/safe_output.h"
 #include "app/save_output.h"
+#include "filesystems/fat/fat_volume.h"
 #include "foundation/dates.h"
 #include "foundation/deletion_queue.h"
 #include "foundation/language.h"
@@ -343,7 +344,11 @@ private:
         }
         if (!item.diskPath.empty() && image::IsItemFromDiskFile(&ctx_, &item)) return CopyDiskFile(item, out, size);
 
-        if (image::ReaderKindOf(ctx_, item) != image::ItemReaderKind::Iso) {
+        const image::ItemReaderKind kind = image::ReaderKindOf(ctx_, item);
+        if (kind == image::ItemReaderKind::Fat && filesystems::FatItemImageRuns(ctx_, &item, fatRuns_)) {
+            return CopyFatRuns(out);
+        }
+        if (kind != image::ItemReaderKind::Iso) {
             platform::FileHandle handle = platform::FileFromDescriptor(::dup(out.Fd()));
             if (!handle) return Failed(foundation::kStatusWriteFailed);
             const int result = image::WriteItemData(ctx_, item, handle, progress_);
@@ -352,6 +357,20 @@ private:
             return result;
         }
         return CopyIsoExtents(item, out, size);
+    }
+
+    // A FAT file's clusters straight from the image file, run by run, so the
+    // kernel copies them without a pass through our memory.
+    int CopyFatRuns(SafeOutputFile& out) {
+        const int fd = platform::FileDescriptor(ctx_.imageHandle.get());
+        for (const filesystems::FatImageRun& run : fatRuns_) {
+            const int result = out.CopyFrom(fd, run.offset, run.bytes, progress_, copyState_);
+            if (result != 1) {
+                if (result == -1) SetStatus(foundation::kStatusWriteFailed);
+                return result;
+            }
+        }
+        return 1;
     }
 
     int CopyDiskFile(const image::ImageItem& item, SafeOutputFile& out, uint64_t size) {
@@ -449,6 +468,7 @@ private:
     std::vector<std::u16string> components_;
     std::vector<uint8_t> chunk_;
     SafeOutputFile::CopyState copyState_;
+    std::vector<filesystems::FatImageRun> fatRuns_;
 };
 
 int ExtractItems(image::ImageContext* ctx, image::ImageFolder* baseFolder, const std::vector<image::ImageItem*>& items,

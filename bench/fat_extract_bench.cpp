@@ -7,6 +7,7 @@
 
 #include "bench/bench_support.h"
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "image/document/document.h"
 #include "image/document/image_context.h"
 #include "image/document/item_tree.h"
+#include "platform/file.h"
 #include "platform/text.h"
 
 extern "C" char** environ;
@@ -66,8 +68,9 @@ struct BenchVolume {
     ~BenchVolume() { std::filesystem::remove_all(dir); }
 };
 
-// Mounts the volume and writes every file below dest, in the pieces the
-// extraction reads.
+// Mounts the volume and writes every file below dest the way the extraction
+// job does: runs of clusters copied file to file where the volume gives
+// them, the pieces the reader reads otherwise.
 void Extract(const std::string& image, const std::filesystem::path& dest) {
     image::DocumentPtr ctx(new image::ImageContext);
     ctx->imagePath = platform::Utf8ToUtf16(image);
@@ -80,6 +83,7 @@ void Extract(const std::string& image, const std::filesystem::path& dest) {
         std::filesystem::path path;
     };
     std::vector<Pending> work{{ctx->rootFolder, dest}};
+    std::vector<filesystems::FatImageRun> runs;
     while (!work.empty()) {
         Pending current = work.back();
         work.pop_back();
@@ -91,6 +95,20 @@ void Extract(const std::string& image, const std::filesystem::path& dest) {
                 continue;
             }
             const foundation::UniqueFile out(foundation::CreateNewFile(platform::Utf8ToUtf16(path.string())));
+            if (filesystems::FatItemImageRuns(*ctx, item, runs)) {
+                // As the extraction job does: the kernel copies the runs.
+                const int from = platform::FileDescriptor(ctx->imageHandle.get());
+                const int to = platform::FileDescriptor(out.get());
+                for (const filesystems::FatImageRun& run : runs) {
+                    loff_t at = loff_t(run.offset);
+                    for (uint64_t left = run.bytes; left > 0;) {
+                        const ssize_t n = ::copy_file_range(from, &at, to, nullptr, left, 0);
+                        if (n <= 0) break;
+                        left -= uint64_t(n);
+                    }
+                }
+                continue;
+            }
             for (uint64_t at = 0; at < uint64_t(item->size); at += kPiece) {
                 const uint32_t want = uint32_t(std::min<uint64_t>(kPiece, uint64_t(item->size) - at));
                 const uint32_t got = filesystems::ReadFatFileData(*ctx, item, buffer.data(), uint32_t(at / 512), want);

@@ -172,4 +172,35 @@ uint32_t ReadFatFileData(image::ImageContext& ctx, const image::ImageItem* item,
     return copied;
 }
 
+bool FatItemImageRuns(image::ImageContext& ctx, const image::ImageItem* item, std::vector<FatImageRun>& runs) {
+    runs.clear();
+    FatEntryRecord record;
+    if (!GetFatEntryRecord(item, record) || (record.attribute & attr::kDirectory) || record.chainDamaged) return false;
+    FatVolume* volume = GetFatVolume(ctx);
+    if (!volume || volume->clusterBytes == 0) return false;
+    if (ctx.fatState->overlay || ctx.vhdState || ctx.vmdkState || ctx.vdiState || !ctx.imageHandle) return false;
+    if (record.size == 0) return true;
+    const uint64_t want = (uint64_t(record.size) + volume->clusterBytes - 1) / volume->clusterBytes;
+    if (want > UINT32_MAX || DistinctChainLength(*volume, record.firstCluster, uint32_t(want)) != want) return false;
+    uint64_t left = record.size;
+    uint32_t cluster = record.firstCluster;
+    while (left > 0) {
+        uint32_t last = cluster;
+        uint64_t bytes = volume->clusterBytes;
+        while (bytes < left) {
+            const uint32_t next = GetFatEntry(*volume, last);
+            if (next != last + 1) break;
+            last = next;
+            bytes += volume->clusterBytes;
+        }
+        const uint64_t take = std::min(bytes, left);
+        const uint64_t sector = uint64_t(volume->partitionStart) + ClusterToSector(*volume, cluster);
+        runs.push_back({sector * kSectorBytes, take});
+        left -= take;
+        if (left == 0) break;
+        cluster = GetFatEntry(*volume, last);
+    }
+    return true;
+}
+
 }  // namespace filesystems

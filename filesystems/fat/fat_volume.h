@@ -131,6 +131,18 @@ uint32_t ReadFatOverlaySectors(image::ImageContext& ctx, uint64_t sector, uint8_
 uint32_t ReadFatFileData(image::ImageContext& ctx, const image::ImageItem* item, uint8_t* buffer,
                          uint32_t sectorOffset, uint32_t byteCount);
 
+// Where the item's bytes lie in the image file, in runs of contiguous
+// clusters whose lengths add up to the file's size, so an extraction can copy
+// them file to file without reading them through memory. False (runs empty)
+// whenever the bytes must come through ReadFatFileData instead: the volume
+// has unsaved edits, the disk is a virtual disk's, or the chain is damaged,
+// loops or ends before the file does.
+struct FatImageRun {
+    uint64_t offset = 0;   // bytes from the image file's start
+    uint64_t bytes = 0;
+};
+bool FatItemImageRuns(image::ImageContext& ctx, const image::ImageItem* item, std::vector<FatImageRun>& runs);
+
 // The item's record, when the volume made or wrote it.
 bool GetFatEntryRecord(const image::ImageItem* item, FatEntryRecord& record);
 void SetFatEntryRecord(image::ImageItem* item, const FatEntryRecord& record);

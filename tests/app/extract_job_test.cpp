@@ -420,6 +420,12 @@ TEST_F(ExtractJobTest, FatExt2AndWimThroughTheirReaders) {
          "conv=notrunc 2>/dev/null"},
         {"wim", "w.wim", "wimlib-imagex capture src w.wim --compress=LZX >/dev/null"},
         {"fat", "f.img", "mkfs.fat -C -F 16 f.img 16384 >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -s -i f.img src/* ::/"},
+        // A hole left by a deleted file splits the next chains, so files are
+        // copied from more than one run of clusters.
+        {"fat split chains", "g.img",
+         "mkfs.fat -C -F 16 g.img 16384 >/dev/null && head -c 5000 /dev/zero > gap && export MTOOLS_SKIP_CHECK=1"
+         " && mcopy -i g.img gap ::/g1 && mcopy -i g.img gap ::/g2 && mdel -i g.img ::/g1"
+         " && mcopy -s -i g.img src/* ::/ && mdel -i g.img ::/g2 && rm gap"},
     };
     RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir src src/sub && echo tiny > src/tiny"
           " && head -c 300000 /dev/urandom > src/sub/rnd && seq 1 40000 > src/text && : > src/empty");

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "filesystems/fat/fat_layout.h"
+#include "filesystems/fat/fat_overlay.h"
 #include "tests/filesystems/fat/fat_fixtures.h"
 
 namespace fattest {
@@ -37,6 +38,27 @@ void FillVolume(const std::string& root, const std::string& image) {
           "mcopy -m -s -i " + in + " src/* ::/ && " + Mtools() + "mdel -i " + in + " ::/gap && " + Mtools() +
           "mdel -i " + in + " ::/fragmented.bin && " + Mtools() + "mcopy -m -i " + in +
           " src/fragmented.bin ::/fragmented.bin");
+}
+
+// The item's bytes as its image runs place them in the image file, or
+// nothing when the volume gives no runs.
+std::string BytesOfRuns(image::ImageContext& ctx, const std::string& image, const image::ImageItem* item) {
+    std::vector<filesystems::FatImageRun> runs;
+    if (!filesystems::FatItemImageRuns(ctx, item, runs)) return {};
+    std::ifstream in(image, std::ios::binary);
+    std::string bytes;
+    for (const filesystems::FatImageRun& run : runs) {
+        std::string part(run.bytes, '\0');
+        in.seekg(std::streamoff(run.offset));
+        in.read(part.data(), std::streamsize(run.bytes));
+        bytes += part;
+    }
+    return bytes;
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 struct VolumeCase {
@@ -90,6 +112,14 @@ TEST_P(FatRead, TreeAndFilesEqualMtools) {
     // A piece size that is no multiple of a cluster reads the same bytes.
     ASSERT_TRUE(ExtractTree(*ctx, dir / "odd", 1536));
     EXPECT_EQ(TreeDigest(dir / "odd"), theirs);
+    // The runs an extraction copies straight from the image hold the same
+    // bytes, also for the file split in two; unsaved edits stop them.
+    const image::ImageItem* split = FindItem(*ctx, u"/fragmented.bin");
+    ASSERT_NE(split, nullptr);
+    EXPECT_EQ(BytesOfRuns(*ctx, image, split), FileText(dir / "src/fragmented.bin"));
+    ASSERT_NE(filesystems::EnsureFatOverlay(*ctx), nullptr);
+    std::vector<filesystems::FatImageRun> runs;
+    EXPECT_FALSE(filesystems::FatItemImageRuns(*ctx, split, runs));
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, FatRead, ::testing::ValuesIn(kVolumes),
@@ -123,6 +153,7 @@ TEST(FatReadPartitioned, VolumeInsidePartitionedDisk) {
 
     ASSERT_TRUE(ExtractTree(*ctx, dir / "ours"));
     RunOk("diff " + ShellQuote(dir / "ours/a/b/Two Words.bin") + " " + ShellQuote(dir / "t/a/b/Two Words.bin"));
+    EXPECT_EQ(BytesOfRuns(*ctx, disk, FindItem(*ctx, u"/a/b/Two Words.bin")), FileText(dir / "t/a/b/Two Words.bin"));
     const std::string inode = RunOk("ifind -o 2048 -n 'a/b/Two Words.bin' " + ShellQuote(disk));
     RunOk("icat -o 2048 " + ShellQuote(disk) + " " + inode.substr(0, inode.find('\n')) + " | cmp - " +
           ShellQuote(dir / "t/a/b/Two Words.bin"));
