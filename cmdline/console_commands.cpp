@@ -289,6 +289,10 @@ void ApplyArchiveSettings(image::ImageContext& ctx, const CommandLineRequest& re
     ctx.passwordEnabled = s.passwordSet ? 1 : 0;
     ctx.outputPassword.fill(0);
     ctx.writePassword.fill(0);
+    // Only "-setpassword" encrypts the output. An encrypted source would
+    // otherwise have the save ask for a password of its own, take the one
+    // "-password" gave for reading, and leave none for the source's data.
+    ctx.encryptionWanted = 0;
     if (s.passwordSet) {
         // The writers encrypt with the write copy: without it the output
         // would be written in the clear although a password was asked for.

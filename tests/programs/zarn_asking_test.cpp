@@ -95,6 +95,45 @@ TEST_F(ZarnAsking, WrittenArchivesCarryTheSetPassword) {
     }
 }
 
+// An encrypted source converted with "-password": the password reads the
+// source, and only "-setpassword" encrypts what is written (the save used to
+// take the source's password for the output and report it wrong for the data).
+TEST_F(ZarnAsking, EncryptedArchivesConvertWithTheReadPassword) {
+    RunOk("cd " + ShellQuote(dir_ / "src") + " && 7z a -pSecret ../e.7z a.txt b.bin >/dev/null");
+    struct Row {
+        const char* output;
+        const char* switches;
+        const char* testPassword;  // what 7z needs to test the output; null: the output is an ISO
+    };
+    const Row rows[] = {
+        {"d.zip", "", ""},
+        {"d.7z", "", ""},
+        {"d.iso", "", nullptr},
+        {"e.zip", "-setpassword other", "other"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.output);
+        const std::string out = dir_ / row.output;
+        const qvtest::CommandResult r = Zarn("", "convert " + ShellQuote(dir_ / "e.7z") + " -password Secret -o " +
+                                                     ShellQuote(out) + " " + row.switches);
+        SCOPED_TRACE(r.output);
+        ASSERT_EQ(r.exitCode, 0);
+        const std::string x = dir_ / "x";
+        RunOk("rm -rf " + ShellQuote(x));
+        if (row.testPassword) {
+            const std::string password = *row.testPassword ? std::string(" -p") + row.testPassword : " -p";
+            RunOk("7z x -bd -o" + ShellQuote(x) + password + " " + ShellQuote(out) + " >/dev/null");
+            if (*row.testPassword) {
+                EXPECT_NE(qvtest::Run("7z t -bd -pwrong " + ShellQuote(out) + " >/dev/null 2>&1").exitCode, 0);
+            }
+        } else {
+            RunOk("mkdir -p " + ShellQuote(x) + " && cd " + ShellQuote(x) + " && isoinfo -J -x /b.bin -i " +
+                  ShellQuote(out) + " > b.bin");
+        }
+        EXPECT_EQ(qvtest::Run("cmp " + ShellQuote(dir_ / "src/b.bin") + " " + ShellQuote(x + "/b.bin")).exitCode, 0);
+    }
+}
+
 TEST_F(ZarnAsking, AMovedVolumeIsFoundThroughTheQuestion) {
     RunOk(ShellQuote(kZarn) + " convert " + ShellQuote(dir_ / "s.iso") + " -o " + ShellQuote(dir_ / "v.daa") +
           " -volsize 1M");
