@@ -11,6 +11,7 @@
 #include "app/save_output.h"
 #include "app/volume_set_check.h"
 #include "app/save_runner_services.h"
+#include "containers/archive/arc_link.h"
 #include "containers/daa/daa_container.h"
 #include "containers/mzp/mzp_format.h"
 #include "containers/xdi/xdi_container.h"
@@ -207,6 +208,7 @@ int EnsureSavePassword(image::ImageContext& ctx) {
     if (!image::AskPassword(&ctx, nullptr)) return 0;
     ctx.writePassword = ctx.outputPassword;
     ctx.writePassword.back() = 0;
+    containers::archive::GiveLinkTheDocumentPassword(ctx);
     return 1;
 }
 

@@ -37,6 +37,17 @@ ArchiveLinkState* AttachArchiveLink(image::ImageContext& ctx) {
 
 void CloseArchiveLink(image::ImageContext& ctx) { ctx.archiveLink.Reset(); }
 
+// The document's password as the library's text.
+static void TakeDocumentPassword(ArchiveLinkState& link, const image::ImageContext& ctx) {
+    const char* bytes = ctx.outputPassword.data();
+    const size_t n = ::strnlen(bytes, ctx.outputPassword.size());
+    std::u16string text;
+    if (!platform::MultiByteToUtf16(platform::AnsiCodePage(), std::string_view(bytes, n), text))
+        text = platform::Utf8ToUtf16(std::string_view(bytes, n));
+    link.password = std::move(text);
+    link.passwordGiven = true;
+}
+
 HResult GetLinkPassword(ArchiveLinkState& link, image::ImageContext& ctx, wchar_t** password) {
     if (!password) return kInvalidArg;
     *password = nullptr;
@@ -45,16 +56,17 @@ HResult GetLinkPassword(ArchiveLinkState& link, image::ImageContext& ctx, wchar_
         if (link.passwordAsked) return kAbort;
         link.passwordAsked = true;
         if (!image::AskPassword(&ctx, nullptr)) return kAbort;
-        const char* bytes = ctx.outputPassword.data();
-        const size_t n = ::strnlen(bytes, ctx.outputPassword.size());
-        std::u16string text;
-        if (!platform::MultiByteToUtf16(platform::AnsiCodePage(), std::string_view(bytes, n), text))
-            text = platform::Utf8ToUtf16(std::string_view(bytes, n));
-        link.password = std::move(text);
-        link.passwordGiven = true;
+        TakeDocumentPassword(link, ctx);
     }
     *password = AllocLibraryString(link.password);
     return *password ? kOk : kOutOfMemory;
+}
+
+void GiveLinkTheDocumentPassword(image::ImageContext& ctx) {
+    ArchiveLinkState* link = LinkOf(ctx);
+    if (!link || link->passwordGiven || ctx.outputPassword[0] == 0) return;
+    link->passwordAsked = true;
+    TakeDocumentPassword(*link, ctx);
 }
 
 }  // namespace containers::archive

@@ -93,4 +93,9 @@ void CloseArchiveLink(image::ImageContext& ctx);
 // refusal, now or earlier, is E_ABORT.
 HResult GetLinkPassword(ArchiveLinkState& link, image::ImageContext& ctx, wchar_t** password);
 
+// The password the save asked for an encrypted archive is the archive's own:
+// its data is read with it rather than asked for again, where the same answer
+// would be taken for a wrong one.
+void GiveLinkTheDocumentPassword(image::ImageContext& ctx);
+
 }  // namespace containers::archive

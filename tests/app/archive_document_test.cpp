@@ -8,6 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include "app/dialog_services.h"
+#include "foundation/scripted_prompts.h"
+#include "foundation/messages_scripted.h"
+#include "foundation/services.h"
 #include "app/extract_job.h"
 #include "app/open_document.h"
 #include "app/other_openers.h"
@@ -250,6 +254,36 @@ TEST_F(ArchiveDocumentTest, EncryptedSourceAsksBeforeTheSave) {
     iso->encryptionWanted = 1;
     EXPECT_EQ(app::EnsureSavePassword(*iso), 1);
     EXPECT_EQ(iso->encryptionWanted, 0);
+}
+
+// Through the programs' own dialog services: the password the save asks for
+// an encrypted archive reads its data too. Asked again for the data, the same
+// answer was taken for a wrong one ("Password wrong!").
+TEST_F(ArchiveDocumentTest, TheSavePasswordReadsTheArchiveWithoutAskingAgain) {
+    RunOk("cd " + ShellQuote(dir_.path()) + " && cd src && 7z a -bd -psecret ../enc.7z a.txt sub >/dev/null");
+    qvtest::TempDir config;
+    setenv("QV_CONFIG_DIR", config.path().c_str(), 1);
+    app::ClearPasswordCache();
+    app::InstallDialogServices();
+    foundation::ScriptedPrompts prompts;
+    foundation::ScriptedUiServices ui;
+    {
+        foundation::ScopedServices<foundation::SetPromptServices> promptScope{&prompts};
+        foundation::ScopedServices<foundation::SetUiServices> uiScope{&ui};
+        foundation::ScriptedAnswer typed;
+        typed.answer = foundation::kIdOk;
+        typed.outText = u"secret";
+        prompts.Push(typed);
+        auto doc = Open(*this / "enc.7z");
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(app::SaveDocument(*doc, U(*this / "out.iso"), -1, nullptr), 0);
+        EXPECT_EQ(prompts.Shown().size(), 1u);
+    }
+    app::RemoveDialogServices();
+    app::ClearPasswordCache();
+    unsetenv("QV_CONFIG_DIR");
+    RunOk("cd " + ShellQuote(dir_.path()) + " && isoinfo -J -x /sub/big.bin -i out.iso > big.bin");
+    EXPECT_EQ(RunOk("cd " + ShellQuote(dir_.path()) + " && cmp big.bin src/sub/big.bin && echo same"), "same\n");
 }
 
 }  // namespace
