@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 
+#include <time.h>
 #include <unistd.h>
 
 #include "app/document_lifecycle.h"
@@ -57,6 +58,7 @@ class FirstPaintClock : public QObject {
 public:
     FirstPaintClock() {
         QApplication::instance()->installEventFilter(this);
+        cpuStart_ = ThreadCpuSeconds();
         timer_.start();
     }
     ~FirstPaintClock() override { QApplication::instance()->removeEventFilter(this); }
@@ -72,6 +74,8 @@ public:
         while (!done_ && timer_.elapsed() < 10000) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         return done_ ? seconds_ : -1;
     }
+    // The processor time this thread spent until then (less noisy on a busy machine).
+    double CpuSeconds() const { return cpuSeconds_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -89,6 +93,7 @@ protected:
         forwarding_ = false;
         if (painted_) {
             seconds_ = static_cast<double>(timer_.nsecsElapsed()) / 1e9;
+            cpuSeconds_ = ThreadCpuSeconds() - cpuStart_;
             done_ = true;
         }
         return true;
@@ -101,6 +106,19 @@ private:
     bool painted_ = false;
     bool done_ = false;
     double seconds_ = 0;
+    double cpuStart_ = 0;
+    double cpuSeconds_ = 0;
+
+    static double ThreadCpuSeconds() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    }
+};
+
+struct FirstPaint {
+    double seconds = -1;
+    double cpuSeconds = 0;
 };
 
 std::unique_ptr<QMainWindow> MakeMinimal(FirstPaintClock& clock) {
@@ -114,22 +132,22 @@ std::unique_ptr<QMainWindow> MakeMinimal(FirstPaintClock& clock) {
     return window;
 }
 
-// The minimal window from its construction to its first paint; seconds.
-double MinimalFirstPaint() {
+// The minimal window from its construction to its first paint.
+FirstPaint MinimalFirstPaint() {
     FirstPaintClock clock;
     auto window = MakeMinimal(clock);
     const double seconds = clock.Wait();
     window.reset();
     QApplication::processEvents();
-    return seconds;
+    return {seconds, clock.CpuSeconds()};
 }
 
-// The same for the main frame; negative when it could not be made or shown.
-double FrameFirstPaint() {
+// The same for the main frame; negative seconds when it could not be made or shown.
+FirstPaint FrameFirstPaint() {
     FirstPaintClock clock;
     auto frame = std::make_unique<app::ui::CMainFrame>(0, nullptr);
     clock.Watch(frame.get());
-    if (!frame->Create()) return -1;
+    if (!frame->Create()) return {};
     frame->resize(900, 600);
     frame->show();
     const double seconds = clock.Wait();
@@ -138,7 +156,7 @@ double FrameFirstPaint() {
     app::CloseDocument();
     frame.reset();
     QApplication::processEvents();
-    return seconds;
+    return {seconds, clock.CpuSeconds()};
 }
 
 // Qt's one-time set-up (fonts, style, platform plugin), paid before any clock.
@@ -156,19 +174,25 @@ void BM_FirstShownInterleaved(benchmark::State& state) {
     Application();
     PrivateFolders();
     WarmUp();
-    std::vector<double> minimal, frame;
+    std::vector<double> minimal, frame, minimalCpu, frameCpu;
     bool ok = true;
     for (auto _ : state) {
         for (int run = 0; run < 9 && ok; ++run) {
-            minimal.push_back(MinimalFirstPaint());
-            const double seconds = FrameFirstPaint();
-            ok = seconds >= 0;
-            if (ok) frame.push_back(seconds);
+            const FirstPaint bare = MinimalFirstPaint();
+            minimal.push_back(bare.seconds);
+            minimalCpu.push_back(bare.cpuSeconds);
+            const FirstPaint ours = FrameFirstPaint();
+            ok = ours.seconds >= 0;
+            if (!ok) break;
+            frame.push_back(ours.seconds);
+            frameCpu.push_back(ours.cpuSeconds);
         }
     }
     if (!ok) state.SkipWithError("the frame could not be made or shown");
     state.counters["frame_s"] = qvbench::Median(frame);
     state.counters["minimal_s"] = qvbench::Median(minimal);
+    state.counters["frame_cpu_s"] = qvbench::Median(frameCpu);
+    state.counters["minimal_cpu_s"] = qvbench::Median(minimalCpu);
     // The first frame of the process, which also fills our own caches.
     state.counters["first_frame_s"] = frame.empty() ? 0 : frame.front();
     qvbench::TableRow("window first shown", qvbench::Median(frame), "minimal Qt window", qvbench::Median(minimal), 1.2);
@@ -178,7 +202,7 @@ BENCHMARK(BM_FirstShownInterleaved)->Unit(benchmark::kMillisecond)->Iterations(1
 void BM_MinimalWindowFirstShown(benchmark::State& state) {
     Application();
     WarmUp();
-    for (auto _ : state) state.SetIterationTime(MinimalFirstPaint());
+    for (auto _ : state) state.SetIterationTime(MinimalFirstPaint().seconds);
 }
 BENCHMARK(BM_MinimalWindowFirstShown)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
@@ -187,7 +211,7 @@ void BM_MainFrameFirstShown(benchmark::State& state) {
     PrivateFolders();
     WarmUp();
     for (auto _ : state) {
-        const double seconds = FrameFirstPaint();
+        const double seconds = FrameFirstPaint().seconds;
         if (seconds < 0) {
             state.SkipWithError("the frame could not be made or shown");
             return;

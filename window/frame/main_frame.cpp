@@ -137,8 +137,8 @@ bool CMainFrame::Create() {
     UpdatePasswordItems();
     recentFiles_ = new RecentFilesMenu(this);
 
+    // Listening waits for the first paint: making the socket costs the window's start time.
     automation_ = new AutomationChannel(this);
-    automation_->Listen();   // without it only automation is missing
 
     if (StartupActionServices().HasStartupAction() && g_ExitAfterStartup != 1) return true;
     NewDefaultDocument();
@@ -555,9 +555,16 @@ void CMainFrame::paintEvent(QPaintEvent* event) {
     if (!painted_) QTimer::singleShot(0, this, &CMainFrame::OnFirstPaint);
 }
 
+AutomationChannel* CMainFrame::Automation() {
+    // Without the socket only automation is missing.
+    if (automation_ && !automation_->Listening()) automation_->Listen();
+    return automation_;
+}
+
 void CMainFrame::OnFirstPaint() {
     if (painted_) return;
     painted_ = true;
+    Automation();
     g_ReadyCounter += 1;
     if (!StartupActionServices().HasStartupAction()) {
         setAcceptDrops(true);
