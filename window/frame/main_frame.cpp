@@ -127,9 +127,9 @@ bool CMainFrame::Create() {
     connect(tracing, &QAction::triggered, this, &CMainFrame::StartTracing);
     addAction(tracing);
 
-    const QByteArray icon = foundation::ui::DocumentIconFile();
-    foundation::PrepareTempFolderAndIcon(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(icon.constData()), static_cast<size_t>(icon.size())));
+    // The work folder now; the document icon's registration (drawn, packed
+    // and written) waits for the first paint.
+    foundation::PrepareTempWorkFolder();
     ClearNavigationHistory();
     if (!g_ExitAfterStartup) StartupActionServices().ParseStartupArguments(argc_, argv_);
     foundation::BuildLanguageMenu(menuBar());
@@ -565,6 +565,9 @@ void CMainFrame::OnFirstPaint() {
     if (painted_) return;
     painted_ = true;
     Automation();
+    const QByteArray icon = foundation::ui::DocumentIconFile();
+    foundation::PrepareTempFolderAndIcon(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(icon.constData()), static_cast<size_t>(icon.size())));
     g_ReadyCounter += 1;
     if (!StartupActionServices().HasStartupAction()) {
         setAcceptDrops(true);
