@@ -453,11 +453,13 @@ void CMainFrame::UpdatePasswordItems() {
     const bool hasPassword = ctx && (ctx->passwordEnabled || ctx->passwordSet);
     const std::u16string change = hasPassword ? foundation::GetLangString(kStrChangePassword, u"Change Password...")
                                               : foundation::GetLangString(kStrAddPassword, u"Add Password...");
-    const std::map<uint32_t, QList<QAction*>> all = AllActions();
+    // The two items are made with the menu bar (the bars and the lock pane's
+    // menu show the same actions): no pass over every menu, which this runs
+    // after each command.
     const QList<QAction*> none;
     const auto of = [&](uint32_t id) -> const QList<QAction*>& {
-        auto found = all.find(id);
-        return found == all.end() ? none : found->second;
+        auto found = actions_.find(id);
+        return found == actions_.end() ? none : found->second;
     };
     for (QAction* action : of(kCmdChangePassword)) action->setText(ToQString(change));
     for (QAction* action : of(kCmdRemovePassword))
