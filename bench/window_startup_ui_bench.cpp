@@ -1,11 +1,12 @@
 // Time from creating the main frame to the end of its first paint, beside a
 // minimal Qt main window (a menu bar and a tree view) timed the same way in the
 // same run. Offscreen, so no display is needed; the frame is made with its
-// menus, bars, panes, status bar, automation socket and default document, as
-// the program makes it. Both clocks stop when the window's first expose has
-// been painted into its backing store and flushed; tearing the windows down is
-// not timed, and Qt's own one-time set-up (platform plugin, fonts, style) is
-// paid by a window shown before any clock runs.
+// menus, bars, panes, status bar and default document, as the program makes
+// it (what the frame leaves for after its first paint, such as the automation
+// socket, runs after the clock stops, as in the program). Both clocks stop
+// when the window's first expose has been painted into its backing store and
+// flushed; tearing the windows down is not timed, and Qt's own one-time set-up
+// (platform plugin, fonts, style) is paid by a window shown before any clock.
 
 #include <benchmark/benchmark.h>
 
@@ -219,8 +220,7 @@ void BM_MainFrameFirstShown(benchmark::State& state) {
         state.SetIterationTime(seconds);
     }
 }
-// Nine frames: the process makes no more than about twenty frames in all before
-// a frame no longer shows (left for a look of its own).
+// Nine frames, as many as the interleaved pair makes.
 BENCHMARK(BM_MainFrameFirstShown)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 
 
