@@ -49,6 +49,7 @@ public:
     ~AutomationChannel() override;
     // Listens at AutomationSocketPath(own pid); false when it cannot.
     bool Listen();
+    bool Listening() const { return server_ != nullptr; }
     QString Path() const;
     void Close();
 

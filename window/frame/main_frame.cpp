@@ -127,9 +127,9 @@ bool CMainFrame::Create() {
     connect(tracing, &QAction::triggered, this, &CMainFrame::StartTracing);
     addAction(tracing);
 
-    const QByteArray icon = foundation::ui::DocumentIconFile();
-    foundation::PrepareTempFolderAndIcon(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(icon.constData()), static_cast<size_t>(icon.size())));
+    // The work folder now; the document icon's registration (drawn, packed
+    // and written) waits for the first paint.
+    foundation::PrepareTempWorkFolder();
     ClearNavigationHistory();
     if (!g_ExitAfterStartup) StartupActionServices().ParseStartupArguments(argc_, argv_);
     foundation::BuildLanguageMenu(menuBar());
@@ -137,8 +137,8 @@ bool CMainFrame::Create() {
     UpdatePasswordItems();
     recentFiles_ = new RecentFilesMenu(this);
 
+    // Listening waits for the first paint: making the socket costs the window's start time.
     automation_ = new AutomationChannel(this);
-    automation_->Listen();   // without it only automation is missing
 
     if (StartupActionServices().HasStartupAction() && g_ExitAfterStartup != 1) return true;
     NewDefaultDocument();
@@ -453,11 +453,13 @@ void CMainFrame::UpdatePasswordItems() {
     const bool hasPassword = ctx && (ctx->passwordEnabled || ctx->passwordSet);
     const std::u16string change = hasPassword ? foundation::GetLangString(kStrChangePassword, u"Change Password...")
                                               : foundation::GetLangString(kStrAddPassword, u"Add Password...");
-    const std::map<uint32_t, QList<QAction*>> all = AllActions();
+    // The two items are made with the menu bar (the bars and the lock pane's
+    // menu show the same actions): no pass over every menu, which this runs
+    // after each command.
     const QList<QAction*> none;
     const auto of = [&](uint32_t id) -> const QList<QAction*>& {
-        auto found = all.find(id);
-        return found == all.end() ? none : found->second;
+        auto found = actions_.find(id);
+        return found == actions_.end() ? none : found->second;
     };
     for (QAction* action : of(kCmdChangePassword)) action->setText(ToQString(change));
     for (QAction* action : of(kCmdRemovePassword))
@@ -555,9 +557,19 @@ void CMainFrame::paintEvent(QPaintEvent* event) {
     if (!painted_) QTimer::singleShot(0, this, &CMainFrame::OnFirstPaint);
 }
 
+AutomationChannel* CMainFrame::Automation() {
+    // Without the socket only automation is missing.
+    if (automation_ && !automation_->Listening()) automation_->Listen();
+    return automation_;
+}
+
 void CMainFrame::OnFirstPaint() {
     if (painted_) return;
     painted_ = true;
+    Automation();
+    const QByteArray icon = foundation::ui::DocumentIconFile();
+    foundation::PrepareTempFolderAndIcon(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(icon.constData()), static_cast<size_t>(icon.size())));
     g_ReadyCounter += 1;
     if (!StartupActionServices().HasStartupAction()) {
         setAcceptDrops(true);

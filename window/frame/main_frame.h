@@ -81,7 +81,9 @@ public:
     int GetFocusedView() const;
 
     void SetPanes(IFramePanes* panes) { panes_ = panes; }
-    AutomationChannel* Automation() const { return automation_; }
+    // The automation socket: it starts listening at the first paint (no
+    // request can be answered sooner) or at this call, whichever comes first.
+    AutomationChannel* Automation();
     CMainToolBars* ToolBars() const { return toolBars_; }
     CMainStatusBar* StatusBar() const { return statusBar_; }
     bool Busy() const { return busy_; }

@@ -3,7 +3,10 @@
 #include <QAction>
 #include <QCursor>
 #include <QEvent>
+#include <QHash>
+#include <QIconEngine>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QLineEdit>
 #include <QMenu>
@@ -74,28 +77,87 @@ constexpr std::array<Caption, 12> kCaptions = {{{32836, 10, u"New"},
                                                 {33290, 172, u"Burn"},
                                                 {33354, 174, u"Copy"}}};
 
-}  // namespace
-
-QIcon BarIcon(const char* name, std::initializer_list<int> sides) {
+// One side of a bar icon: the built-in picture (the document icon when there
+// is none) at that side, with its hot and disabled forms.
+QIcon BarIconSide(const char* name, int side) {
     QIcon source = name ? foundation::ui::BuiltInIcon(QString::fromLatin1(name)) : QIcon();
     if (source.isNull()) source = foundation::ui::DocumentIcon();
     QIcon icon;
-    for (int side : sides) {
-        QImage normal = source.pixmap(side, side).toImage().convertToFormat(QImage::Format_ARGB32);
-        if (normal.isNull()) continue;
-        const auto pixelsOf = [](QImage& image) {
-            return std::span<uint32_t>(reinterpret_cast<uint32_t*>(image.bits()),
-                                       static_cast<size_t>(image.sizeInBytes()) / sizeof(uint32_t));
-        };
-        QImage hot = normal.copy();
-        MakeHotImage(pixelsOf(hot));
-        QImage disabled = normal.copy();
-        MakeDisabledImage(pixelsOf(disabled));
-        icon.addPixmap(QPixmap::fromImage(normal), QIcon::Normal);
-        icon.addPixmap(QPixmap::fromImage(hot), QIcon::Active);
-        icon.addPixmap(QPixmap::fromImage(disabled), QIcon::Disabled);
-    }
+    QImage normal = source.pixmap(side, side).toImage().convertToFormat(QImage::Format_ARGB32);
+    if (normal.isNull()) return icon;
+    const auto pixelsOf = [](QImage& image) {
+        return std::span<uint32_t>(reinterpret_cast<uint32_t*>(image.bits()),
+                                   static_cast<size_t>(image.sizeInBytes()) / sizeof(uint32_t));
+    };
+    QImage hot = normal.copy();
+    MakeHotImage(pixelsOf(hot));
+    QImage disabled = normal.copy();
+    MakeDisabledImage(pixelsOf(disabled));
+    icon.addPixmap(QPixmap::fromImage(normal), QIcon::Normal);
+    icon.addPixmap(QPixmap::fromImage(hot), QIcon::Active);
+    icon.addPixmap(QPixmap::fromImage(disabled), QIcon::Disabled);
     return icon;
+}
+
+// The three pictures of every side cost start-up time for sides and modes the
+// bars never show: this engine makes a side's pictures when that side is first
+// asked for, once a run, and answers as an icon holding every side would, by
+// passing each request to the side such an icon would pick for it (the
+// smallest whose area covers the request, else the largest).
+class BarIconEngine final : public QIconEngine {
+public:
+    BarIconEngine(const char* name, QList<int> sides) : name_(name), sides_(std::move(sides)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        SideIcon(BestSide(rect.size())).paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return SideIcon(BestSide(size)).actualSize(size, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return SideIcon(BestSide(size)).pixmap(size, 1.0, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        QList<QSize> sizes;
+        for (int side : sides_) sizes += SideIcon(side).availableSizes(mode, state);
+        return sizes;
+    }
+    bool isNull() override { return sides_.isEmpty(); }
+    QString key() const override { return QStringLiteral("BarIconEngine"); }
+    QIconEngine* clone() const override { return new BarIconEngine(name_, sides_); }
+
+private:
+    int BestSide(const QSize& size) const {
+        const qint64 wanted = qint64{size.width()} * size.height();
+        int best = 0;
+        for (int side : sides_) {
+            const qint64 area = qint64{side} * side;
+            const qint64 bestArea = qint64{best} * best;
+            if (best == 0 || (std::min(area, bestArea) >= wanted ? area < bestArea : area > bestArea)) best = side;
+        }
+        return best;
+    }
+
+    QIcon SideIcon(int side) const {
+        // Bars share names (back and forward, the view menu): one set a run.
+        static QHash<QPair<QByteArray, int>, QIcon> made;
+        const QPair<QByteArray, int> key(name_ ? QByteArray(name_) : QByteArray(), side);
+        if (auto found = made.constFind(key); found != made.cend()) return *found;
+        QIcon icon = BarIconSide(name_, side);
+        made.insert(key, icon);
+        return icon;
+    }
+
+    const char* name_;
+    QList<int> sides_;
+};
+
+}  // namespace
+
+QIcon BarIcon(const char* name, std::initializer_list<int> sides) {
+    QList<int> list;
+    for (int side : sides) list.push_back(side);
+    return QIcon(new BarIconEngine(name, std::move(list)));
 }
 
 QPoint DropPointFor(QWidget* frame, uint32_t commandId) {

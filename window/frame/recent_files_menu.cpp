@@ -55,8 +55,11 @@ void RecentFilesMenu::RemoveRecentFile(std::u16string_view path) {
 void RecentFilesMenu::BuildReopenMenu() {
     if (!frame_) return;
     const std::vector<std::u16string>& entries = list_.Entries();
+    const std::map<uint32_t, QList<QAction*>> all = frame_->AllActions();   // one pass over the menus
     for (size_t n = 0; n < dialogs::kRecentFileCount; ++n) {
-        for (QAction* action : frame_->ActionsOf(kCmdFirstRecentFile + static_cast<uint32_t>(n))) {
+        const auto found = all.find(kCmdFirstRecentFile + static_cast<uint32_t>(n));
+        if (found == all.end()) continue;
+        for (QAction* action : found->second) {
             if (n < entries.size()) {
                 // A "&" of the path is shown, not taken as the item's key.
                 QString path = foundation::ui::ToQString(entries[n]);

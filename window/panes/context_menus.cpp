@@ -162,10 +162,14 @@ void BuildContextMenu(CMainFrame* frame, QMenu* menu, ContextKind kind, int view
 void RebuildActionMenu(CMainFrame* frame) {
     const bool dataDocument = image::g_CurrentDocument && image::CanDocumentDo(153);
     const bool trackDocument = image::g_CurrentDocument && (image::CanDocumentDo(1) || image::CanDocumentDo(32));
-    for (uint32_t id : {32860u, 32915u, 32862u, 32868u})
-        for (QAction* action : frame->ActionsOf(id)) action->setVisible(dataDocument);
-    for (uint32_t id : {33210u, 33213u})
-        for (QAction* action : frame->ActionsOf(id)) action->setVisible(trackDocument);
+    // One pass over the menus for all six ids: the window does this for every document it shows.
+    const std::map<uint32_t, QList<QAction*>> all = frame->AllActions();
+    const auto show = [&all](uint32_t id, bool visible) {
+        if (auto found = all.find(id); found != all.end())
+            for (QAction* action : found->second) action->setVisible(visible);
+    };
+    for (uint32_t id : {32860u, 32915u, 32862u, 32868u}) show(id, dataDocument);
+    for (uint32_t id : {33210u, 33213u}) show(id, trackDocument);
     frame->UpdatePasswordItems();
 }
 

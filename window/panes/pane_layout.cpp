@@ -130,9 +130,8 @@ FramePanes::FramePanes(CMainFrame* frame) : QObject(frame), frame_(frame) {
     listStack_->addWidget(detailsView_);
     listStack_->addWidget(iconView_);
     listStack_->setCurrentWidget(detailsView_);
-    commentView_ = new CISOCommentView(listSplitter_);
     listSplitter_->addWidget(listStack_);
-    listSplitter_->addWidget(commentView_);
+    // The comment pane below the list is made when a document first has a comment.
 
     // The audio player's row; the player frame itself is built with the player.
     playerPane_ = new QWidget(mainSplitter_);
@@ -289,7 +288,8 @@ void FramePanes::ArrangePanes() {
     } else if (doc && !doc->archiveComment.empty()) {
         comment = true;
     }
-    commentView_->setVisible(comment);
+    if (comment) CommentView();
+    if (commentView_) commentView_->setVisible(comment);
     if (comment) {
         commentView_->SetCommentText(doc);
         SetTwoSizes(listSplitter_, h * 30 / 100);
@@ -308,11 +308,22 @@ void FramePanes::ArrangePanes() {
     RebuildActionMenu(frame_);
 }
 
-void FramePanes::HideCommentPane() { commentView_->hide(); }
+CISOCommentView* FramePanes::CommentView() {
+    if (!commentView_) {
+        commentView_ = new CISOCommentView(listSplitter_);
+        listSplitter_->addWidget(commentView_);
+        commentView_->hide();
+    }
+    return commentView_;
+}
+
+void FramePanes::HideCommentPane() {
+    if (commentView_) commentView_->hide();
+}
 
 void FramePanes::ShowCommentPane(image::ImageContext* doc) {
     if (!doc || doc->archiveComment.empty()) return;
-    commentView_->show();
+    CommentView()->show();
     commentView_->SetCommentText(doc);
     SetTwoSizes(listSplitter_, ClientHeight(frame_) * 30 / 100);
 }

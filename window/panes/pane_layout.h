@@ -101,7 +101,8 @@ public:
     QTreeView* TreeView() const { return treeView_; }
     QTreeView* DetailsView() const { return detailsView_; }
     QListView* IconView() const { return iconView_; }
-    CISOCommentView* CommentView() const { return commentView_; }
+    // Made on first use: most documents have no comment.
+    CISOCommentView* CommentView();
     QSplitter* MainSplitter() const { return mainSplitter_; }
     QSplitter* BrowseSplitter() const { return browseSplitter_; }
     QSplitter* ListSplitter() const { return listSplitter_; }

@@ -51,6 +51,29 @@ CPlayerBar::CPlayerBar(CMainFrame* frame, QWidget* parent) : QToolBar(parent), f
     setFloatable(false);
     setIconSize(QSize(16, 16));
     setToolButtonStyle(Qt::ToolButtonIconOnly);
+    // The buttons, sliders and the mixer's level come when the bar is first
+    // shown: most windows never show it, and the window's start waits for
+    // everything made here.
+}
+
+dialogs::ui::CBitmapSlider* CPlayerBar::SeekSlider() {
+    Build();
+    return seek_;
+}
+
+dialogs::ui::CBitmapSlider* CPlayerBar::VolumeSlider() {
+    Build();
+    return volume_;
+}
+
+void CPlayerBar::showEvent(QShowEvent* event) {
+    Build();
+    QToolBar::showEvent(event);
+}
+
+void CPlayerBar::Build() {
+    if (built_) return;
+    built_ = true;
     for (const PlayerButton& button : kButtons) {
         if (button.id == 0) {
             addSeparator();
@@ -104,6 +127,8 @@ CPlayerBar::CPlayerBar(CMainFrame* frame, QWidget* parent) : QToolBar(parent), f
     auto* timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &CPlayerBar::Refresh);
     timer->start(kRefreshMilliseconds);
+    // The buttons' enabled states follow the frame's rules from the start.
+    if (frame_) frame_->UpdateCommandStates();
 }
 
 int64_t CPlayerBar::SeekTarget(int percent, int64_t length) {
@@ -121,6 +146,7 @@ void CPlayerBar::Seek(int percent) {
 }
 
 void CPlayerBar::Refresh() {
+    if (!seek_) return;
     if (seek_->Dragging() || seek_->isSliderDown()) return;
     const std::shared_ptr<audio::AudioPlayer> player = audio::CurrentPlayback();
     int percent = 0;

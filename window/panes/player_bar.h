@@ -26,8 +26,8 @@ public:
 
     explicit CPlayerBar(CMainFrame* frame, QWidget* parent = nullptr);
 
-    dialogs::ui::CBitmapSlider* SeekSlider() const { return seek_; }
-    dialogs::ui::CBitmapSlider* VolumeSlider() const { return volume_; }
+    dialogs::ui::CBitmapSlider* SeekSlider();
+    dialogs::ui::CBitmapSlider* VolumeSlider();
 
     // Moves the playing track to percent of its length (the last sector at most).
     static void Seek(int percent);
@@ -40,11 +40,18 @@ public:
     // holds it.
     void Refresh();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // The buttons and sliders, made once when first needed.
+    void Build();
+
     static inline std::atomic<int> seekCount_{0};
     CMainFrame* frame_;
     dialogs::ui::CBitmapSlider* seek_ = nullptr;
     dialogs::ui::CBitmapSlider* volume_ = nullptr;
+    bool built_ = false;
 };
 
 }  // namespace app::ui
