@@ -4,14 +4,19 @@
 // interfaces: each is a view (its table pointer first, then the owner), and
 // every view shares the owner's one atomic count. Nothing may throw into the
 // library's frames: each entry runs through Guarded, which turns an exception
-// into a failure code.
+// into a failure code. The library may call our objects from threads of its
+// own; an object made for one operation's call of the library runs every
+// entry under that operation's record.
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "containers/archive/arc_interfaces.h"
+#include "foundation/operation_status.h"
 
 namespace containers::archive {
 
@@ -96,15 +101,21 @@ public:
     }
     // A counted reference to one of our views.
     ComRef Ref(ComView& view) { return ComRef::Share(&view); }
+    // The operation the object's entries run under; null: the calling thread's.
+    const std::shared_ptr<foundation::OperationRecord>& Operation() const { return operation_; }
 
 protected:
     ComObject() = default;
     virtual ~ComObject() = default;
+    // Called by an object made for the current operation alone (an extraction
+    // callback, an item's stream), never by one that outlives it.
+    void TakeCallerOperation() { operation_ = foundation::CurrentOperationRecord(); }
     // The view answering iid (base interfaces included), null when none.
     virtual ComView* FindView(const Guid& iid) = 0;
 
 private:
     std::atomic<uint32_t> refs_{0};
+    std::shared_ptr<foundation::OperationRecord> operation_;
 };
 
 template <typename T>
@@ -112,11 +123,13 @@ T* OwnerOf(void* self) {
     return static_cast<T*>(static_cast<ComView*>(self)->owner);
 }
 
-// Runs an entry of ours; an exception becomes a failure code, never a throw
-// through the library.
+// Runs an entry of ours (self is the view the library called); an exception
+// becomes a failure code, never a throw through the library.
 template <typename F>
-HResult Guarded(F&& body) noexcept {
+HResult Guarded(void* self, F&& body) noexcept {
     try {
+        std::optional<foundation::OperationScope> scope;
+        if (const auto& operation = static_cast<ComView*>(self)->owner->Operation()) scope.emplace(operation);
         return body();
     } catch (const std::bad_alloc&) {
         return kOutOfMemory;
