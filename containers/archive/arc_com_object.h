@@ -123,19 +123,28 @@ T* OwnerOf(void* self) {
     return static_cast<T*>(static_cast<ComView*>(self)->owner);
 }
 
-// Runs an entry of ours (self is the view the library called); an exception
-// becomes a failure code, never a throw through the library.
+// Runs an entry of ours; an exception becomes a failure code, never a throw
+// through the library.
 template <typename F>
-HResult Guarded(void* self, F&& body) noexcept {
+HResult Guarded(F&& body) noexcept {
     try {
-        std::optional<foundation::OperationScope> scope;
-        if (const auto& operation = static_cast<ComView*>(self)->owner->Operation()) scope.emplace(operation);
         return body();
     } catch (const std::bad_alloc&) {
         return kOutOfMemory;
     } catch (...) {
         return kFail;
     }
+}
+
+// The same for an entry of the object whose view (self) the library called,
+// under the operation the object was made for, if any.
+template <typename F>
+HResult Guarded(void* self, F&& body) noexcept {
+    return Guarded([&] {
+        std::optional<foundation::OperationScope> scope;
+        if (const auto& operation = static_cast<ComView*>(self)->owner->Operation()) scope.emplace(operation);
+        return body();
+    });
 }
 
 inline HResult ViewQueryInterface(void* self, const Guid* iid, void** out) {
