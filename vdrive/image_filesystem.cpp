@@ -159,6 +159,7 @@ bool ImageFileSystem::Resolve(const char* path, image::ImageFolder*& folder, ima
 }
 
 int ImageFileSystem::GetAttr(const char* path, struct stat* st) {
+    const foundation::OperationScope request;
     std::memset(st, 0, sizeof *st);
     image::ImageFolder* folder = nullptr;
     image::ImageItem* item = nullptr;
@@ -182,6 +183,7 @@ int ImageFileSystem::GetAttr(const char* path, struct stat* st) {
 }
 
 int ImageFileSystem::ReadDir(const char* path, std::vector<std::string>& names) {
+    const foundation::OperationScope request;
     image::ImageFolder* folder = nullptr;
     image::ImageItem* item = nullptr;
     if (!Resolve(path, folder, item)) return -ENOENT;
@@ -196,6 +198,7 @@ int ImageFileSystem::ReadDir(const char* path, std::vector<std::string>& names) 
 }
 
 int ImageFileSystem::Open(const char* path, int flags, uint64_t& handle) {
+    const foundation::OperationScope request;
     if ((flags & O_ACCMODE) != O_RDONLY) return -EROFS;
     image::ImageFolder* folder = nullptr;
     image::ImageItem* item = nullptr;
@@ -230,9 +233,11 @@ int ImageFileSystem::Read(uint64_t handle, char* buffer, size_t size, int64_t of
     if (!file->runs.empty()) {
         if (const int n = ReadRuns(*file, buffer, size, offset); n >= 0) return n;
     }
+    // A request of its own: what another drive's or another reader's request
+    // fails or cancels is never this one's result.
+    const foundation::OperationScope request;
     std::lock_guard<std::mutex> guard(readLock_);
     platform::SetLastError(platform::kErrorSuccess);
-    foundation::SetLastErrorText(std::nullopt);
     const int64_t n = file->reader->Read(uint64_t(offset), reinterpret_cast<uint8_t*>(buffer), size);
     if (n >= 0) return int(n);
     // The program reading sees only the errno; why is in the helper's log,
@@ -267,6 +272,7 @@ int ImageFileSystem::ReadRuns(const OpenFile& file, char* buffer, size_t size, i
 }
 
 int ImageFileSystem::Release(uint64_t handle) {
+    const foundation::OperationScope request;
     auto* file = reinterpret_cast<OpenFile*>(handle);
     delete file;
     return 0;

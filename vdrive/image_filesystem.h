@@ -10,6 +10,8 @@
 // the tree are left out. The root answers
 // the extended attribute "user.quendravine.mount" with the image's path.
 //
+// Each request runs under an operation record of its own: the FUSE threads of
+// every drive serve at once, and one request's failure or cancel is no other's.
 // The callbacks are public so that they can be driven without a mount.
 
 #include <sys/stat.h>

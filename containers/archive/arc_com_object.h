@@ -4,14 +4,19 @@
 // interfaces: each is a view (its table pointer first, then the owner), and
 // every view shares the owner's one atomic count. Nothing may throw into the
 // library's frames: each entry runs through Guarded, which turns an exception
-// into a failure code.
+// into a failure code. The library may call our objects from threads of its
+// own; an object made for one operation's call of the library runs every
+// entry under that operation's record.
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "containers/archive/arc_interfaces.h"
+#include "foundation/operation_status.h"
 
 namespace containers::archive {
 
@@ -96,15 +101,21 @@ public:
     }
     // A counted reference to one of our views.
     ComRef Ref(ComView& view) { return ComRef::Share(&view); }
+    // The operation the object's entries run under; null: the calling thread's.
+    const std::shared_ptr<foundation::OperationRecord>& Operation() const { return operation_; }
 
 protected:
     ComObject() = default;
     virtual ~ComObject() = default;
+    // Called by an object made for the current operation alone (an extraction
+    // callback, an item's stream), never by one that outlives it.
+    void TakeCallerOperation() { operation_ = foundation::CurrentOperationRecord(); }
     // The view answering iid (base interfaces included), null when none.
     virtual ComView* FindView(const Guid& iid) = 0;
 
 private:
     std::atomic<uint32_t> refs_{0};
+    std::shared_ptr<foundation::OperationRecord> operation_;
 };
 
 template <typename T>
@@ -123,6 +134,17 @@ HResult Guarded(F&& body) noexcept {
     } catch (...) {
         return kFail;
     }
+}
+
+// The same for an entry of the object whose view (self) the library called,
+// under the operation the object was made for, if any.
+template <typename F>
+HResult Guarded(void* self, F&& body) noexcept {
+    return Guarded([&] {
+        std::optional<foundation::OperationScope> scope;
+        if (const auto& operation = static_cast<ComView*>(self)->owner->Operation()) scope.emplace(operation);
+        return body();
+    });
 }
 
 inline HResult ViewQueryInterface(void* self, const Guid* iid, void** out) {

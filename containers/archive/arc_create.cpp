@@ -41,7 +41,9 @@ public:
     CArcUpdateCallback(image::ImageContext& ctx, const std::vector<UpdateItem>& items,
                        const CreateArchiveRequest& request)
         : ctx_(ctx), items_(items), request_(request), updateView_{&kUpdateTable, this},
-          passwordView_{&kPasswordTable, this} {}
+          passwordView_{&kPasswordTable, this} {
+        TakeCallerOperation();
+    }
 
     ComRef Callback() { return Ref(updateView_); }
 
@@ -110,19 +112,19 @@ private:
     }
 
     static HResult TSetTotal(void* s, uint64_t t) {
-        return Guarded([&] { return OwnerOf<CArcUpdateCallback>(s)->SetTotal(t); });
+        return Guarded(s, [&] { return OwnerOf<CArcUpdateCallback>(s)->SetTotal(t); });
     }
     static HResult TSetCompleted(void* s, const uint64_t* v) {
-        return Guarded([&] { return OwnerOf<CArcUpdateCallback>(s)->SetCompleted(v); });
+        return Guarded(s, [&] { return OwnerOf<CArcUpdateCallback>(s)->SetCompleted(v); });
     }
     static HResult TInfo(void* s, uint32_t i, int32_t* a, int32_t* b, uint32_t* c) {
-        return Guarded([&] { return OwnerOf<CArcUpdateCallback>(s)->GetUpdateItemInfo(i, a, b, c); });
+        return Guarded(s, [&] { return OwnerOf<CArcUpdateCallback>(s)->GetUpdateItemInfo(i, a, b, c); });
     }
     static HResult TProperty(void* s, uint32_t i, uint32_t id, PropVariant* v) {
-        return Guarded([&] { return OwnerOf<CArcUpdateCallback>(s)->GetProperty(i, id, v); });
+        return Guarded(s, [&] { return OwnerOf<CArcUpdateCallback>(s)->GetProperty(i, id, v); });
     }
     static HResult TStream(void* s, uint32_t i, void** o) {
-        return Guarded([&] { return OwnerOf<CArcUpdateCallback>(s)->GetStream(i, o); });
+        return Guarded(s, [&] { return OwnerOf<CArcUpdateCallback>(s)->GetStream(i, o); });
     }
     static HResult TResult(void*, int32_t) { return kOk; }
     // Volumes are made by the output stream, not by the library.
@@ -132,7 +134,7 @@ private:
         return kOk;
     }
     static HResult TPassword2(void* s, int32_t* d, wchar_t** p) {
-        return Guarded([&] { return OwnerOf<CArcUpdateCallback>(s)->Password2(d, p); });
+        return Guarded(s, [&] { return OwnerOf<CArcUpdateCallback>(s)->Password2(d, p); });
     }
     static constexpr ArchiveUpdateCallback2Vtbl kUpdateTable{
         {{kViewUnknown, TSetTotal, TSetCompleted}, TInfo, TProperty, TStream, TResult}, TVolumeSize, TVolumeStream};

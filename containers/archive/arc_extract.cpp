@@ -38,7 +38,9 @@ public:
     CArcExtractCallback(image::ImageContext& ctx, ArchiveLinkState& link, StreamForItem streamFor, ItemResult onResult,
                         foundation::ProgressCallbacks* progress)
         : ctx_(ctx), link_(link), streamFor_(std::move(streamFor)), onResult_(std::move(onResult)),
-          progress_(progress), extractView_{&kExtractTable, this}, passwordView_{&kPasswordTable, this} {}
+          progress_(progress), extractView_{&kExtractTable, this}, passwordView_{&kPasswordTable, this} {
+        TakeCallerOperation();
+    }
 
     ComRef Callback() { return Ref(extractView_); }
 
@@ -85,17 +87,17 @@ private:
     static HResult TSetTotal(void*, uint64_t) { return kOk; }
     static HResult TSetCompleted(void*, const uint64_t*) { return kOk; }
     static HResult TGetStream(void* s, uint32_t i, void** o, int32_t m) {
-        return Guarded([&] { return OwnerOf<CArcExtractCallback>(s)->GetStream(i, o, m); });
+        return Guarded(s, [&] { return OwnerOf<CArcExtractCallback>(s)->GetStream(i, o, m); });
     }
     static HResult TPrepare(void* s, int32_t m) {
         OwnerOf<CArcExtractCallback>(s)->mode_ = m;
         return kOk;
     }
     static HResult TResult(void* s, int32_t r) {
-        return Guarded([&] { return OwnerOf<CArcExtractCallback>(s)->SetOperationResult(r); });
+        return Guarded(s, [&] { return OwnerOf<CArcExtractCallback>(s)->SetOperationResult(r); });
     }
     static HResult TPassword(void* s, wchar_t** p) {
-        return Guarded([&] { return OwnerOf<CArcExtractCallback>(s)->Password(p); });
+        return Guarded(s, [&] { return OwnerOf<CArcExtractCallback>(s)->Password(p); });
     }
     static constexpr ArchiveExtractCallbackVtbl kExtractTable{{kViewUnknown, TSetTotal, TSetCompleted}, TGetStream,
                                                               TPrepare, TResult};
@@ -355,6 +357,8 @@ struct SolidPass {
     std::mutex lock;
     std::condition_variable changed;
     std::thread worker;
+    // The record of the operation that started the worker, which it works under.
+    std::shared_ptr<foundation::OperationRecord> record;
     bool running = false;
     bool stop = false;
     HResult passResult = kOk;
@@ -444,6 +448,13 @@ int ExtractThroughPass(image::ImageContext& ctx, ArchiveLinkState& link, uint32_
     std::unique_lock<std::mutex> guard(pass.lock);
     if (link.items[row].stored || link.items[row].extractionFailed) return 2;
     if (pass.delivered.size() > row && pass.delivered[row]) return 2;
+    // A pass another operation started reports its failures and cancel to
+    // that one: this operation starts a pass of its own.
+    if (pass.running && pass.record != foundation::CurrentOperationRecord()) {
+        guard.unlock();
+        pass.Stop();
+        guard.lock();
+    }
     if (!pass.running) {
         if (pass.worker.joinable()) {
             guard.unlock();
@@ -455,7 +466,8 @@ int ExtractThroughPass(image::ImageContext& ctx, ArchiveLinkState& link, uint32_
         pass.direct = -1;
         pass.passResult = kOk;
         pass.running = true;
-        pass.worker = std::thread([&pass, &ctx, &link] { pass.Run(&ctx, &link); });
+        pass.record = foundation::CurrentOperationRecord();
+        pass.worker = std::thread(foundation::CarryOperation([&pass, &ctx, &link] { pass.Run(&ctx, &link); }));
     }
     pass.wanted = row;
     pass.out = out;

@@ -16,10 +16,10 @@ constexpr int32_t kSlotCount = 23;
 constexpr char16_t kSystemLibrary[] = u"/usr/lib/p7zip/7z.so";
 
 HResult HostGetNumMethods(void* self, uint32_t* count) {
-    return Guarded([&] { return OwnerOf<CArcCodecHost>(self)->GetNumMethods(count); });
+    return Guarded(self, [&] { return OwnerOf<CArcCodecHost>(self)->GetNumMethods(count); });
 }
 HResult HostGetProperty(void* self, uint32_t index, uint32_t propId, PropVariant* value) {
-    return Guarded([&] { return OwnerOf<CArcCodecHost>(self)->GetMethodProperty(index, propId, value); });
+    return Guarded(self, [&] { return OwnerOf<CArcCodecHost>(self)->GetMethodProperty(index, propId, value); });
 }
 // The host hands out method facts only; coders come from the handler's own library.
 HResult HostCreateCoder(void*, uint32_t, const Guid*, void** coder) {

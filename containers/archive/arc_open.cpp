@@ -133,19 +133,19 @@ private:
     static HResult TSetTotal(void*, const uint64_t*, const uint64_t*) { return kOk; }
     static HResult TSetCompleted(void*, const uint64_t*, const uint64_t*) { return kOk; }
     static HResult TGetProperty(void* s, uint32_t id, PropVariant* v) {
-        return Guarded([&] { return OwnerOf<CArcOpenCallback>(s)->GetProperty(id, v); });
+        return Guarded(s, [&] { return OwnerOf<CArcOpenCallback>(s)->GetProperty(id, v); });
     }
     static HResult TGetStream(void* s, const wchar_t* n, void** o) {
-        return Guarded([&] { return OwnerOf<CArcOpenCallback>(s)->GetStream(n, o); });
+        return Guarded(s, [&] { return OwnerOf<CArcOpenCallback>(s)->GetStream(n, o); });
     }
     static HResult TSubName(void* s, const wchar_t* n) {
-        return Guarded([&] {
+        return Guarded(s, [&] {
             OwnerOf<CArcOpenCallback>(s)->SetSubArchive(FromWideZ(n));
             return kOk;
         });
     }
     static HResult TPassword(void* s, wchar_t** p) {
-        return Guarded([&] {
+        return Guarded(s, [&] {
             CArcOpenCallback* self = OwnerOf<CArcOpenCallback>(s);
             return GetLinkPassword(self->link_, self->ctx_, p);
         });

@@ -69,13 +69,13 @@ private:
     }
 
     static HResult TRead(void* s, void* d, uint32_t n, uint32_t* p) {
-        return Guarded([&] { return OwnerOf<CArcFileInStream>(s)->Read(d, n, p); });
+        return Guarded(s, [&] { return OwnerOf<CArcFileInStream>(s)->Read(d, n, p); });
     }
     static HResult TSeek(void* s, int64_t o, uint32_t w, uint64_t* p) {
-        return Guarded([&] { return OwnerOf<CArcFileInStream>(s)->Seek(o, w, p); });
+        return Guarded(s, [&] { return OwnerOf<CArcFileInStream>(s)->Seek(o, w, p); });
     }
     static HResult TSize(void* s, uint64_t* n) {
-        return Guarded([&] { return OwnerOf<CArcFileInStream>(s)->GetSize(n); });
+        return Guarded(s, [&] { return OwnerOf<CArcFileInStream>(s)->GetSize(n); });
     }
     static constexpr InStreamVtbl kInTable{{kViewUnknown, TRead}, TSeek};
     static constexpr StreamGetSizeVtbl kSizeTable{kViewUnknown, TSize};
@@ -93,7 +93,9 @@ class CArcOutStream final : public ComObject {
 public:
     CArcOutStream(std::shared_ptr<OutputTarget> target, const OutStreamOptions& options,
                   std::shared_ptr<uint64_t> written)
-        : target_(std::move(target)), options_(options), written_(std::move(written)), view_{&kTable, this} {}
+        : target_(std::move(target)), options_(options), written_(std::move(written)), view_{&kTable, this} {
+        TakeCallerOperation();
+    }
 
     ComRef OutStream() { return Ref(view_); }
 
@@ -137,13 +139,13 @@ private:
     }
 
     static HResult TWrite(void* s, const void* d, uint32_t n, uint32_t* p) {
-        return Guarded([&] { return OwnerOf<CArcOutStream>(s)->Write(d, n, p); });
+        return Guarded(s, [&] { return OwnerOf<CArcOutStream>(s)->Write(d, n, p); });
     }
     static HResult TSeek(void* s, int64_t o, uint32_t w, uint64_t* p) {
-        return Guarded([&] { return OwnerOf<CArcOutStream>(s)->Seek(o, w, p); });
+        return Guarded(s, [&] { return OwnerOf<CArcOutStream>(s)->Seek(o, w, p); });
     }
     static HResult TSetSize(void* s, uint64_t n) {
-        return Guarded([&] { return OwnerOf<CArcOutStream>(s)->SetSize(n); });
+        return Guarded(s, [&] { return OwnerOf<CArcOutStream>(s)->SetSize(n); });
     }
     static constexpr OutStreamVtbl kTable{{kViewUnknown, TWrite}, TSeek, TSetSize};
 
@@ -243,7 +245,9 @@ private:
 class CArcImageInStream final : public ComObject {
 public:
     CArcImageInStream(image::ImageContext& ctx, const image::ImageItem& item, foundation::ProgressCallbacks* progress)
-        : item_(item), progress_(progress), reader_(ctx, item), inView_{&kInTable, this}, sizeView_{&kSizeTable, this} {}
+        : item_(item), progress_(progress), reader_(ctx, item), inView_{&kInTable, this}, sizeView_{&kSizeTable, this} {
+        TakeCallerOperation();
+    }
 
     ComRef InStream() { return Ref(inView_); }
 
@@ -290,13 +294,13 @@ private:
     }
 
     static HResult TRead(void* s, void* d, uint32_t n, uint32_t* p) {
-        return Guarded([&] { return OwnerOf<CArcImageInStream>(s)->Read(d, n, p); });
+        return Guarded(s, [&] { return OwnerOf<CArcImageInStream>(s)->Read(d, n, p); });
     }
     static HResult TSeek(void* s, int64_t o, uint32_t w, uint64_t* p) {
-        return Guarded([&] { return OwnerOf<CArcImageInStream>(s)->Seek(o, w, p); });
+        return Guarded(s, [&] { return OwnerOf<CArcImageInStream>(s)->Seek(o, w, p); });
     }
     static HResult TSize(void* s, uint64_t* n) {
-        return Guarded([&] { return OwnerOf<CArcImageInStream>(s)->GetSize(n); });
+        return Guarded(s, [&] { return OwnerOf<CArcImageInStream>(s)->GetSize(n); });
     }
     static constexpr InStreamVtbl kInTable{{kViewUnknown, TRead}, TSeek};
     static constexpr StreamGetSizeVtbl kSizeTable{kViewUnknown, TSize};

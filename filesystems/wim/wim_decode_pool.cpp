@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "foundation/operation_status.h"
+
 namespace filesystems::wim {
 
 struct DecodePool::State {
@@ -42,7 +44,9 @@ DecodePool& DecodePool::Shared() {
 void DecodePool::Submit(std::function<void()> task) {
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
-        state_->tasks.push_back(std::move(task));
+        // The task runs under its submitter's record: a decode of one drive's
+        // read or one job sees only that one's cancel.
+        state_->tasks.push_back(foundation::CarryOperation(std::move(task)));
     }
     state_->ready.notify_one();
 }

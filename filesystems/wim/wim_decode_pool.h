@@ -13,7 +13,8 @@ public:
     // The process's pool, one thread per core.
     static DecodePool& Shared();
 
-    // Runs task on one of the pool's threads, as soon as one is free.
+    // Runs task on one of the pool's threads, as soon as one is free, under
+    // the calling thread's operation record.
     void Submit(std::function<void()> task);
 
     DecodePool(const DecodePool&) = delete;

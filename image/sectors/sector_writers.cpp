@@ -75,7 +75,7 @@ void CompressBatch(IContainerWriterFamily& family, ImageContext& ctx, uint32_t f
     std::vector<std::thread> helpers;
     for (size_t t = 1; t < threads; ++t) {
         try {
-            helpers.emplace_back(work, t, threads);
+            helpers.emplace_back(foundation::CarryOperation([&work, t, threads] { work(t, threads); }));
         } catch (const std::system_error&) {
             // No thread to be had: this one does that share as well.
             work(t, threads);

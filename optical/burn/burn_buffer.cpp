@@ -5,6 +5,7 @@
 // touched by one side at a time (the reader writes free sectors, the writer
 // reads filled ones), so the copies themselves run unlocked.
 
+#include "foundation/operation_status.h"
 #include "optical/burn/burn_buffer.h"
 
 #include <algorithm>
@@ -212,7 +213,7 @@ ReadAheadBuffer* CreateBurnBuffer(BurnJob& job, int32_t sectorSize) {
     }
     if (b->driveCopy) ScsiSetCdSpeed(job.source->sourceDriveHandle, 0, 0xFFFF, 0xFFFF);
     b->running = true;
-    b->thread = std::jthread([b] { ReaderThread(b); });
+    b->thread = std::jthread(foundation::CarryOperation([b] { ReaderThread(b); }));
 
     std::unique_lock lock(b->mutex);
     b->dataReady.wait(lock, [b] { return b->filled == b->capacity || !b->running; });

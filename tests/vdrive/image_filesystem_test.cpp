@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -17,9 +20,11 @@
 #include "app/other_openers.h"
 #include "containers/archive/arc_extract.h"
 #include "foundation/messages.h"
+#include "foundation/operation_status.h"
 #include "foundation/work_folder.h"
 #include "image/document/document.h"
 #include "image/document/image_context.h"
+#include "image/document/item_bytes.h"
 #include "image/sectors/sector_io.h"
 #include "platform/text.h"
 #include "tests/support/test_support.h"
@@ -373,6 +378,98 @@ TEST(ImageFileSystemArchives, ItemsShareACacheOfBoundedSize) {
         ::unsetenv("TMPDIR");
     }
     containers::archive::SetArchiveCacheLimit(previousLimit);
+    app::UninstallReaders();
+}
+
+// One drive's read stops with a status (the reader sets it and waits) while
+// another drive serves a read; the reader is a stand-in for a volume's reader
+// that fails or is cancelled half-way.
+struct StoppedRead {
+    int32_t status = 0;
+    std::promise<void> stopped;
+    std::shared_future<void> mayReturn;
+};
+StoppedRead* g_stoppedRead = nullptr;
+
+int64_t ReadThatStops(image::ImageContext&, const image::ImageItem&, uint64_t, uint8_t*, uint64_t) {
+    foundation::OperationStatus = g_stoppedRead->status;
+    foundation::SetLastErrorText(u"stopped on purpose");
+    g_stoppedRead->stopped.set_value();
+    g_stoppedRead->mayReturn.wait_for(std::chrono::seconds(120));
+    return -1;
+}
+
+// Two drives served at once, each read on a thread of its own as FUSE serves
+// them: while a FAT drive's read stands cancelled or failed, a WIM drive (made
+// by wimlib) reads its file whole, as a kind with only a stream is read, which
+// stops at a cancel. The WIM bytes come out right, the stopped read fails with
+// its own reason, and neither drive's status reaches the helper's own.
+TEST(ImageFileSystemConcurrentDrives, OneDrivesFailureOrCancelIsNoOtherDrivesResult) {
+    struct Row {
+        const char* name;
+        int32_t status;
+    };
+    const Row rows[] = {
+        {"cancelled", foundation::kStatusCancelled},
+        {"read failed", foundation::kStatusSourceReadFailed},
+    };
+    app::InstallReaders();
+    foundation::ResetProcessStateForTests();
+    qvtest::TempDir dir;
+    qvtest::RunOk("cd " + dir.path() + " && mkdir t && (head -c 1000000 /dev/urandom; yes hello | head -c 3000000) >"
+                  " t/d.bin && wimlib-imagex capture t w.wim --compress=LZX >/dev/null && printf abc > a.txt"
+                  " && mkfs.fat -C f.img 1024 >/dev/null && mcopy -i f.img a.txt ::/a.txt");
+    const image::ItemReaderEntry wim = image::GetItemReader(image::ItemReaderKind::Wim);
+    image::SetItemReader(image::ItemReaderKind::Wim, {nullptr, wim.stream, wim.hold});
+    image::SetItemReader(image::ItemReaderKind::Fat, {ReadThatStops, nullptr, nullptr});
+    image::DocumentPtr fatDoc(app::OpenImageByPath(platform::Utf8ToUtf16(dir / "f.img"), false, true, false));
+    image::DocumentPtr wimDoc(app::OpenImageByPath(platform::Utf8ToUtf16(dir / "w.wim"), false, true, false));
+    ASSERT_TRUE(fatDoc);
+    ASSERT_TRUE(wimDoc);
+    ImageFileSystem stopping(std::move(fatDoc));
+    ImageFileSystem reading(std::move(wimDoc));
+    const std::vector<uint8_t> bytes = qvtest::ReadFileBytes(dir / "t/d.bin");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StoppedRead stop;
+        stop.status = row.status;
+        std::promise<void> release;
+        stop.mayReturn = release.get_future().share();
+        g_stoppedRead = &stop;
+        std::future<void> stopped = stop.stopped.get_future();
+        int stoppedResult = 0;
+        testing::internal::CaptureStderr();
+        std::thread first([&] {
+            uint64_t handle = 0;
+            if (stopping.Open("/a.txt", O_RDONLY, handle) != 0) return stop.stopped.set_value();
+            char byte[3];
+            stoppedResult = stopping.Read(handle, byte, sizeof byte, 0);
+            stopping.Release(handle);
+        });
+        EXPECT_EQ(stopped.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+        std::string data;
+        std::thread second([&] {
+            uint64_t handle = 0;
+            if (reading.Open("/d.bin", O_RDONLY, handle) != 0) return;
+            std::string piece(131072, '\0');
+            for (int64_t at = 0;; at += int64_t(piece.size())) {
+                const int n = reading.Read(handle, piece.data(), piece.size(), at);
+                if (n <= 0) break;
+                data.append(piece.data(), size_t(n));
+            }
+            reading.Release(handle);
+        });
+        second.join();
+        release.set_value();
+        first.join();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(data == std::string(bytes.begin(), bytes.end())) << data.size() << " bytes read";
+        EXPECT_EQ(stoppedResult, -EIO);
+        EXPECT_NE(log.find("stopped on purpose"), std::string::npos) << log;
+        EXPECT_EQ(foundation::OperationStatus, foundation::kStatusNone);
+        EXPECT_EQ(foundation::GetLastErrorTextOverride(), u"");
+    }
+    g_stoppedRead = nullptr;
     app::UninstallReaders();
 }
 

@@ -1,3 +1,4 @@
+#include "foundation/operation_status.h"
 #include "window/dialogs/add_progress_dialog.h"
 
 #include <QCloseEvent>
@@ -78,12 +79,12 @@ CAddProgressDlg::~CAddProgressDlg() {
 int CAddProgressDlg::exec() {
     previousServices_ = image::SetDiskAddServices(&run_);
     try {
-        worker_ = std::thread([this] {
+        worker_ = std::thread(foundation::CarryOperation([this] {
             // The dialog comes up before the first item goes in.
             std::this_thread::sleep_for(std::chrono::milliseconds(kStartDelayMs));
             run_.Run();
             done_ = true;
-        });
+        }));
     } catch (const std::system_error&) {
         image::SetDiskAddServices(previousServices_);
         return 0;

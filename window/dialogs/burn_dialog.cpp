@@ -1,3 +1,4 @@
+#include "foundation/operation_status.h"
 #include "window/dialogs/burn_dialog.h"
 
 #include <QCheckBox>
@@ -467,7 +468,7 @@ void CBurnDlg::StartBurnThread(bool eraseOnly) {
     progress_->setValue(0);
     SetBusy(true);
     try {
-        thread_ = std::jthread([this, &job] {
+        thread_ = std::jthread(foundation::CarryOperation([this, &job] {
             optical::ResetBurnLogForJob();
             optical::g_IgnoreAllReadErrors = false;
             optical::BurnSetProgress(0, 100);
@@ -482,7 +483,7 @@ void CBurnDlg::StartBurnThread(bool eraseOnly) {
                     optical::BurnLogString(true, failed);
             }
             QMetaObject::invokeMethod(this, [this] { JobEnded(); }, Qt::QueuedConnection);
-        });
+        }));
     } catch (const std::system_error&) {
         SetBusy(false);
     }

@@ -295,7 +295,9 @@ void CProgressDlg::StartWorker() {
     bool started = !g_failNextThreadStart.exchange(false);
     if (started) {
         try {
-            thread_ = std::thread([this] { ThreadMain(); });
+            // The worker shares the window's record: Cancel reaches it, and
+            // its result is read here once it returns.
+            thread_ = std::thread(foundation::CarryOperation([this] { ThreadMain(); }));
         } catch (const std::system_error&) {
             started = false;
         }

@@ -1,3 +1,4 @@
+#include "foundation/operation_status.h"
 #include "window/frame/window_program.h"
 
 #include <QApplication>
@@ -205,7 +206,11 @@ int RunWindowProgram(int argc, char** argv) {
     Step("window placement");
     const std::optional<foundation::WindowPlacementRecord> placement = foundation::ui::LoadPlacementForScreen();
     Step("shell integration");
-    shutdown.shellIntegration = std::thread([] { foundation::ApplyShellIntegration(); });
+    // A side task of its own: a failure there is no result of what the window does.
+    shutdown.shellIntegration = std::thread([] {
+        foundation::OperationScope own;
+        foundation::ApplyShellIntegration();
+    });
     Step("instance mutex");
     shutdown.instanceMutex = platform::NamedMutex::Create(kInstanceMutexName, false);
 

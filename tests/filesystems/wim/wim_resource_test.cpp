@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <vector>
 
+#include "filesystems/wim/wim_decode_pool.h"
+#include "foundation/operation_status.h"
 #include "platform/text.h"
 #include "tests/support/test_support.h"
 
@@ -72,6 +75,28 @@ TEST(WimResource, ChunkTablesOfLargeResourcesHaveEightByteEntries) {
             EXPECT_GE(seen, 8u << 20);
             EXPECT_TRUE(zeros);
         }
+    }
+}
+
+// The decode threads are shared by every read of the process: each task runs
+// under the record of the read that submitted it, sees that read's cancel and
+// reports into it alone.
+TEST(WimDecodePool, TasksRunUnderTheirSubmittersRecord) {
+    for (const int32_t status : {int32_t(foundation::kStatusCancelled), int32_t(foundation::kStatusNone)}) {
+        SCOPED_TRACE(status);
+        {
+            const foundation::OperationScope read;
+            foundation::OperationStatus = status;
+            std::promise<int32_t> seen;
+            filesystems::wim::DecodePool::Shared().Submit([&] {
+                const int32_t before = foundation::OperationStatus.load();
+                foundation::OperationStatus = foundation::kStatusImageReadError;
+                seen.set_value(before);
+            });
+            EXPECT_EQ(seen.get_future().get(), status);
+            EXPECT_EQ(foundation::OperationStatus, foundation::kStatusImageReadError);
+        }
+        EXPECT_EQ(foundation::OperationStatus, foundation::kStatusNone);
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <latch>
+#include <optional>
 #include <thread>
 
 #include "window/dialogs/progress_prompts.h"
@@ -121,9 +122,17 @@ TEST_F(ProgressDialogTest, CancelAndPauseReachTheWorker) {
         const char* what;
         bool pauseFirst;
         int cancels;
-    } cases[] = {{"cancel", false, 1}, {"cancel twice", false, 2}, {"pause then cancel", true, 1}};
+        // The window thread runs the dialog under an operation record of its
+        // own: the worker shares it, and nothing reaches the process's.
+        bool ownRecord;
+    } cases[] = {{"cancel", false, 1, false},
+                 {"cancel twice", false, 2, false},
+                 {"pause then cancel", true, 1, false},
+                 {"cancel under an operation's own record", false, 1, true}};
     for (const Case& c : cases) {
         foundation::ResetOperationStatus();
+        std::optional<foundation::OperationScope> operation;
+        if (c.ownRecord) operation.emplace();
         CProgressDlg dlg;
         std::latch started(1);
         std::atomic<bool> release{false};
@@ -156,6 +165,10 @@ TEST_F(ProgressDialogTest, CancelAndPauseReachTheWorker) {
         EXPECT_EQ(foundation::OperationStatus.load(), foundation::kStatusCancelled) << c.what;
         if (c.pauseFirst) {
             EXPECT_EQ(steps.load(), 0) << c.what;
+        }
+        operation.reset();
+        if (c.ownRecord) {
+            EXPECT_EQ(foundation::OperationStatus.load(), foundation::kStatusNone) << c.what;
         }
     }
 }
