@@ -33,7 +33,8 @@ inline uint32_t ExtraValue(uint64_t before, uint32_t e) {
 
 enum class CodeKind { LitLen, Distance, CodeLength };
 
-uint32_t SymbolEntry(CodeKind kind, unsigned symbol, unsigned bits) {
+template <CodeKind kind>
+uint32_t SymbolEntry(unsigned symbol, unsigned bits) {
     switch (kind) {
         case CodeKind::LitLen:
             if (symbol < 256) return Entry(symbol, kLiteral, 0, bits);
@@ -68,7 +69,8 @@ unsigned Reverse(unsigned code, unsigned bits) {
 // Builds a canonical Huffman decoding table from code lengths. Accepts what
 // zlib accepts: a complete code, no code at all, or (except for the
 // code-length code) a single code of one bit. Returns false otherwise.
-bool BuildTable(const uint8_t* lengths, unsigned count, CodeKind kind, uint32_t* table, unsigned tableSize,
+template <CodeKind kind>
+bool BuildTable(const uint8_t* lengths, unsigned count, uint32_t* table, unsigned tableSize,
                 unsigned primaryBits) {
     unsigned counts[kDeflateMaxCodeBits + 1] = {};
     for (unsigned s = 0; s < count; ++s) ++counts[lengths[s]];
@@ -102,7 +104,7 @@ bool BuildTable(const uint8_t* lengths, unsigned count, CodeKind kind, uint32_t*
     const unsigned shortMax = maxLen < primaryBits ? maxLen : primaryBits;
     for (unsigned len = 1; len <= shortMax; ++len, code <<= 1) {
         for (unsigned k = 0; k < counts[len]; ++k, ++code) {
-            const uint32_t e = SymbolEntry(kind, sorted[next++], len);
+            const uint32_t e = SymbolEntry<kind>(sorted[next++], len);
             for (unsigned i = Reverse(code, len); i < primarySize; i += 1u << len) table[i] = e;
         }
     }
@@ -125,7 +127,7 @@ bool BuildTable(const uint8_t* lengths, unsigned count, CodeKind kind, uint32_t*
                 nextSub += subSize;
                 lastPrefix = prefix;
             }
-            const uint32_t e = SymbolEntry(kind, sorted[next++], subLen);
+            const uint32_t e = SymbolEntry<kind>(sorted[next++], subLen);
             for (unsigned i = rev >> primaryBits; i < subSize; i += 1u << subLen) sub[i] = e;
         }
     }
@@ -140,11 +142,11 @@ struct FixedTables {
         for (int i = 144; i < 256; ++i) lengths[i] = 9;
         for (int i = 256; i < 280; ++i) lengths[i] = 7;
         for (int i = 280; i < 288; ++i) lengths[i] = 8;
-        BuildTable(lengths, kDeflateFixedLitLenCodes, CodeKind::LitLen, tables.litLen,
+        BuildTable<CodeKind::LitLen>(lengths, kDeflateFixedLitLenCodes, tables.litLen,
                    DeflateHuffmanTables::kLitLenEntries, DeflateHuffmanTables::kLitLenPrimaryBits);
         uint8_t distances[32];
         for (auto& d : distances) d = 5;
-        BuildTable(distances, 32, CodeKind::Distance, tables.distance, DeflateHuffmanTables::kDistanceEntries,
+        BuildTable<CodeKind::Distance>(distances, 32, tables.distance, DeflateHuffmanTables::kDistanceEntries,
                    DeflateHuffmanTables::kDistancePrimaryBits);
     }
 };
@@ -174,9 +176,9 @@ struct FastState {
     constexpr unsigned kDistBits = DeflateHuffmanTables::kDistancePrimaryBits;
     constexpr uint64_t kLitMask = (uint64_t{1} << kLitBits) - 1;
     constexpr uint64_t kDistMask = (uint64_t{1} << kDistBits) - 1;
-    // Output one turn may touch: three literals, the longest match and the
+    // Output one turn may touch: four literals, the longest match and the
     // overshoot of 32-byte copies.
-    constexpr size_t kFastOutRoom = 3 + kDeflateMaxMatch + 32;
+    constexpr size_t kFastOutRoom = 4 + kDeflateMaxMatch + 32;
     const uint32_t* litLen = t.litLen;
     const uint32_t* distance = t.distance;
     uint64_t bits = state.bits;
@@ -195,7 +197,7 @@ struct FastState {
 
     // The fast loop runs while whole words of input can be loaded and the
     // output has room for one turn. A refill leaves 56-63 bits, which covers
-    // a whole length/distance pair (at most 15 + 5 + 15 + 13 bits) or three
+    // a whole length/distance pair (at most 15 + 5 + 15 + 13 bits) or four
     // literals and the primary index of the next symbol. The next symbol's
     // entry is always looked up before the current one's bytes are stored,
     // so its load overlaps the stores and the match copy; a refill keeps the
@@ -219,42 +221,43 @@ struct FastState {
         uint32_t e = litLen[bits & kLitMask];
         do {
             if (e & kLiteral) {
-                // Up to three literals.
-                consume(e);
-                uint8_t literal = static_cast<uint8_t>(e >> 16);
-                e = litLen[bits & kLitMask];
-                *out++ = literal;
-                if (e & kLiteral) {
+                // Up to four literals (a primary entry holds at most 11
+                // bits), and the entry after them.
+                auto literal = [&] {
                     consume(e);
-                    literal = static_cast<uint8_t>(e >> 16);
+                    const uint8_t byte = static_cast<uint8_t>(e >> 16);
                     e = litLen[bits & kLitMask];
-                    *out++ = literal;
+                    *out++ = byte;
+                };
+                literal();
+                if (e & kLiteral) {
+                    literal();
                     if (e & kLiteral) {
-                        consume(e);
-                        literal = static_cast<uint8_t>(e >> 16);
-                        e = litLen[bits & kLitMask];
-                        *out++ = literal;
+                        literal();
+                        if (e & kLiteral) literal();
                     }
                 }
                 refill();
                 continue;
             }
-            if (e & kLink) {
-                bits >>= kLitBits;
-                bitCount -= kLitBits;
-                e = litLen[(e >> 16) + (bits & ((uint64_t{1} << ((e >> 8) & 0xF)) - 1))];
-                if (e & kLiteral) {
-                    consume(e);
-                    *out++ = static_cast<uint8_t>(e >> 16);
-                    refill();
-                    e = litLen[bits & kLitMask];
-                    continue;
+            if (e & (kLink | kEnd | kInvalid)) {
+                if (e & kLink) {
+                    bits >>= kLitBits;
+                    bitCount -= kLitBits;
+                    e = litLen[(e >> 16) + (bits & ((uint64_t{1} << ((e >> 8) & 0xF)) - 1))];
+                    if (e & kLiteral) {
+                        consume(e);
+                        *out++ = static_cast<uint8_t>(e >> 16);
+                        refill();
+                        e = litLen[bits & kLitMask];
+                        continue;
+                    }
                 }
-            }
-            if (e & (kEnd | kInvalid)) {
                 if (e & kInvalid) return leave(FastEnd::Invalid);
-                consume(e);
-                return leave(FastEnd::EndOfBlock);
+                if (e & kEnd) {
+                    consume(e);
+                    return leave(FastEnd::EndOfBlock);
+                }
             }
             // The extra bits: what the shift dropped, above the code.
             auto value = [&](uint32_t entry) {
@@ -265,12 +268,14 @@ struct FastState {
             };
             const size_t length = value(e);
             uint32_t d = distance[bits & kDistMask];
-            if (d & kLink) {
-                bits >>= kDistBits;
-                bitCount -= kDistBits;
-                d = distance[(d >> 16) + (bits & ((uint64_t{1} << ((d >> 8) & 0xF)) - 1))];
+            if (d & (kLink | kInvalid)) {
+                if (d & kLink) {
+                    bits >>= kDistBits;
+                    bitCount -= kDistBits;
+                    d = distance[(d >> 16) + (bits & ((uint64_t{1} << ((d >> 8) & 0xF)) - 1))];
+                }
+                if (d & kInvalid) return leave(FastEnd::Invalid);
             }
-            if (d & kInvalid) return leave(FastEnd::Invalid);
             const size_t dist = value(d);
             if (dist > static_cast<size_t>(out - outStart)) return leave(FastEnd::Invalid);
             refill();
@@ -457,7 +462,7 @@ bool Inflater::ReadDynamicTables(DeflateHuffmanTables& t) {
     }
     if (PastEnd()) return false;
     uint32_t codeLengthTable[1 << kDeflateMaxCodeLengthBits];
-    if (!BuildTable(codeLengths, kDeflateCodeLengthCodes, CodeKind::CodeLength, codeLengthTable,
+    if (!BuildTable<CodeKind::CodeLength>(codeLengths, kDeflateCodeLengthCodes, codeLengthTable,
                     1 << kDeflateMaxCodeLengthBits, kDeflateMaxCodeLengthBits))
         return false;
 
@@ -491,9 +496,9 @@ bool Inflater::ReadDynamicTables(DeflateHuffmanTables& t) {
     }
     if (PastEnd()) return false;
     if (lengths[kDeflateEndOfBlock] == 0) return false;   // a block must be able to end
-    return BuildTable(lengths, nlen, CodeKind::LitLen, t.litLen, DeflateHuffmanTables::kLitLenEntries,
+    return BuildTable<CodeKind::LitLen>(lengths, nlen, t.litLen, DeflateHuffmanTables::kLitLenEntries,
                       DeflateHuffmanTables::kLitLenPrimaryBits) &&
-           BuildTable(lengths + nlen, ndist, CodeKind::Distance, t.distance, DeflateHuffmanTables::kDistanceEntries,
+           BuildTable<CodeKind::Distance>(lengths + nlen, ndist, t.distance, DeflateHuffmanTables::kDistanceEntries,
                       DeflateHuffmanTables::kDistancePrimaryBits);
 }
 
