@@ -213,10 +213,10 @@ struct FastState {
     };
     // Each turn refills once; 16 bytes leave room for the refill before
     // the first turn too (each reads 8 bytes and moves on at most 7).
-    auto fast = [&] {
-        return static_cast<size_t>(inEnd - in) >= 16 && static_cast<size_t>(outEnd - out) >= kFastOutRoom;
-    };
-    if (fast()) {
+    if (static_cast<size_t>(inEnd - in) >= 16 && static_cast<size_t>(outEnd - out) >= kFastOutRoom) {
+        const uint8_t* const inLast = inEnd - 16;
+        uint8_t* const outLast = outEnd - kFastOutRoom;
+        auto fast = [&] { return in <= inLast && out <= outLast; };
         refill();
         uint32_t e = litLen[bits & kLitMask];
         do {
