@@ -284,34 +284,25 @@ struct FastState {
             uint8_t* const end = out + length;
             // Whole-word copies may run up to 31 bytes past the match; the
             // room check leaves that slack, and later bytes overwrite it.
-            if (dist >= 16) {
-                // Most matches are short: 32 bytes without a branch.
-                std::memcpy(out, from, 16);
-                std::memcpy(out + 16, from + 16, 16);
-                while ((out += 32) < end) {
-                    from += 32;
-                    std::memcpy(out, from, 16);
-                    std::memcpy(out + 16, from + 16, 16);
-                }
-            } else if (dist >= 8) {
-                std::memcpy(out, from, 8);
-                std::memcpy(out + 8, from + 8, 8);
-                std::memcpy(out + 16, from + 16, 8);
-                std::memcpy(out + 24, from + 24, 8);
-                while ((out += 32) < end) {
-                    from += 32;
+            if (dist >= 8) {
+                // Most matches are short: 32 bytes without a branch. Whole
+                // words rather than wider moves: a source just written by
+                // earlier words (or literals) is read back sooner.
+                do {
                     std::memcpy(out, from, 8);
                     std::memcpy(out + 8, from + 8, 8);
                     std::memcpy(out + 16, from + 16, 8);
                     std::memcpy(out + 24, from + 24, 8);
-                }
+                    from += 32;
+                } while ((out += 32) < end);
             } else if (dist == 1) {
                 const uint64_t v = uint64_t{*from} * 0x0101010101010101u;
                 do {
                     std::memcpy(out, &v, 8);
                     std::memcpy(out + 8, &v, 8);
-                    out += 16;
-                } while (out < end);
+                    std::memcpy(out + 16, &v, 8);
+                    std::memcpy(out + 24, &v, 8);
+                } while ((out += 32) < end);
             } else {
                 for (size_t i = 0; i < length; ++i) out[i] = from[i];
             }
