@@ -340,6 +340,13 @@ private:
     // Tops the buffer up to 56-63 bits; past the input it adds 0xFF bytes
     // and counts them, so reading them can be detected.
     void Refill() {
+        if (static_cast<size_t>(inEnd_ - in_) >= 8) {
+            // A whole word; the bits above the count are the bytes at in_.
+            bits_ |= ReadLE64(in_) << bitCount_;
+            in_ += (63 - bitCount_) >> 3;
+            bitCount_ |= 56;
+            return;
+        }
         while (bitCount_ < 56) {
             uint64_t byte;
             if (in_ < inEnd_) {
