@@ -10,11 +10,11 @@ namespace codecs {
 namespace {
 
 // A table entry: bits 0-7 the bits the entry consumes in all (its code and,
-// for a length or distance, the extra bits behind it), bits 8-11 the code's
-// own bits (where the extra bits start; for a link, the subtable's index
-// bits), bits 12-15 flags, bits 16-31 the value: literal byte, length or
-// distance base, subtable start. Folding the extra bits in lets one shift
-// consume a whole length or distance.
+// for a length or distance, the extra bits behind it), bits 8-11 for a
+// length or distance its code's own bits (where the extra bits start) and
+// for a link the subtable's index bits, bits 12-15 flags, bits 16-31 the
+// value: literal byte, length or distance base, subtable start. Folding the
+// extra bits in lets one shift consume a whole length or distance.
 constexpr uint32_t kInvalid = 0x1000;
 constexpr uint32_t kEnd = 0x2000;
 constexpr uint32_t kLink = 0x4000;
