@@ -220,16 +220,25 @@ struct FastState {
         refill();
         uint32_t e = litLen[bits & kLitMask];
         do {
+            // Every entry consumes its bits (a link its primary bits), so
+            // that happens before the branch on its kind, and so do the
+            // lookups of both entries that may come next: after a
+            // mispredicted branch they are already under way.
+            uint64_t before = bits;
+            consume(e);
+            uint32_t next = litLen[bits & kLitMask];
+            uint32_t d = distance[bits & kDistMask];
             if (e & kLiteral) {
-                // Up to four literals (a primary entry holds at most 11
-                // bits), and the entry after them.
+                // Up to three more literals (a primary entry holds at most
+                // 11 bits), and the entry after them.
+                *out++ = static_cast<uint8_t>(e >> 16);
+                e = next;
                 auto literal = [&] {
                     consume(e);
                     const uint8_t byte = static_cast<uint8_t>(e >> 16);
                     e = litLen[bits & kLitMask];
                     *out++ = byte;
                 };
-                literal();
                 if (e & kLiteral) {
                     literal();
                     if (e & kLiteral) {
@@ -241,33 +250,27 @@ struct FastState {
                 continue;
             }
             if (e & (kLink | kEnd | kInvalid)) {
-                if (e & kLink) {
-                    bits >>= kLitBits;
-                    bitCount -= kLitBits;
-                    e = litLen[(e >> 16) + (bits & ((uint64_t{1} << ((e >> 8) & 0xF)) - 1))];
-                    if (e & kLiteral) {
-                        consume(e);
-                        *out++ = static_cast<uint8_t>(e >> 16);
-                        refill();
-                        e = litLen[bits & kLitMask];
-                        continue;
-                    }
+                if (e & kInvalid) return leave(FastEnd::Invalid);
+                if (e & kEnd) return leave(FastEnd::EndOfBlock);
+                e = litLen[(e >> 16) + (bits & ((uint64_t{1} << ((e >> 8) & 0xF)) - 1))];
+                before = bits;
+                consume(e);
+                if (e & kLiteral) {
+                    *out++ = static_cast<uint8_t>(e >> 16);
+                    refill();
+                    e = litLen[bits & kLitMask];
+                    continue;
                 }
                 if (e & kInvalid) return leave(FastEnd::Invalid);
-                if (e & kEnd) {
-                    consume(e);
-                    return leave(FastEnd::EndOfBlock);
-                }
+                if (e & kEnd) return leave(FastEnd::EndOfBlock);
+                d = distance[bits & kDistMask];
             }
             // The extra bits: what the shift dropped, above the code.
-            auto value = [&](uint32_t entry) {
-                const uint64_t before = bits;
-                consume(entry);
-                const uint64_t dropped = before ^ (bits << (entry & 63));
-                return (entry >> 16) + static_cast<size_t>(dropped >> ((entry >> 8) & 63));
+            auto extra = [&](uint64_t from, uint32_t entry) {
+                const uint64_t dropped = from ^ (bits << (entry & 63));
+                return static_cast<size_t>(dropped >> ((entry >> 8) & 63));
             };
-            const size_t length = value(e);
-            uint32_t d = distance[bits & kDistMask];
+            const size_t length = (e >> 16) + extra(before, e);
             if (d & (kLink | kInvalid)) {
                 if (d & kLink) {
                     bits >>= kDistBits;
@@ -276,7 +279,9 @@ struct FastState {
                 }
                 if (d & kInvalid) return leave(FastEnd::Invalid);
             }
-            const size_t dist = value(d);
+            before = bits;
+            consume(d);
+            const size_t dist = (d >> 16) + extra(before, d);
             if (dist > static_cast<size_t>(out - outStart)) return leave(FastEnd::Invalid);
             refill();
             e = litLen[bits & kLitMask];
