@@ -101,12 +101,22 @@ bool BuildTable(const uint8_t* lengths, unsigned count, uint32_t* table, unsigne
 
     unsigned code = 0;
     unsigned next = 0;
-    const unsigned shortMax = maxLen < primaryBits ? maxLen : primaryBits;
-    for (unsigned len = 1; len <= shortMax; ++len, code <<= 1) {
-        for (unsigned k = 0; k < counts[len]; ++k, ++code) {
-            const uint32_t e = SymbolEntry<kind>(sorted[next++], len);
-            for (unsigned i = Reverse(code, len); i < primarySize; i += 1u << len) table[i] = e;
+    if (left > 0) {
+        // The one code of one bit: every other entry.
+        for (unsigned k = 0; k < counts[1]; ++k, ++code) {
+            const uint32_t e = SymbolEntry<kind>(sorted[next++], 1);
+            for (unsigned i = Reverse(code, 1); i < primarySize; i += 2) table[i] = e;
         }
+        return true;
+    }
+    // A code of len bits fills every 2^len-th entry from its own. Entries
+    // [0, 2^len) are complete once the codes of len bits are in; doubling
+    // that span before the next length repeats them where they belong, and
+    // the codes of the next length land in entries no shorter code holds.
+    for (unsigned len = 1; len <= primaryBits; ++len, code <<= 1) {
+        if (len > 1) std::memcpy(table + (1u << (len - 1)), table, sizeof(uint32_t) << (len - 1));
+        const unsigned n = len <= maxLen ? counts[len] : 0;
+        for (unsigned k = 0; k < n; ++k, ++code) table[Reverse(code, len)] = SymbolEntry<kind>(sorted[next++], len);
     }
     // Longer codes: in canonical order those sharing their first primary
     // bits come together, and each such prefix gets one subtable.
