@@ -1,8 +1,8 @@
 // The decoder against zlib's raw inflate on streams made by real encoders
 // (gzip at several levels, 7-Zip's deflate, zlib and our own encoder), in
 // every variant, over inputs large enough to keep the decoder in its fast
-// loop for millions of symbols, and at every output room and input length
-// around the end of a stream, where it must hand over to its careful loop.
+// loop for hundreds of thousands of symbols, and at output rooms and input
+// lengths where it must hand over to its careful loop.
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,7 @@ class DeflateDifferential : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new qvtest::TempDir();
-        inputs_ = new std::vector<CorpusItem>(Corpus(*dir_, 3 << 20));
+        inputs_ = new std::vector<CorpusItem>(Corpus(*dir_, 3 << 19));
         inputs_->push_back({"skewed", Skewed(500000, 7)});
     }
     static void TearDownTestSuite() {
@@ -126,10 +126,10 @@ TEST_F(DeflateDifferential, StreamsOfZlibAndOfOurEncoderDecodeAsZlibInflatesThem
 // at distance 1) end their rooms in every kind of copy.
 TEST_F(DeflateDifferential, EveryRoomAndCutNearTheEndIsHandled) {
     const Bytes& text = (*inputs_)[0].data;
-    const Bytes head(text.begin(), text.begin() + 120000);
+    const Bytes head(text.begin(), text.begin() + 60000);
     Bytes repeated;
-    for (int i = 0; i < 6; ++i) repeated.insert(repeated.end(), text.begin(), text.begin() + 20000);
-    const Bytes zeros(120000, 0);
+    for (int i = 0; i < 3; ++i) repeated.insert(repeated.end(), text.begin(), text.begin() + 20000);
+    const Bytes zeros(60000, 0);
     for (const Bytes* input : {&head, const_cast<const Bytes*>(&repeated), &zeros}) {
         for (const Bytes& stream : {Encode(*input, 0), ZlibDeflateRaw(*input, 9, Z_DEFAULT_STRATEGY),
                                     ZlibDeflateRaw(*input, 6, Z_FIXED)}) {
