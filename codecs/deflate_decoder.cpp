@@ -178,8 +178,9 @@ struct FastState {
 };
 
 // The main loop of a Huffman block while far from both buffers' ends.
-// Compiled twice: with BMI2 its variable shifts and masks are one
+// Compiled twice on x86-64: with BMI2 its variable shifts and masks are one
 // instruction each.
+template <bool kBmi2>
 [[gnu::always_inline]] inline FastEnd FastCodes(const DeflateHuffmanTables& t, const uint8_t* inEnd,
                                                 uint8_t* outStart, uint8_t* outEnd, FastState& state) {
     constexpr unsigned kLitBits = DeflateHuffmanTables::kLitLenPrimaryBits;
@@ -277,6 +278,16 @@ struct FastState {
             }
             // The extra bits: what the shift dropped, above the code.
             auto extra = [&](uint64_t from, uint32_t entry) {
+#if defined(__x86_64__)
+                if constexpr (kBmi2) {
+                    // BZHI keeps the low (entry & 0xFF) bits in one step,
+                    // off the chain of the shifted buffer. The compiler
+                    // does not find it here by itself.
+                    uint64_t low;
+                    asm("bzhi %2, %1, %0" : "=r"(low) : "r"(from), "r"(uint64_t{entry}));
+                    return static_cast<size_t>(low >> ((entry >> 8) & 63));
+                }
+#endif
                 const uint64_t dropped = from ^ (bits << (entry & 63));
                 return static_cast<size_t>(dropped >> ((entry >> 8) & 63));
             };
@@ -328,14 +339,16 @@ struct FastState {
     return leave(FastEnd::Room);
 }
 
+#if defined(__x86_64__)
 __attribute__((target("bmi2"))) FastEnd FastCodesBmi2(const DeflateHuffmanTables& t, const uint8_t* inEnd,
                                                       uint8_t* outStart, uint8_t* outEnd, FastState& state) {
-    return FastCodes(t, inEnd, outStart, outEnd, state);
+    return FastCodes<true>(t, inEnd, outStart, outEnd, state);
 }
+#endif
 
 FastEnd FastCodesPlain(const DeflateHuffmanTables& t, const uint8_t* inEnd, uint8_t* outStart, uint8_t* outEnd,
                        FastState& state) {
-    return FastCodes(t, inEnd, outStart, outEnd, state);
+    return FastCodes<false>(t, inEnd, outStart, outEnd, state);
 }
 
 // The decoding state of one call. The bit buffer holds bitCount valid bits
@@ -521,9 +534,13 @@ bool Inflater::Codes(const DeflateHuffmanTables& t) {
     const uint32_t* litLen = t.litLen;
     const uint32_t* distance = t.distance;
     FastState state{bits_, bitCount_, in_, out_};
+#if defined(__x86_64__)
     static const bool bmi2 = __builtin_cpu_supports("bmi2");
     const FastEnd end = bmi2 ? FastCodesBmi2(t, inEnd_, outStart_, outEnd_, state)
                              : FastCodesPlain(t, inEnd_, outStart_, outEnd_, state);
+#else
+    const FastEnd end = FastCodesPlain(t, inEnd_, outStart_, outEnd_, state);
+#endif
     bits_ = state.bits;
     bitCount_ = state.bitCount;
     in_ = state.in;
