@@ -232,13 +232,12 @@ template <bool kBmi2>
         uint32_t e = litLen[bits & kLitMask];
         do {
             // Every entry consumes its bits (a link its primary bits), so
-            // that happens before the branch on its kind, and so do the
-            // lookups of both entries that may come next: after a
-            // mispredicted branch they are already under way.
+            // that happens before the branch on its kind, and so does the
+            // lookup of the entry after a literal: after a mispredicted
+            // branch it is already under way.
             uint64_t before = bits;
             consume(e);
-            uint32_t next = litLen[bits & kLitMask];
-            uint32_t d = distance[bits & kDistMask];
+            const uint32_t next = litLen[bits & kLitMask];
             if (e & kLiteral) {
                 // Up to three more literals (a primary entry holds at most
                 // 11 bits), and the entry after them.
@@ -274,7 +273,6 @@ template <bool kBmi2>
                 }
                 if (e & kInvalid) return leave(FastEnd::Invalid);
                 if (e & kEnd) return leave(FastEnd::EndOfBlock);
-                d = distance[bits & kDistMask];
             }
             // The extra bits: what the shift dropped, above the code.
             auto extra = [&](uint64_t from, uint32_t entry) {
@@ -292,6 +290,7 @@ template <bool kBmi2>
                 return static_cast<size_t>(dropped >> ((entry >> 8) & 63));
             };
             const size_t length = (e >> 16) + extra(before, e);
+            uint32_t d = distance[bits & kDistMask];
             if (d & (kLink | kInvalid)) {
                 if (d & kLink) {
                     bits >>= kDistBits;
