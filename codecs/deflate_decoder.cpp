@@ -1,5 +1,6 @@
 #include "codecs/deflate_decoder.h"
 
+#include <array>
 #include <cstring>
 
 #include "codecs/byte_order.h"
@@ -8,49 +9,68 @@
 namespace codecs {
 namespace {
 
-// A table entry: bits 0-7 the bits the entry consumes, bits 8-15 flags and
-// the count of extra bits (or, for a link, the subtable's index bits), bits
-// 16-31 the value: literal byte, length or distance base, subtable start.
-constexpr uint32_t kLiteral = 0x8000;
-constexpr uint32_t kLink = 0x4000;
-constexpr uint32_t kEnd = 0x2000;
+// A table entry: bits 0-7 the bits the entry consumes in all (its code and,
+// for a length or distance, the extra bits behind it), bits 8-11 for a
+// length or distance its code's own bits (where the extra bits start) and
+// for a link the subtable's index bits, bits 12-15 flags, bits 16-31 the
+// value: literal byte, length or distance base, subtable start. Folding the
+// extra bits in lets one shift consume a whole length or distance.
 constexpr uint32_t kInvalid = 0x1000;
+constexpr uint32_t kEnd = 0x2000;
+constexpr uint32_t kLink = 0x4000;
+constexpr uint32_t kLiteral = 0x8000;
 constexpr uint32_t kInvalidEntry = kInvalid;
 
-constexpr uint32_t Entry(uint32_t value, uint32_t flagsAndExtra, uint32_t bits) {
-    return value << 16 | flagsAndExtra | bits;
+constexpr uint32_t Entry(uint32_t value, uint32_t flags, uint32_t codeBits, uint32_t extraBits) {
+    return value << 16 | flags | codeBits << 8 | (codeBits + extraBits);
+}
+
+// The extra bits of a length or distance entry, from the bits as they were
+// before the entry was consumed.
+inline uint32_t ExtraValue(uint64_t before, uint32_t e) {
+    return static_cast<uint32_t>((before & ((uint64_t{1} << (e & 0xFF)) - 1)) >> ((e >> 8) & 0xF));
 }
 
 enum class CodeKind { LitLen, Distance, CodeLength };
 
-uint32_t SymbolEntry(CodeKind kind, unsigned symbol, unsigned bits) {
+template <CodeKind kind>
+uint32_t SymbolEntry(unsigned symbol, unsigned bits) {
     switch (kind) {
         case CodeKind::LitLen:
-            if (symbol < 256) return Entry(symbol, kLiteral, bits);
-            if (symbol == 256) return Entry(0, kEnd, bits);
+            if (symbol < 256) return Entry(symbol, kLiteral, 0, bits);
+            if (symbol == 256) return Entry(0, kEnd, bits, 0);
             if (symbol < 257 + kDeflateLengthCodes)
-                return Entry(kDeflateLengthBase[symbol - 257], kDeflateLengthExtra[symbol - 257] << 8, bits);
-            return Entry(0, kInvalid, bits);
+                return Entry(kDeflateLengthBase[symbol - 257], 0, bits, kDeflateLengthExtra[symbol - 257]);
+            return Entry(0, kInvalid, bits, 0);
         case CodeKind::Distance:
             if (symbol < kDeflateDistanceCodes)
-                return Entry(kDeflateDistanceBase[symbol], kDeflateDistanceExtra[symbol] << 8, bits);
-            return Entry(0, kInvalid, bits);
+                return Entry(kDeflateDistanceBase[symbol], 0, bits, kDeflateDistanceExtra[symbol]);
+            return Entry(0, kInvalid, bits, 0);
         case CodeKind::CodeLength:
-            return Entry(symbol, kDeflateCodeLengthExtra[symbol] << 8, bits);
+            // Their extra bits are read apart: the symbol decides how many.
+            return Entry(symbol, 0, bits, 0);
     }
     return kInvalidEntry;
 }
 
-unsigned Reverse(unsigned code, unsigned bits) {
-    unsigned r = 0;
-    for (unsigned i = 0; i < bits; ++i, code >>= 1) r = (r << 1) | (code & 1);
+constexpr std::array<uint8_t, 256> kReversedBytes = [] {
+    std::array<uint8_t, 256> r{};
+    for (unsigned i = 0; i < 256; ++i)
+        for (unsigned b = 0; b < 8; ++b) r[i] |= static_cast<uint8_t>(((i >> b) & 1) << (7 - b));
     return r;
+}();
+
+// The code's bits (at most 15) in the order the stream sends them.
+unsigned Reverse(unsigned code, unsigned bits) {
+    const unsigned r = unsigned{kReversedBytes[code & 0xFF]} << 8 | kReversedBytes[(code >> 8) & 0xFF];
+    return r >> (16 - bits);
 }
 
 // Builds a canonical Huffman decoding table from code lengths. Accepts what
 // zlib accepts: a complete code, no code at all, or (except for the
 // code-length code) a single code of one bit. Returns false otherwise.
-bool BuildTable(const uint8_t* lengths, unsigned count, CodeKind kind, uint32_t* table, unsigned tableSize,
+template <CodeKind kind>
+bool BuildTable(const uint8_t* lengths, unsigned count, uint32_t* table, unsigned tableSize,
                 unsigned primaryBits) {
     unsigned counts[kDeflateMaxCodeBits + 1] = {};
     for (unsigned s = 0; s < count; ++s) ++counts[lengths[s]];
@@ -66,38 +86,60 @@ bool BuildTable(const uint8_t* lengths, unsigned count, CodeKind kind, uint32_t*
     if (left > 0 && maxLen != 0 && (kind == CodeKind::CodeLength || maxLen != 1)) return false;   // incomplete
 
     const unsigned primarySize = 1u << primaryBits;
-    for (unsigned i = 0; i < primarySize; ++i) table[i] = kInvalidEntry;
+    // A complete code writes every entry it can reach; no code at all, or a
+    // single code of one bit, leaves entries that must read as invalid.
+    if (left > 0)
+        for (unsigned i = 0; i < primarySize; ++i) table[i] = kInvalidEntry;
     if (maxLen == 0) return true;
 
+    // The symbols in canonical order: by code length, then by value.
+    unsigned offset[kDeflateMaxCodeBits + 2] = {};
+    for (unsigned len = 1; len <= kDeflateMaxCodeBits; ++len) offset[len + 1] = offset[len] + counts[len];
+    uint16_t sorted[kDeflateFixedLitLenCodes];
+    for (unsigned s = 0; s < count; ++s)
+        if (lengths[s]) sorted[offset[lengths[s]]++] = static_cast<uint16_t>(s);
+
+    unsigned code = 0;
+    unsigned next = 0;
+    if (left > 0) {
+        // The one code of one bit: every other entry.
+        for (unsigned k = 0; k < counts[1]; ++k, ++code) {
+            const uint32_t e = SymbolEntry<kind>(sorted[next++], 1);
+            for (unsigned i = Reverse(code, 1); i < primarySize; i += 2) table[i] = e;
+        }
+        return true;
+    }
+    // A code of len bits fills every 2^len-th entry from its own. Entries
+    // [0, 2^len) are complete once the codes of len bits are in; doubling
+    // that span before the next length repeats them where they belong, and
+    // the codes of the next length land in entries no shorter code holds.
+    for (unsigned len = 1; len <= primaryBits; ++len, code <<= 1) {
+        if (len > 1) std::memcpy(table + (1u << (len - 1)), table, sizeof(uint32_t) << (len - 1));
+        const unsigned n = len <= maxLen ? counts[len] : 0;
+        for (unsigned k = 0; k < n; ++k, ++code) table[Reverse(code, len)] = SymbolEntry<kind>(sorted[next++], len);
+    }
+    // Longer codes: in canonical order those sharing their first primary
+    // bits come together, and each such prefix gets one subtable.
     const unsigned subBits = maxLen > primaryBits ? maxLen - primaryBits : 0;
     const unsigned subSize = 1u << subBits;
     unsigned nextSub = primarySize;
-    unsigned nextCode[kDeflateMaxCodeBits + 2] = {};
-    unsigned code = 0;
-    for (unsigned len = 1; len <= kDeflateMaxCodeBits; ++len) {
-        code = (code + counts[len - 1]) << 1;
-        nextCode[len] = code;
-    }
-    for (unsigned symbol = 0; symbol < count; ++symbol) {
-        const unsigned len = lengths[symbol];
-        if (len == 0) continue;
-        const unsigned rev = Reverse(nextCode[len]++, len);
-        if (len <= primaryBits) {
-            const uint32_t e = SymbolEntry(kind, symbol, len);
-            for (unsigned i = rev; i < primarySize; i += 1u << len) table[i] = e;
-            continue;
-        }
-        const unsigned prefix = rev & (primarySize - 1);
-        if (!(table[prefix] & kLink)) {
-            if (nextSub + subSize > tableSize) return false;
-            table[prefix] = Entry(nextSub, kLink | subBits << 8, primaryBits);
-            for (unsigned i = 0; i < subSize; ++i) table[nextSub + i] = kInvalidEntry;
-            nextSub += subSize;
-        }
-        uint32_t* sub = table + (table[prefix] >> 16);
+    unsigned lastPrefix = primarySize;
+    uint32_t* sub = nullptr;
+    for (unsigned len = primaryBits + 1; len <= maxLen; ++len, code <<= 1) {
         const unsigned subLen = len - primaryBits;
-        const uint32_t e = SymbolEntry(kind, symbol, subLen);
-        for (unsigned i = rev >> primaryBits; i < subSize; i += 1u << subLen) sub[i] = e;
+        for (unsigned k = 0; k < counts[len]; ++k, ++code) {
+            const unsigned rev = Reverse(code, len);
+            const unsigned prefix = rev & (primarySize - 1);
+            if (prefix != lastPrefix) {
+                if (nextSub + subSize > tableSize) return false;
+                table[prefix] = Entry(nextSub, kLink, subBits, primaryBits - subBits);
+                sub = table + nextSub;
+                nextSub += subSize;
+                lastPrefix = prefix;
+            }
+            const uint32_t e = SymbolEntry<kind>(sorted[next++], subLen);
+            for (unsigned i = rev >> primaryBits; i < subSize; i += 1u << subLen) sub[i] = e;
+        }
     }
     return true;
 }
@@ -110,11 +152,11 @@ struct FixedTables {
         for (int i = 144; i < 256; ++i) lengths[i] = 9;
         for (int i = 256; i < 280; ++i) lengths[i] = 7;
         for (int i = 280; i < 288; ++i) lengths[i] = 8;
-        BuildTable(lengths, kDeflateFixedLitLenCodes, CodeKind::LitLen, tables.litLen,
+        BuildTable<CodeKind::LitLen>(lengths, kDeflateFixedLitLenCodes, tables.litLen,
                    DeflateHuffmanTables::kLitLenEntries, DeflateHuffmanTables::kLitLenPrimaryBits);
         uint8_t distances[32];
         for (auto& d : distances) d = 5;
-        BuildTable(distances, 32, CodeKind::Distance, tables.distance, DeflateHuffmanTables::kDistanceEntries,
+        BuildTable<CodeKind::Distance>(distances, 32, tables.distance, DeflateHuffmanTables::kDistanceEntries,
                    DeflateHuffmanTables::kDistancePrimaryBits);
     }
 };
@@ -122,6 +164,190 @@ struct FixedTables {
 const DeflateHuffmanTables& Fixed() {
     static const FixedTables fixed;
     return fixed.tables;
+}
+
+// Where the fast loop stopped.
+enum class FastEnd { Room, EndOfBlock, Invalid };
+
+// The bit buffer and positions the fast loop takes over and hands back.
+struct FastState {
+    uint64_t bits;
+    unsigned bitCount;
+    const uint8_t* in;
+    uint8_t* out;
+};
+
+// The main loop of a Huffman block while far from both buffers' ends.
+// Compiled twice on x86-64: with BMI2 its variable shifts and masks are one
+// instruction each.
+template <bool kBmi2>
+[[gnu::always_inline]] inline FastEnd FastCodes(const DeflateHuffmanTables& t, const uint8_t* inEnd,
+                                                uint8_t* outStart, uint8_t* outEnd, FastState& state) {
+    constexpr unsigned kLitBits = DeflateHuffmanTables::kLitLenPrimaryBits;
+    constexpr unsigned kDistBits = DeflateHuffmanTables::kDistancePrimaryBits;
+    constexpr uint64_t kLitMask = (uint64_t{1} << kLitBits) - 1;
+    constexpr uint64_t kDistMask = (uint64_t{1} << kDistBits) - 1;
+    // Output one turn may touch: four literals, the longest match and the
+    // overshoot of 32-byte copies.
+    constexpr size_t kFastOutRoom = 4 + kDeflateMaxMatch + 32;
+    const uint32_t* litLen = t.litLen;
+    const uint32_t* distance = t.distance;
+    uint64_t bits = state.bits;
+    // Only the low 6 bits count: consuming subtracts whole entries, whose
+    // upper bits never borrow into them.
+    uint32_t bitCount = state.bitCount;
+    const uint8_t* in = state.in;
+    uint8_t* out = state.out;
+    auto leave = [&](FastEnd how) {
+        state.bits = bits;
+        state.bitCount = bitCount & 63;
+        state.in = in;
+        state.out = out;
+        return how;
+    };
+
+    // The fast loop runs while whole words of input can be loaded and the
+    // output has room for one turn. A refill leaves 56-63 bits, which covers
+    // a whole length/distance pair (at most 15 + 5 + 15 + 13 bits) or four
+    // literals and the primary index of the next symbol. The next symbol's
+    // entry is always looked up before the current one's bytes are stored,
+    // so its load overlaps the stores and the match copy; a refill keeps the
+    // low bits it was looked up from.
+    auto refill = [&] {
+        bits |= ReadLE64(in) << (bitCount & 63);
+        in += 7 - ((bitCount >> 3) & 7);
+        bitCount |= 56;
+    };
+    auto consume = [&](uint32_t e) {
+        bits >>= e & 63;
+        bitCount -= e;
+    };
+    // Each turn refills once; 16 bytes leave room for the refill before
+    // the first turn too (each reads 8 bytes and moves on at most 7).
+    if (static_cast<size_t>(inEnd - in) >= 16 && static_cast<size_t>(outEnd - out) >= kFastOutRoom) {
+        const uint8_t* const inLast = inEnd - 16;
+        uint8_t* const outLast = outEnd - kFastOutRoom;
+        auto fast = [&] { return in <= inLast && out <= outLast; };
+        refill();
+        uint32_t e = litLen[bits & kLitMask];
+        do {
+            // Every entry consumes its bits (a link its primary bits), so
+            // that happens before the branch on its kind, and so does the
+            // lookup of the entry after a literal: after a mispredicted
+            // branch it is already under way.
+            uint64_t before = bits;
+            consume(e);
+            const uint32_t next = litLen[bits & kLitMask];
+            if (e & kLiteral) {
+                // Up to three more literals (a primary entry holds at most
+                // 11 bits), and the entry after them.
+                *out++ = static_cast<uint8_t>(e >> 16);
+                e = next;
+                auto literal = [&] {
+                    consume(e);
+                    const uint8_t byte = static_cast<uint8_t>(e >> 16);
+                    e = litLen[bits & kLitMask];
+                    *out++ = byte;
+                };
+                if (e & kLiteral) {
+                    literal();
+                    if (e & kLiteral) {
+                        literal();
+                        if (e & kLiteral) literal();
+                    }
+                }
+                refill();
+                continue;
+            }
+            if (e & (kLink | kEnd | kInvalid)) {
+                if (e & kInvalid) return leave(FastEnd::Invalid);
+                if (e & kEnd) return leave(FastEnd::EndOfBlock);
+                e = litLen[(e >> 16) + (bits & ((uint64_t{1} << ((e >> 8) & 0xF)) - 1))];
+                before = bits;
+                consume(e);
+                if (e & kLiteral) {
+                    *out++ = static_cast<uint8_t>(e >> 16);
+                    refill();
+                    e = litLen[bits & kLitMask];
+                    continue;
+                }
+                if (e & kInvalid) return leave(FastEnd::Invalid);
+                if (e & kEnd) return leave(FastEnd::EndOfBlock);
+            }
+            // The extra bits: what the shift dropped, above the code.
+            auto extra = [&](uint64_t from, uint32_t entry) {
+#if defined(__x86_64__)
+                if constexpr (kBmi2) {
+                    // BZHI keeps the low (entry & 0xFF) bits in one step,
+                    // off the chain of the shifted buffer. The compiler
+                    // does not find it here by itself.
+                    uint64_t low;
+                    asm("bzhi %2, %1, %0" : "=r"(low) : "r"(from), "r"(uint64_t{entry}));
+                    return static_cast<size_t>(low >> ((entry >> 8) & 63));
+                }
+#endif
+                const uint64_t dropped = from ^ (bits << (entry & 63));
+                return static_cast<size_t>(dropped >> ((entry >> 8) & 63));
+            };
+            const size_t length = (e >> 16) + extra(before, e);
+            uint32_t d = distance[bits & kDistMask];
+            if (d & (kLink | kInvalid)) {
+                if (d & kLink) {
+                    bits >>= kDistBits;
+                    bitCount -= kDistBits;
+                    d = distance[(d >> 16) + (bits & ((uint64_t{1} << ((d >> 8) & 0xF)) - 1))];
+                }
+                if (d & kInvalid) return leave(FastEnd::Invalid);
+            }
+            before = bits;
+            consume(d);
+            const size_t dist = (d >> 16) + extra(before, d);
+            if (dist > static_cast<size_t>(out - outStart)) return leave(FastEnd::Invalid);
+            refill();
+            e = litLen[bits & kLitMask];
+            const uint8_t* from = out - dist;
+            uint8_t* const end = out + length;
+            // Whole-word copies may run up to 31 bytes past the match; the
+            // room check leaves that slack, and later bytes overwrite it.
+            if (dist >= 8) {
+                // Most matches are short: 32 bytes without a branch. Whole
+                // words rather than wider moves: a source just written by
+                // earlier words (or literals) is read back sooner.
+                do {
+                    std::memcpy(out, from, 8);
+                    std::memcpy(out + 8, from + 8, 8);
+                    std::memcpy(out + 16, from + 16, 8);
+                    std::memcpy(out + 24, from + 24, 8);
+                    from += 32;
+                } while ((out += 32) < end);
+            } else if (dist == 1) {
+                const uint64_t v = uint64_t{*from} * 0x0101010101010101u;
+                do {
+                    std::memcpy(out, &v, 8);
+                    std::memcpy(out + 8, &v, 8);
+                    std::memcpy(out + 16, &v, 8);
+                    std::memcpy(out + 24, &v, 8);
+                } while ((out += 32) < end);
+            } else {
+                for (size_t i = 0; i < length; ++i) out[i] = from[i];
+            }
+            out = end;
+        } while (fast());
+    }
+
+    return leave(FastEnd::Room);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("bmi2"))) FastEnd FastCodesBmi2(const DeflateHuffmanTables& t, const uint8_t* inEnd,
+                                                      uint8_t* outStart, uint8_t* outEnd, FastState& state) {
+    return FastCodes<true>(t, inEnd, outStart, outEnd, state);
+}
+#endif
+
+FastEnd FastCodesPlain(const DeflateHuffmanTables& t, const uint8_t* inEnd, uint8_t* outStart, uint8_t* outEnd,
+                       FastState& state) {
+    return FastCodes<false>(t, inEnd, outStart, outEnd, state);
 }
 
 // The decoding state of one call. The bit buffer holds bitCount valid bits
@@ -141,6 +367,13 @@ private:
     // Tops the buffer up to 56-63 bits; past the input it adds 0xFF bytes
     // and counts them, so reading them can be detected.
     void Refill() {
+        if (static_cast<size_t>(inEnd_ - in_) >= 8) {
+            // A whole word; the bits above the count are the bytes at in_.
+            bits_ |= ReadLE64(in_) << bitCount_;
+            in_ += (63 - bitCount_) >> 3;
+            bitCount_ |= 56;
+            return;
+        }
         while (bitCount_ < 56) {
             uint64_t byte;
             if (in_ < inEnd_) {
@@ -161,18 +394,21 @@ private:
         bitCount_ -= n;
         return v;
     }
-    // Decodes one symbol's entry (consuming its code bits); needs 15 bits.
-    static uint32_t Decode(const uint32_t* table, unsigned primaryBits, uint64_t& bits, unsigned& bitCount) {
-        uint32_t e = table[bits & ((1u << primaryBits) - 1)];
+    // The entry of the next symbol, through its subtable when it has one;
+    // consumes only the primary bits of a link. Needs 15 bits.
+    uint32_t Lookup(const uint32_t* table, unsigned primaryBits) {
+        uint32_t e = table[bits_ & ((1u << primaryBits) - 1)];
         if (e & kLink) {
-            bits >>= primaryBits;
-            bitCount -= primaryBits;
-            e = table[(e >> 16) + (bits & ((1u << ((e >> 8) & 0xF)) - 1))];
+            Take(primaryBits);
+            e = table[(e >> 16) + (bits_ & ((1u << ((e >> 8) & 0xF)) - 1))];
         }
-        const unsigned n = e & 0xFF;
-        bits >>= n;
-        bitCount -= n;
         return e;
+    }
+    // Consumes an entry's bits; returns its value with the extra bits added.
+    uint32_t Consume(uint32_t e) {
+        const uint64_t before = bits_;
+        Take(e & 0xFF);
+        return (e >> 16) + ExtraValue(before, e);
     }
 
     bool Stored();
@@ -251,7 +487,7 @@ bool Inflater::ReadDynamicTables(DeflateHuffmanTables& t) {
     }
     if (PastEnd()) return false;
     uint32_t codeLengthTable[1 << kDeflateMaxCodeLengthBits];
-    if (!BuildTable(codeLengths, kDeflateCodeLengthCodes, CodeKind::CodeLength, codeLengthTable,
+    if (!BuildTable<CodeKind::CodeLength>(codeLengths, kDeflateCodeLengthCodes, codeLengthTable,
                     1 << kDeflateMaxCodeLengthBits, kDeflateMaxCodeLengthBits))
         return false;
 
@@ -261,9 +497,9 @@ bool Inflater::ReadDynamicTables(DeflateHuffmanTables& t) {
     while (n < total) {
         Refill();
         if (PastEnd()) return false;
-        const uint32_t e = Decode(codeLengthTable, kDeflateMaxCodeLengthBits, bits_, bitCount_);
+        const uint32_t e = Lookup(codeLengthTable, kDeflateMaxCodeLengthBits);
         if (e & kInvalid) return false;
-        const unsigned symbol = e >> 16;
+        const unsigned symbol = Consume(e);
         if (symbol < 16) {
             lengths[n++] = static_cast<uint8_t>(symbol);
             continue;
@@ -285,9 +521,9 @@ bool Inflater::ReadDynamicTables(DeflateHuffmanTables& t) {
     }
     if (PastEnd()) return false;
     if (lengths[kDeflateEndOfBlock] == 0) return false;   // a block must be able to end
-    return BuildTable(lengths, nlen, CodeKind::LitLen, t.litLen, DeflateHuffmanTables::kLitLenEntries,
+    return BuildTable<CodeKind::LitLen>(lengths, nlen, t.litLen, DeflateHuffmanTables::kLitLenEntries,
                       DeflateHuffmanTables::kLitLenPrimaryBits) &&
-           BuildTable(lengths + nlen, ndist, CodeKind::Distance, t.distance, DeflateHuffmanTables::kDistanceEntries,
+           BuildTable<CodeKind::Distance>(lengths + nlen, ndist, t.distance, DeflateHuffmanTables::kDistanceEntries,
                       DeflateHuffmanTables::kDistancePrimaryBits);
 }
 
@@ -296,89 +532,46 @@ bool Inflater::Codes(const DeflateHuffmanTables& t) {
     constexpr unsigned kDistBits = DeflateHuffmanTables::kDistancePrimaryBits;
     const uint32_t* litLen = t.litLen;
     const uint32_t* distance = t.distance;
-    uint64_t bits = bits_;
-    unsigned bitCount = bitCount_;
-    const uint8_t* in = in_;
-    uint8_t* out = out_;
-
-    // Fast loop: one refill covers a whole length/distance pair (at most
-    // 15 + 5 + 15 + 13 bits), and the output has room for the longest match
-    // plus the 8-byte overshoot of word copies.
-    while (inEnd_ - in >= 8 && outEnd_ - out >= kDeflateMaxMatch + 8) {
-        bits |= ReadLE64(in) << bitCount;
-        in += (63 - bitCount) >> 3;
-        bitCount |= 56;
-        uint32_t e = Decode(litLen, kLitBits, bits, bitCount);
-        if (e & kLiteral) {
-            *out++ = static_cast<uint8_t>(e >> 16);
-            // A second symbol when what is left of the refill covers a pair.
-            if (bitCount < 48) continue;
-            e = Decode(litLen, kLitBits, bits, bitCount);
-            if (e & kLiteral) {
-                *out++ = static_cast<uint8_t>(e >> 16);
-                continue;
-            }
-        }
-        if (e & (kEnd | kInvalid)) {
-            bits_ = bits;
-            bitCount_ = bitCount;
-            in_ = in;
-            out_ = out;
-            return (e & kEnd) != 0;
-        }
-        const unsigned lengthExtra = (e >> 8) & 0xF;
-        const unsigned length = (e >> 16) + static_cast<unsigned>(bits & ((1u << lengthExtra) - 1));
-        bits >>= lengthExtra;
-        bitCount -= lengthExtra;
-        const uint32_t d = Decode(distance, kDistBits, bits, bitCount);
-        if (d & kInvalid) return false;
-        const unsigned distExtra = (d >> 8) & 0xF;
-        const size_t dist = (d >> 16) + static_cast<unsigned>(bits & ((1u << distExtra) - 1));
-        bits >>= distExtra;
-        bitCount -= distExtra;
-        if (dist > static_cast<size_t>(out - outStart_)) return false;
-        const uint8_t* from = out - dist;
-        uint8_t* const end = out + length;
-        if (dist >= 8) {
-            while (out < end) {
-                std::memcpy(out, from, 8);
-                out += 8;
-                from += 8;
-            }
-        } else if (dist == 1) {
-            std::memset(out, *from, length);
-        } else {
-            for (unsigned i = 0; i < length; ++i) out[i] = from[i];
-        }
-        out = end;
-    }
+    FastState state{bits_, bitCount_, in_, out_};
+#if defined(__x86_64__)
+    static const bool bmi2 = __builtin_cpu_supports("bmi2");
+    const FastEnd end = bmi2 ? FastCodesBmi2(t, inEnd_, outStart_, outEnd_, state)
+                             : FastCodesPlain(t, inEnd_, outStart_, outEnd_, state);
+#else
+    const FastEnd end = FastCodesPlain(t, inEnd_, outStart_, outEnd_, state);
+#endif
+    bits_ = state.bits;
+    bitCount_ = state.bitCount;
+    in_ = state.in;
+    out_ = state.out;
+    if (end == FastEnd::Invalid) return false;
+    if (end == FastEnd::EndOfBlock) return true;
 
     // Careful loop for the last bytes of input and output.
-    bits_ = bits;
-    bitCount_ = bitCount;
-    in_ = in;
-    out_ = out;
     for (;;) {
         Refill();
         if (PastEnd()) return false;
-        const uint32_t e = Decode(litLen, kLitBits, bits_, bitCount_);
+        const uint32_t e = Lookup(litLen, kLitBits);
         if (e & kLiteral) {
             if (out_ == outEnd_) return false;
+            Take(e & 0xFF);
             *out_++ = static_cast<uint8_t>(e >> 16);
             continue;
         }
-        if (e & kEnd) return true;
         if (e & kInvalid) return false;
-        const unsigned lengthExtra = (e >> 8) & 0xF;
-        const unsigned length = (e >> 16) + Take(lengthExtra);
-        const uint32_t d = Decode(distance, kDistBits, bits_, bitCount_);
+        if (e & kEnd) {
+            Consume(e);
+            return !PastEnd();
+        }
+        const size_t length = Consume(e);
+        const uint32_t d = Lookup(distance, kDistBits);
         if (d & kInvalid) return false;
-        const size_t dist = (d >> 16) + Take((d >> 8) & 0xF);
+        const size_t dist = Consume(d);
         if (PastEnd()) return false;
         if (dist > static_cast<size_t>(out_ - outStart_)) return false;
         if (length > static_cast<size_t>(outEnd_ - out_)) return false;
         const uint8_t* from = out_ - dist;
-        for (unsigned i = 0; i < length; ++i) out_[i] = from[i];
+        for (size_t i = 0; i < length; ++i) out_[i] = from[i];
         out_ += length;
     }
 }

@@ -11,10 +11,10 @@
 
 namespace codecs {
 
-// Decoding tables of one block: the primary tables hold 10 (literal/length)
+// Decoding tables of one block: the primary tables hold 11 (literal/length)
 // and 8 (distance) bits; longer codes go through one level of subtables.
 struct DeflateHuffmanTables {
-    static constexpr int kLitLenPrimaryBits = 10;
+    static constexpr int kLitLenPrimaryBits = 11;
     static constexpr int kDistancePrimaryBits = 8;
     // Room for a subtable of 2^(15 - primary) entries behind every code.
     static constexpr int kLitLenEntries = (1 << kLitLenPrimaryBits) + 288 * (1 << (15 - kLitLenPrimaryBits));

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "codecs/byte_order.h"
 #include "codecs/deflate_format.h"
 #include "codecs/deflate_trees.h"
 
@@ -61,7 +62,9 @@ private:
     }
     void Deflate();
 
-    // The window plus slack: the hash update reads two bytes past the data.
+    // The window plus slack: the hash update reads two bytes past the data,
+    // and the match compare reads whole words up to 8 bytes past a match of
+    // the longest length.
     uint8_t window_[kWindowSize + kDeflateMaxMatch + 8];
     uint16_t prev_[kWSize];
     uint16_t head_[kHashSize];
@@ -123,34 +126,39 @@ void EncoderState::FillWindow() {
     }
 }
 
-unsigned EncoderState::LongestMatch(unsigned curMatch) {
+[[gnu::noinline]] unsigned EncoderState::LongestMatch(unsigned curMatch) {
     unsigned chainLength = kMaxChain;
     const uint8_t* scan = window_ + strStart_;
     unsigned bestLen = prevLength_;
     // Position 0 is never a candidate: it also stands for "no entry".
     const unsigned limit = strStart_ > kMaxDist ? strStart_ - kMaxDist : kNil;
-    const uint8_t* const strEnd = window_ + strStart_ + kDeflateMaxMatch;
-    uint8_t scanEnd1 = scan[bestLen - 1];
-    uint8_t scanEnd = scan[bestLen];
+    // A candidate can only be longer when it agrees on the two bytes that
+    // end the best match so far and on the first two.
+    uint16_t scanEnd = ReadLE16(scan + bestLen - 1);
+    const uint16_t scanStart = ReadLE16(scan);
     if (prevLength_ >= kGoodLength) chainLength >>= 2;
     do {
         const uint8_t* match = window_ + curMatch;
-        if (match[bestLen] != scanEnd || match[bestLen - 1] != scanEnd1 || match[0] != scan[0] || match[1] != scan[1])
-            continue;
-        // The third byte matches too: equal hashes with equal first two bytes
-        // imply it (15 hash bits, 5 per byte).
-        const uint8_t* s = scan + 2;
-        const uint8_t* m = match + 2;
-        do {
-        } while (*++s == *++m && *++s == *++m && *++s == *++m && *++s == *++m && *++s == *++m && *++s == *++m &&
-                 *++s == *++m && *++s == *++m && s < strEnd);
-        const unsigned len = kDeflateMaxMatch - static_cast<unsigned>(strEnd - s);
+        if (ReadLE16(match + bestLen - 1) != scanEnd || ReadLE16(match) != scanStart) continue;
+        // The third byte matches too: equal hashes with equal first two
+        // bytes imply it (15 hash bits, 5 per byte). Compare on from the
+        // fourth, a word at a time; the window's slack covers the overreach.
+        unsigned len = kDeflateMinMatch;
+        for (;;) {
+            const uint64_t diff = ReadLE64(scan + len) ^ ReadLE64(match + len);
+            if (diff != 0) {
+                len += static_cast<unsigned>(__builtin_ctzll(diff)) >> 3;
+                break;
+            }
+            len += 8;
+            if (len >= kDeflateMaxMatch) break;
+        }
+        if (len > kDeflateMaxMatch) len = kDeflateMaxMatch;
         if (len > bestLen) {
             matchStart_ = curMatch;
             bestLen = len;
             if (len >= kNiceLength) break;
-            scanEnd1 = scan[bestLen - 1];
-            scanEnd = scan[bestLen];
+            scanEnd = ReadLE16(scan + bestLen - 1);
         }
     } while ((curMatch = prev_[curMatch & kWMask]) > limit && --chainLength != 0);
     return bestLen;

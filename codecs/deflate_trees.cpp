@@ -131,18 +131,6 @@ const StaticTables& Tables() {
 
 }  // namespace
 
-void BitWriter::Drain32() {
-    if (capacity_ - pos_ >= 4) {
-        WriteLE32(out_ + pos_, static_cast<uint32_t>(bits_));
-        pos_ += 4;
-    } else {
-        overflow_ = true;
-        pos_ = capacity_;
-    }
-    bits_ >>= 32;
-    count_ -= 32;
-}
-
 void BitWriter::Windup() {
     while (count_ > 0) {
         PutByte(static_cast<uint8_t>(bits_));

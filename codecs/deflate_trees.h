@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codecs/byte_order.h"
 #include "codecs/deflate_format.h"
 
 namespace codecs::deflate_internal {
@@ -29,7 +30,16 @@ public:
     void Send(uint32_t value, unsigned length) {
         bits_ |= uint64_t{value} << count_;
         count_ += length;
-        if (count_ >= 32) Drain32();
+        if (count_ >= 32) {
+            if (capacity_ - pos_ >= 4) [[likely]] {
+                WriteLE32(out_ + pos_, static_cast<uint32_t>(bits_));
+                pos_ += 4;
+            } else {
+                Overflow();
+            }
+            bits_ >>= 32;
+            count_ -= 32;
+        }
     }
     // Pads to a byte boundary with zero bits and writes what is pending.
     void Windup();
@@ -45,7 +55,10 @@ public:
     bool Overflowed() const { return overflow_; }
 
 private:
-    void Drain32();
+    void Overflow() {
+        overflow_ = true;
+        pos_ = capacity_;
+    }
 
     uint8_t* out_ = nullptr;
     size_t capacity_ = 0;
