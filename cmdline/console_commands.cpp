@@ -14,6 +14,7 @@
 #include "app/output_types.h"
 #include "app/save_engine.h"
 #include "app/startup_state.h"
+#include "cmdline/folder_listing.h"
 #include "cmdline/switch_values.h"
 #include "containers/daa/daa_container.h"
 #include "containers/mzp/mzp_writer.h"
@@ -66,176 +67,6 @@ bool CurrentDocumentDamaged() {
     const image::ImageContext* ctx = image::g_CurrentDocument;
     return ctx && (uint32_t(ctx->warningBits) &
                    (foundation::image_warning::kDirectoryError | foundation::image_warning::kUnexpectedEnd)) != 0;
-}
-
-// The shown date of an item, as UTF-8. The items of one folder mostly share
-// their date, so the last one converted is kept: a large listing converts a
-// few dates, not one per line.
-class ItemDates {
-public:
-    const std::string& TextOf(const image::ImageItem& item) {
-        const auto& header = item.recordHeader;
-        std::array<uint8_t, image::dr::kDateBytes> date;
-        std::copy_n(header.data() + image::dr::kDate, date.size(), date.begin());
-        const bool fromTime = std::all_of(date.begin(), date.end(), [](uint8_t b) { return b == 0; });
-        if (valid_ && fromTime == fromTime_ && (fromTime ? item.time == time_ : date == date_)) return text_;
-        valid_ = true;
-        fromTime_ = fromTime;
-        time_ = item.time;
-        date_ = date;
-        if (fromTime) {
-            std::array<uint8_t, image::dr::kDateBytes> converted{};
-            foundation::UnixTimeToIsoRecordDate(item.time, converted);
-            text_ = platform::Utf16ToUtf8(foundation::FormatRecordDateText(converted));
-        } else {
-            text_ = platform::Utf16ToUtf8(foundation::FormatRecordDateText(date));
-        }
-        return text_;
-    }
-
-private:
-    bool valid_ = false;
-    bool fromTime_ = false;
-    decltype(image::ImageItem::time) time_{};
-    std::array<uint8_t, image::dr::kDateBytes> date_{};
-    std::string text_;
-};
-
-// `text` padded with spaces to `width` characters, on the left when `right`.
-// The texts padded are ASCII, so bytes are characters.
-void AppendPadded(std::string& out, std::string_view text, size_t width, bool right) {
-    const size_t pad = text.size() < width ? width - text.size() : 0;
-    if (right) out.append(pad, ' ');
-    out.append(text);
-    if (!right) out.append(pad, ' ');
-}
-
-// The name as ShowableText shows it, in UTF-8. Names with no control
-// character, nearly all, convert straight.
-void AppendShowable(std::string& out, std::u16string_view name) {
-    const bool plain = std::none_of(name.begin(), name.end(), [](char16_t c) {
-        return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F);
-    });
-    platform::AppendUtf16AsUtf8(out, plain ? name : std::u16string_view(ShowableText(name)));
-}
-
-// The entries shown for a folder: not "." or "..", folders first, then by name
-// without case.
-std::vector<image::ImageItem*> SortedChildren(image::ImageFolder* folder) {
-    std::vector<image::ImageItem*> items;
-    for (image::ImageItem* item = folder->firstItem; item; item = item->next)
-        if (!image::IsDotOrDotDot(item)) items.push_back(item);
-    const auto before = [](const image::ImageItem* a, const image::ImageItem* b) {
-        const bool aFolder = image::IsFolderItem(a), bFolder = image::IsFolderItem(b);
-        if (aFolder != bFolder) return aFolder;
-        const int c = platform::CompareNoCase(a->name.view(), b->name.view());
-        return c != 0 ? c < 0 : a->name.view() < b->name.view();
-    };
-    // A read image's folder mostly comes in its directory's order or the
-    // reverse, which is already ours: one pass instead of a sort.
-    if (std::is_sorted(items.rbegin(), items.rend(), before)) std::reverse(items.begin(), items.end());
-    else if (!std::is_sorted(items.begin(), items.end(), before)) std::sort(items.begin(), items.end(), before);
-    return items;
-}
-
-std::u16string ShownFolderPath(const image::ImageFolder* folder) {
-    std::u16string path = u"/" + folder->path;
-    for (char16_t& c : path)
-        if (c == u'\\') c = u'/';
-    return ShowableText(path);
-}
-
-// The bytes of the files counted: a mixed-mode disc's audio tracks belong to
-// no folder, so no folder's total holds them.
-std::u16string CountsLine(const image::TreeStatistics& stats) {
-    return platform::Format(u"%d Files, %d Folders", stats.fileCount, stats.folderCount + 2) +
-           platform::Format(u"  %s %s", foundation::FormatThousands(uint64_t(std::max<int64_t>(stats.fileBytes, 0))),
-                            u"bytes");
-}
-
-// A listing's text, built as UTF-8 and written in large pieces: one write
-// per folder would cost more than the folder's lines on a tree of many small
-// folders.
-class ListingOutput {
-public:
-    ~ListingOutput() { Flush(); }
-    std::string& Text() { return text_; }
-    void FlushWhenLarge() {
-        if (text_.size() >= kFlushBytes) Flush();
-    }
-    void Flush() {
-        if (!text_.empty()) foundation::ConsoleWriteUtf8(text_);
-        text_.clear();
-    }
-
-private:
-    static constexpr size_t kFlushBytes = 256 * 1024;
-    std::string text_;
-};
-
-// One folder's block; `stats` gets the folder's own counts, as
-// GetTreeStatistics gives them without recursing.
-void ListImageFolder(image::ImageContext* ctx, image::ImageFolder* folder, ItemDates& dates, ListingOutput& output,
-                     image::TreeStatistics& stats) {
-    image::GetTreeStatistics(ctx, folder, &stats, false);
-    const std::vector<image::ImageItem*> items = SortedChildren(folder);
-    if (items.empty()) return;
-    std::string& block = output.Text();
-    block += "Objects in ";
-    platform::AppendUtf16AsUtf8(block, ShownFolderPath(folder));
-    block += ":\r\n\r\n";
-    for (const image::ImageItem* item : items) {
-        AppendPadded(block, dates.TextOf(*item), 18, false);
-        block += "  ";
-        if (image::IsFolderItem(item)) {
-            AppendPadded(block, "<DIR>", 18, false);
-        } else {
-            const int64_t size = image::GetItemDataSize(ctx, item);
-            char digits[foundation::kThousandsChars];
-            const size_t length = foundation::FormatThousandsInto(uint64_t(std::max<int64_t>(size, 0)), digits);
-            AppendPadded(block, std::string_view(digits, length), 18, true);
-        }
-        block += "  ";
-        AppendShowable(block, item->name.view());
-        block += "\r\n";
-    }
-    platform::AppendUtf16AsUtf8(block, CountsLine(stats));
-    block += "\r\n\r\n";
-    output.FlushWhenLarge();
-}
-
-// The deepest folder chain listed; deeper folders are not walked.
-constexpr int32_t kMaxListDepth = image::kMaxFolderPathLevels;
-
-// Lists the folder (and, recursive, every folder below it). True with `sum`
-// set to the counts of every folder below `top` and `top` itself when the
-// walk met each folder GetTreeStatistics counts, so that the sum stands for
-// its recursive counts without a second walk over the tree.
-bool ListTree(image::ImageContext* ctx, image::ImageFolder* top, bool recursive, image::TreeStatistics& sum) {
-    // Parents before their subfolders, subfolders in their own order; a work
-    // list, however deep the tree.
-    std::vector<std::pair<image::ImageFolder*, int32_t>> work{{top, 0}};
-    ItemDates dates;
-    ListingOutput output;
-    bool whole = true;
-    while (!work.empty()) {
-        auto [folder, depth] = work.back();
-        work.pop_back();
-        image::TreeStatistics stats;
-        ListImageFolder(ctx, folder, dates, output, stats);
-        image::AddFolderCounts(sum, stats);
-        if (!recursive || depth >= kMaxListDepth) {
-            whole = whole && !folder->firstSubfolder;
-            continue;
-        }
-        std::vector<image::ImageFolder*> subfolders;
-        for (image::ImageFolder* sub = folder->firstSubfolder; sub; sub = sub->next) {
-            if (sub->ownItem && !image::IsDotOrDotDot(sub->ownItem)) subfolders.push_back(sub);
-            else if (!sub->ownItem) whole = false;   // counted by GetTreeStatistics, not listed
-        }
-        for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) work.push_back({*it, depth + 1});
-    }
-    return whole;
 }
 
 char16_t DriveLetterOf(const CommandLineRequest& request) {
@@ -372,12 +203,12 @@ int RunListCommand(const CommandLineRequest& request) {
     ConsoleWriteString(u"\r\n");
     const bool recursive = (request.flags & kFlagRecursive) != 0;
     image::TreeStatistics listed;
-    const bool whole = ListTree(ctx, folder, recursive, listed);
+    const bool whole = WriteFolderListing(ctx, folder, recursive, listed);
     if (recursive) {
         image::TreeStatistics stats;
         if (whole && folder == ctx->rootFolder) stats = listed;
         else image::GetTreeStatistics(ctx, ctx->rootFolder, &stats, true);
-        ConsoleWrite(u"%s\r\n\t%s\r\n", u"Total:", CountsLine(stats));
+        ConsoleWrite(u"%s\r\n\t%s\r\n", u"Total:", ListingCountsLine(stats));
     }
     return CurrentDocumentDamaged() ? -1 : 0;
 }
