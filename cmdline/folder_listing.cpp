@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
@@ -74,6 +75,14 @@ void AppendPadded(std::string& out, std::string_view text, size_t width, bool ri
 // The name as ShowableText shows it, in UTF-8. Names with no control
 // character, nearly all, convert straight.
 void AppendShowable(std::string& out, std::u16string_view name) {
+    // Printable ASCII, nearly every name, is copied a unit a byte in one pass.
+    const size_t at = out.size();
+    out.resize(at + name.size());
+    char* to = out.data() + at;
+    size_t i = 0;
+    while (i < name.size() && name[i] >= 0x20 && name[i] < 0x7F) to[i] = char(name[i]), ++i;
+    if (i == name.size()) return;
+    out.resize(at);
     const bool plain = std::none_of(name.begin(), name.end(), [](char16_t c) {
         return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F);
     });
@@ -106,6 +115,11 @@ std::u16string ShownFolderPath(const image::ImageFolder* folder) {
     return ShowableText(path);
 }
 
+// The date and the size (or "<DIR>") are each padded to this width, and two
+// spaces follow each.
+constexpr size_t kFieldWidth = 18;
+constexpr size_t kHeadWidth = 2 * (kFieldWidth + 2);
+
 // One folder's block added to `block`; `stats` gets the folder's own counts,
 // as GetTreeStatistics gives them without recursing.
 void FormatFolder(image::ImageContext* ctx, image::ImageFolder* folder, ItemDates& dates, std::string& block,
@@ -117,17 +131,29 @@ void FormatFolder(image::ImageContext* ctx, image::ImageFolder* folder, ItemDate
     platform::AppendUtf16AsUtf8(block, ShownFolderPath(folder));
     block += ":\r\n\r\n";
     for (const image::ImageItem* item : items) {
-        AppendPadded(block, dates.TextOf(*item), 18, false);
-        block += "  ";
-        if (image::IsFolderItem(item)) {
-            AppendPadded(block, "<DIR>", 18, false);
-        } else {
-            const int64_t size = image::GetItemDataSize(ctx, item);
-            char digits[foundation::kThousandsChars];
-            const size_t length = foundation::FormatThousandsInto(uint64_t(std::max<int64_t>(size, 0)), digits);
-            AppendPadded(block, std::string_view(digits, length), 18, true);
+        const std::string& date = dates.TextOf(*item);
+        std::string_view size = "<DIR>";
+        char digits[foundation::kThousandsChars];
+        const bool folderItem = image::IsFolderItem(item);
+        if (!folderItem) {
+            const int64_t bytes = image::GetItemDataSize(ctx, item);
+            size = {digits, foundation::FormatThousandsInto(uint64_t(std::max<int64_t>(bytes, 0)), digits)};
         }
-        block += "  ";
+        if (date.size() <= kFieldWidth && size.size() <= kFieldWidth) {
+            // The line up to the name is always kHeadWidth characters then:
+            // made in place and added at once.
+            char head[kHeadWidth];
+            std::memset(head, ' ', sizeof head);
+            std::memcpy(head, date.data(), date.size());
+            char* field = head + kFieldWidth + 2;
+            std::memcpy(folderItem ? field : field + kFieldWidth - size.size(), size.data(), size.size());
+            block.append(head, sizeof head);
+        } else {
+            AppendPadded(block, date, kFieldWidth, false);
+            block += "  ";
+            AppendPadded(block, size, kFieldWidth, !folderItem);
+            block += "  ";
+        }
         AppendShowable(block, item->name.view());
         block += "\r\n";
     }
