@@ -14,16 +14,15 @@
 #include "app/output_types.h"
 #include "app/save_engine.h"
 #include "app/startup_state.h"
+#include "cmdline/folder_listing.h"
 #include "cmdline/switch_values.h"
 #include "containers/daa/daa_container.h"
 #include "containers/mzp/mzp_writer.h"
 #include "foundation/console.h"
-#include "foundation/dates.h"
 #include "foundation/language.h"
 #include "foundation/messages.h"
 #include "foundation/strings.h"
 #include "foundation/operation_status.h"
-#include "foundation/sizes.h"
 #include "image/build/add_disk_files.h"
 #include "image/document/current_document.h"
 #include "image/document/document.h"
@@ -66,150 +65,6 @@ bool CurrentDocumentDamaged() {
     const image::ImageContext* ctx = image::g_CurrentDocument;
     return ctx && (uint32_t(ctx->warningBits) &
                    (foundation::image_warning::kDirectoryError | foundation::image_warning::kUnexpectedEnd)) != 0;
-}
-
-// The shown date of an item. The items of one folder mostly share their
-// date, so the last one converted is kept: a large listing converts a few
-// dates, not one per line.
-class ItemDates {
-public:
-    const std::u16string& TextOf(const image::ImageItem& item) {
-        const auto& header = item.recordHeader;
-        std::array<uint8_t, image::dr::kDateBytes> date;
-        std::copy_n(header.data() + image::dr::kDate, date.size(), date.begin());
-        const bool fromTime = std::all_of(date.begin(), date.end(), [](uint8_t b) { return b == 0; });
-        if (valid_ && fromTime == fromTime_ && (fromTime ? item.time == time_ : date == date_)) return text_;
-        valid_ = true;
-        fromTime_ = fromTime;
-        time_ = item.time;
-        date_ = date;
-        if (fromTime) {
-            std::array<uint8_t, image::dr::kDateBytes> converted{};
-            foundation::UnixTimeToIsoRecordDate(item.time, converted);
-            text_ = foundation::FormatRecordDateText(converted);
-        } else {
-            text_ = foundation::FormatRecordDateText(date);
-        }
-        return text_;
-    }
-
-private:
-    bool valid_ = false;
-    bool fromTime_ = false;
-    decltype(image::ImageItem::time) time_{};
-    std::array<uint8_t, image::dr::kDateBytes> date_{};
-    std::u16string text_;
-};
-
-// `text` padded with spaces to `width` units, on the left when `right`.
-void AppendPadded(std::u16string& out, std::u16string_view text, size_t width, bool right) {
-    const size_t pad = text.size() < width ? width - text.size() : 0;
-    if (right) out.append(pad, u' ');
-    out.append(text);
-    if (!right) out.append(pad, u' ');
-}
-
-// The entries shown for a folder: not "." or "..", folders first, then by name
-// without case.
-std::vector<image::ImageItem*> SortedChildren(image::ImageFolder* folder) {
-    std::vector<image::ImageItem*> items;
-    for (image::ImageItem* item = folder->firstItem; item; item = item->next)
-        if (!image::IsDotOrDotDot(item)) items.push_back(item);
-    const auto before = [](const image::ImageItem* a, const image::ImageItem* b) {
-        const bool aFolder = image::IsFolderItem(a), bFolder = image::IsFolderItem(b);
-        if (aFolder != bFolder) return aFolder;
-        const int c = platform::CompareNoCase(a->name.view(), b->name.view());
-        return c != 0 ? c < 0 : a->name.view() < b->name.view();
-    };
-    // A read image's folder mostly comes in its directory's order or the
-    // reverse, which is already ours: one pass instead of a sort.
-    if (std::is_sorted(items.rbegin(), items.rend(), before)) std::reverse(items.begin(), items.end());
-    else if (!std::is_sorted(items.begin(), items.end(), before)) std::sort(items.begin(), items.end(), before);
-    return items;
-}
-
-std::u16string ShownFolderPath(const image::ImageFolder* folder) {
-    std::u16string path = u"/" + folder->path;
-    for (char16_t& c : path)
-        if (c == u'\\') c = u'/';
-    return ShowableText(path);
-}
-
-// The bytes of the files counted: a mixed-mode disc's audio tracks belong to
-// no folder, so no folder's total holds them.
-std::u16string CountsLine(const image::TreeStatistics& stats) {
-    return platform::Format(u"%d Files, %d Folders", stats.fileCount, stats.folderCount + 2) +
-           platform::Format(u"  %s %s", foundation::FormatThousands(uint64_t(std::max<int64_t>(stats.fileBytes, 0))),
-                            u"bytes");
-}
-
-// A listing's text, written in large pieces: one write per folder would cost
-// more than the folder's lines on a tree of many small folders.
-class ListingOutput {
-public:
-    ~ListingOutput() { Flush(); }
-    std::u16string& Text() { return text_; }
-    void FlushWhenLarge() {
-        if (text_.size() >= kFlushUnits) Flush();
-    }
-    void Flush() {
-        if (!text_.empty()) ConsoleWriteString(text_);
-        text_.clear();
-    }
-
-private:
-    static constexpr size_t kFlushUnits = 128 * 1024;
-    std::u16string text_;
-};
-
-// One folder's block.
-void ListImageFolder(image::ImageContext* ctx, image::ImageFolder* folder, ItemDates& dates, ListingOutput& output) {
-    const std::vector<image::ImageItem*> items = SortedChildren(folder);
-    if (items.empty()) return;
-    std::u16string& block = output.Text();
-    block += u"Objects in ";
-    block += ShownFolderPath(folder);
-    block += u":\r\n\r\n";
-    for (const image::ImageItem* item : items) {
-        AppendPadded(block, dates.TextOf(*item), 18, false);
-        block += u"  ";
-        if (image::IsFolderItem(item)) {
-            AppendPadded(block, u"<DIR>", 18, false);
-        } else {
-            const int64_t size = image::GetItemDataSize(ctx, item);
-            AppendPadded(block, foundation::FormatThousands(uint64_t(std::max<int64_t>(size, 0))), 18, true);
-        }
-        block += u"  ";
-        const size_t at = block.size();
-        block += item->name.view();
-        ShowableInPlace(block, at);
-        block += u"\r\n";
-    }
-    image::TreeStatistics stats;
-    image::GetTreeStatistics(ctx, folder, &stats, false);
-    block += CountsLine(stats) + u"\r\n\r\n";
-    output.FlushWhenLarge();
-}
-
-// The deepest folder chain listed; deeper folders are not walked.
-constexpr int32_t kMaxListDepth = image::kMaxFolderPathLevels;
-
-void ListTree(image::ImageContext* ctx, image::ImageFolder* top, bool recursive) {
-    // Parents before their subfolders, subfolders in their own order; a work
-    // list, however deep the tree.
-    std::vector<std::pair<image::ImageFolder*, int32_t>> work{{top, 0}};
-    ItemDates dates;
-    ListingOutput output;
-    while (!work.empty()) {
-        auto [folder, depth] = work.back();
-        work.pop_back();
-        ListImageFolder(ctx, folder, dates, output);
-        if (!recursive || depth >= kMaxListDepth) continue;
-        std::vector<image::ImageFolder*> subfolders;
-        for (image::ImageFolder* sub = folder->firstSubfolder; sub; sub = sub->next)
-            if (sub->ownItem && !image::IsDotOrDotDot(sub->ownItem)) subfolders.push_back(sub);
-        for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) work.push_back({*it, depth + 1});
-    }
 }
 
 char16_t DriveLetterOf(const CommandLineRequest& request) {
@@ -349,11 +204,13 @@ int RunListCommand(const CommandLineRequest& request) {
     }
     ConsoleWriteString(u"\r\n");
     const bool recursive = (request.flags & kFlagRecursive) != 0;
-    ListTree(ctx, folder, recursive);
+    image::TreeStatistics listed;
+    const bool whole = WriteFolderListing(ctx, folder, recursive, listed);
     if (recursive) {
         image::TreeStatistics stats;
-        image::GetTreeStatistics(ctx, ctx->rootFolder, &stats, true);
-        ConsoleWrite(u"%s\r\n\t%s\r\n", u"Total:", CountsLine(stats));
+        if (whole && folder == ctx->rootFolder) stats = listed;
+        else image::GetTreeStatistics(ctx, ctx->rootFolder, &stats, true);
+        ConsoleWrite(u"%s\r\n\t%s\r\n", u"Total:", ListingCountsLine(stats));
     }
     return CurrentDocumentDamaged() ? -1 : 0;
 }

@@ -31,6 +31,7 @@
 #include "foundation/work_folder.h"
 #include "image/document/current_document.h"
 #include "image/document/document.h"
+#include "image/document/tree_at_exit.h"
 #include "platform/named_objects.h"
 #include "platform/text.h"
 
@@ -144,6 +145,11 @@ int RunConsole(int argc, char** argv) {
     if (helper == HelperMode::Mount && !request.eventName.empty()) {
         if (auto done = platform::NamedEvent::Open(request.eventName)) done->Set();
     }
+    // A run that ends the process leaves the document's tree to the process's
+    // end: freeing a large image's items one by one costs longer than
+    // listing them.
+    if (!ContinuesAsWindowProgram() && image::g_CurrentDocument)
+        image::LeaveTreeToProcessEnd(*image::g_CurrentDocument);
     app::CloseDocument();
     foundation::DeleteQueuedFiles();
     // The run's work folder goes with it, as the window program's does.

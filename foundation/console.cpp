@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -47,7 +48,7 @@ ConsoleState& State() {
 
 // Writes all bytes; false when the stream is gone. SIGPIPE is held back for the
 // write and consumed, so a closed pipe is a failed write here, not a kill.
-bool WriteAll(int fd, const std::string& bytes) {
+bool WriteAll(int fd, std::string_view bytes) {
     sigset_t pipeSet, oldSet;
     sigemptyset(&pipeSet);
     sigaddset(&pipeSet, SIGPIPE);
@@ -87,9 +88,44 @@ void CheckSessionLocked(ConsoleState& s) {
     if (!session->SessionAlive()) EndProcessConsoleLost();
 }
 
-void WriteLocked(ConsoleState& s, std::u16string_view text) {
-    if (!WriteAll(s.outputFd, platform::Utf16ToUtf8(text))) EndProcessConsoleLost();
+void WriteBytesLocked(ConsoleState& s, std::string_view bytes) {
+    if (!WriteAll(s.outputFd, bytes)) EndProcessConsoleLost();
     CheckSessionLocked(s);
+}
+
+void WriteLocked(ConsoleState& s, std::u16string_view text) { WriteBytesLocked(s, platform::Utf16ToUtf8(text)); }
+
+bool IsMarkerAt(std::string_view text, size_t i) {
+    const std::string_view rest = text.substr(i);
+    return rest.size() >= 4 && rest[1] == 'E' && (rest[2] == '0' || rest[2] == '1') && rest[3] == '>';
+}
+
+bool HoldsMarker(std::string_view text) {
+    for (const char* at = static_cast<const char*>(std::memchr(text.data(), '<', text.size())); at;) {
+        const size_t i = size_t(at - text.data());
+        if (IsMarkerAt(text, i)) return true;
+        at = static_cast<const char*>(std::memchr(at + 1, '<', text.size() - i - 1));
+    }
+    return false;
+}
+
+// EscapeEchoMarkers on UTF-8: '<' is never part of a longer sequence there,
+// so the bytes escape as the units would.
+std::string EscapeEchoMarkersUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 16);
+    size_t from = 0;
+    for (const char* at = static_cast<const char*>(std::memchr(text.data(), '<', text.size())); at;) {
+        const size_t i = size_t(at - text.data());
+        if (IsMarkerAt(text, i)) {
+            out.append(text.substr(from, i - from));
+            out += '<';
+            from = i;
+        }
+        at = static_cast<const char*>(std::memchr(at + 1, '<', text.size() - i - 1));
+    }
+    out.append(text.substr(from));
+    return out;
 }
 
 // One line without its end; false at end of input (or a read error) with
@@ -159,6 +195,14 @@ void ConsoleWriteString(std::u16string_view text) {
     ConsoleState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     WriteLocked(s, EscapeEchoMarkers(text));
+}
+
+void ConsoleWriteUtf8(std::string_view text) {
+    ConsoleState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    // Text without a marker, nearly every listing, is written as it is.
+    if (HoldsMarker(text)) WriteBytesLocked(s, EscapeEchoMarkersUtf8(text));
+    else WriteBytesLocked(s, text);
 }
 
 void ConsoleWriteEchoMarker(bool echoOn) {

@@ -27,6 +27,9 @@ enum : int32_t { kChoiceOk = 1, kChoiceCancel = 2, kChoiceYes = 4, kChoiceNo = 8
 // (EscapeEchoMarkers), so data can never switch the user's echo.
 void ConsoleWriteString(std::u16string_view text);
 
+// The same for text that is UTF-8 already (a long listing built as bytes).
+void ConsoleWriteUtf8(std::string_view text);
+
 // Writes the echo marker itself: "<E1>" (echo on) or "<E0>" (echo off).
 void ConsoleWriteEchoMarker(bool echoOn);
 

@@ -1,5 +1,7 @@
 #include "foundation/sizes.h"
 
+#include <cstring>
+
 namespace foundation {
 
 namespace {
@@ -36,14 +38,26 @@ constexpr uint64_t kGibibyte = 1073741824;
 
 }  // namespace
 
+size_t FormatThousandsInto(uint64_t value, char* out) {
+    // Written from the end, a group mark before every third digit.
+    char text[kThousandsChars];
+    size_t at = sizeof text;
+    int digits = 0;
+    do {
+        if (digits != 0 && digits % 3 == 0) text[--at] = ',';
+        text[--at] = static_cast<char>('0' + value % 10);
+        value /= 10;
+        ++digits;
+    } while (value != 0);
+    const size_t length = sizeof text - at;
+    std::memcpy(out, text + at, length);
+    return length;
+}
+
 std::u16string FormatThousands(uint64_t value) {
-    const std::u16string digits = Digits(value);
-    std::u16string text;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i != 0 && (digits.size() - i) % 3 == 0) text.push_back(u',');
-        text.push_back(digits[i]);
-    }
-    return text;
+    char text[kThousandsChars];
+    const size_t length = FormatThousandsInto(value, text);
+    return std::u16string(text, text + length);
 }
 
 std::u16string FormatSizeKb(uint64_t bytes) { return FormatScaled(bytes, 10, u"KB", true); }

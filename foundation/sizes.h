@@ -3,6 +3,7 @@
 // it from the environment): the decimal mark is always '.' and the group mark
 // ','. Each call returns its own string.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -10,6 +11,9 @@ namespace foundation {
 
 // "," between groups of three digits; 0 gives "0".
 std::u16string FormatThousands(uint64_t value);
+// The same text in ASCII into out, which has room for kThousandsChars; its length.
+constexpr size_t kThousandsChars = 26;
+size_t FormatThousandsInto(uint64_t value, char* out);
 // "%.1f KB" of bytes / 1024, rounded to the nearest tenth. A nonzero size that
 // would show "0.0 KB" shows "0.1 KB"; a whole number drops its ".0" ("12 KB").
 std::u16string FormatSizeKb(uint64_t bytes);

@@ -245,9 +245,7 @@ iconv_t OpenConverter(uint32_t codePage, bool toUtf16) {
 
 }  // namespace
 
-std::string Utf16ToUtf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
+void AppendUtf16AsUtf8(std::string& out, std::u16string_view text) {
     bool valid = true;
     for (size_t pos = 0; pos < text.size();) {
         // Runs of ASCII, most of any listing, are copied a run at a time,
@@ -270,6 +268,12 @@ std::string Utf16ToUtf8(std::u16string_view text) {
         }
         AppendUtf8(out, NextUtf16(text, pos, &valid));
     }
+}
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    AppendUtf16AsUtf8(out, text);
     return out;
 }
 

@@ -11,6 +11,9 @@
 namespace platform {
 
 std::string Utf16ToUtf8(std::u16string_view text);
+// Utf16ToUtf8's bytes added to out: text built up piece by piece converts
+// without a string of its own per piece.
+void AppendUtf16AsUtf8(std::string& out, std::u16string_view text);
 std::u16string Utf8ToUtf16(std::string_view text);
 
 // Strict forms for names handed to the system: false (last error

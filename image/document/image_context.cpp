@@ -2,7 +2,10 @@
 
 #include <string.h>
 
+#include <vector>
+
 #include "foundation/drive_handles.h"
+#include "image/document/tree_at_exit.h"
 #include "image/sheets/track_list.h"
 
 namespace image {
@@ -78,6 +81,16 @@ void ReleaseDocumentContents(ImageContext& ctx) {
     Drop(ctx.itemArray);
     Drop(ctx.preloadedHead);
     ctx.listLater = nullptr;
+}
+
+void LeaveTreeToProcessEnd(ImageContext& ctx) {
+    if (!ctx.ownsTree || !ctx.rootFolder) return;
+    // Never freed: it holds the trees until the process ends.
+    static std::vector<ImageFolder*>* const kept = new std::vector<ImageFolder*>;
+    kept->push_back(ctx.rootFolder);
+    ctx.rootFolder = nullptr;
+    ctx.rootItem.ownFolder = nullptr;
+    ctx.ownsTree = false;
 }
 
 ImageContext::~ImageContext() {

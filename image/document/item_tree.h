@@ -289,6 +289,10 @@ void FixDotDotParent(ImageFolder* folder);
 // Size of the item's data as shown (a Video CD track file as its RIFF CDXA form).
 int64_t GetItemDataSize(ImageContext* ctx, const ImageItem* item);
 void GetTreeStatistics(ImageContext* ctx, ImageFolder* folder, TreeStatistics* stats, bool recurse);
+// Adds a folder's file and folder counts and file bytes (as GetTreeStatistics
+// gives them) to a sum, as a recursive GetTreeStatistics adds them: the
+// counts of a walk that already visits every folder, without walking again.
+void AddFolderCounts(TreeStatistics& sum, const TreeStatistics& folder);
 // Switches the document to UDF only when any file is 4 GiB or larger.
 void ApplyLargeFileRule(ImageContext* ctx);
 bool IsItemFromDiskFile(ImageContext* ctx, const ImageItem* item);

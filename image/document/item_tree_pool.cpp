@@ -4,6 +4,8 @@
 // is kept, so that a folder filled and emptied again does not churn the heap).
 // Each slot starts with a pointer to its slab, so a slab needs no alignment.
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -37,8 +39,10 @@ struct alignas(alignof(ImageItem)) SlotHead {
 constexpr size_t kHeadBytes = sizeof(SlotHead);
 constexpr size_t kSlotBytes = kHeadBytes + (sizeof(ImageItem) + alignof(ImageItem) - 1) / alignof(ImageItem) *
                                                alignof(ImageItem);
-// Under the heap's mapping threshold, so slabs come from the heap proper.
-constexpr uint32_t kSlotsPerSlab = 120;
+// A slab is one huge page of the kernel's: an image of a hundred thousand
+// entries then takes a dozen page faults for its items instead of several
+// thousand, each charged and zeroed on its own.
+constexpr size_t kSlabAlignment = size_t{2} << 20;
 
 struct Slab {
     Slab* prev = nullptr;           // in the list of slabs with a free slot
@@ -50,7 +54,9 @@ struct Slab {
 
     unsigned char* Slot(uint32_t i) { return reinterpret_cast<unsigned char*>(this + 1) + size_t{i} * kSlotBytes; }
 };
-constexpr size_t kSlabBytes = sizeof(Slab) + kSlotsPerSlab * kSlotBytes;
+constexpr uint32_t kSlotsPerSlab = uint32_t((kSlabAlignment - sizeof(Slab)) / kSlotBytes);
+constexpr size_t kSlabBytes = kSlabAlignment;
+static_assert(sizeof(Slab) + kSlotsPerSlab * kSlotBytes <= kSlabBytes);
 static_assert(alignof(Slab) >= alignof(ImageItem) && sizeof(Slab) % alignof(ImageItem) == 0);
 
 // Held for a few instructions: taking it is one atomic exchange and giving
@@ -95,8 +101,14 @@ void Unlink(Slab* slab) {
 }
 
 Slab* NewSlab() {
-    void* memory = g_pool.spare ? std::exchange(g_pool.spare, nullptr) : std::malloc(kSlabBytes);
-    if (!memory) return nullptr;
+    void* memory = g_pool.spare;
+    g_pool.spare = nullptr;
+    if (!memory) {
+        memory = std::aligned_alloc(kSlabAlignment, kSlabBytes);
+        if (!memory) return nullptr;
+        // Only a hint: without huge pages the slab fills page by page.
+        ::madvise(memory, kSlabBytes, MADV_HUGEPAGE);
+    }
     Slab* slab = std::construct_at(static_cast<Slab*>(memory));
     QV_POISON(slab->Slot(0), kSlotsPerSlab * kSlotBytes);
     return slab;

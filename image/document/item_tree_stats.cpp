@@ -79,6 +79,12 @@ void GetTreeStatistics(ImageContext* ctx, ImageFolder* folder, TreeStatistics* s
     if (newFiles) stats->imageBytes = static_cast<int64_t>(ctx->recordedSectors) * 2048;
 }
 
+void AddFolderCounts(TreeStatistics& sum, const TreeStatistics& folder) {
+    sum.fileCount += folder.fileCount;
+    sum.folderCount += folder.folderCount;
+    sum.fileBytes = AddSize(sum.fileBytes, folder.fileBytes);
+}
+
 void ApplyLargeFileRule(ImageContext* ctx) {
     if (!ctx || ctx->udfFlag) return;
     std::vector<ImageFolder*> work;

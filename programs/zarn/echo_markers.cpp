@@ -1,6 +1,7 @@
 #include "echo_markers.h"
 
 #include <array>
+#include <cstring>
 
 namespace zarn {
 namespace {
@@ -15,23 +16,27 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-std::string EchoMarkerFilter::Feed(std::string_view bytes) {
-    std::string data = held_;
-    data.append(bytes);
-    held_.clear();
-    std::string out;
-    out.reserve(data.size());
+void EchoMarkerFilter::Feed(std::string_view bytes, std::string& out) {
+    // The bytes are read in place unless a form's beginning waits from the
+    // last call: a long listing passes through with one copy.
+    std::string joined;
+    std::string_view data = bytes;
+    if (!held_.empty()) {
+        joined.swap(held_);
+        joined.append(bytes);
+        data = joined;
+    }
     size_t i = 0;
     while (i < data.size()) {
         if (data[i] != '<') {
             // Up to the next '<' in one piece.
-            const size_t next = data.find('<', i);
-            const size_t end = next == std::string::npos ? data.size() : next;
-            out.append(data, i, end - i);
+            const void* next = std::memchr(data.data() + i, '<', data.size() - i);
+            const size_t end = next ? size_t(static_cast<const char*>(next) - data.data()) : data.size();
+            out.append(data.substr(i, end - i));
             i = end;
             continue;
         }
-        const std::string_view rest = std::string_view(data).substr(i);
+        const std::string_view rest = data.substr(i);
         if (StartsWith(rest, "<E0>") || StartsWith(rest, "<E1>")) {
             onMarker_(rest[2] == '1');
             i += 4;
@@ -51,7 +56,6 @@ std::string EchoMarkerFilter::Feed(std::string_view bytes) {
         }
         out.push_back(data[i++]);
     }
-    return out;
 }
 
 std::string EchoMarkerFilter::Flush() {

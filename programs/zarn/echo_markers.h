@@ -14,9 +14,10 @@ class EchoMarkerFilter {
 public:
     // onMarker(false) at "<E0>", onMarker(true) at "<E1>".
     explicit EchoMarkerFilter(std::function<void(bool echoOn)> onMarker) : onMarker_(std::move(onMarker)) {}
-    // The text to show for the bytes read; a possible start of a marker at the
-    // end is held back until the next call.
-    std::string Feed(std::string_view bytes);
+    // Adds the text to show for the bytes read to `out`; a possible start of
+    // a marker at the end is held back until the next call. The caller keeps
+    // `out` from call to call, so a long output needs no buffer per read.
+    void Feed(std::string_view bytes, std::string& out);
     // What is held back, at the end of the stream.
     std::string Flush();
 

@@ -36,6 +36,7 @@
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
+constexpr int kOutputPipeBytes = 1 << 20;
 bool g_haveTerminal = false;
 termios g_savedTerminal{};
 
@@ -238,6 +239,10 @@ int main(int argc, char** argv) {
     // output and error ends find their reader at the first try.
     const int outFd = ::open(pipes.paths[0].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     const int errFd = outFd >= 0 ? ::open(pipes.paths[2].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    // Room for a whole piece of a long listing: the program writes it at once
+    // instead of waiting for this end a pipe's default 64 KiB at a time. A
+    // system that allows less keeps the default.
+    if (outFd >= 0) ::fcntl(outFd, F_SETPIPE_SZ, kOutputPipeBytes);
     const char go = 1;
     [[maybe_unused]] ssize_t started = ::write(sync[1], &go, 1);
     ::close(sync[1]);
@@ -254,10 +259,15 @@ int main(int argc, char** argv) {
     zarn::EchoMarkerFilter filter([](bool on) { SetEcho(on); });
     bool outOpen = inFd >= 0, errOpen = inFd >= 0, inOpen = inFd >= 0;
     int exitCode = -1;
-    char buffer[65536];
+    static char buffer[kOutputPipeBytes];
+    std::string shown;
     if (ended && errFd >= 0) {
         DrainPipe(outFd, buffer, sizeof buffer,
-                  [&](std::string_view bytes) { WriteAll(STDOUT_FILENO, filter.Feed(bytes)); });
+                  [&](std::string_view bytes) {
+                      shown.clear();
+                      filter.Feed(bytes, shown);
+                      WriteAll(STDOUT_FILENO, shown);
+                  });
         DrainPipe(errFd, buffer, sizeof buffer, [](std::string_view bytes) { WriteAll(STDERR_FILENO, bytes); });
     }
     while (!ended && (outOpen || errOpen)) {
@@ -283,7 +293,11 @@ int main(int argc, char** argv) {
         }
         if (outAt >= 0 && watch[outAt].revents) {
             const ssize_t n = ::read(outFd, buffer, sizeof buffer);
-            if (n > 0) WriteAll(STDOUT_FILENO, filter.Feed(std::string_view(buffer, size_t(n))));
+            if (n > 0) {
+                shown.clear();
+                filter.Feed(std::string_view(buffer, size_t(n)), shown);
+                WriteAll(STDOUT_FILENO, shown);
+            }
             else if (n == 0 || errno != EINTR) outOpen = false;
         }
         if (errAt >= 0 && watch[errAt].revents) {

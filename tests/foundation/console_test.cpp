@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "foundation/console.h"
+#include "platform/text.h"
 
 namespace foundation {
 namespace {
@@ -55,6 +56,20 @@ protected:
 TEST_F(ConsoleTest, WriteFormatsWideTextAsUtf8) {
     ConsoleWrite(u"%s: %d%%\r\n", u"Gr\u00fc\u00dfe", 42);
     EXPECT_EQ(Output(), "Gr\xc3\xbc\xc3\x9f" "e: 42%\r\n");
+}
+
+// Text written as UTF-8 (the listings) escapes the echo markers it holds
+// exactly as wide text does, so data never switches the user's echo.
+TEST_F(ConsoleTest, Utf8WriteEscapesMarkersAsWideWriteDoes) {
+    const char16_t* rows[] = {u"<E0>", u"a<E1>b", u"<<E0><E1>", u"<E2><E", u"<E0", u"x<", u"<", u"",
+                              u"\u00dc<E1>\u00fc<DIR><E0>"};
+    for (const char16_t* row : rows) {
+        ConsoleWriteString(row);
+        const std::string wide = Output();
+        ConsoleWriteUtf8(platform::Utf16ToUtf8(row));
+        EXPECT_EQ(Output(), wide);
+        EXPECT_EQ(wide, platform::Utf16ToUtf8(EscapeEchoMarkers(row)));
+    }
 }
 
 TEST_F(ConsoleTest, ProgressLineBytes) {

@@ -59,7 +59,12 @@ TEST(Sizes, Thousands) {
     };
     const Row rows[] = {{0, u"0"}, {999, u"999"}, {1000, u"1,000"}, {9876543, u"9,876,543"},
                         {100000, u"100,000"}, {UINT64_MAX, u"18,446,744,073,709,551,615"}};
-    for (const Row& row : rows) EXPECT_EQ(FormatThousands(row.value), row.text) << row.value;
+    for (const Row& row : rows) {
+        EXPECT_EQ(FormatThousands(row.value), row.text) << row.value;
+        char ascii[kThousandsChars];
+        const size_t length = FormatThousandsInto(row.value, ascii);
+        EXPECT_EQ(std::u16string(ascii, ascii + length), row.text) << row.value;
+    }
 }
 
 // The window library sets the process locale from the environment; a German

@@ -52,6 +52,10 @@ TEST(PlatformUtf16ToUtf8, EncodesPairsAndReplacesLoneSurrogates) {
     };
     for (const Utf8Case& c : cases) {
         EXPECT_EQ(Utf16ToUtf8(c.utf16), c.utf8) << c.name;
+        // Appended after text already there, a listing's way.
+        std::string appended = "x:";
+        platform::AppendUtf16AsUtf8(appended, c.utf16);
+        EXPECT_EQ(appended, "x:" + std::string(c.utf8)) << c.name;
     }
 }
 

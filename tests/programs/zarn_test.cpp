@@ -3,6 +3,7 @@
 // the peers (isoinfo, xorriso, isovfy, 7z), and the exit codes and messages of
 // failures as the user sees them.
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -109,6 +110,40 @@ TEST_F(ZarnTest, ListMatchesIsoinfo) {
     EXPECT_LT(listing.find("Objects in /sub:"), listing.find("Objects in /sub/deep:"));
     // An empty folder writes nothing.
     EXPECT_EQ(listing.find("Objects in /empty:"), std::string::npos);
+}
+
+// A listing of many entries is formatted a run of folders at a time on
+// several threads: every entry still matches isoinfo, the blocks keep their
+// order (parents first, subfolders in name order), and the total holds.
+TEST_F(ZarnTest, LargeListingMatchesIsoinfoInOrder) {
+    const std::string src = dir_ / "many";
+    RunOk("mkdir -p " + src + " && cd " + src +
+          " && for d in $(seq -w 0 39); do for s in 0 1 2 3 4; do mkdir -p d$d/s$s;"
+          " (cd d$d/s$s && for f in $(seq -w 0 99); do printf x > f$f; done); done; done");
+    const std::string iso = dir_ / "many.iso";
+    RunOk("genisoimage -quiet -J -o " + iso + " " + src);
+    const std::string listing = RunOk(Zarn("list " + iso + " / -r"));
+    const std::set<std::string> ours = ZarnRows(listing);
+    const std::set<std::string> theirs = IsoinfoRows(RunOk("TZ=UTC isoinfo -J -l -i " + iso));
+    std::set<std::string> oursFiles, theirsFiles;
+    for (const std::string& r : ours)
+        if (r.find("<DIR>") == std::string::npos) oursFiles.insert(r);
+    for (const std::string& r : theirs)
+        if (r.find("<DIR>") == std::string::npos) theirsFiles.insert(r);
+    EXPECT_EQ(oursFiles.size(), 20000u);
+    EXPECT_EQ(oursFiles, theirsFiles);
+    EXPECT_EQ(ours.size(), theirs.size());
+    // Fixed-width names: the order of the paths is the order of the blocks.
+    std::vector<std::string> blocks;
+    std::istringstream lines(listing);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind("Objects in ", 0) == 0) blocks.push_back(line.substr(11, line.find(":\r") - 11));
+    ASSERT_EQ(blocks.size(), 241u);
+    EXPECT_TRUE(std::is_sorted(blocks.begin(), blocks.end()));
+    EXPECT_EQ(std::set<std::string>(blocks.begin(), blocks.end()).size(), blocks.size());
+    EXPECT_NE(listing.find("100 Files, 2 Folders  100 bytes\r\n"), std::string::npos);
+    EXPECT_NE(listing.find("Total:\r\n\t20000 Files, 242 Folders  20,000 bytes\r\n"), std::string::npos);
 }
 
 TEST_F(ZarnTest, ListShowsFoldersFirstThenNamesWithoutCaseEachWithItsOwnDate) {
