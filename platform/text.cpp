@@ -179,12 +179,6 @@ uint32_t CodePageFromEnvironment(const char* variable, bool* found) {
     return static_cast<uint32_t>(parsed);
 }
 
-uint32_t ResolveCodePage(uint32_t codePage) {
-    if (codePage == kCodePageAnsi) return AnsiCodePage();
-    if (codePage == kCodePageOem) return OemCodePage();
-    return codePage;
-}
-
 // iconv names for the code pages whose name is not simply CP<n>.
 std::vector<std::string> IconvNames(uint32_t codePage) {
     struct Named {
@@ -244,6 +238,12 @@ iconv_t OpenConverter(uint32_t codePage, bool toUtf16) {
 }
 
 }  // namespace
+
+uint32_t ResolveCodePage(uint32_t codePage) {
+    if (codePage == kCodePageAnsi) return AnsiCodePage();
+    if (codePage == kCodePageOem) return OemCodePage();
+    return codePage;
+}
 
 std::string Utf16ToUtf8(std::u16string_view text) {
     std::string out;
