@@ -7,10 +7,8 @@
 namespace image {
 namespace {
 
-// A block is a few huge pages: a build that keeps 80 MB of small files then
-// takes some 40 page faults for them instead of 20,000.
-constexpr size_t kHugePage = size_t(2) << 20;
-constexpr size_t kBlockBytes = 4 * kHugePage;
+constexpr size_t kBlockBytes = size_t(8) << 20;
+constexpr size_t kPage = 4096;
 
 }  // namespace
 
@@ -21,19 +19,14 @@ void HeldFileData::BlockFree::operator()(uint8_t* block) const {
 uint8_t* HeldFileData::Room(size_t bytes) {
     if (bytes == 0 || taken_ + bytes > budget_) return nullptr;
     if (!blocks_.empty() && blocks_.back().get_deleter().bytes - used_ >= bytes) return blocks_.back().get() + used_;
-    // One aligned to a huge page, so that the kernel can back it with them.
-    const size_t size = std::max(kBlockBytes, (bytes + kHugePage - 1) / kHugePage * kHugePage);
-    void* mapped = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Mapped, not taken from the heap: the pages are given back whole at the
+    // end, and each is first touched by whoever reads a file into it.
+    const size_t size = std::max(kBlockBytes, (bytes + kPage - 1) / kPage * kPage);
+    void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) return nullptr;
-    uint8_t* raw = static_cast<uint8_t*>(mapped);
-    uint8_t* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + kHugePage - 1) & ~(kHugePage - 1));
-    if (aligned > raw) ::munmap(raw, size_t(aligned - raw));
-    const size_t tail = size_t(raw + size + kHugePage - (aligned + size));
-    if (tail > 0) ::munmap(aligned + size, tail);
-    (void)::madvise(aligned, size, MADV_HUGEPAGE);
-    blocks_.push_back(Block(aligned, BlockFree{size}));
+    blocks_.push_back(Block(static_cast<uint8_t*>(mapped), BlockFree{size}));
     used_ = 0;
-    return aligned;
+    return blocks_.back().get();
 }
 
 void HeldFileData::Keep(const ImageItem* item, size_t bytes) {

@@ -1,9 +1,9 @@
 #pragma once
 // The bytes of small files that the identical-data search of a build has read
 // whole, kept until the write pass takes them so that each such file is read
-// from its source once. Kept in a few large blocks (a file of a few KiB each
-// would otherwise cost an allocation and a page fault of its own), up to a
-// budget; whatever does not fit is read again when it is written.
+// from its source once. Kept in a few large blocks (not an allocation for
+// each file of a few KiB), up to a budget; whatever does not fit is read
+// again when it is written.
 
 #include <cstddef>
 #include <cstdint>

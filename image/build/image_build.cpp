@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "foundation/console.h"
 #include "codecs/crc32.h"
@@ -30,6 +33,7 @@
 #include "image/iso/volume_texts.h"
 #include "platform/file.h"
 #include "platform/format.h"
+#include "platform/text.h"
 
 namespace image {
 namespace {
@@ -245,6 +249,12 @@ bool WriteFileData(ImageContext& ctx, ImageBuild& build, ImageItem* item, Sector
     return true;
 }
 
+// The sectors a larger file's checksum takes its samples from.
+std::array<uint64_t, 5> SampleSectors(int64_t size) {
+    const uint64_t n = SectorsFor(uint64_t(size));
+    return {0, n / 4, n / 2, n / 2 + n / 4, n - 1};
+}
+
 // The checksum that files of equal data share: the CRC-32 of the whole file
 // up to kSampleChecksumAbove bytes (such a file is read whole anyway when
 // compared), of 2048 bytes (less at the end) at five places of a larger one.
@@ -287,10 +297,8 @@ bool DataChecksum(ImageContext& ctx, ImageBuild& build, ImageItem* item, uint32_
     WriterItemSource reader(ctx);
     if (!reader.Open(item, false)) return false;
     std::vector<uint8_t> sample;
-    const uint64_t n = SectorsFor(uint64_t(item->size));
-    const uint64_t at[5] = {0, n / 4, n / 2, n / 2 + n / 4, n - 1};
     std::array<uint8_t, kSectorBytes> piece{};
-    for (uint64_t sector : at) {
+    for (uint64_t sector : SampleSectors(item->size)) {
         uint64_t offset = sector * kSectorBytes;
         size_t len = size_t(std::min<uint64_t>(kSectorBytes, uint64_t(item->size) - offset));
         if (!reader.Read(offset, piece.data(), len)) {
@@ -505,8 +513,108 @@ uint32_t ItemDataStart(const ImageBuild& build, const ImageItem* item) {
     return 0;
 }
 
+namespace {
+
+constexpr size_t kPrefetchBatch = 64;
+constexpr unsigned kPrefetchThreads = 4;
+
+// DataChecksum of a disk file on a thread of the prefetch: the item's state
+// and checksum, and the bytes into `room` (a whole file's padded sectors)
+// when it is given. False, with the item untouched, when anything fails: the
+// search then reads the file itself and reports why.
+bool PrefetchOne(ImageItem* item, uint8_t* room, std::vector<uint8_t>& scratch) {
+    std::string path;
+    if (!platform::Utf16ToUtf8Strict(item->diskPath, path)) return false;
+    foundation::UniqueFile file(platform::FileOpenUtf8(path, platform::FileAccess::Read,
+                                                       platform::FileDisposition::OpenExisting));
+    uint64_t size = 0;
+    if (!file || !platform::FileGetSize(file.get(), size) || size != uint64_t(item->size)) return false;
+    uint32_t checksum = 0;
+    if (item->size <= kSampleChecksumAbove) {
+        const size_t bytes = size_t(item->size);
+        scratch.resize(bytes);
+        uint8_t* into = room ? room : scratch.data();
+        if (platform::FileReadAt(file.get(), 0, into, bytes) != int64_t(bytes)) return false;
+        checksum = codecs::Crc32(into, bytes);
+    } else {
+        scratch.clear();
+        std::array<uint8_t, kSectorBytes> piece{};
+        for (uint64_t sector : SampleSectors(item->size)) {
+            const uint64_t offset = sector * kSectorBytes;
+            const size_t len = size_t(std::min<uint64_t>(kSectorBytes, uint64_t(item->size) - offset));
+            if (platform::FileReadAt(file.get(), offset, piece.data(), len) != int64_t(len)) return false;
+            scratch.insert(scratch.end(), piece.begin(), piece.begin() + len);
+        }
+        checksum = codecs::Crc32(scratch.data(), scratch.size());
+    }
+    item->compareHash = checksum;
+    item->compareState = compare_state::kHashed;
+    return true;
+}
+
+// The checksums the search will ask for (every disk file of a size that
+// several files share) are taken on several threads before it starts, and
+// the small files' bytes kept for the write: reading thousands of small
+// files one after another waits on the system for each. Only disk files are
+// read here, whose reads share no state; the search reads the rest.
+void PrefetchChecksums(ImageContext& ctx, ImageBuild& build) {
+    std::vector<ImageItem*> wanted;
+    for (size_t i = 0; i < build.bySize.size();) {
+        size_t end = i + 1;
+        while (end < build.bySize.size() && build.bySize[end]->size == build.bySize[i]->size) ++end;
+        if (end - i >= 2) {
+            for (size_t k = i; k < end; ++k) {
+                ImageItem* item = build.bySize[k];
+                if (item->sourceMarker == 0 && item->memoryData.empty() && IsItemFromDiskFile(&ctx, item))
+                    wanted.push_back(item);
+            }
+        }
+        i = end;
+    }
+    if (wanted.size() < 2 * kPrefetchBatch) return;
+    // Rooms are handed out here, in the search's order, so that the threads
+    // share nothing but the next batch's number.
+    std::vector<uint8_t*> rooms(wanted.size(), nullptr);
+    if (!ctx.composeOutput) {
+        for (size_t i = 0; i < wanted.size(); ++i) {
+            if (wanted[i]->size > kSampleChecksumAbove) continue;
+            const size_t padded = size_t(SectorsFor(uint64_t(wanted[i]->size)) * kSectorBytes);
+            rooms[i] = build.held.Room(padded);
+            if (rooms[i]) build.held.Keep(wanted[i], padded);
+        }
+    }
+    std::atomic<size_t> nextBatch{0};
+    std::atomic<bool> stop{false};
+    auto work = [&](bool mainThread) {
+        std::vector<uint8_t> scratch;
+        for (;;) {
+            if (stop.load(std::memory_order_relaxed)) return;
+            const size_t from = nextBatch.fetch_add(1) * kPrefetchBatch;
+            if (from >= wanted.size()) return;
+            const size_t to = std::min(wanted.size(), from + kPrefetchBatch);
+            for (size_t i = from; i < to; ++i) (void)PrefetchOne(wanted[i], rooms[i], scratch);
+            if (mainThread && WaitIfPaused(build.progress) == 0) stop = true;
+        }
+    };
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kPrefetchThreads);
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(work, false);
+        } catch (const std::system_error&) {
+            break;   // no thread to be had: the others do its share
+        }
+    }
+    work(true);
+    for (std::thread& helper : helpers) helper.join();
+    // A file not read here keeps no room: the search reads it anew.
+    for (size_t i = 0; i < wanted.size(); ++i)
+        if (rooms[i] && wanted[i]->compareState != compare_state::kHashed) build.held.Forget(wanted[i]);
+}
+
+}  // namespace
+
 void BeginTreeLayout(ImageContext& ctx, ImageBuild& build) {
-    (void)ctx;
     build.bySize.clear();
     build.byChecksum.clear();
     build.checksummedSizes.clear();
@@ -526,6 +634,7 @@ void BeginTreeLayout(ImageContext& ctx, ImageBuild& build) {
         return a->startSector < b->startSector;
     });
     if (build.progress && build.progress->NarrowStatus) build.progress->NarrowStatus();
+    PrefetchChecksums(ctx, build);
 }
 
 void LinkIdenticalFiles(ImageContext& ctx, ImageBuild& build, ImageItem* item) {
