@@ -585,27 +585,31 @@ void PrefetchChecksums(ImageContext& ctx, ImageBuild& build) {
     }
     std::atomic<size_t> nextBatch{0};
     std::atomic<bool> stop{false};
-    auto work = [&](bool mainThread) {
+    // Every thread holds still while the user pauses, between batches.
+    auto work = [&] {
         std::vector<uint8_t> scratch;
         for (;;) {
             if (stop.load(std::memory_order_relaxed)) return;
+            if (WaitIfPaused(build.progress) == 0) {
+                stop = true;
+                return;
+            }
             const size_t from = nextBatch.fetch_add(1) * kPrefetchBatch;
             if (from >= wanted.size()) return;
             const size_t to = std::min(wanted.size(), from + kPrefetchBatch);
             for (size_t i = from; i < to; ++i) (void)PrefetchOne(wanted[i], rooms[i], scratch);
-            if (mainThread && WaitIfPaused(build.progress) == 0) stop = true;
         }
     };
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kPrefetchThreads);
     std::vector<std::thread> helpers;
     for (unsigned t = 1; t < threads; ++t) {
         try {
-            helpers.emplace_back(work, false);
+            helpers.emplace_back(work);
         } catch (const std::system_error&) {
             break;   // no thread to be had: the others do its share
         }
     }
-    work(true);
+    work();
     for (std::thread& helper : helpers) helper.join();
     // A file not read here keeps no room: the search reads it anew.
     for (size_t i = 0; i < wanted.size(); ++i)
