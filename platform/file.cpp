@@ -225,7 +225,8 @@ int64_t FileWriteAt(FileHandle file, uint64_t offset, const void* data, size_t s
     if (!current) lseek(file->fd, static_cast<off_t>(offset + done), SEEK_SET);
     if (file->writebackStep > 0 && (file->writtenSinceStart += done) >= file->writebackStep) {
         file->writtenSinceStart = 0;
-        // Only starts the writing of pages not yet on their way; never waits.
+        // Starts the writing of the pages not yet on their way; does not wait
+        // for it to end.
         (void)sync_file_range(file->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     SetLastError(kErrorSuccess);
