@@ -16,6 +16,7 @@
 
 #include "bench/bench_support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -200,11 +201,18 @@ void SaveBench(benchmark::State& state, bool udf) {
     state.counters["write_s"] = benchmark::Counter(writeSeconds, benchmark::Counter::kAvgIterations);
 }
 
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 // Ours and genisoimage in turn in each iteration, so that both see the same
-// load of the machine.
+// load of the machine; the row takes the median of each.
 void BM_SmallFilesSaveAgainstGenisoimage(benchmark::State& state) {
     Tree& t = SmallFilesTree();
-    double ours = 0, searchSeconds = 0, peer = 0;
+    std::vector<double> ours, peer;
+    double searchSeconds = 0;
     for (auto _ : state) {
         DropCaches();
         double whole = 0, search = 0, write = 0;
@@ -214,17 +222,18 @@ void BM_SmallFilesSaveAgainstGenisoimage(benchmark::State& state) {
         if (!RunCommand(t, "genisoimage -quiet -J -o peer1.iso src")) state.SkipWithError("genisoimage failed");
         const double tool = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(whole);
-        ours += whole;
+        ours.push_back(whole);
         searchSeconds += search;
-        peer += tool;
+        peer.push_back(tool);
     }
     const double n = double(state.iterations());
+    const double oursMedian = Median(ours), peerMedian = Median(peer);
     state.counters["files"] = double(t.files);
-    state.counters["ours_s"] = ours / n;
+    state.counters["ours_s"] = oursMedian;
     state.counters["search_s"] = searchSeconds / n;
-    state.counters["genisoimage_s"] = peer / n;
-    state.counters["ratio"] = peer > 0 ? ours / peer : 0;
-    qvbench::TableRow("ISO save 20,000 distinct 4 KiB files", ours / n, "genisoimage -J", peer / n, 1.0);
+    state.counters["genisoimage_s"] = peerMedian;
+    state.counters["ratio"] = peerMedian > 0 ? oursMedian / peerMedian : 0;
+    qvbench::TableRow("ISO save 20,000 distinct 4 KiB files", oursMedian, "genisoimage -J", peerMedian, 1.0);
 }
 
 void RunTool(benchmark::State& state, const std::string& command) {

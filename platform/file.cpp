@@ -17,6 +17,8 @@ struct FileObject {
     int fd = -1;
     bool blockDevice = false;
     bool regular = false;   // a regular file: reads at the position fill the buffer
+    uint64_t writebackStep = 0;      // FileStartWritebackBehind: bytes between starts
+    uint64_t writtenSinceStart = 0;
 };
 
 namespace {
@@ -221,6 +223,12 @@ int64_t FileWriteAt(FileHandle file, uint64_t offset, const void* data, size_t s
         done += static_cast<uint64_t>(n);
     }
     if (!current) lseek(file->fd, static_cast<off_t>(offset + done), SEEK_SET);
+    if (file->writebackStep > 0 && (file->writtenSinceStart += done) >= file->writebackStep) {
+        file->writtenSinceStart = 0;
+        // Starts the writing of the pages not yet on their way; does not wait
+        // for it to end.
+        (void)sync_file_range(file->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
     SetLastError(kErrorSuccess);
     return static_cast<int64_t>(done);
 }
@@ -298,6 +306,10 @@ bool FileFlush(FileHandle file) {
 }
 
 int FileDescriptor(FileHandle file) { return file ? file->fd : -1; }
+
+void FileStartWritebackBehind(FileHandle file, uint64_t step) {
+    if (ValidHandle(file) && file->regular) file->writebackStep = step;
+}
 
 FileHandle FileFromDescriptor(int fd) {
     if (fd < 0) {

@@ -48,6 +48,11 @@ bool FileSetSize(FileHandle file, uint64_t size);
 bool FileGetPosition(FileHandle file, uint64_t& position);
 bool FileSetPosition(FileHandle file, uint64_t position);
 bool FileFlush(FileHandle file);
+// For a file that will be flushed to disk when done: after every `step` bytes
+// written, the disk writing of what is written so far starts, so that the
+// final flush waits for the last part only. A file other than a regular one
+// is left as it is.
+void FileStartWritebackBehind(FileHandle file, uint64_t step);
 int FileDescriptor(FileHandle file);
 // Wraps a descriptor the caller opened (a pipe, a FIFO); the handle owns it
 // from then on. Null with kErrorInvalidHandle for a negative descriptor.

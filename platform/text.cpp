@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iconv.h>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace platform {
@@ -179,12 +180,6 @@ uint32_t CodePageFromEnvironment(const char* variable, bool* found) {
     return static_cast<uint32_t>(parsed);
 }
 
-uint32_t ResolveCodePage(uint32_t codePage) {
-    if (codePage == kCodePageAnsi) return AnsiCodePage();
-    if (codePage == kCodePageOem) return OemCodePage();
-    return codePage;
-}
-
 // iconv names for the code pages whose name is not simply CP<n>.
 std::vector<std::string> IconvNames(uint32_t codePage) {
     struct Named {
@@ -243,7 +238,27 @@ iconv_t OpenConverter(uint32_t codePage, bool toUtf16) {
     return reinterpret_cast<iconv_t>(-1);
 }
 
+// Code pages that hold ASCII as it is, as one byte a character: text of
+// ASCII alone converts without iconv (names of files mostly are).
+bool KeepsAscii(uint32_t codePage) {
+    return (codePage >= 1250 && codePage <= 1258) || codePage == 874 || codePage == 437 || codePage == 850 ||
+           codePage == 20127 || (codePage >= 28591 && codePage <= 28599);
+}
+
+template <typename Text>
+bool IsAscii(const Text& text) {
+    for (auto c : text)
+        if (static_cast<uint32_t>(static_cast<std::make_unsigned_t<decltype(c)>>(c)) >= 0x80) return false;
+    return true;
+}
+
 }  // namespace
+
+uint32_t ResolveCodePage(uint32_t codePage) {
+    if (codePage == kCodePageAnsi) return AnsiCodePage();
+    if (codePage == kCodePageOem) return OemCodePage();
+    return codePage;
+}
 
 void AppendUtf16AsUtf8(std::string& out, std::u16string_view text) {
     bool valid = true;
@@ -337,6 +352,10 @@ bool MultiByteToUtf16(uint32_t codePage, std::string_view bytes, std::u16string&
         out = Utf8ToUtf16(bytes);
         return true;
     }
+    if (KeepsAscii(codePage) && IsAscii(bytes)) {
+        out.assign(bytes.begin(), bytes.end());
+        return true;
+    }
     iconv_t cd = OpenConverter(codePage, true);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         SetLastError(kErrorInvalidParameter);
@@ -372,6 +391,10 @@ bool Utf16ToMultiByte(uint32_t codePage, std::u16string_view text, std::string& 
     codePage = ResolveCodePage(codePage);
     if (codePage == kCodePageUtf8) {
         out = Utf16ToUtf8(text);
+        return true;
+    }
+    if (KeepsAscii(codePage) && IsAscii(text)) {
+        out.assign(text.begin(), text.end());
         return true;
     }
     iconv_t cd = OpenConverter(codePage, false);

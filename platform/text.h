@@ -29,6 +29,8 @@ uint32_t OemCodePage();
 constexpr uint32_t kCodePageAnsi = 0;   // CP_ACP: the ANSI code page in force
 constexpr uint32_t kCodePageOem = 1;    // CP_OEMCP
 constexpr uint32_t kCodePageUtf8 = 65001;
+// The page kCodePageAnsi and kCodePageOem stand for now; others as they are.
+uint32_t ResolveCodePage(uint32_t codePage);
 
 // Converts through iconv. False, with last error kErrorInvalidParameter, when the
 // code page is unknown to iconv. Unconvertible bytes become U+FFFD; unconvertible

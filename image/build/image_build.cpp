@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "foundation/console.h"
 #include "codecs/crc32.h"
@@ -30,6 +33,7 @@
 #include "image/iso/volume_texts.h"
 #include "platform/file.h"
 #include "platform/format.h"
+#include "platform/text.h"
 
 namespace image {
 namespace {
@@ -223,6 +227,12 @@ bool ComposeFileData(ImageContext& ctx, ImageItem* item, SectorSink& sink) {
 bool WriteFileData(ImageContext& ctx, ImageBuild& build, ImageItem* item, SectorSink& sink) {
     if (build.progress && build.progress->SetCurrentItem) build.progress->SetCurrentItem(item->name);
     if (ctx.composeOutput) return ComposeFileData(ctx, item, sink);
+    // Kept by the search (until the build ends: the files that share the
+    // data are checked against these bytes).
+    if (const uint8_t* data = build.held.Find(item)) {
+        if (WaitIfPaused(build.progress) == 0) return false;
+        return sink.Put(data, SectorsFor(uint64_t(item->size)));
+    }
     WriterItemSource reader(ctx);
     if (!reader.Open(item, true)) return false;
     const uint64_t total = SectorsFor(uint64_t(item->size));
@@ -239,38 +249,63 @@ bool WriteFileData(ImageContext& ctx, ImageBuild& build, ImageItem* item, Sector
     return true;
 }
 
+// The sectors a larger file's checksum takes its samples from.
+std::array<uint64_t, 5> SampleSectors(int64_t size) {
+    const uint64_t n = SectorsFor(uint64_t(size));
+    return {0, n / 4, n / 2, n / 2 + n / 4, n - 1};
+}
+
 // The checksum that files of equal data share: the CRC-32 of the whole file
 // up to kSampleChecksumAbove bytes (such a file is read whole anyway when
 // compared), of 2048 bytes (less at the end) at five places of a larger one.
-// Each file's is computed once per build and kept on the item.
-bool DataChecksum(ImageContext& ctx, ImageItem* item, uint32_t& out) {
+// Each file's is computed once per build and kept on the item. A small file
+// read whole is kept in build.held for the write while its budget lasts.
+bool DataChecksum(ImageContext& ctx, ImageBuild& build, ImageItem* item, uint32_t& out) {
     if (item->compareState == compare_state::kHashed) {
         out = item->compareHash;
         return true;
     }
     if (item->compareState == compare_state::kUnreadable) return false;
-    WriterItemSource reader(ctx);
-    if (!reader.Open(item, false)) return false;
-    std::vector<uint8_t> sample;
     if (item->size <= kSampleChecksumAbove) {
-        sample.resize(size_t(item->size));
-        if (!reader.Read(0, sample.data(), sample.size())) {
+        const uint64_t padded = SectorsFor(uint64_t(item->size)) * kSectorBytes;
+        if (const uint8_t* held = build.held.Find(item)) {
+            out = item->compareHash = codecs::Crc32(held, size_t(item->size));
+            item->compareState = compare_state::kHashed;
+            return true;
+        }
+        // Its size is checked as the write checks it: these bytes may be
+        // the ones written.
+        WriterItemSource reader(ctx);
+        if (!reader.Open(item, true)) return false;
+        // Memory data needs no second copy; a burn's composed image reads
+        // disk files itself.
+        const bool keep = !ctx.composeOutput && item->memoryData.empty();
+        uint8_t* room = keep ? build.held.Room(size_t(padded)) : nullptr;
+        std::vector<uint8_t> scratch(room ? 0 : size_t(padded));
+        uint8_t* whole = room ? room : scratch.data();
+        // Read() pads the last sector with zeros.
+        if (!reader.Read(0, whole, size_t(padded))) {
             item->compareState = compare_state::kUnreadable;
             return false;
         }
-    } else {
-        uint64_t n = SectorsFor(uint64_t(item->size));
-        const uint64_t at[5] = {0, n / 4, n / 2, n / 2 + n / 4, n - 1};
-        std::array<uint8_t, kSectorBytes> piece{};
-        for (uint64_t sector : at) {
-            uint64_t offset = sector * kSectorBytes;
-            size_t len = size_t(std::min<uint64_t>(kSectorBytes, uint64_t(item->size) - offset));
-            if (!reader.Read(offset, piece.data(), len)) {
-                item->compareState = compare_state::kUnreadable;
-                return false;
-            }
-            sample.insert(sample.end(), piece.begin(), piece.begin() + len);
+        item->compareHash = codecs::Crc32(whole, size_t(item->size));
+        item->compareState = compare_state::kHashed;
+        out = item->compareHash;
+        if (room) build.held.Keep(item, size_t(padded));
+        return true;
+    }
+    WriterItemSource reader(ctx);
+    if (!reader.Open(item, false)) return false;
+    std::vector<uint8_t> sample;
+    std::array<uint8_t, kSectorBytes> piece{};
+    for (uint64_t sector : SampleSectors(item->size)) {
+        uint64_t offset = sector * kSectorBytes;
+        size_t len = size_t(std::min<uint64_t>(kSectorBytes, uint64_t(item->size) - offset));
+        if (!reader.Read(offset, piece.data(), len)) {
+            item->compareState = compare_state::kUnreadable;
+            return false;
         }
+        sample.insert(sample.end(), piece.begin(), piece.begin() + len);
     }
     item->compareHash = codecs::Crc32(sample.data(), sample.size());
     item->compareState = compare_state::kHashed;
@@ -287,21 +322,32 @@ bool SameData(ImageContext& ctx, ImageBuild& build, ImageItem* a, ImageItem* b, 
     if (a->compareState == compare_state::kUnreadable || b->compareState == compare_state::kUnreadable) return false;
     if (!a->diskPath.empty() && a->diskPath == b->diskPath) return true;
     uint32_t ca = 0, cb = 0;
-    if (!DataChecksum(ctx, a, ca) || !DataChecksum(ctx, b, cb) || ca != cb) return false;
+    if (!DataChecksum(ctx, build, a, ca) || !DataChecksum(ctx, build, b, cb) || ca != cb) return false;
+    // A side the search kept is compared as kept: those are the bytes its
+    // write will take.
+    const uint8_t* heldA = build.held.Find(a);
+    const uint8_t* heldB = build.held.Find(b);
     WriterItemSource ra(ctx), rb(ctx);
-    if (!ra.Open(a, false) || !rb.Open(b, false)) return false;
-    std::vector<uint8_t> x(kPieceBytes), y(kPieceBytes);
+    if ((!heldA && !ra.Open(a, false)) || (!heldB && !rb.Open(b, false))) return false;
+    std::vector<uint8_t> x(heldA ? 0 : kPieceBytes), y(heldB ? 0 : kPieceBytes);
     for (uint64_t off = 0; off < uint64_t(a->size); off += kPieceBytes) {
         if (WaitIfPaused(build.progress) == 0) {
             cancelled = true;
             return false;
         }
         size_t len = size_t(std::min<uint64_t>(kPieceBytes, uint64_t(a->size) - off));
-        if (!ra.Read(off, x.data(), len) || !rb.Read(off, y.data(), len)) return false;
-        if (std::memcmp(x.data(), y.data(), len) != 0) return false;
+        const uint8_t* pa = heldA ? heldA + off : x.data();
+        const uint8_t* pb = heldB ? heldB + off : y.data();
+        if ((!heldA && !ra.Read(off, x.data(), len)) || (!heldB && !rb.Read(off, y.data(), len))) return false;
+        if (std::memcmp(pa, pb, len) != 0) return false;
     }
     return true;
 }
+
+// Files of one size and checksum, as one key. Sizes of 4 GiB and more (UDF
+// only) may share a key with another size: that adds a candidate SameData
+// turns down by its size.
+uint64_t SizeChecksumKey(int64_t size, uint32_t checksum) { return (uint64_t(size) << 32) | checksum; }
 
 // The files not yet placed that may hold the item's data: those of its size
 // and checksum, in bySize order. A size shared by several files has the
@@ -321,21 +367,22 @@ std::vector<ImageItem*>* SameChecksumFiles(ImageContext& ctx, ImageBuild& build,
             if (file->sourceMarker != 0 || (file != item && build.dataStart.count(file))) continue;
             if (WaitIfPaused(build.progress) == 0) return nullptr;
             uint32_t checksum = 0;
-            if (!DataChecksum(ctx, file, checksum)) return nullptr;
-            build.byChecksum[{file->size, checksum}].push_back(file);
+            if (!DataChecksum(ctx, build, file, checksum)) return nullptr;
+            build.byChecksum[SizeChecksumKey(file->size, checksum)].push_back(file);
         }
     }
     uint32_t checksum = 0;
-    if (!DataChecksum(ctx, item, checksum)) return nullptr;
-    auto found = build.byChecksum.find({item->size, checksum});
+    if (!DataChecksum(ctx, build, item, checksum)) return nullptr;
+    auto found = build.byChecksum.find(SizeChecksumKey(item->size, checksum));
     return found == build.byChecksum.end() ? nullptr : &found->second;
 }
 
 // A file that shares another's data is checked again when the shared data
 // has been written: a disk file that changed since the layout without
 // changing size would otherwise silently carry the other file's bytes. Small
-// files are compared whole; larger ones by a fresh sample checksum of each,
-// cheap next to the write it saves.
+// files are compared whole (with the bytes written, when the search kept
+// them); larger ones by a fresh sample checksum of each, cheap next to the
+// write it saves.
 bool StillIdentical(ImageContext& ctx, ImageBuild& build, ImageItem* linked, ImageItem* owner) {
     if (linked->diskPath.empty() && owner->diskPath.empty()) return true;   // image or memory data stays put
     if (!linked->diskPath.empty() && linked->diskPath == owner->diskPath) return true;
@@ -350,7 +397,7 @@ bool StillIdentical(ImageContext& ctx, ImageBuild& build, ImageItem* linked, Ima
         uint32_t a = 0, b = 0;
         linked->compareState = compare_state::kUnknown;
         owner->compareState = compare_state::kUnknown;
-        same = DataChecksum(ctx, owner, a) && DataChecksum(ctx, linked, b) && a == b;
+        same = DataChecksum(ctx, build, owner, a) && DataChecksum(ctx, build, linked, b) && a == b;
     }
     if (Failed()) return false;
     if (!same) {
@@ -466,11 +513,116 @@ uint32_t ItemDataStart(const ImageBuild& build, const ImageItem* item) {
     return 0;
 }
 
+namespace {
+
+constexpr size_t kPrefetchBatch = 64;
+constexpr unsigned kPrefetchThreads = 4;
+
+// DataChecksum of a disk file on a thread of the prefetch: the item's state
+// and checksum, and the bytes into `room` (a whole file's padded sectors)
+// when it is given. False, with the item untouched, when anything fails: the
+// search then reads the file itself and reports why.
+bool PrefetchOne(ImageItem* item, uint8_t* room, std::vector<uint8_t>& scratch) {
+    std::string path;
+    if (!platform::Utf16ToUtf8Strict(item->diskPath, path)) return false;
+    foundation::UniqueFile file(platform::FileOpenUtf8(path, platform::FileAccess::Read,
+                                                       platform::FileDisposition::OpenExisting));
+    uint64_t size = 0;
+    if (!file || !platform::FileGetSize(file.get(), size) || size != uint64_t(item->size)) return false;
+    uint32_t checksum = 0;
+    if (item->size <= kSampleChecksumAbove) {
+        const size_t bytes = size_t(item->size);
+        scratch.resize(bytes);
+        uint8_t* into = room ? room : scratch.data();
+        if (platform::FileReadAt(file.get(), 0, into, bytes) != int64_t(bytes)) return false;
+        checksum = codecs::Crc32(into, bytes);
+    } else {
+        scratch.clear();
+        std::array<uint8_t, kSectorBytes> piece{};
+        for (uint64_t sector : SampleSectors(item->size)) {
+            const uint64_t offset = sector * kSectorBytes;
+            const size_t len = size_t(std::min<uint64_t>(kSectorBytes, uint64_t(item->size) - offset));
+            if (platform::FileReadAt(file.get(), offset, piece.data(), len) != int64_t(len)) return false;
+            scratch.insert(scratch.end(), piece.begin(), piece.begin() + len);
+        }
+        checksum = codecs::Crc32(scratch.data(), scratch.size());
+    }
+    item->compareHash = checksum;
+    item->compareState = compare_state::kHashed;
+    return true;
+}
+
+// The checksums the search will ask for (every disk file of a size that
+// several files share) are taken on several threads before it starts, and
+// the small files' bytes kept for the write: reading thousands of small
+// files one after another waits on the system for each. Only disk files are
+// read here, whose reads share no state; the search reads the rest.
+void PrefetchChecksums(ImageContext& ctx, ImageBuild& build) {
+    std::vector<ImageItem*> wanted;
+    for (size_t i = 0; i < build.bySize.size();) {
+        size_t end = i + 1;
+        while (end < build.bySize.size() && build.bySize[end]->size == build.bySize[i]->size) ++end;
+        if (end - i >= 2) {
+            for (size_t k = i; k < end; ++k) {
+                ImageItem* item = build.bySize[k];
+                if (item->sourceMarker == 0 && item->memoryData.empty() && IsItemFromDiskFile(&ctx, item))
+                    wanted.push_back(item);
+            }
+        }
+        i = end;
+    }
+    if (wanted.size() < 2 * kPrefetchBatch) return;
+    // Rooms are handed out here, in the search's order, so that the threads
+    // share nothing but the next batch's number.
+    std::vector<uint8_t*> rooms(wanted.size(), nullptr);
+    if (!ctx.composeOutput) {
+        for (size_t i = 0; i < wanted.size(); ++i) {
+            if (wanted[i]->size > kSampleChecksumAbove) continue;
+            const size_t padded = size_t(SectorsFor(uint64_t(wanted[i]->size)) * kSectorBytes);
+            rooms[i] = build.held.Room(padded);
+            if (rooms[i]) build.held.Keep(wanted[i], padded);
+        }
+    }
+    std::atomic<size_t> nextBatch{0};
+    std::atomic<bool> stop{false};
+    // Every thread holds still while the user pauses, between batches.
+    auto work = [&] {
+        std::vector<uint8_t> scratch;
+        for (;;) {
+            if (stop.load(std::memory_order_relaxed)) return;
+            if (WaitIfPaused(build.progress) == 0) {
+                stop = true;
+                return;
+            }
+            const size_t from = nextBatch.fetch_add(1) * kPrefetchBatch;
+            if (from >= wanted.size()) return;
+            const size_t to = std::min(wanted.size(), from + kPrefetchBatch);
+            for (size_t i = from; i < to; ++i) (void)PrefetchOne(wanted[i], rooms[i], scratch);
+        }
+    };
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kPrefetchThreads);
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;   // no thread to be had: the others do its share
+        }
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    // A file not read here keeps no room: the search reads it anew.
+    for (size_t i = 0; i < wanted.size(); ++i)
+        if (rooms[i] && wanted[i]->compareState != compare_state::kHashed) build.held.Forget(wanted[i]);
+}
+
+}  // namespace
+
 void BeginTreeLayout(ImageContext& ctx, ImageBuild& build) {
-    (void)ctx;
     build.bySize.clear();
     build.byChecksum.clear();
     build.checksummedSizes.clear();
+    build.held.Clear();
     build.filesDone = 0;
     std::vector<ImageItem*> files;
     CollectFiles(build.iso, files);
@@ -486,6 +638,7 @@ void BeginTreeLayout(ImageContext& ctx, ImageBuild& build) {
         return a->startSector < b->startSector;
     });
     if (build.progress && build.progress->NarrowStatus) build.progress->NarrowStatus();
+    PrefetchChecksums(ctx, build);
 }
 
 void LinkIdenticalFiles(ImageContext& ctx, ImageBuild& build, ImageItem* item) {
@@ -500,6 +653,7 @@ void LinkIdenticalFiles(ImageContext& ctx, ImageBuild& build, ImageItem* item) {
             if (SameData(ctx, build, item, other, cancelled)) {
                 build.dataStart[other] = start;
                 other->identicalData = item;
+                build.held.Forget(other);   // its sectors are the item's
                 ++build.filesDone;
             }
             if (cancelled || Failed()) return;
@@ -783,6 +937,7 @@ int WriteImageContents(ImageContext& ctx, ImageBuild& build, const WriterArgumen
         lastWritten = item;
         lastWrittenStart = start;
     }
+    build.held.Clear();
     if (build.udf.on &&
         (!at(build.udf.closingAnchor) || !udf.WriteClosingAnchor(ctx, build.udf, SectorSink::WriteThunk, &sink))) {
         Fail(foundation::kStatusWriteFailed);

@@ -17,6 +17,7 @@
 
 #include "image/sectors/format_table.h"
 #include "image/iso/iso_layout.h"
+#include "image/build/held_file_data.h"
 #include "image/build/udf_writer_services.h"
 
 namespace foundation {
@@ -53,9 +54,12 @@ struct ImageBuild {
     std::vector<ImageItem*> bySize;          // files of non-zero size by size, then source sector
     // Files of a size that several share, by size and data checksum, each
     // list in bySize order; a size is entered when its first file is placed.
-    std::map<std::pair<int64_t, uint32_t>, std::vector<ImageItem*>> byChecksum;
+    std::unordered_map<uint64_t, std::vector<ImageItem*>> byChecksum;   // key: SizeChecksumKey
     std::unordered_set<int64_t> checksummedSizes;
     int32_t filesDone = 0;
+    // Small files the search read whole (padded to whole sectors), for the
+    // write; only a build that writes its sectors keeps them.
+    HeldFileData held;
 };
 
 // The item's allocated first sector (0 when it has none).

@@ -28,6 +28,8 @@
 namespace image {
 namespace {
 
+constexpr uint64_t kWritebackStep = uint64_t(8) << 20;
+
 // The saved file and the descriptor the sector writers write through: a
 // duplicate of the temporary's own, so closing it reports a delayed write
 // failure while the temporary stays ready for its rename.
@@ -38,7 +40,11 @@ foundation::FileHandle OpenStagedOutput(platform::StagedFile& staged, std::u16st
         platform::SetLastErrorFromErrno();
         return nullptr;
     }
-    return platform::FileFromDescriptor(fd);
+    foundation::FileHandle file = platform::FileFromDescriptor(fd);
+    // The commit flushes the file to disk: its writing starts while the
+    // image is still being made instead of all of it at the end.
+    platform::FileStartWritebackBehind(file, kWritebackStep);
+    return file;
 }
 
 void ShowSaveFailure(std::u16string_view path, std::u16string_view text) {

@@ -32,9 +32,9 @@ uint32_t SectorsFor(uint64_t bytes) { return uint32_t((bytes + kSectorBytes - 1)
 
 std::u16string Fold(std::u16string_view s) { return platform::ToLower(s); }
 
-std::u16string WideOfIso(const std::string& iso) {
+std::u16string WideOfIso(const std::string& iso, uint32_t codePage) {
     std::u16string wide;
-    if (!platform::MultiByteToUtf16(platform::kCodePageAnsi, iso, wide)) wide = platform::Utf8ToUtf16(iso);
+    if (!platform::MultiByteToUtf16(codePage, iso, wide)) wide = platform::Utf8ToUtf16(iso);
     return wide;
 }
 
@@ -79,14 +79,14 @@ public:
             std::string candidate = BuildIsoName(r.item->name, opts, number(n));
             if (candidate.empty()) continue;
             if (isoTaken_.count(candidate)) continue;
-            std::u16string foldedWide = Fold(WideOfIso(candidate));
+            std::u16string foldedWide = Fold(WideOfIso(candidate, opts.codePage));
             // Never take a name that another entry of the folder shows as its own.
             if (foldedWide != foldedLong && longNames_.count(foldedWide)) continue;
             isoTaken_.insert(candidate);
             if (n >= 0) isoNextNumber_[family] = n + 1;
             r.isoId = std::move(candidate);
             if (!options_.joliet && !options_.udf && foldedWide != foldedLong)
-                image::ShowNameChangedNotice(r.item->name, WideOfIso(r.isoId), opts.isFolder);
+                image::ShowNameChangedNotice(r.item->name, WideOfIso(r.isoId, opts.codePage), opts.isFolder);
             return true;
         }
         return false;
@@ -226,6 +226,7 @@ NamingOptions OptionsOf(const ImageContext& ctx) {
     int32_t limit = ctx.isoNameLimit;
     o.iso.limit = (limit == 12 || limit == 30 || limit == kIsoNameLimit) ? limit : kIsoNameLimit;
     o.iso.allowLowerCase = ctx.allowLowerCase;
+    o.iso.codePage = platform::AnsiCodePage();
     o.jolietLimit = ctx.jolietNameLimit == 64 ? 64 : kJolietNameLimit;
     o.joliet = ctx.jolietLevel != 0;
     // The UDF names are the Joliet identifiers: they are made whenever UDF is written.

@@ -37,17 +37,17 @@ size_t CharBytesAt(std::string_view s, size_t i, uint32_t codePage) {
 
 // Converts to the ANSI code page; characters the code page lacks become "_"
 // (the whole name is never lost to one such character).
-std::string ToAnsi(std::u16string_view text) {
+std::string ToAnsi(std::u16string_view text, uint32_t codePage) {
     std::string out;
     bool lost = false;
-    if (!platform::Utf16ToMultiByte(platform::kCodePageAnsi, text, out, &lost)) return {};
+    if (!platform::Utf16ToMultiByte(codePage, text, out, &lost)) return {};
     if (!lost) return out;
     out.clear();
     for (size_t i = 0; i < text.size(); ++i) {
         size_t n = (text[i] >= 0xD800 && text[i] < 0xDC00 && i + 1 < text.size()) ? 2 : 1;
         std::string piece;
         bool pieceLost = false;
-        if (!platform::Utf16ToMultiByte(platform::kCodePageAnsi, text.substr(i, n), piece, &pieceLost) || pieceLost)
+        if (!platform::Utf16ToMultiByte(codePage, text.substr(i, n), piece, &pieceLost) || pieceLost)
             piece = "_";
         out += piece;
         i += n - 1;
@@ -94,7 +94,7 @@ std::string PrepareAnsi(std::u16string_view longName, const IsoNameOptions& opti
     std::u16string name(longName.substr(0, kLongNameMaxChars));
     std::replace(name.begin(), name.end(), u';', u'_');
     if (!options.allowLowerCase) name = platform::ToUpper(name);
-    std::string ansi = ToAnsi(name);
+    std::string ansi = ToAnsi(name, options.codePage);
     if (ansi.size() > kAnsiNameMaxBytes) ansi.resize(kAnsiNameMaxBytes);
     return ansi;
 }
@@ -136,7 +136,7 @@ std::string BuildIsoName(std::u16string_view longName, const IsoNameOptions& opt
     if (longName == u"..") return std::string(1, '\1');
     std::string ansi = PrepareAnsi(longName, options);
     if (ansi.empty()) return {};
-    const uint32_t codePage = platform::AnsiCodePage();
+    const uint32_t codePage = platform::ResolveCodePage(options.codePage);
     const size_t limit = size_t(std::max(options.limit, 12));
     SplitName s = SplitAtLastDot(ansi);
     bool numbered = number.has_value();

@@ -23,6 +23,9 @@ struct IsoNameOptions {
     int32_t limit = 221;           // 12 (8.3 names), 30 or 221 bytes
     bool allowLowerCase = false;   // else upper-cased
     bool isFolder = false;
+    // The code page of the identifiers; a naming pass over a whole tree
+    // resolves the ANSI page once instead of once per name.
+    uint32_t codePage = 0;         // platform::kCodePageAnsi
 };
 
 // The ISO identifier of a long name, without ";1"; "." gives "\0" and ".."

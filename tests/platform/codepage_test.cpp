@@ -88,6 +88,32 @@ TEST(PlatformCodePage, EverySingleByteAgreesWithTheIconvTool) {
     }
 }
 
+// ASCII text takes a shorter way than iconv on the pages that keep ASCII as
+// it is: every ASCII byte still converts as the tool converts it, both ways.
+TEST(PlatformCodePage, AsciiAgreesWithTheIconvToolOnEveryPageThatKeepsIt) {
+    const std::pair<uint32_t, const char*> pages[] = {
+        {1250, "CP1250"}, {1251, "CP1251"}, {1252, "CP1252"}, {1253, "CP1253"}, {1254, "CP1254"},
+        {1255, "CP1255"}, {1256, "CP1256"}, {1257, "CP1257"}, {1258, "CP1258"}, {874, "CP874"},
+        {437, "CP437"},   {850, "CP850"},   {20127, "ASCII"}, {28591, "ISO-8859-1"}, {28592, "ISO-8859-2"},
+    };
+    std::string bytes;
+    for (int b = 1; b < 128; ++b) bytes += static_cast<char>(b);
+    qvtest::TempDir dir;
+    for (const auto& [codePage, iconvName] : pages) {
+        SCOPED_TRACE(iconvName);
+        const std::string path = dir / iconvName;
+        qvtest::WriteFileBytes(path, bytes.data(), bytes.size());
+        std::u16string decoded;
+        ASSERT_TRUE(platform::MultiByteToUtf16(codePage, bytes, decoded));
+        EXPECT_EQ(platform::Utf16ToUtf8(decoded), IconvTo(iconvName, "UTF-8", path));
+        std::string encoded;
+        bool usedDefault = true;
+        ASSERT_TRUE(platform::Utf16ToMultiByte(codePage, decoded, encoded, &usedDefault));
+        EXPECT_EQ(encoded, bytes);
+        EXPECT_FALSE(usedDefault);
+    }
+}
+
 TEST(PlatformCodePage, BadBytesAndMissingCharacters) {
     std::u16string decoded;
     // A lead byte with no trail byte at the end, and a lead byte followed by a

@@ -684,8 +684,20 @@ TEST_F(ImageSaveTest, OnlyFilesOfEqualBytesShareTheirData) {
     }
 }
 
+// Bytes the process has read so far (rchar of its io record): the search
+// reads on several threads.
+uint64_t ProcessReadBytes() {
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (in >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    return 0;
+}
+
 // Distinct files of one size are each read once by the search, not once for
-// every other file of their size.
+// every other file of their size, and not again by the write.
 TEST_F(ImageSaveTest, TheIdenticalDataSearchReadsEachFileOnce) {
     constexpr int kFiles = 300;
     constexpr size_t kFileBytes = 4096;
@@ -698,15 +710,69 @@ TEST_F(ImageSaveTest, TheIdenticalDataSearchReadsEachFileOnce) {
     }
     DocumentPtr doc = NewDocumentFromSource();
     foundation::ProgressCallbacks progress;
-    const pid_t worker = ::gettid();
     uint64_t searchStart = 0, searchEnd = 0;
-    progress.NarrowStatus = [&] { searchStart = ThreadReadBytes(worker); };
-    progress.WidenStatus = [&] { searchEnd = ThreadReadBytes(worker); };
+    progress.NarrowStatus = [&] { searchStart = ProcessReadBytes(); };
+    progress.WidenStatus = [&] { searchEnd = ProcessReadBytes(); };
+    const uint64_t before = ProcessReadBytes();
     ASSERT_EQ(image::SaveImageFile(*doc, W(dir_ / "out.iso"), image::format_code::kIso, &progress), 1);
+    const uint64_t after = ProcessReadBytes();
     ASSERT_GT(searchEnd, searchStart);
     // Once each is 1.2 MB; once per pair would be 360 MB.
     EXPECT_LT(searchEnd - searchStart, 2 * uint64_t(kFiles) * kFileBytes);
     EXPECT_GE(searchEnd - searchStart, uint64_t(kFiles) * kFileBytes);
+    // The write takes the bytes the search read.
+    EXPECT_LT(after - before, uint64_t(kFiles) * kFileBytes * 3 / 2);
+    RunOk("xorriso -osirrox on -indev " + ShellQuote(dir_ / "out.iso") + " -extract / " + ShellQuote(dir_ / "x") +
+          " 2>/dev/null");
+    RunOk("diff -r " + ShellQuote(Src()) + " " + ShellQuote(dir_ / "x"));
+}
+
+// Many files of one size (read ahead on several threads) with copies among
+// them and a look-alike of the same CRC-32: each copy shares its original's
+// extent, every other file has its own, and each reads back with its bytes.
+TEST_F(ImageSaveTest, ManyFilesOfOneSizeShareOnlyEqualData) {
+    constexpr int kFiles = 400;
+    constexpr size_t kFileBytes = 4096;
+    RunOk("mkdir -p " + ShellQuote(Src() + "/a") + " " + ShellQuote(Src() + "/b"));
+    std::vector<std::vector<uint8_t>> data(kFiles, std::vector<uint8_t>(kFileBytes));
+    uint32_t x = 11;
+    for (int i = 0; i < kFiles; ++i) {
+        if (i % 10 == 9) {
+            data[size_t(i)] = data[size_t(i * 7 % 9)];   // a copy of one of the first files
+        } else {
+            for (auto& b : data[size_t(i)]) b = uint8_t((x = x * 1664525u + 1013904223u) >> 24);
+        }
+    }
+    // One more: the first one's bytes with one changed, and the CRC-32 restored.
+    constexpr int kLookAlike = kFiles - 2;
+    data[kLookAlike] = data[0];
+    data[kLookAlike][100] ^= 0x5A;
+    ForgeCrc(data[kLookAlike], data[0]);
+    ASSERT_EQ(codecs::Crc32(data[kLookAlike].data(), kFileBytes), codecs::Crc32(data[0].data(), kFileBytes));
+    auto nameOf = [](int i) { return std::string(i % 2 ? "b/" : "a/") + "f" + std::to_string(i) + ".dat"; };
+    for (int i = 0; i < kFiles; ++i) qvtest::WriteFileBytes(Src() + "/" + nameOf(i), data[size_t(i)].data(), kFileBytes);
+    DocumentPtr doc = NewDocumentFromSource();
+    const std::string out = dir_ / "many.iso";
+    ASSERT_EQ(image::SaveImageFile(*doc, W(out), image::format_code::kIso, nullptr), 1);
+    const std::string listing = RunOk("isoinfo -J -l -i " + ShellQuote(out));
+    auto extentOf = [&](int i) {
+        const std::string name = "f" + std::to_string(i) + ".dat";
+        const size_t at = listing.find("]  " + name + " ");
+        EXPECT_NE(at, std::string::npos) << name;
+        if (at == std::string::npos) return std::string();
+        return listing.substr(listing.rfind('[', at), at - listing.rfind('[', at));
+    };
+    std::map<std::string, int> owner;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string extent = extentOf(i);
+        if (i % 10 == 9) {
+            EXPECT_EQ(extent, extentOf(i * 7 % 9)) << i;
+        } else {
+            EXPECT_TRUE(owner.emplace(extent, i).second) << i << " shares with " << owner[extent];
+        }
+    }
+    RunOk("xorriso -osirrox on -indev " + ShellQuote(out) + " -extract / " + ShellQuote(dir_ / "x") + " 2>/dev/null");
+    RunOk("diff -r " + ShellQuote(Src()) + " " + ShellQuote(dir_ / "x"));
 }
 
 // Two entries whose names differ only in case (a tree read from a case-
