@@ -89,6 +89,7 @@ void BM_ExtractExt2Volume(benchmark::State& state) {
         return;
     }
     std::vector<double> ours, debugfs;
+    int peerFailed = 0;   // a peer that failed leaves its figure out: the row then fails
     uint64_t bytes = 0;
     const std::filesystem::path out = volume.dir / "out";
     for (auto _ : state) {
@@ -101,7 +102,8 @@ void BM_ExtractExt2Volume(benchmark::State& state) {
         std::filesystem::create_directories(out);
         sync();
         debugfs.push_back(Seconds([&] {
-            RunQuiet("debugfs -R 'rdump / " + out.string() + "' '" + volume.image + "' >/dev/null 2>&1");
+            if (RunQuiet("debugfs -R 'rdump / " + out.string() + "' '" + volume.image + "' >/dev/null 2>&1") != 0)
+                ++peerFailed;
         }));
     }
     std::filesystem::remove_all(out);
@@ -109,7 +111,7 @@ void BM_ExtractExt2Volume(benchmark::State& state) {
     state.counters["ours_s"] = Median(ours);
     state.counters["debugfs_s"] = Median(debugfs);
     state.counters["ratio"] = Median(ours) / Median(debugfs);
-    qvbench::TableRow("ext2 extract 1 GiB", Median(ours), "debugfs rdump", Median(debugfs), 1.0);
+    qvbench::TableRow("ext2 extract 1 GiB", bytes == DataBytes() ? Median(ours) : 0, "debugfs rdump", peerFailed ? 0 : Median(debugfs), 1.0);
 }
 BENCHMARK(BM_ExtractExt2Volume)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -97,6 +97,7 @@ void BM_ExtractHfsPlusVolume(benchmark::State& state) {
     }
     filesystems::InstallFilesystemReaders();
     std::vector<double> ours, sevenZip;
+    int peerFailed = 0;   // a peer that failed leaves its figure out: the row then fails
     uint64_t bytes = 0;
     const std::filesystem::path out = volume.dir / "out";
     for (auto _ : state) {
@@ -108,7 +109,8 @@ void BM_ExtractHfsPlusVolume(benchmark::State& state) {
         std::filesystem::remove_all(out);
         sync();
         sevenZip.push_back(Seconds([&] {
-            RunQuiet("7z x -thfs -y -o'" + out.string() + "' '" + volume.image + "' >/dev/null 2>&1");
+            if (RunQuiet("7z x -thfs -y -o'" + out.string() + "' '" + volume.image + "' >/dev/null 2>&1") != 0)
+                ++peerFailed;
         }));
     }
     std::filesystem::remove_all(out);
@@ -117,7 +119,7 @@ void BM_ExtractHfsPlusVolume(benchmark::State& state) {
     state.counters["ours_s"] = Median(ours);
     state.counters["7z_s"] = Median(sevenZip);
     state.counters["ratio"] = Median(ours) / Median(sevenZip);
-    qvbench::TableRow("HFS+ extract 1 GiB", Median(ours), "7z x", Median(sevenZip), 1.0);
+    qvbench::TableRow("HFS+ extract 1 GiB", bytes == DataBytes() ? Median(ours) : 0, "7z x", peerFailed ? 0 : Median(sevenZip), 1.0);
 }
 BENCHMARK(BM_ExtractHfsPlusVolume)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
