@@ -11,6 +11,7 @@
 #include "filesystems/ext2/ext2_blocks.h"
 #include "filesystems/ext2/ext2_blocks_seen.h"
 #include "filesystems/ext2/ext2_volume.h"
+#include "filesystems/disk/disk_image.h"
 #include "foundation/operation_status.h"
 #include "foundation/progress_callbacks.h"
 #include "image/document/image_context.h"
@@ -163,6 +164,32 @@ int64_t ReadExt2FileRange(image::ImageContext& ctx, const image::ImageItem& item
         done += take;
     }
     return int64_t(done);
+}
+
+bool ListExt2ImageRuns(image::ImageContext& ctx, const image::ImageItem& item, std::vector<image::ItemImageRun>& runs) {
+    runs.clear();
+    Ext2State* vol = ctx.ext2State.get();
+    if (!vol || !IsPlainDiskFile(ctx)) return false;
+    const std::optional<Ext2Inode> inode = ReadableInode(ctx, *vol, item);
+    if (!inode || !inode->IsRegular()) return false;
+    const uint64_t blocks = inode->DataBlocks(vol->blockBytes);
+    ext2::BlocksSeen seen;
+    uint64_t left = inode->sizeBytes;
+    std::lock_guard<std::mutex> guard(vol->lock);
+    for (uint64_t i = 0; i < blocks;) {
+        uint64_t volumeBlock = 0;
+        const uint64_t n = NextRun(ctx, *vol, *inode, i, blocks, blocks - i, &volumeBlock);
+        // A hole keeps its zeros only through the reader; a block met twice is damage.
+        if (n == 0 || volumeBlock == 0 || n > vol->blocksCount - volumeBlock || !seen.MarkRun(volumeBlock, n)) {
+            runs.clear();
+            return false;
+        }
+        const uint64_t bytes = std::min<uint64_t>(left, n * vol->blockBytes);
+        runs.push_back({(volumeBlock * vol->sectorsPerBlock + ctx.partitionStart) * kDiskSectorBytes, bytes});
+        left -= bytes;
+        i += n;
+    }
+    return true;
 }
 
 int ExtractExt2File(foundation::ProgressCallbacks* progress, image::ImageContext& ctx, const image::ImageItem& item,
