@@ -122,7 +122,8 @@ void BM_ReadWholeDmg(benchmark::State& state) {
     state.counters["ours_s"] = Median(ours);
     state.counters["dmg2img_s"] = Median(peer);
     state.counters["ratio"] = Median(ours) / Median(peer);
-    qvbench::TableRow("DMG read whole", sectors * 2048 == ImageMiB() << 20 ? Median(ours) : 0, "dmg2img", peerFailed ? 0 : Median(peer), 1.0);
+    qvbench::TableRow("DMG read whole", sectors * 2048 == ImageMiB() << 20 ? Median(ours) : 0, "dmg2img",
+                      peerFailed ? 0 : Median(peer), 1.0);
 }
 BENCHMARK(BM_ReadWholeDmg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

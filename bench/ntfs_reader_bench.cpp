@@ -118,7 +118,8 @@ void BM_MountNtfsOf20000Files(benchmark::State& state) {
     state.counters["ours_s"] = Median(ours);
     state.counters["fls_s"] = Median(fls);
     state.counters["ratio"] = Median(ours) / Median(fls);
-    qvbench::TableRow("NTFS mount 20,000 files", items == 20200 ? Median(ours) : 0, "fls -r -p", peerFailed ? 0 : Median(fls), 0.5);
+    qvbench::TableRow("NTFS mount 20,000 files", items == 20200 ? Median(ours) : 0, "fls -r -p",
+                      peerFailed ? 0 : Median(fls), 0.5);
 }
 BENCHMARK(BM_MountNtfsOf20000Files)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -166,8 +167,8 @@ void BM_ExtractNtfsLargeFiles(benchmark::State& state) {
         }));
         ntfscat.push_back(Seconds([&] {
             for (const image::ImageItem* item : files) {
-                if (RunQuiet("ntfscat -f '" + volume.image + "' '/" + platform::Utf16ToUtf8(item->name) + "' >/dev/null") != 0)
-                    ++ntfscatFailed;
+                const std::string name = platform::Utf16ToUtf8(item->name);
+                if (RunQuiet("ntfscat -f '" + volume.image + "' '/" + name + "' >/dev/null") != 0) ++ntfscatFailed;
             }
         }));
     }
@@ -179,7 +180,8 @@ void BM_ExtractNtfsLargeFiles(benchmark::State& state) {
     state.counters["ntfscat_s"] = Median(ntfscat);
     state.counters["ratio"] = Median(ours) / std::min(Median(icat), Median(ntfscat));
     qvbench::TableRow("NTFS extract 1 GiB", failed ? 0 : Median(ours), "icat", icatFailed ? 0 : Median(icat), 1.0);
-    qvbench::TableRow("NTFS extract 1 GiB", failed ? 0 : Median(ours), "ntfscat", ntfscatFailed ? 0 : Median(ntfscat), 1.0);
+    qvbench::TableRow("NTFS extract 1 GiB", failed ? 0 : Median(ours), "ntfscat", ntfscatFailed ? 0 : Median(ntfscat),
+                      1.0);
 }
 BENCHMARK(BM_ExtractNtfsLargeFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
