@@ -166,10 +166,11 @@ bool IsWholeUncachedZlib(ChunkTable& table, const ChunkPiece& piece) {
            !codecs::LookupChunkCache(table.cache.get(), int32_t(piece.chunk), &cachedSize);
 }
 
-// The plan's pieces from `from` on that are whole zlib chunks, not cached,
-// decoded into their places of destination in batches, several chunks at
-// once; decoded[i] marks each piece done. -1 when a chunk cannot be read or
-// is corrupt (reported as the one-by-one path reports it).
+// The pieces of the plan that are whole zlib chunks, not cached, decoded into
+// their places of destination in batches, several chunks at once; decoded[i]
+// marks each piece done (the rest are left to the one-by-one path). -1 when a
+// chunk cannot be read or is corrupt (reported as the one-by-one path
+// reports it).
 int DecodeWholeChunks(ChunkTable& table, const std::vector<ChunkPiece>& plan, uint8_t* destination,
                       std::vector<bool>& decoded) {
     std::vector<size_t> offsets(plan.size());
