@@ -69,24 +69,38 @@ void BM_ExtractHfsPlusVolume(benchmark::State& state) {
     int peerFailed = 0;   // a peer that failed leaves its figure out: the row then fails
     uint64_t bytes = 0;
     const std::filesystem::path out = volume.dir / "out";
+    int round = 0;
     for (auto _ : state) {
-        std::filesystem::remove_all(out);
-        sync();
-        bool done = false;
-        const double t = Seconds([&] {
-            done = qvbench::ExtractWithTheJob(volume.image, out, [](const image::ImageContext& doc) {
-                return bool(doc.hfsPlusVolume);
+        // Each side starts on an empty, synced folder; the two take turns to
+        // go first, so neither is always billed for the other's clean-up.
+        const auto runOurs = [&] {
+            std::filesystem::remove_all(out);
+            sync();
+            bool done = false;
+            const double t = Seconds([&] {
+                done = qvbench::ExtractWithTheJob(volume.image, out, [](const image::ImageContext& doc) {
+                    return bool(doc.hfsPlusVolume);
+                });
             });
-        });
-        bytes = done ? qvbench::FolderBytes(out) : 0;
-        state.SetIterationTime(t);
-        ours.push_back(t);
-        std::filesystem::remove_all(out);
-        sync();
-        sevenZip.push_back(Seconds([&] {
-            if (RunQuiet("7z x -thfs -y -o'" + out.string() + "' '" + volume.image + "' >/dev/null 2>&1") != 0)
-                ++peerFailed;
-        }));
+            bytes = done ? qvbench::FolderBytes(out) : 0;
+            state.SetIterationTime(t);
+            ours.push_back(t);
+        };
+        const auto runPeer = [&] {
+            std::filesystem::remove_all(out);
+            sync();
+            sevenZip.push_back(Seconds([&] {
+                if (RunQuiet("7z x -thfs -y -o'" + out.string() + "' '" + volume.image + "' >/dev/null 2>&1") != 0)
+                    ++peerFailed;
+            }));
+        };
+        if (round++ % 2 == 0) {
+            runOurs();
+            runPeer();
+        } else {
+            runPeer();
+            runOurs();
+        }
     }
     std::filesystem::remove_all(out);
     app::UninstallReaders();
@@ -97,6 +111,6 @@ void BM_ExtractHfsPlusVolume(benchmark::State& state) {
     qvbench::TableRow("HFS+ extract 1 GiB", bytes == DataBytes() ? Median(ours) : 0, "7z x",
                       peerFailed ? 0 : Median(sevenZip), 1.0);
 }
-BENCHMARK(BM_ExtractHfsPlusVolume)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ExtractHfsPlusVolume)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
