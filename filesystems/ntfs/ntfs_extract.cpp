@@ -1,6 +1,5 @@
 // Extraction of one file's data from a mounted NTFS volume.
 
-#include <cstring>
 #include <vector>
 
 #include "filesystems/disk/disk_image.h"
@@ -60,13 +59,7 @@ int64_t ReadNtfsFileRange(image::ImageContext& ctx, const image::ImageItem& item
     if (facts.data.empty()) return 0;
     NtfsDataLayout layout;
     if (!MakeNtfsDataLayout(facts.data, ctx.ntfsState->volumeClusters, layout)) return -1;
-    uint64_t done = 0;
-    const int result = ReadNtfsAttributeRange(ctx, layout, offset, count, [&](std::span<const uint8_t> bytes) {
-        std::memcpy(buffer + done, bytes.data(), bytes.size());
-        done += bytes.size();
-        return 1;
-    });
-    return result == 1 ? int64_t(done) : -1;
+    return ReadNtfsAttributeInto(ctx, layout, offset, count, buffer);
 }
 
 bool ListNtfsImageRuns(image::ImageContext& ctx, const image::ImageItem& item, std::vector<image::ItemImageRun>& runs) {

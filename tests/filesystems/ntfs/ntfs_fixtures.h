@@ -122,6 +122,15 @@ inline int CompareAllWithSleuthkit(ImageContext& ctx, const std::string& image, 
         const std::vector<uint8_t> recoveredBytes = qvtest::ReadFileBytes(theirs);
         EXPECT_TRUE(ours == recoveredBytes) << path;
         ++files;
+        // Ranges that start and end inside clusters and compressed units.
+        std::vector<uint8_t> ranges(recoveredBytes.size());
+        for (uint64_t at = 0; at < ranges.size();) {
+            const int64_t got = filesystems::ReadNtfsFileRange(ctx, *e.item, at, ranges.data() + at, 100003);
+            EXPECT_GT(got, 0) << path << " at " << at;
+            if (got <= 0) break;
+            at += uint64_t(got);
+        }
+        EXPECT_TRUE(ranges == recoveredBytes) << path << " in ranges";
         std::vector<image::ItemImageRun> runs;
         if (!filesystems::ListNtfsImageRuns(ctx, *e.item, runs)) continue;
         std::vector<uint8_t> copied;
