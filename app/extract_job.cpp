@@ -345,8 +345,8 @@ private:
         if (!item.diskPath.empty() && image::IsItemFromDiskFile(&ctx_, &item)) return CopyDiskFile(item, out, size);
 
         const image::ItemReaderKind kind = image::ReaderKindOf(ctx_, item);
-        if (kind == image::ItemReaderKind::Fat && filesystems::FatItemImageRuns(ctx_, &item, fatRuns_)) {
-            return CopyFatRuns(out);
+        if (kind != image::ItemReaderKind::Iso && image::ItemImageRuns(ctx_, item, imageRuns_)) {
+            return CopyImageRuns(out);
         }
         if (kind != image::ItemReaderKind::Iso) {
             platform::FileHandle handle = platform::FileFromDescriptor(::dup(out.Fd()));
@@ -359,11 +359,12 @@ private:
         return CopyIsoExtents(item, out, size);
     }
 
-    // A FAT file's clusters straight from the image file, run by run, so the
-    // kernel copies them without a pass through our memory.
-    int CopyFatRuns(SafeOutputFile& out) {
+    // A file's runs (FAT clusters, ext2 blocks, NTFS clusters, HFS
+    // allocation blocks) straight from the image file, so the kernel copies
+    // them without a pass through our memory.
+    int CopyImageRuns(SafeOutputFile& out) {
         const int fd = platform::FileDescriptor(ctx_.imageHandle.get());
-        for (const filesystems::FatImageRun& run : fatRuns_) {
+        for (const image::ItemImageRun& run : imageRuns_) {
             const int result = out.CopyFrom(fd, run.offset, run.bytes, progress_, copyState_);
             if (result != 1) {
                 if (result == -1) SetStatus(foundation::kStatusWriteFailed);
@@ -468,7 +469,7 @@ private:
     std::vector<std::u16string> components_;
     std::vector<uint8_t> chunk_;
     SafeOutputFile::CopyState copyState_;
-    std::vector<filesystems::FatImageRun> fatRuns_;
+    std::vector<image::ItemImageRun> imageRuns_;
 };
 
 int ExtractItems(image::ImageContext* ctx, image::ImageFolder* baseFolder, const std::vector<image::ImageItem*>& items,

@@ -99,6 +99,10 @@ int64_t ReadFatRange(image::ImageContext& ctx, const image::ImageItem& item, uin
     return int64_t(done);
 }
 
+bool ListFatImageRuns(image::ImageContext& ctx, const image::ImageItem& item, std::vector<image::ItemImageRun>& runs) {
+    return filesystems::FatItemImageRuns(ctx, &item, runs);
+}
+
 int64_t ReadArchiveRange(image::ImageContext& ctx, const image::ImageItem& item, uint64_t offset, uint8_t* buffer,
                          uint64_t count) {
     if (item.archiveIndex < 0 || !ctx.archiveLink) {
@@ -142,9 +146,12 @@ void InstallReaders() {
     SetDocumentWriter(image::format_code::kXdi, SaveXdiDocument);
     SetDocumentWriter(image::format_code::kDaa, SaveDaaDocument);
     using image::ItemReaderKind;
-    image::SetItemReader(ItemReaderKind::Ntfs, {filesystems::ReadNtfsFileRange, StreamNtfsItem});
-    image::SetItemReader(ItemReaderKind::Ext2, {filesystems::ReadExt2FileRange, StreamExt2Item});
-    image::SetItemReader(ItemReaderKind::Fat, {ReadFatRange, nullptr});
+    // Extraction copies the image file's runs of a file where its volume has them.
+    image::SetItemReader(ItemReaderKind::Ntfs,
+                         {filesystems::ReadNtfsFileRange, StreamNtfsItem, nullptr, filesystems::ListNtfsImageRuns});
+    image::SetItemReader(ItemReaderKind::Ext2,
+                         {filesystems::ReadExt2FileRange, StreamExt2Item, nullptr, filesystems::ListExt2ImageRuns});
+    image::SetItemReader(ItemReaderKind::Fat, {ReadFatRange, nullptr, nullptr, ListFatImageRuns});
     image::SetItemReader(ItemReaderKind::Wim, {filesystems::ReadWimFileRange, StreamWimItem});
     image::SetItemReader(ItemReaderKind::Archive, {ReadArchiveRange, containers::archive::ExtractArchiveItem,
                                                    containers::archive::HoldArchiveItem});

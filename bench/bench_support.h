@@ -27,13 +27,15 @@ extern char** environ;
 namespace qvbench {
 
 // Runs a shell command line with posix_spawn: a fork would leave every page of
-// our heap copy-on-write and bill the next measured run for it.
-inline void RunQuiet(const std::string& command) {
+// our heap copy-on-write and bill the next measured run for it. The exit
+// status (-1 when it could not start), so a peer that failed is told.
+inline int RunQuiet(const std::string& command) {
     const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
     pid_t pid = 0;
-    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return -1;
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 inline double Seconds(const std::function<void()>& run) {

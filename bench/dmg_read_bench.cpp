@@ -1,6 +1,7 @@
 // Reading a whole zlib DMG (1 GiB of image by default; QV_BENCH_DMG_MB
 // changes it) through the chunk engine in 1 MiB reads, timed in the same run
-// as "dmg2img" converting the same file; and 64 KiB reads at random places of
+// as "dmg2img -s" converting the same file to /dev/null (both sides decode
+// every chunk and neither writes a file); and 64 KiB reads at random places of
 // a few chunks, through the decoded-chunk cache and with the cache emptied
 // after every read (each read decodes its chunk again). The image is made by
 // the tests' fixture writer (hdiutil's 256 KiB chunks) from data that
@@ -107,20 +108,22 @@ void BM_ReadWholeDmg(benchmark::State& state) {
     }
     std::vector<uint8_t> buffer(1 << 20);
     std::vector<double> ours, peer;
-    const std::string out = (f.dir / "out.img").string();
+    int peerFailed = 0;   // a peer that failed leaves its figure out: the row then fails
     uint64_t sectors = ReadWhole(f.dmg, buffer);   // warms the page cache for both sides
     for (auto _ : state) {
         const double t = Seconds([&] { sectors = ReadWhole(f.dmg, buffer); });
         state.SetIterationTime(t);
         ours.push_back(t);
-        peer.push_back(Seconds([&] { RunQuiet("dmg2img -i '" + f.dmg + "' -o '" + out + "'"); }));
-        std::filesystem::remove(out);
+        peer.push_back(Seconds([&] {
+            if (RunQuiet("dmg2img -s -i '" + f.dmg + "' -o /dev/null >/dev/null") != 0) ++peerFailed;
+        }));
     }
     state.counters["MiB"] = double(sectors) / 512;
     state.counters["ours_s"] = Median(ours);
     state.counters["dmg2img_s"] = Median(peer);
     state.counters["ratio"] = Median(ours) / Median(peer);
-    qvbench::TableRow("DMG read whole", Median(ours), "dmg2img", Median(peer), 1.0);
+    qvbench::TableRow("DMG read whole", sectors * 2048 == ImageMiB() << 20 ? Median(ours) : 0, "dmg2img",
+                      peerFailed ? 0 : Median(peer), 1.0);
 }
 BENCHMARK(BM_ReadWholeDmg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -1,10 +1,12 @@
 // Extracting every file of an ext2 volume holding 1 GiB of files (made by
-// mke2fs -d, 4 KiB blocks) into a folder, timed in the same run as
+// mke2fs -d, 4 KiB blocks) into a folder through the extraction job (which
+// has the kernel copy each file's block runs), timed in the same run as
 // "debugfs -R 'rdump / DIR'" on the same volume. The counters give each time
 // and our ratio to debugfs, each the median of the runs (goal: at most 1.0).
 // QV_BENCH_EXT2_MB shrinks the volume's data.
 
 #include "bench/bench_support.h"
+#include "bench/extract_job_run.h"
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "filesystems/ext2/ext2_volume.h"
+#include "app/other_openers.h"
 #include "foundation/file_io.h"
 #include "image/document/image_context.h"
 #include "image/document/item_tree.h"
@@ -57,60 +59,60 @@ struct BenchVolume {
     ~BenchVolume() { std::filesystem::remove_all(dir); }
 };
 
-// Mounts and writes every file below out; the bytes written.
-uint64_t MountAndExtract(const std::string& imagePath, const std::filesystem::path& out) {
-    image::ImageContext ctx;
-    ctx.ownsTree = 1;
-    ctx.imageHandle.reset(foundation::OpenFileForRead(platform::Utf8ToUtf16(imagePath)));
-    if (!ctx.imageHandle || filesystems::MountExt2(ctx) != 1) return 0;
-    uint64_t bytes = 0;
-    std::vector<std::pair<const image::ImageFolder*, std::filesystem::path>> work{{ctx.rootFolder, out}};
-    while (!work.empty()) {
-        const auto [folder, path] = work.back();
-        work.pop_back();
-        std::filesystem::create_directories(path);
-        for (const image::ImageItem* item = folder->firstItem; item; item = item->next) {
-            const std::filesystem::path target = path / platform::Utf16ToUtf8(item->name.view());
-            if (image::IsFolderItem(item)) {
-                work.push_back({item->ownFolder, target});
-                continue;
-            }
-            foundation::UniqueFile file(foundation::CreateNewFile(platform::Utf8ToUtf16(target.string())));
-            if (file && filesystems::ExtractExt2File(nullptr, ctx, *item, u"", file.get()) == 1) bytes += item->size;
-        }
-    }
-    return bytes;
-}
-
 void BM_ExtractExt2Volume(benchmark::State& state) {
     static BenchVolume volume;
     if (volume.image.empty()) {
         state.SkipWithError("mke2fs failed");
         return;
     }
+    app::InstallReaders();
     std::vector<double> ours, debugfs;
+    int peerFailed = 0;   // a peer that failed leaves its figure out: the row then fails
     uint64_t bytes = 0;
     const std::filesystem::path out = volume.dir / "out";
+    int round = 0;
     for (auto _ : state) {
-        std::filesystem::remove_all(out);
-        sync();
-        const double t = Seconds([&] { bytes = MountAndExtract(volume.image, out); });
-        state.SetIterationTime(t);
-        ours.push_back(t);
-        std::filesystem::remove_all(out);
-        std::filesystem::create_directories(out);
-        sync();
-        debugfs.push_back(Seconds([&] {
-            RunQuiet("debugfs -R 'rdump / " + out.string() + "' '" + volume.image + "' >/dev/null 2>&1");
-        }));
+        // Each side starts on an empty, synced folder; the two take turns to
+        // go first, so neither is always billed for the other's clean-up.
+        const auto runOurs = [&] {
+            std::filesystem::remove_all(out);
+            sync();
+            bool done = false;
+            const double t = Seconds([&] {
+                done = qvbench::ExtractWithTheJob(volume.image, out, [](const image::ImageContext& doc) {
+                    return bool(doc.ext2State);
+                });
+            });
+            bytes = done ? qvbench::FolderBytes(out) : 0;
+            state.SetIterationTime(t);
+            ours.push_back(t);
+        };
+        const auto runPeer = [&] {
+            std::filesystem::remove_all(out);
+            std::filesystem::create_directories(out);
+            sync();
+            debugfs.push_back(Seconds([&] {
+                if (RunQuiet("debugfs -R 'rdump / " + out.string() + "' '" + volume.image + "' >/dev/null 2>&1") != 0)
+                    ++peerFailed;
+            }));
+        };
+        if (round++ % 2 == 0) {
+            runOurs();
+            runPeer();
+        } else {
+            runPeer();
+            runOurs();
+        }
     }
     std::filesystem::remove_all(out);
+    app::UninstallReaders();
     state.counters["bytes"] = static_cast<double>(bytes);
     state.counters["ours_s"] = Median(ours);
     state.counters["debugfs_s"] = Median(debugfs);
     state.counters["ratio"] = Median(ours) / Median(debugfs);
-    qvbench::TableRow("ext2 extract 1 GiB", Median(ours), "debugfs rdump", Median(debugfs), 1.0);
+    qvbench::TableRow("ext2 extract 1 GiB", bytes == DataBytes() ? Median(ours) : 0, "debugfs rdump",
+                      peerFailed ? 0 : Median(debugfs), 1.0);
 }
-BENCHMARK(BM_ExtractExt2Volume)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ExtractExt2Volume)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Extracting every file of an HFS+ volume holding 1 GiB of files (xorriso's
-// HFS+ side of a hybrid disc, cut out at its partition) into a folder, timed
-// in the same run as "7z x -thfs" on the same volume. The counters give each
+// HFS+ side of a hybrid disc, cut out at its partition) into a folder through
+// the extraction job (which has the kernel copy each fork's runs), timed in
+// the same run as "7z x -thfs" on the same volume. The counters give each
 // time and our ratio to 7z, each the median of the runs (goal: at most 1.0).
 // QV_BENCH_HFS_MB shrinks the volume's data.
 
 #include "bench/bench_support.h"
+#include "bench/extract_job_run.h"
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -15,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "filesystems/filesystem_readers.h"
+#include "app/other_openers.h"
 #include "filesystems/hfs/hfs_volume.h"
 #include "foundation/file_io.h"
 #include "image/document/document.h"
@@ -56,69 +58,59 @@ struct BenchVolume {
     ~BenchVolume() { std::filesystem::remove_all(dir); }
 };
 
-// Opens the volume and writes every file below out; the bytes written.
-uint64_t OpenAndExtract(const std::string& imagePath, const std::filesystem::path& out) {
-    const std::u16string wide = platform::Utf8ToUtf16(imagePath);
-    int code = 0;
-    image::DocumentPtr doc(image::OpenImageDocument(wide, u"", foundation::OpenFileForRead(wide), true, 2, &code));
-    if (!doc || !doc->hfsPlusVolume) return 0;
-    uint64_t bytes = 0;
-    std::vector<uint8_t> buffer(1 << 20);
-    std::vector<std::pair<const image::ImageFolder*, std::filesystem::path>> work{{doc->rootFolder, out}};
-    while (!work.empty()) {
-        const auto [folder, path] = work.back();
-        work.pop_back();
-        std::filesystem::create_directories(path);
-        for (const image::ImageItem* item = folder->firstItem; item; item = item->next) {
-            const std::filesystem::path target = path / platform::Utf16ToUtf8(item->name.view());
-            if (image::IsFolderItem(item)) {
-                work.push_back({item->ownFolder, target});
-                continue;
-            }
-            foundation::UniqueFile file(foundation::CreateNewFile(platform::Utf8ToUtf16(target.string())));
-            if (!file) continue;
-            for (uint64_t at = 0; at < uint64_t(item->size);) {
-                const uint64_t n = std::min<uint64_t>(buffer.size(), uint64_t(item->size) - at);
-                if (filesystems::ReadHfsItemBytes(*doc, *item, at, buffer.data(), n) != int64_t(n)) break;
-                foundation::WriteFileAt(file.get(), buffer.data(), foundation::kCurrentPosition, size_t(n));
-                at += n;
-                bytes += n;
-            }
-        }
-    }
-    return bytes;
-}
-
 void BM_ExtractHfsPlusVolume(benchmark::State& state) {
     static BenchVolume volume;
     if (volume.image.empty()) {
         state.SkipWithError("xorriso failed");
         return;
     }
-    filesystems::InstallFilesystemReaders();
+    app::InstallReaders();
     std::vector<double> ours, sevenZip;
+    int peerFailed = 0;   // a peer that failed leaves its figure out: the row then fails
     uint64_t bytes = 0;
     const std::filesystem::path out = volume.dir / "out";
+    int round = 0;
     for (auto _ : state) {
-        std::filesystem::remove_all(out);
-        sync();
-        const double t = Seconds([&] { bytes = OpenAndExtract(volume.image, out); });
-        state.SetIterationTime(t);
-        ours.push_back(t);
-        std::filesystem::remove_all(out);
-        sync();
-        sevenZip.push_back(Seconds([&] {
-            RunQuiet("7z x -thfs -y -o'" + out.string() + "' '" + volume.image + "' >/dev/null 2>&1");
-        }));
+        // Each side starts on an empty, synced folder; the two take turns to
+        // go first, so neither is always billed for the other's clean-up.
+        const auto runOurs = [&] {
+            std::filesystem::remove_all(out);
+            sync();
+            bool done = false;
+            const double t = Seconds([&] {
+                done = qvbench::ExtractWithTheJob(volume.image, out, [](const image::ImageContext& doc) {
+                    return bool(doc.hfsPlusVolume);
+                });
+            });
+            bytes = done ? qvbench::FolderBytes(out) : 0;
+            state.SetIterationTime(t);
+            ours.push_back(t);
+        };
+        const auto runPeer = [&] {
+            std::filesystem::remove_all(out);
+            sync();
+            sevenZip.push_back(Seconds([&] {
+                if (RunQuiet("7z x -thfs -y -o'" + out.string() + "' '" + volume.image + "' >/dev/null 2>&1") != 0)
+                    ++peerFailed;
+            }));
+        };
+        if (round++ % 2 == 0) {
+            runOurs();
+            runPeer();
+        } else {
+            runPeer();
+            runOurs();
+        }
     }
     std::filesystem::remove_all(out);
-    filesystems::UninstallFilesystemReaders();
+    app::UninstallReaders();
     state.counters["bytes"] = static_cast<double>(bytes);
     state.counters["ours_s"] = Median(ours);
     state.counters["7z_s"] = Median(sevenZip);
     state.counters["ratio"] = Median(ours) / Median(sevenZip);
-    qvbench::TableRow("HFS+ extract 1 GiB", Median(ours), "7z x", Median(sevenZip), 1.0);
+    qvbench::TableRow("HFS+ extract 1 GiB", bytes == DataBytes() ? Median(ours) : 0, "7z x",
+                      peerFailed ? 0 : Median(sevenZip), 1.0);
 }
-BENCHMARK(BM_ExtractHfsPlusVolume)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ExtractHfsPlusVolume)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -98,6 +98,7 @@ void BM_MountNtfsOf20000Files(benchmark::State& state) {
         return;
     }
     std::vector<double> ours, fls;
+    int peerFailed = 0;   // a peer that failed leaves its figure out: the row then fails
     size_t items = 0;
     for (auto _ : state) {
         image::DocumentPtr doc;
@@ -109,13 +110,16 @@ void BM_MountNtfsOf20000Files(benchmark::State& state) {
         doc.reset();
         state.SetIterationTime(t);
         ours.push_back(t);
-        fls.push_back(Seconds([&] { RunQuiet("fls -r -p '" + volume.image + "' >/dev/null"); }));
+        fls.push_back(Seconds([&] {
+            if (RunQuiet("fls -r -p '" + volume.image + "' >/dev/null") != 0) ++peerFailed;
+        }));
     }
     state.counters["items"] = static_cast<double>(items);
     state.counters["ours_s"] = Median(ours);
     state.counters["fls_s"] = Median(fls);
     state.counters["ratio"] = Median(ours) / Median(fls);
-    qvbench::TableRow("NTFS mount 20,000 files", Median(ours), "fls -r -p", Median(fls), 0.5);
+    qvbench::TableRow("NTFS mount 20,000 files", items == 20200 ? Median(ours) : 0, "fls -r -p",
+                      peerFailed ? 0 : Median(fls), 0.5);
 }
 BENCHMARK(BM_MountNtfsOf20000Files)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -144,6 +148,7 @@ void BM_ExtractNtfsLargeFiles(benchmark::State& state) {
     size_t items = 0;
     const std::vector<const image::ImageItem*> files = Files(*doc, &items);
     std::vector<double> ours, icat, ntfscat;
+    int icatFailed = 0, ntfscatFailed = 0;   // a peer that failed leaves its figure out
     int failed = 0;
     for (auto _ : state) {
         const double t = Seconds([&] {
@@ -156,12 +161,14 @@ void BM_ExtractNtfsLargeFiles(benchmark::State& state) {
         ours.push_back(t);
         icat.push_back(Seconds([&] {
             for (const image::ImageItem* item : files) {
-                RunQuiet("icat '" + volume.image + "' " + std::to_string(item->startSector) + " >/dev/null");
+                if (RunQuiet("icat '" + volume.image + "' " + std::to_string(item->startSector) + " >/dev/null") != 0)
+                    ++icatFailed;
             }
         }));
         ntfscat.push_back(Seconds([&] {
             for (const image::ImageItem* item : files) {
-                RunQuiet("ntfscat -f '" + volume.image + "' '/" + platform::Utf16ToUtf8(item->name) + "' >/dev/null");
+                const std::string name = platform::Utf16ToUtf8(item->name);
+                if (RunQuiet("ntfscat -f '" + volume.image + "' '/" + name + "' >/dev/null") != 0) ++ntfscatFailed;
             }
         }));
     }
@@ -172,8 +179,9 @@ void BM_ExtractNtfsLargeFiles(benchmark::State& state) {
     state.counters["icat_s"] = Median(icat);
     state.counters["ntfscat_s"] = Median(ntfscat);
     state.counters["ratio"] = Median(ours) / std::min(Median(icat), Median(ntfscat));
-    qvbench::TableRow("NTFS extract 1 GiB", Median(ours), "icat", Median(icat), 1.0);
-    qvbench::TableRow("NTFS extract 1 GiB", Median(ours), "ntfscat", Median(ntfscat), 1.0);
+    qvbench::TableRow("NTFS extract 1 GiB", failed ? 0 : Median(ours), "icat", icatFailed ? 0 : Median(icat), 1.0);
+    qvbench::TableRow("NTFS extract 1 GiB", failed ? 0 : Median(ours), "ntfscat", ntfscatFailed ? 0 : Median(ntfscat),
+                      1.0);
 }
 BENCHMARK(BM_ExtractNtfsLargeFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -42,10 +42,11 @@ void InstallFilesystemReaders() {
     image::SetFilesystemServices(&g_probes);
     image::SetOpenReaderServices(&g_treeReaders);
     image::SetUdfWriterServices(&g_udfWriter);
-    // UDF and HFS files are read in ranges through their extents and runs.
+    // UDF and HFS files are read in ranges through their extents and runs;
+    // HFS forks are extracted from the image file's runs where it has them.
     image::SetItemReader(image::ItemReaderKind::Udf, {ReadUdfItemBytes, nullptr});
-    image::SetItemReader(image::ItemReaderKind::Hfs, {ReadHfsItemBytes, nullptr});
-    image::SetItemReader(image::ItemReaderKind::HfsPlus, {ReadHfsItemBytes, nullptr});
+    image::SetItemReader(image::ItemReaderKind::Hfs, {ReadHfsItemBytes, nullptr, nullptr, ListHfsImageRuns});
+    image::SetItemReader(image::ItemReaderKind::HfsPlus, {ReadHfsItemBytes, nullptr, nullptr, ListHfsImageRuns});
     image::SetFatVolumeServices(&FatVolumeWriterServices());
 }
 

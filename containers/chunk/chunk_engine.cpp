@@ -5,10 +5,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "containers/chunk/adc_decoder.h"
+#include "filesystems/wim/wim_decode_pool.h"
 #include "foundation/operation_status.h"
 #include "foundation/strings.h"
 #include "image/document/image_context.h"
@@ -105,6 +109,115 @@ bool LoadStoredChunk(ChunkTable& table, const ChunkEntry& entry) {
     if (!ReadChunkStored(table, table.work.data(), entry.fileOffset, entry.storedLength)) return false;
     if (table.decryptBlocks) table.decryptBlocks(table, table.work.data(), size_t(entry.storedLength));
     return true;
+}
+
+// Whole zlib chunks of one read, decoded side by side on the shared decode
+// threads: a large sequential read (the whole image, a conversion, a burn's
+// read-ahead) is otherwise bound by inflating one chunk after another on one
+// core. Each chunk goes straight into the caller's buffer, past the cache.
+constexpr size_t kBatchChunks = 32;
+constexpr uint64_t kBatchStoredBytes = 32ull << 20;
+
+struct DecodeJob {
+    const uint8_t* input = nullptr;
+    size_t inputLength = 0;
+    uint8_t* output = nullptr;
+    size_t capacity = 0;
+    int64_t produced = -1;
+};
+
+// Shared with the helper tasks, which may start only after the read has
+// ended: a late one finds every job taken and touches nothing else.
+struct DecodeBatch {
+    std::vector<DecodeJob> jobs;
+    std::atomic<size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable finished;
+    size_t done = 0;
+};
+
+void RunDecodeJobs(DecodeBatch& batch) {
+    for (size_t i; (i = batch.next.fetch_add(1)) < batch.jobs.size();) {
+        DecodeJob& job = batch.jobs[i];
+        job.produced = InflateChunk(job.input, job.inputLength, job.output, job.capacity);
+        std::lock_guard<std::mutex> lock(batch.mutex);
+        if (++batch.done == batch.jobs.size()) batch.finished.notify_all();
+    }
+}
+
+// Decodes the jobs, the calling thread taking its share; returns once all are done.
+void DecodeSideBySide(const std::shared_ptr<DecodeBatch>& batch) {
+    static const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t helpers = std::min(batch->jobs.size(), cores) - 1;
+    for (size_t i = 0; i < helpers; ++i) {
+        filesystems::wim::DecodePool::Shared().Submit([batch] { RunDecodeJobs(*batch); });
+    }
+    RunDecodeJobs(*batch);
+    std::unique_lock<std::mutex> lock(batch->mutex);
+    batch->finished.wait(lock, [&] { return batch->done == batch->jobs.size(); });
+}
+
+bool IsWholeUncachedZlib(ChunkTable& table, const ChunkPiece& piece) {
+    if (piece.chunk >= table.chunks.size()) return false;
+    const ChunkEntry& entry = table.chunks[piece.chunk];
+    int32_t cachedSize = 0;
+    return entry.type == kChunkZlib && piece.offset == 0 && piece.length == entry.decodedLength &&
+           entry.decodedLength <= kMaxChunkBytes && entry.storedLength <= kMaxChunkBytes &&
+           !codecs::LookupChunkCache(table.cache.get(), int32_t(piece.chunk), &cachedSize);
+}
+
+// The pieces of the plan that are whole zlib chunks, not cached, decoded into
+// their places of destination in batches, several chunks at once; decoded[i]
+// marks each piece done (the rest are left to the one-by-one path). -1 when a
+// chunk cannot be read or is corrupt (reported as the one-by-one path
+// reports it).
+int DecodeWholeChunks(ChunkTable& table, const std::vector<ChunkPiece>& plan, uint8_t* destination,
+                      std::vector<bool>& decoded) {
+    std::vector<size_t> offsets(plan.size());
+    for (size_t i = 0, at = 0; i < plan.size(); at += size_t(plan[i].length), ++i) offsets[i] = at;
+    for (size_t i = 0; i < plan.size();) {
+        // One batch: up to kBatchChunks whole chunks and kBatchStoredBytes of stored bytes.
+        std::vector<size_t> members;
+        uint64_t stored = 0;
+        for (; i < plan.size() && members.size() < kBatchChunks; ++i) {
+            if (!IsWholeUncachedZlib(table, plan[i])) continue;
+            const uint64_t length = table.chunks[plan[i].chunk].storedLength;
+            if (!members.empty() && stored + length > kBatchStoredBytes) break;
+            members.push_back(i);
+            stored += length;
+        }
+        // A lone chunk gains nothing from other threads; the cache keeps it.
+        if (members.size() < 2) continue;
+        try {
+            if (table.batch.size() < stored) table.batch.resize(size_t(stored));
+        } catch (const std::bad_alloc&) {
+            return 0;   // the one-by-one path reads them
+        }
+        auto batch = std::make_shared<DecodeBatch>();
+        batch->jobs.resize(members.size());
+        uint8_t* input = table.batch.data();
+        for (size_t m = 0; m < members.size(); ++m) {
+            const ChunkPiece& piece = plan[members[m]];
+            const ChunkEntry& entry = table.chunks[piece.chunk];
+            if (!ReadChunkStored(table, input, entry.fileOffset, entry.storedLength)) return -1;
+            if (table.decryptBlocks) table.decryptBlocks(table, input, size_t(entry.storedLength));
+            batch->jobs[m] = {input, size_t(entry.storedLength), destination + offsets[members[m]],
+                              size_t(entry.decodedLength)};
+            input += entry.storedLength;
+        }
+        DecodeSideBySide(batch);
+        for (size_t m = 0; m < members.size(); ++m) {
+            const DecodeJob& job = batch->jobs[m];
+            if (job.produced < 0) {
+                ReportCorruptChunk();
+                return -1;
+            }
+            // A short stream reads zeros after its end, as through the cache.
+            std::memset(job.output + job.produced, 0, job.capacity - size_t(job.produced));
+            decoded[members[m]] = true;
+        }
+    }
+    return 0;
 }
 
 }  // namespace
@@ -272,10 +385,12 @@ int32_t ReadChunkedSectors(image::ImageContext& ctx, int32_t first, uint8_t* des
     std::lock_guard<std::mutex> hold(table->lock);
     const std::vector<ChunkPiece> plan = PlanChunkReads(*table, uint64_t(first), uint64_t(count));
     if (plan.empty()) return 0;
+    std::vector<bool> decoded(plan.size());
+    if (plan.size() > 1 && DecodeWholeChunks(*table, plan, destination, decoded) != 0) return 0;
     uint8_t* at = destination;
-    for (const ChunkPiece& piece : plan) {
-        if (ReadChunkPiece(*table, piece, at) != 0) return 0;
-        at += piece.length;
+    for (size_t i = 0; i < plan.size(); ++i) {
+        if (!decoded[i] && ReadChunkPiece(*table, plan[i], at) != 0) return 0;
+        at += plan[i].length;
     }
     const size_t wanted = size_t(count) * size_t(table->sectorSize);
     const size_t given = size_t(at - destination);

@@ -66,6 +66,7 @@ struct ChunkTable {
     codecs::ChunkCacheOwner cache;
     platform::FileHandle file = nullptr;   // the first part; owned by the document
     std::vector<uint8_t> work;   // a chunk's stored bytes while they are decrypted and decoded
+    std::vector<uint8_t> batch;  // the stored bytes of the whole chunks one read decodes side by side
     int32_t sectorSize = 2048;
     int32_t sectorDataOffset = 0;
     // Decryption of every chunk's stored bytes (the ISZ reader's), null when none.

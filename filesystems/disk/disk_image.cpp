@@ -134,6 +134,10 @@ uint32_t ReadDiskSectors(image::ImageContext& ctx, uint64_t sector, uint8_t* buf
     return ReadBackingSectors(ctx, sector, buffer, count);
 }
 
+bool IsPlainDiskFile(const image::ImageContext& ctx) {
+    return ctx.imageHandle && !ctx.fatState && !ctx.vhdState && !ctx.vmdkState && !ctx.vdiState;
+}
+
 uint32_t ReadBackingSectors(image::ImageContext& ctx, uint64_t sector, uint8_t* buffer, uint32_t count) {
     if (!ctx.imageHandle || count == 0) return 0;
     bool handled = false;

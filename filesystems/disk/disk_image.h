@@ -30,4 +30,9 @@ uint32_t ReadDiskSectors(image::ImageContext& ctx, uint64_t sector, uint8_t* buf
 // sectors it holds no copy of.
 uint32_t ReadBackingSectors(image::ImageContext& ctx, uint64_t sector, uint8_t* buffer, uint32_t count);
 
+// True when the reads above take disk sector n from bytes [512 n, 512 n + 512)
+// of the image file itself: no virtual disk format below, no overlay of a
+// FAT volume's edits above.
+bool IsPlainDiskFile(const image::ImageContext& ctx);
+
 }  // namespace filesystems

@@ -11,6 +11,7 @@
 #include "filesystems/ext2/ext2_blocks.h"
 #include "filesystems/ext2/ext2_blocks_seen.h"
 #include "filesystems/ext2/ext2_volume.h"
+#include "filesystems/disk/disk_image.h"
 #include "foundation/operation_status.h"
 #include "foundation/progress_callbacks.h"
 #include "image/document/image_context.h"
@@ -25,6 +26,8 @@ using ext2::Ext2State;
 // Bytes read and written per step: large enough that a contiguous file costs
 // few requests, small enough that cancel answers at once.
 constexpr uint32_t kRunBytes = 1u << 20;
+// The most a range read asks of the disk at once, straight into the caller's buffer.
+constexpr uint64_t kDirectRunBytes = 16u << 20;
 // Linux keeps symbolic link targets below a page; a larger size is damage.
 constexpr uint64_t kMaxSymlinkBytes = 65536;
 
@@ -142,27 +145,65 @@ int64_t ReadExt2FileRange(image::ImageContext& ctx, const image::ImageItem& item
     }
     const uint64_t blockBytes = vol->blockBytes;
     const uint64_t endBlock = (offset + n + blockBytes - 1) / blockBytes;
-    const uint64_t runBlocks = std::max<uint64_t>(1, std::min<uint64_t>(kRunBytes, n + blockBytes) / blockBytes);
-    std::vector<uint8_t> run(size_t(runBlocks * blockBytes));
+    // Whole blocks go straight into the buffer, a run at a time; only a block
+    // the range covers in part passes through a block of scratch.
+    const uint64_t maxRunBlocks = std::max<uint64_t>(1, kDirectRunBytes / blockBytes);
+    std::vector<uint8_t> edge;
     uint64_t done = 0;
     std::lock_guard<std::mutex> guard(vol->lock);
     while (done < n) {
         const uint64_t pos = offset + done;
-        const uint64_t i = pos / blockBytes;
+        const uint64_t within = pos % blockBytes;
+        const uint64_t wholeBlocks = within == 0 ? (n - done) / blockBytes : 0;
         uint64_t volumeBlock = 0;
-        const uint64_t blocks = NextRun(ctx, *vol, *inode, i, endBlock, runBlocks, &volumeBlock);
+        const uint64_t blocks = NextRun(ctx, *vol, *inode, pos / blockBytes, endBlock,
+                                        wholeBlocks > 0 ? std::min(wholeBlocks, maxRunBlocks) : 1, &volumeBlock);
         if (blocks == 0) return -1;
+        uint8_t* out = buffer + done;
+        if (wholeBlocks == 0) {
+            edge.resize(size_t(blockBytes));
+            out = edge.data();
+        }
         if (volumeBlock == 0) {
-            std::fill_n(run.begin(), blocks * blockBytes, uint8_t{0});
-        } else if (!ext2::ReadExt2Blocks(ctx, *vol, volumeBlock, run.data(), uint32_t(blocks))) {
+            std::memset(out, 0, size_t(blocks * blockBytes));
+        } else if (!ext2::ReadExt2Blocks(ctx, *vol, volumeBlock, out, uint32_t(blocks))) {
             return -1;
         }
-        const uint64_t within = pos % blockBytes;
-        const uint64_t take = std::min(blocks * blockBytes - within, n - done);
-        std::memcpy(buffer + done, run.data() + within, size_t(take));
+        if (wholeBlocks > 0) {
+            done += blocks * blockBytes;
+            continue;
+        }
+        const uint64_t take = std::min(blockBytes - within, n - done);
+        std::memcpy(buffer + done, edge.data() + within, size_t(take));
         done += take;
     }
     return int64_t(done);
+}
+
+bool ListExt2ImageRuns(image::ImageContext& ctx, const image::ImageItem& item, std::vector<image::ItemImageRun>& runs) {
+    runs.clear();
+    Ext2State* vol = ctx.ext2State.get();
+    if (!vol || !IsPlainDiskFile(ctx)) return false;
+    const std::optional<Ext2Inode> inode = ReadableInode(ctx, *vol, item);
+    if (!inode || !inode->IsRegular()) return false;
+    const uint64_t blocks = inode->DataBlocks(vol->blockBytes);
+    ext2::BlocksSeen seen;
+    uint64_t left = inode->sizeBytes;
+    std::lock_guard<std::mutex> guard(vol->lock);
+    for (uint64_t i = 0; i < blocks;) {
+        uint64_t volumeBlock = 0;
+        const uint64_t n = NextRun(ctx, *vol, *inode, i, blocks, blocks - i, &volumeBlock);
+        // A hole keeps its zeros only through the reader; a block met twice is damage.
+        if (n == 0 || volumeBlock == 0 || n > vol->blocksCount - volumeBlock || !seen.MarkRun(volumeBlock, n)) {
+            runs.clear();
+            return false;
+        }
+        const uint64_t bytes = std::min<uint64_t>(left, n * vol->blockBytes);
+        runs.push_back({(volumeBlock * vol->sectorsPerBlock + ctx.partitionStart) * kDiskSectorBytes, bytes});
+        left -= bytes;
+        i += n;
+    }
+    return true;
 }
 
 int ExtractExt2File(foundation::ProgressCallbacks* progress, image::ImageContext& ctx, const image::ImageItem& item,

@@ -13,6 +13,7 @@
 
 #include "foundation/file_io.h"
 #include "image/document/image_context.h"
+#include "image/document/item_bytes.h"
 
 namespace foundation {
 struct ProgressCallbacks;
@@ -64,6 +65,11 @@ int ExtractExt2File(foundation::ProgressCallbacks* progress, image::ImageContext
 // range are read; holes read as zeros.
 int64_t ReadExt2FileRange(image::ImageContext& ctx, const image::ImageItem& item, uint64_t offset, uint8_t* buffer,
                           uint64_t count);
+
+// A regular file's blocks as runs of the image file (image::ListItemImageRuns):
+// false when the disk is not the image file itself, the file has a hole, or
+// its block map is damaged or unreadable.
+bool ListExt2ImageRuns(image::ImageContext& ctx, const image::ImageItem& item, std::vector<image::ItemImageRun>& runs);
 
 void FreeExt2Volume(image::ImageContext& ctx);
 

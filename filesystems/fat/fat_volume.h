@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/document/image_context.h"
+#include "image/document/item_bytes.h"
 
 namespace filesystems {
 
@@ -137,10 +138,7 @@ uint32_t ReadFatFileData(image::ImageContext& ctx, const image::ImageItem* item,
 // whenever the bytes must come through ReadFatFileData instead: the volume
 // has unsaved edits, the disk is a virtual disk's, or the chain is damaged,
 // loops or ends before the file does.
-struct FatImageRun {
-    uint64_t offset = 0;   // bytes from the image file's start
-    uint64_t bytes = 0;
-};
+using FatImageRun = image::ItemImageRun;
 bool FatItemImageRuns(image::ImageContext& ctx, const image::ImageItem* item, std::vector<FatImageRun>& runs);
 
 // The item's record, when the volume made or wrote it.

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "image/document/image_context.h"
+#include "image/document/item_bytes.h"
 
 namespace filesystems {
 
@@ -24,5 +25,9 @@ int BuildHfsPlusTree(image::ImageContext& ctx);
 // fewer when the fork cannot be read.
 int64_t ReadHfsItemBytes(image::ImageContext& ctx, const image::ImageItem& item, uint64_t offset, uint8_t* buffer,
                          uint64_t size);
+
+// An item's data fork as runs of the image file (image::ListItemImageRuns):
+// false when the image does not keep its 2048-byte sectors as they are.
+bool ListHfsImageRuns(image::ImageContext& ctx, const image::ImageItem& item, std::vector<image::ItemImageRun>& runs);
 
 }  // namespace filesystems

@@ -33,25 +33,38 @@ void ZeroUninitialized(uint8_t* buffer, uint64_t pos, uint64_t n, uint64_t initi
     std::memset(buffer + from, 0, n - from);
 }
 
+// Bytes [from, end) of a value that is not compressed, into out: holes and
+// bytes past the initialized size as zeros. False when the runs end before
+// the data does or a read fails.
+bool ReadPlainInto(image::ImageContext& ctx, uint32_t cb, const NtfsDataLayout& layout, NtfsRunCursor& cursor,
+                   uint64_t from, uint64_t end, uint8_t* out) {
+    for (uint64_t pos = from; pos < end;) {
+        const uint64_t vcn = pos / cb;
+        const uint64_t within = pos % cb;
+        const NtfsRun* run = cursor.Find(vcn);
+        if (!run) return false;
+        const uint64_t inRun = ClusterBytes(run->vcn + run->clusters - vcn, cb) - within;
+        const uint64_t n = std::min(end - pos, inRun);
+        uint8_t* at = out + (pos - from);
+        if (run->lcn == kNtfsHole || pos >= layout.initializedBytes) {
+            std::memset(at, 0, n);
+        } else {
+            const uint64_t lcn = static_cast<uint64_t>(run->lcn) + (vcn - run->vcn);
+            if (ReadNtfsBytes(ctx, lcn * cb + within, at, n) != n) return false;
+            ZeroUninitialized(at, pos, n, layout.initializedBytes);
+        }
+        pos += n;
+    }
+    return true;
+}
+
 int ReadPlain(image::ImageContext& ctx, uint32_t cb, const NtfsDataLayout& layout, uint64_t from, uint64_t end,
               const NtfsSink& sink) {
     std::vector<uint8_t> buffer(std::min<uint64_t>(kNtfsReadPieceBytes, end - from));
     NtfsRunCursor cursor(layout.runs);
-    uint64_t pos = from;
-    while (pos < end) {
-        const uint64_t vcn = pos / cb;
-        const uint64_t within = pos % cb;
-        const NtfsRun* run = cursor.Find(vcn);
-        if (!run) return -1;   // the runs end before the data does
-        const uint64_t inRun = ClusterBytes(run->vcn + run->clusters - vcn, cb) - within;
-        const uint64_t n = std::min({uint64_t{buffer.size()}, end - pos, inRun});
-        if (run->lcn == kNtfsHole || pos >= layout.initializedBytes) {
-            std::memset(buffer.data(), 0, n);
-        } else {
-            const uint64_t lcn = static_cast<uint64_t>(run->lcn) + (vcn - run->vcn);
-            if (ReadNtfsBytes(ctx, lcn * cb + within, buffer.data(), n) != n) return -1;
-            ZeroUninitialized(buffer.data(), pos, n, layout.initializedBytes);
-        }
+    for (uint64_t pos = from; pos < end;) {
+        const uint64_t n = std::min<uint64_t>(buffer.size(), end - pos);
+        if (!ReadPlainInto(ctx, cb, layout, cursor, pos, pos + n, buffer.data())) return -1;
         const int result = sink(std::span<const uint8_t>(buffer.data(), n));
         if (result != 1) return result;
         pos += n;
@@ -172,6 +185,25 @@ int ReadNtfsAttributeRange(image::ImageContext& ctx, const NtfsDataLayout& layou
     if (layout.compressionUnit == 0) return ReadPlain(ctx, volume->clusterBytes, layout, offset, end, sink);
     if (volume->clusterBytes > kMaxCompressedClusterBytes) return -1;
     return ReadCompressed(ctx, volume->clusterBytes, layout, offset, end, sink);
+}
+
+int64_t ReadNtfsAttributeInto(image::ImageContext& ctx, const NtfsDataLayout& layout, uint64_t offset, uint64_t bytes,
+                              uint8_t* out) {
+    const image::NtfsState* volume = ctx.ntfsState.get();
+    if (!volume) return -1;
+    if (offset >= layout.dataBytes) return 0;
+    const uint64_t end = offset + std::min(bytes, layout.dataBytes - offset);
+    if (!layout.resident && layout.compressionUnit == 0) {
+        NtfsRunCursor cursor(layout.runs);
+        return ReadPlainInto(ctx, volume->clusterBytes, layout, cursor, offset, end, out) ? int64_t(end - offset) : -1;
+    }
+    uint64_t done = 0;
+    const int result = ReadNtfsAttributeRange(ctx, layout, offset, bytes, [&](std::span<const uint8_t> piece) {
+        std::memcpy(out + done, piece.data(), piece.size());
+        done += piece.size();
+        return 1;
+    });
+    return result == 1 ? int64_t(done) : -1;
 }
 
 uint64_t ReadNtfsBytes(image::ImageContext& ctx, uint64_t offset, uint8_t* buffer, uint64_t bytes) {

@@ -45,6 +45,11 @@ int ReadNtfsAttribute(image::ImageContext& ctx, const NtfsDataLayout& layout, co
 int ReadNtfsAttributeRange(image::ImageContext& ctx, const NtfsDataLayout& layout, uint64_t offset, uint64_t bytes,
                            const NtfsSink& sink);
 
+// The same bytes straight into out (a value that is not compressed is read
+// into it without a buffer between): the bytes given, or -1 as above.
+int64_t ReadNtfsAttributeInto(image::ImageContext& ctx, const NtfsDataLayout& layout, uint64_t offset, uint64_t bytes,
+                              uint8_t* out);
+
 // Reads bytes from the volume, from cluster lcn on: bytes, or 0 when the range
 // leaves the volume or a sector cannot be read. LCN -1 (a hole) gives zeros.
 uint64_t ReadNtfsClusters(image::ImageContext& ctx, int64_t lcn, uint8_t* buffer, uint64_t bytes);

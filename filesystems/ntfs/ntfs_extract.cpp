@@ -1,8 +1,8 @@
 // Extraction of one file's data from a mounted NTFS volume.
 
-#include <cstring>
 #include <vector>
 
+#include "filesystems/disk/disk_image.h"
 #include "filesystems/ntfs/ntfs_data.h"
 #include "filesystems/ntfs/ntfs_file.h"
 #include "filesystems/ntfs/ntfs_state.h"
@@ -59,13 +59,37 @@ int64_t ReadNtfsFileRange(image::ImageContext& ctx, const image::ImageItem& item
     if (facts.data.empty()) return 0;
     NtfsDataLayout layout;
     if (!MakeNtfsDataLayout(facts.data, ctx.ntfsState->volumeClusters, layout)) return -1;
-    uint64_t done = 0;
-    const int result = ReadNtfsAttributeRange(ctx, layout, offset, count, [&](std::span<const uint8_t> bytes) {
-        std::memcpy(buffer + done, bytes.data(), bytes.size());
-        done += bytes.size();
-        return 1;
-    });
-    return result == 1 ? int64_t(done) : -1;
+    return ReadNtfsAttributeInto(ctx, layout, offset, count, buffer);
+}
+
+bool ListNtfsImageRuns(image::ImageContext& ctx, const image::ImageItem& item, std::vector<image::ItemImageRun>& runs) {
+    runs.clear();
+    const image::NtfsState* volume = ctx.ntfsState.get();
+    if (!volume || volume->clusterBytes == 0 || !IsPlainDiskFile(ctx)) return false;
+    NtfsFileFacts facts;
+    std::vector<uint8_t> listBuffer;
+    if (!ReadNtfsFile(ctx, item.startSector, facts, listBuffer) || !facts.inUse || facts.baseRecord != 0) return false;
+    if (facts.data.empty()) return false;
+    NtfsDataLayout layout;
+    if (!MakeNtfsDataLayout(facts.data, volume->volumeClusters, layout)) return false;
+    if (layout.resident || layout.compressionUnit != 0 || layout.initializedBytes < layout.dataBytes) return false;
+    const uint64_t cb = volume->clusterBytes;
+    uint64_t pos = 0;
+    for (const NtfsRun& run : layout.runs) {
+        if (pos >= layout.dataBytes) break;
+        // Runs follow each other from VCN 0, none sparse, all inside the volume.
+        if (run.lcn == kNtfsHole || run.vcn != pos / cb || run.clusters > volume->volumeClusters ||
+            uint64_t(run.lcn) > volume->volumeClusters - run.clusters) {
+            runs.clear();
+            return false;
+        }
+        const uint64_t bytes = std::min(run.clusters * cb, layout.dataBytes - pos);
+        runs.push_back({volume->partitionOffset + uint64_t(run.lcn) * cb, bytes});
+        pos += bytes;
+    }
+    if (pos == layout.dataBytes && pos != 0) return true;
+    runs.clear();
+    return false;
 }
 
 }  // namespace filesystems

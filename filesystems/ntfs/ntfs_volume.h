@@ -9,6 +9,7 @@
 #include "foundation/file_io.h"
 #include "foundation/progress_callbacks.h"
 #include "image/document/image_context.h"
+#include "image/document/item_bytes.h"
 
 namespace filesystems {
 
@@ -31,5 +32,11 @@ int ExtractNtfsFile(foundation::ProgressCallbacks* progress, image::ImageContext
 // the clusters (or compressed units) of the range are read.
 int64_t ReadNtfsFileRange(image::ImageContext& ctx, const image::ImageItem& item, uint64_t offset, uint8_t* buffer,
                           uint64_t count);
+
+// A file's unnamed data stream as runs of the image file
+// (image::ListItemImageRuns): false when the disk is not the image file
+// itself, or the stream is resident, compressed, sparse or not wholly
+// initialized.
+bool ListNtfsImageRuns(image::ImageContext& ctx, const image::ImageItem& item, std::vector<image::ItemImageRun>& runs);
 
 }  // namespace filesystems

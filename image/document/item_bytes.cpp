@@ -29,6 +29,7 @@ struct AtomicEntry {
     std::atomic<ReadItemRange> readRange{nullptr};
     std::atomic<StreamItemData> stream{nullptr};
     std::atomic<HoldItem> hold{nullptr};
+    std::atomic<ListItemImageRuns> imageRuns{nullptr};
 };
 
 std::array<AtomicEntry, size_t(ItemReaderKind::Count)>& Table() {
@@ -67,13 +68,28 @@ ItemReaderKind ReaderKindOf(const ImageContext& ctx, const ImageItem& item) {
 ItemReaderEntry GetItemReader(ItemReaderKind kind) {
     if (kind >= ItemReaderKind::Count) return {};
     const AtomicEntry& e = Table()[size_t(kind)];
-    return {e.readRange.load(), e.stream.load(), e.hold.load()};
+    return {e.readRange.load(), e.stream.load(), e.hold.load(), e.imageRuns.load()};
 }
 
 ItemReaderEntry SetItemReader(ItemReaderKind kind, ItemReaderEntry entry) {
     if (kind >= ItemReaderKind::Count) return {};
     AtomicEntry& e = Table()[size_t(kind)];
-    return {e.readRange.exchange(entry.readRange), e.stream.exchange(entry.stream), e.hold.exchange(entry.hold)};
+    return {e.readRange.exchange(entry.readRange), e.stream.exchange(entry.stream), e.hold.exchange(entry.hold),
+            e.imageRuns.exchange(entry.imageRuns)};
+}
+
+bool ItemImageRuns(ImageContext& ctx, const ImageItem& item, std::vector<ItemImageRun>& runs) {
+    runs.clear();
+    if (!item.memoryData.empty() || IsItemFromDiskFile(&ctx, &item)) return false;
+    const ListItemImageRuns list = GetItemReader(ReaderKindOf(ctx, item)).imageRuns;
+    if (list && list(ctx, item, runs)) {
+        // Runs that do not add up to the item would write a file of another size.
+        uint64_t total = 0;
+        for (const ItemImageRun& run : runs) total += run.bytes;
+        if (total == ItemDataBytes(ctx, item)) return true;
+    }
+    runs.clear();
+    return false;
 }
 
 uint64_t ItemDataBytes(ImageContext& ctx, const ImageItem& item) {

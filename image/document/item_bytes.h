@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "foundation/file_io.h"
 #include "foundation/progress_callbacks.h"
@@ -57,10 +58,23 @@ using StreamItemData = int (*)(ImageContext& ctx, const ImageItem& item, platfor
 // and closes one (hold), so that an item in use is not dropped.
 using HoldItem = void (*)(ImageContext& ctx, const ImageItem& item, bool held);
 
+// Where an item's bytes lie in the document's image file, in runs whose
+// lengths add up to the item's size, so that an extraction can have the
+// kernel copy them file to file without a pass through our memory. A kind
+// answers false (runs empty) wherever the bytes must come through its reader:
+// a hole or a compressed unit, an overlay of unsaved edits, a disk or image
+// format that stores its sectors other than as they are, a damaged map.
+struct ItemImageRun {
+    uint64_t offset = 0;   // bytes from the image file's start
+    uint64_t bytes = 0;
+};
+using ListItemImageRuns = bool (*)(ImageContext& ctx, const ImageItem& item, std::vector<ItemImageRun>& runs);
+
 struct ItemReaderEntry {
     ReadItemRange readRange = nullptr;
     StreamItemData stream = nullptr;
     HoldItem hold = nullptr;
+    ListItemImageRuns imageRuns = nullptr;
 };
 
 // The reader of an item's data once it is neither in memory nor a file on
@@ -124,6 +138,10 @@ private:
     const ImageItem* item_ = nullptr;
     std::unique_ptr<ItemByteReader> reader_;
 };
+
+// The image runs of an item whose kind lists them (ListItemImageRuns); false
+// (runs empty) for every other item.
+bool ItemImageRuns(ImageContext& ctx, const ImageItem& item, std::vector<ItemImageRun>& runs);
 
 // One range of one item, for callers that read an item once.
 int64_t ReadItemBytes(ImageContext& ctx, const ImageItem& item, uint64_t offset, uint8_t* buffer, uint64_t count);

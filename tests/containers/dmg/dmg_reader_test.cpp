@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,15 @@ TEST(DmgReader, ImagesOfEveryChunkKindReadAsTheIso) {
         ASSERT_TRUE(doc);
         EXPECT_EQ(doc->formatCode, image::format_code::kDmg);
         chunktest::ExpectSectorsOf(*doc, dir / "t.iso");
+        // Reads of many whole chunks at once give what dmg2img wrote.
+        const std::vector<uint8_t> peer = qvtest::ReadFileBytes(dir / "back.img");
+        ASSERT_EQ(peer.size(), size_t(doc->endSector) * 2048);
+        std::vector<uint8_t> whole(peer.size());
+        for (int32_t s = 0; s < doc->endSector; s += 300) {
+            const int32_t n = std::min(300, doc->endSector - s);
+            ASSERT_EQ(image::ReadImageSectors(*doc, s, whole.data() + size_t(s) * 2048, n), n) << "sector " << s;
+        }
+        EXPECT_TRUE(whole == peer);
         chunktest::ExpectExtractsTree(*doc, dir);
     }
 }
@@ -159,6 +169,19 @@ TEST(DmgReader, HandBuiltBlockTables) {
         {"a zlib stream shorter than its sectors reads zeros after it",
          Dmg(body, {{{1, 2, 0, 1024}, {0x80000005, 6, 1024, zl}, {kEnd, 0, 0, 0}}}), true,
          std::string(1024, 'a') + std::string(2048, 'b') + std::string(1024, '0')},
+        // One read of all sectors decodes these zlib chunks side by side.
+        {"zlib chunks read together",
+         Dmg(body, {{{1, 2, 0, 1024}, {0x80000005, 4, 1024, zl}, {0x80000005, 4, 1024, zl},
+                     {0x80000005, 4, 1024, zl}, {kEnd, 0, 0, 0}}}),
+         true, std::string(1024, 'a') + std::string(6144, 'b')},
+        {"a short zlib stream among others read together reads zeros after it",
+         Dmg(body, {{{1, 2, 0, 1024}, {0x80000005, 4, 1024, zl}, {0x80000005, 6, 1024, zl},
+                     {0x80000005, 4, 1024, zl}, {kEnd, 0, 0, 0}}}),
+         true, std::string(1024, 'a') + std::string(4096, 'b') + std::string(1024, '0') + std::string(2048, 'b')},
+        {"a long zlib stream among others read together fails the read",
+         Dmg(body, {{{1, 2, 0, 1024}, {0x80000005, 4, 1024, zl}, {0x80000005, 2, 1024, zl},
+                     {0x80000005, 4, 1024, zl}, {kEnd, 0, 0, 0}}}),
+         true, std::string(1024, 'a') + std::string(2048, 'b') + std::string(1024, '?') + std::string(2048, 'b')},
         {"a stored chunk shorter than its sectors reads zeros after it",
          Dmg(body, {{{1, 4, 0, 1024}, {kEnd, 0, 0, 0}}}), true, std::string(1024, 'a') + std::string(1024, '0')},
         {"a zlib chunk over 256 KB fails the open",
@@ -186,6 +209,15 @@ TEST(DmgReader, HandBuiltBlockTables) {
             continue;
         }
         ASSERT_EQ(size_t(ctx.endSector), (row.expect.size() + 2047) / 2048);
+        // All sectors in one read, first (nothing cached yet): the same bytes, or
+        // a failure when any fails.
+        std::vector<uint8_t> all(size_t(ctx.endSector) * 2048, 0xEE);
+        const bool anyFails = row.expect.find('?') != std::string::npos;
+        ASSERT_EQ(containers::ReadChunkedSectors(ctx, 0, all.data(), ctx.endSector), anyFails ? 0 : ctx.endSector);
+        for (size_t i = 0; !anyFails && i < all.size(); ++i) {
+            const uint8_t expected = i < row.expect.size() && row.expect[i] != '0' ? uint8_t(row.expect[i]) : 0;
+            ASSERT_EQ(all[i], expected) << "byte " << i << " of one read";
+        }
         for (size_t s = 0; s * 2048 < row.expect.size(); ++s) {
             std::vector<uint8_t> sector(2048, 0xEE);
             const std::string want = row.expect.substr(s * 2048, 2048);

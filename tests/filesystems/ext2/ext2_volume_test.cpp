@@ -157,6 +157,39 @@ TEST_P(Ext2Volumes, ListAndExtractLikeTheDebianTools) {
     }
     RunOk("diff -r --no-dereference " + ShellQuote(dir / "ref") + " " + ShellQuote(dir / "ours"));
 
+    // The runs an extraction copies from the image file hold what debugfs
+    // wrote; a file with holes has none (its zeros come through the reader).
+    // Reads of ranges that start and end inside blocks give the same bytes.
+    size_t withRuns = 0;
+    for (const auto& [path, entry] : tree) {
+        SCOPED_TRACE(path);
+        if (!entry.folder && inodes.at(entry.item->startSector).first.rfind("10", 0) == 0) {
+            const std::vector<uint8_t> ref = qvtest::ReadFileBytes(dir / ("ref/" + path));
+            std::vector<uint8_t> ranges(ref.size() + 1);
+            for (uint64_t at = 0; at < ref.size();) {
+                const int64_t got = ReadExt2FileRange(*doc, *entry.item, at, ranges.data() + at, 1000003);
+                ASSERT_GT(got, 0) << at;
+                at += uint64_t(got);
+            }
+            EXPECT_EQ(ReadExt2FileRange(*doc, *entry.item, ref.size(), ranges.data() + ref.size(), 1), 0);
+            ranges.pop_back();
+            EXPECT_TRUE(ranges == ref);
+        }
+        std::vector<image::ItemImageRun> runs;
+        if (entry.folder || !ListExt2ImageRuns(*doc, *entry.item, runs)) continue;
+        EXPECT_NE(path, "hole");
+        EXPECT_NE(path, "far");
+        std::vector<uint8_t> bytes;
+        for (const image::ItemImageRun& run : runs) {
+            bytes.resize(bytes.size() + run.bytes);
+            ASSERT_TRUE(foundation::ReadFileAt(doc->imageHandle.get(), bytes.data() + bytes.size() - run.bytes,
+                                               run.offset, size_t(run.bytes)));
+        }
+        EXPECT_TRUE(bytes == qvtest::ReadFileBytes(dir / ("ref/" + path)));
+        ++withRuns;
+    }
+    EXPECT_GE(withRuns, 8u);
+
     // A hole and double-indirect blocks as icat reads them (icat takes many
     // seconds over the triple-indirect blocks of "far": debugfs checked it).
     if (!v.icat) return;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 
 #include "filesystems/filesystem_readers.h"
+#include "foundation/file_io.h"
 #include "foundation/settings.h"
 #include "filesystems/hfs/hfs_volume.h"
 #include "tests/image/iso_fixtures.h"
@@ -127,6 +129,20 @@ inline std::vector<uint8_t> ItemBytes(image::ImageContext& ctx, const image::Ima
     std::vector<uint8_t> bytes(size_t(item.size));
     EXPECT_EQ(filesystems::ReadHfsItemBytes(ctx, item, 0, bytes.data(), bytes.size()), int64_t(bytes.size()))
         << platform::Utf16ToUtf8(item.name);
+    return bytes;
+}
+
+// The item's bytes as an extraction copies them from its runs of the image
+// file; nothing when the volume gives no runs for it.
+inline std::optional<std::vector<uint8_t>> RunBytes(image::ImageContext& ctx, const image::ImageItem& item) {
+    std::vector<image::ItemImageRun> runs;
+    if (!filesystems::ListHfsImageRuns(ctx, item, runs)) return std::nullopt;
+    std::vector<uint8_t> bytes;
+    for (const image::ItemImageRun& run : runs) {
+        bytes.resize(bytes.size() + run.bytes);
+        EXPECT_TRUE(foundation::ReadFileAt(ctx.imageHandle.get(), bytes.data() + bytes.size() - run.bytes, run.offset,
+                                           size_t(run.bytes)));
+    }
     return bytes;
 }
 

@@ -107,12 +107,19 @@ TEST(HfsRead, VolumesListAndReadAsHfsutilsShowThem) {
             EXPECT_GT(fork.extents.size(), 3u);
         }
         n = 0;
+        int withRuns = 0;
         for (const auto& [path, e] : tree) {
             if (e.folder) continue;
-            EXPECT_EQ(hfstest::ItemBytes(*doc, *e.item), qvtest::ReadFileBytes(dir / ("out" + std::to_string(n++))))
-                << path;
+            const std::vector<uint8_t> copied = qvtest::ReadFileBytes(dir / ("out" + std::to_string(n++)));
+            EXPECT_EQ(hfstest::ItemBytes(*doc, *e.item), copied) << path;
             EXPECT_EQ(image::ReaderKindOf(*doc, *e.item), image::ItemReaderKind::Hfs);
+            // The runs an extraction copies from the image file hold the same bytes.
+            const auto fromRuns = hfstest::RunBytes(*doc, *e.item);
+            ASSERT_TRUE(fromRuns) << path;
+            EXPECT_EQ(*fromRuns, copied) << path;
+            ++withRuns;
         }
+        EXPECT_GT(withRuns, 0);
     }
 }
 
@@ -168,7 +175,11 @@ TEST(HfsPlusRead, XorrisoHybridsListAndReadAsSleuthkitShowsThem) {
         const auto tree = isotest::ListTree(*doc);
         for (const auto& [path, e] : tree) {
             if (e.folder) continue;
-            EXPECT_EQ(hfstest::ItemBytes(*doc, *e.item), qvtest::ReadFileBytes(dir / ("t" + path))) << path;
+            const std::vector<uint8_t> source = qvtest::ReadFileBytes(dir / ("t" + path));
+            EXPECT_EQ(hfstest::ItemBytes(*doc, *e.item), source) << path;
+            const auto fromRuns = hfstest::RunBytes(*doc, *e.item);
+            ASSERT_TRUE(fromRuns) << path;
+            EXPECT_EQ(*fromRuns, source) << path;
             EXPECT_EQ(e.time, 1600000000u) << path;
         }
     }

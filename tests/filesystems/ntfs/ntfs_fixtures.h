@@ -99,9 +99,11 @@ inline std::vector<uint8_t> Extract(ImageContext& ctx, const ImageItem& item, co
 
 // Every file of our tree extracted and compared with what sleuthkit recovers
 // of the volume (tsk_recover, icat's reader, in one run; it leaves empty files
-// out). Returns the number of files compared.
+// out). The runs an extraction copies from the image file, where a file has
+// them, hold the same bytes; *withRuns counts those files. Returns the number
+// of files compared.
 inline int CompareAllWithSleuthkit(ImageContext& ctx, const std::string& image, const std::string& scratch,
-                                   int32_t startSector = 0) {
+                                   int32_t startSector = 0, int* withRuns = nullptr) {
     const std::string recovered = scratch + "/recovered";
     qvtest::RunOk("mkdir -p " + qvtest::ShellQuote(recovered) + " && tsk_recover -a -o " + std::to_string(startSector) +
                   " " + qvtest::ShellQuote(image) + " " + qvtest::ShellQuote(recovered));
@@ -117,8 +119,29 @@ inline int CompareAllWithSleuthkit(ImageContext& ctx, const std::string& image, 
             EXPECT_TRUE(ours.empty()) << path;
             continue;
         }
-        EXPECT_TRUE(ours == qvtest::ReadFileBytes(theirs)) << path;
+        const std::vector<uint8_t> recoveredBytes = qvtest::ReadFileBytes(theirs);
+        EXPECT_TRUE(ours == recoveredBytes) << path;
         ++files;
+        // Ranges that start and end inside clusters and compressed units.
+        std::vector<uint8_t> ranges(recoveredBytes.size());
+        for (uint64_t at = 0; at < ranges.size();) {
+            const int64_t got = filesystems::ReadNtfsFileRange(ctx, *e.item, at, ranges.data() + at, 100003);
+            EXPECT_GT(got, 0) << path << " at " << at;
+            if (got <= 0) break;
+            at += uint64_t(got);
+        }
+        EXPECT_TRUE(ranges == recoveredBytes) << path << " in ranges";
+        std::vector<image::ItemImageRun> runs;
+        if (!filesystems::ListNtfsImageRuns(ctx, *e.item, runs)) continue;
+        std::vector<uint8_t> copied;
+        for (const image::ItemImageRun& run : runs) {
+            copied.resize(copied.size() + run.bytes);
+            EXPECT_TRUE(foundation::ReadFileAt(ctx.imageHandle.get(), copied.data() + copied.size() - run.bytes,
+                                               run.offset, size_t(run.bytes)))
+                << path;
+        }
+        EXPECT_TRUE(copied == recoveredBytes) << path << " from its runs";
+        if (withRuns) ++*withRuns;
     }
     return files;
 }

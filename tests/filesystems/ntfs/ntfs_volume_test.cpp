@@ -82,7 +82,13 @@ TEST_P(NtfsVolume, ListsAndExtractsLikeSleuthkit) {
         EXPECT_EQ(it->second.folder, e.folder) << path;
         EXPECT_EQ(it->second.record, e.record) << path;
     }
-    EXPECT_GE(ntfstest::CompareAllWithSleuthkit(*doc, image, dir.path(), c.startSector), c.minFiles);
+    int withRuns = 0;
+    EXPECT_GE(ntfstest::CompareAllWithSleuthkit(*doc, image, dir.path(), c.startSector, &withRuns), c.minFiles);
+    // Plain files of plain volumes are copied from their runs of the image.
+    const std::string name = c.name;
+    if (name.find("Compressed") == std::string::npos && name.find("Grown") == std::string::npos) {
+        EXPECT_GT(withRuns, 0);
+    }
 }
 
 const std::string kMake = "truncate -s 32M p.img && mkntfs -q -F -Q -L Vol ";
