@@ -5,36 +5,120 @@
 
 #include "codecs/byte_order.h"
 #include "codecs/lz_copy.h"
-#include "codecs/word_bit_reader.h"
 
 namespace codecs {
+
+// The LZX bit stream: 16-bit little-endian words, bits taken from each word's
+// most significant end. Up to four words are loaded at once into a 64-bit
+// buffer whose top bit is the stream's next; after Refill at least 49 bits
+// are buffered, enough for a whole match (main code, length code and 17 bits
+// of offset), so the decode loop refills once per symbol. It never reads
+// outside its span: words past the end read as zeros, and the decoder asks
+// Overran() at its checkpoints, so a stream that needs bits it does not have
+// fails instead of decoding zeros.
+class LzxBits {
+public:
+    explicit LzxBits(std::span<const uint8_t> input) : data_(input.data()), size_(input.size()) {}
+
+    // Starts afresh with the word at byte offset at.
+    void Restart(size_t at) {
+        pos_ = at;
+        buffer_ = 0;
+        left_ = 0;
+        padWords_ = 0;
+    }
+
+    void Refill() {
+        if (left_ >= 49) return;
+        if (pos_ <= size_ && size_ - pos_ >= 8) {
+            // Four words, the first one brought to the top.
+            uint64_t v = ReadLE64(data_ + pos_);
+            v = ((v >> 16) & 0x0000FFFF0000FFFFull) | ((v & 0x0000FFFF0000FFFFull) << 16);
+            v = (v >> 32) | (v << 32);
+            // Bits of a word not counted yet may land below the buffered
+            // ones: they are that word's own, loaded again with it.
+            buffer_ |= v >> left_;
+            const int words = (64 - left_) >> 4;
+            pos_ += size_t(2 * words);
+            left_ += 16 * words;
+            return;
+        }
+        while (left_ < 49) {
+            uint64_t word = 0;
+            if (pos_ < size_ && size_ - pos_ >= 2) {
+                word = ReadLE16(data_ + pos_);
+            } else {
+                if (pos_ < size_) word = data_[pos_];   // a lone last byte: its word's low half
+                ++padWords_;
+            }
+            pos_ += 2;
+            buffer_ |= word << (48 - left_);
+            left_ += 16;
+        }
+    }
+
+    // The next bits, from bit 63 down.
+    uint64_t Top() const { return buffer_; }
+    void Consume(int n) {
+        buffer_ <<= n;
+        left_ -= n;
+    }
+    // The next n (0..32) bits, taken; Refill must have left them buffered.
+    uint32_t Take(int n) {
+        const uint32_t value = uint32_t((buffer_ >> 1) >> (63 - n));
+        Consume(n);
+        return value;
+    }
+    uint32_t RefillTake(int n) {
+        Refill();
+        return Take(n);
+    }
+    // Byte offset of the word after the one the next bit lies in.
+    size_t NextWordAfterConsumed() const { return (pos_ * 8 - size_t(left_)) / 16 * 2 + 2; }
+    // True when bits of the zero words past the end were consumed.
+    bool Overran() const { return padWords_ * 16 > left_; }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_ = 0;
+    uint64_t buffer_ = 0;
+    int left_ = 0;
+    int padWords_ = 0;
+};
+
 namespace {
 
 constexpr int kMainTableBits = 11;
-constexpr int kLengthTableBits = 10;
+constexpr int kLengthTableBits = 9;
 constexpr int kAlignedTableBits = 7;
-constexpr int kPretreeTableBits = 8;
+constexpr int kPretreeTableBits = 6;
 constexpr int kMinMatch = 2;
 constexpr int kLengthHeaderEscape = 7;   // the length tree supplies the rest
 
 enum BlockType : uint32_t { kVerbatim = 1, kAligned = 2, kUncompressed = 3 };
 
-int DecodeSymbol(WordBitReader& bits, const HuffmanTable& table) {
-    bits.Ensure(16);
-    int codeBits = 0;
-    const int symbol = table.Decode(bits.Peek(16), codeBits);
-    if (symbol >= 0) bits.Consume(codeBits);
-    return symbol;
+// The symbol of the next code (the buffer refilled first by the caller), or
+// -1 when no code matches.
+template <int TableBits>
+inline int TakeSymbol(LzxBits& bits, const HuffmanTable& table) {
+    const uint32_t entry = table.Lookup<TableBits>(bits.Top());
+    const int length = int(entry & HuffmanTable::kLengthMask);
+    if (length == 0) return -1;
+    bits.Consume(length);
+    return int(entry >> 8);
 }
 
 }  // namespace
 
-bool LzxDecoder::ReadLengths(WordBitReader& bits, uint8_t* lengths, int start, int end) {
-    for (int i = 0; i < kPretreeSymbols; ++i) pretreeLengths_[size_t(i)] = static_cast<uint8_t>(bits.Read(4));
+bool LzxDecoder::ReadLengths(LzxBits& bits, uint8_t* lengths, int start, int end) {
+    for (int i = 0; i < kPretreeSymbols; ++i) pretreeLengths_[size_t(i)] = static_cast<uint8_t>(bits.RefillTake(4));
     if (!pretree_.Build(pretreeLengths_.data(), kPretreeSymbols, kPretreeTableBits)) return false;
     int i = start;
     while (i < end) {
-        const int code = DecodeSymbol(bits, pretree_);
+        // One code, its run bits and a second code: at most 15 + 5 + 15 bits.
+        bits.Refill();
+        const int code = TakeSymbol<kPretreeTableBits>(bits, pretree_);
         if (code < 0) return false;
         if (code <= 16) {
             lengths[i] = static_cast<uint8_t>((lengths[i] + 17 - code) % 17);
@@ -44,12 +128,12 @@ bool LzxDecoder::ReadLengths(WordBitReader& bits, uint8_t* lengths, int start, i
         int run = 0;
         uint8_t value = 0;
         if (code == 17) {
-            run = 4 + int(bits.Read(4));
+            run = 4 + int(bits.Take(4));
         } else if (code == 18) {
-            run = 20 + int(bits.Read(5));
+            run = 20 + int(bits.Take(5));
         } else {
-            run = 4 + int(bits.Read(1));
-            const int same = DecodeSymbol(bits, pretree_);
+            run = 4 + int(bits.Take(1));
+            const int same = TakeSymbol<kPretreeTableBits>(bits, pretree_);
             if (same < 0 || same > 16) return false;
             value = static_cast<uint8_t>((lengths[i] + 17 - same) % 17);
         }
@@ -58,7 +142,7 @@ bool LzxDecoder::ReadLengths(WordBitReader& bits, uint8_t* lengths, int start, i
         std::memset(lengths + i, value, size_t(run));
         i += run;
     }
-    return !bits.OverranInput();
+    return !bits.Overran();
 }
 
 bool LzxDecoder::DecodeChunk(std::span<const uint8_t> in, std::span<uint8_t> out) {
@@ -67,25 +151,26 @@ bool LzxDecoder::DecodeChunk(std::span<const uint8_t> in, std::span<uint8_t> out
     mainLengths_.fill(0);
     lengthLengths_.fill(0);
     uint32_t r0 = 1, r1 = 1, r2 = 1;
-    WordBitReader bits(in);
+    LzxBits reader(in);
     uint8_t* const dst = out.data();
     size_t pos = 0;
 
     while (pos < n) {
-        const uint32_t type = bits.Read(3);
+        reader.Refill();
+        const uint32_t type = reader.Take(3);
         uint32_t blockSize = 0;
-        if (bits.Read(1)) {
+        if (reader.Take(1)) {
             blockSize = uint32_t(kLzxChunkBytes);
         } else {
-            blockSize = bits.Read(16);
+            blockSize = reader.Take(16);
         }
         if (type < kVerbatim || type > kUncompressed || blockSize == 0) return false;
 
         if (type == kUncompressed) {
-            if (bits.OverranInput()) return false;
+            if (reader.Overran()) return false;
             // The raw part starts at the next word boundary of the stream; an
             // already aligned stream skips a whole word of padding.
-            size_t raw = 2 * size_t(bits.ConsumedBits() / 16 + 1);
+            size_t raw = reader.NextWordAfterConsumed();
             if (blockSize > n - pos || raw > in.size() || in.size() - raw < 12) return false;
             r0 = ReadLE32(&in[raw]);
             r1 = ReadLE32(&in[raw + 4]);
@@ -97,25 +182,31 @@ bool LzxDecoder::DecodeChunk(std::span<const uint8_t> in, std::span<uint8_t> out
             std::memcpy(dst + pos, &in[raw], blockSize);
             pos += blockSize;
             raw += blockSize + (blockSize & 1);
-            bits.Restart(raw);
+            reader.Restart(raw);
             continue;
         }
 
         if (type == kAligned) {
-            for (int i = 0; i < kAlignedSymbols; ++i) alignedLengths_[size_t(i)] = static_cast<uint8_t>(bits.Read(3));
+            reader.Refill();
+            for (int i = 0; i < kAlignedSymbols; ++i) alignedLengths_[size_t(i)] = static_cast<uint8_t>(reader.Take(3));
             if (!aligned_.Build(alignedLengths_.data(), kAlignedSymbols, kAlignedTableBits)) return false;
         }
-        if (!ReadLengths(bits, mainLengths_.data(), 0, 256)) return false;
-        if (!ReadLengths(bits, mainLengths_.data(), 256, kMainSymbols)) return false;
+        if (!ReadLengths(reader, mainLengths_.data(), 0, 256)) return false;
+        if (!ReadLengths(reader, mainLengths_.data(), 256, kMainSymbols)) return false;
         if (!main_.Build(mainLengths_.data(), kMainSymbols, kMainTableBits)) return false;
-        if (!ReadLengths(bits, lengthLengths_.data(), 0, kLengthSymbols)) return false;
+        if (!ReadLengths(reader, lengthLengths_.data(), 0, kLengthSymbols)) return false;
         if (!length_.Build(lengthLengths_.data(), kLengthSymbols, kLengthTableBits)) return false;
 
         // A block that claims more than the chunk holds ends with the chunk;
         // a match may run on into the next block.
         const size_t blockEnd = blockSize > n - pos ? n : pos + blockSize;
+        const bool aligned = type == kAligned;
+        // A copy of the reader the compiler can keep in registers.
+        LzxBits bits = reader;
         while (pos < blockEnd) {
-            const int symbol = DecodeSymbol(bits, main_);
+            // Enough bits for the whole symbol, match or not.
+            bits.Refill();
+            const int symbol = TakeSymbol<kMainTableBits>(bits, main_);
             if (symbol < 0) return false;
             if (symbol < 256) {
                 dst[pos++] = static_cast<uint8_t>(symbol);
@@ -124,7 +215,7 @@ bool LzxDecoder::DecodeChunk(std::span<const uint8_t> in, std::span<uint8_t> out
             const uint32_t c = uint32_t(symbol - 256);
             size_t matchLength = (c & 7) + kMinMatch;
             if ((c & 7) == kLengthHeaderEscape) {
-                const int more = DecodeSymbol(bits, length_);
+                const int more = TakeSymbol<kLengthTableBits>(bits, length_);
                 if (more < 0) return false;
                 matchLength += size_t(more);
             }
@@ -144,13 +235,13 @@ bool LzxDecoder::DecodeChunk(std::span<const uint8_t> in, std::span<uint8_t> out
                 const int extraBits = int(slot >> 1) - 1;
                 const uint32_t base = (2u | (slot & 1)) << extraBits;
                 uint32_t extra = 0;
-                if (type == kAligned && extraBits >= 3) {
-                    extra = bits.Read(extraBits - 3) << 3;
-                    const int low = DecodeSymbol(bits, aligned_);
+                if (aligned && extraBits >= 3) {
+                    extra = bits.Take(extraBits - 3) << 3;
+                    const int low = TakeSymbol<kAlignedTableBits>(bits, aligned_);
                     if (low < 0) return false;
                     extra += uint32_t(low);
                 } else {
-                    extra = bits.Read(extraBits);
+                    extra = bits.Take(extraBits);
                 }
                 distance = base + extra - 2;
                 r2 = r1;
@@ -162,9 +253,10 @@ bool LzxDecoder::DecodeChunk(std::span<const uint8_t> in, std::span<uint8_t> out
             CopyMatch(dst, pos, distance, matchLength, n);
             pos += matchLength;
         }
-        if (bits.OverranInput()) return false;
+        if (bits.Overran()) return false;
+        reader = bits;
     }
-    if (bits.OverranInput()) return false;
+    if (reader.Overran()) return false;
     UndoLzxE8Translation(out);
     return true;
 }
