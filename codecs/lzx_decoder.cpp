@@ -1,5 +1,8 @@
 #include "codecs/lzx_decoder.h"
 
+#include <immintrin.h>
+
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -261,23 +264,55 @@ bool LzxDecoder::DecodeChunk(std::span<const uint8_t> in, std::span<uint8_t> out
     return true;
 }
 
+namespace {
+
+// The call at i (p[i] == 0xE8) back to its relative target.
+inline void UndoE8At(uint8_t* p, size_t i) {
+    const int32_t value = static_cast<int32_t>(ReadLE32(p + i + 1));
+    const int32_t position = static_cast<int32_t>(i);
+    if (value >= -position && value < int32_t(kLzxE8TranslationSize)) {
+        const int32_t relative = value < 0 ? value + int32_t(kLzxE8TranslationSize) : value - position;
+        WriteLE32(p + i + 1, static_cast<uint32_t>(relative));
+    }
+}
+
+// Calls found 32 bytes at a time; returns where the byte loop goes on. The
+// four operand bytes after a call are never a call themselves, so the bits of
+// a block's mask below the next possible call are dropped (the block after
+// may hold operand bytes already rewritten: they are dropped the same way).
+__attribute__((target("avx2,bmi"))) size_t UndoE8Wide(uint8_t* p, size_t end) {
+    const __m256i e8 = _mm256_set1_epi8(static_cast<char>(0xE8));
+    size_t next = 0;   // first position that may hold a call
+    size_t block = 0;
+    for (; block + 32 <= end; block += 32) {
+        uint32_t mask = uint32_t(_mm256_movemask_epi8(
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + block)), e8)));
+        if (next > block) mask = next - block >= 32 ? 0 : mask & (~0u << (next - block));
+        while (mask != 0) {
+            const size_t at = block + size_t(__builtin_ctz(mask));
+            UndoE8At(p, at);
+            next = at + 5;
+            mask = next - block >= 32 ? 0 : mask & (~0u << (next - block));
+        }
+    }
+    return std::max(next, block);
+}
+
+}  // namespace
+
 void UndoLzxE8Translation(std::span<uint8_t> data) {
     const size_t n = data.size();
     if (n <= 10) return;
     uint8_t* p = data.data();
     const size_t end = n - 10;
-    for (size_t i = 0; i < end; ++i) {
+    static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
+    for (size_t i = wide ? UndoE8Wide(p, end) : 0; i < end; ++i) {
         if (p[i] != 0xE8) {
             const void* found = std::memchr(p + i, 0xE8, end - i);
             if (!found) break;
             i = size_t(static_cast<const uint8_t*>(found) - p);
         }
-        const int32_t value = static_cast<int32_t>(ReadLE32(p + i + 1));
-        const int32_t position = static_cast<int32_t>(i);
-        if (value >= -position && value < int32_t(kLzxE8TranslationSize)) {
-            const int32_t relative = value < 0 ? value + int32_t(kLzxE8TranslationSize) : value - position;
-            WriteLE32(p + i + 1, static_cast<uint32_t>(relative));
-        }
+        UndoE8At(p, i);
         i += 4;
     }
 }
