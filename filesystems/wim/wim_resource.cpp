@@ -30,7 +30,7 @@ constexpr uint64_t kChunksPerThread = 16;
 
 // pread: the extraction and the virtual drive may read one part at once.
 bool ReadAt(foundation::FileHandle file, void* buffer, uint64_t offset, size_t size) {
-    return platform::FileReadAt(file, offset, buffer, size) == static_cast<int64_t>(size);
+    return platform::FileReadAtKeepPosition(file, offset, buffer, size) == static_cast<int64_t>(size);
 }
 
 bool Cancelled(foundation::ProgressCallbacks* progress) {
