@@ -13,9 +13,9 @@ namespace codecs {
 
 // The LZX bit stream: 16-bit little-endian words, bits taken from each word's
 // most significant end. Up to four words are loaded at once into a 64-bit
-// buffer whose top bit is the stream's next; after Refill at least 49 bits
-// are buffered, enough for a whole match (main code, length code and 17 bits
-// of offset), so the decode loop refills once per symbol. It never reads
+// buffer whose top bit is the stream's next; after Refill at least 48 bits
+// are buffered, enough for a main code, a length code and 13 offset bits (an
+// aligned offset, up to 17 bits, refills once more). It never reads
 // outside its span: words past the end read as zeros, and the decoder asks
 // Overran() at its checkpoints, so a stream that needs bits it does not have
 // fails instead of decoding zeros.
@@ -32,7 +32,8 @@ public:
     }
 
     void Refill() {
-        if (left_ >= 49) return;
+        // Without a test of how many bits are left: that branch would go
+        // either way at random. Only whole words count; at most 63 bits.
         if (pos_ <= size_ && size_ - pos_ >= 8) {
             // Four words, the first one brought to the top.
             uint64_t v = ReadLE64(data_ + pos_);
@@ -41,12 +42,12 @@ public:
             // Bits of a word not counted yet may land below the buffered
             // ones: they are that word's own, loaded again with it.
             buffer_ |= v >> left_;
-            const int words = (64 - left_) >> 4;
+            const int words = (63 - left_) >> 4;
             pos_ += size_t(2 * words);
             left_ += 16 * words;
             return;
         }
-        while (left_ < 49) {
+        while (left_ < 48) {
             uint64_t word = 0;
             if (pos_ < size_ && size_ - pos_ >= 2) {
                 word = ReadLE16(data_ + pos_);
@@ -207,13 +208,22 @@ bool LzxDecoder::DecodeChunk(std::span<const uint8_t> in, std::span<uint8_t> out
         // A copy of the reader the compiler can keep in registers.
         LzxBits bits = reader;
         while (pos < blockEnd) {
-            // Enough bits for the whole symbol, match or not.
+            // Enough bits for a whole match; a literal and the symbol after
+            // it are decoded without refilling, a match after a literal
+            // refills first.
             bits.Refill();
-            const int symbol = TakeSymbol<kMainTableBits>(bits, main_);
+            int symbol = TakeSymbol<kMainTableBits>(bits, main_);
             if (symbol < 0) return false;
             if (symbol < 256) {
                 dst[pos++] = static_cast<uint8_t>(symbol);
-                continue;
+                if (pos == blockEnd) break;
+                symbol = TakeSymbol<kMainTableBits>(bits, main_);
+                if (symbol < 0) return false;
+                if (symbol < 256) {
+                    dst[pos++] = static_cast<uint8_t>(symbol);
+                    continue;
+                }
+                bits.Refill();
             }
             const uint32_t c = uint32_t(symbol - 256);
             size_t matchLength = (c & 7) + kMinMatch;
@@ -239,6 +249,7 @@ bool LzxDecoder::DecodeChunk(std::span<const uint8_t> in, std::span<uint8_t> out
                 const uint32_t base = (2u | (slot & 1)) << extraBits;
                 uint32_t extra = 0;
                 if (aligned && extraBits >= 3) {
+                    bits.Refill();
                     extra = bits.Take(extraBits - 3) << 3;
                     const int low = TakeSymbol<kAlignedTableBits>(bits, aligned_);
                     if (low < 0) return false;

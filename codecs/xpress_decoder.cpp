@@ -27,20 +27,21 @@ class XpressBits {
 public:
     XpressBits(std::span<const uint8_t> input, size_t start) : data_(input.data()), size_(input.size()), pos_(start) {}
 
-    // At least 49 bits buffered.
+    // At least 48 bits buffered.
     void Refill() {
-        if (left_ >= 49) return;
+        // Without a test of how many bits are left: that branch would go
+        // either way at random. Only whole words count; at most 63 bits.
         if (pos_ <= size_ && size_ - pos_ >= 8) {
             uint64_t v = ReadLE64(data_ + pos_);
             v = ((v >> 16) & 0x0000FFFF0000FFFFull) | ((v & 0x0000FFFF0000FFFFull) << 16);
             v = (v >> 32) | (v << 32);
             buffer_ |= v >> left_;
-            const int words = (64 - left_) >> 4;
+            const int words = (63 - left_) >> 4;
             pos_ += size_t(2 * words);
             left_ += 16 * words;
             return;
         }
-        while (left_ < 49) {
+        while (left_ < 48) {
             uint64_t word = 0;
             if (pos_ < size_ && size_ - pos_ >= 2) {
                 word = ReadLE16(data_ + pos_);
@@ -113,16 +114,26 @@ bool XpressDecoder::DecodeChunk(std::span<const uint8_t> in, std::span<uint8_t> 
     uint8_t* const dst = out.data();
     size_t pos = 0;
     while (pos < n) {
-        // A code (at most 15 bits) and 15 offset bits.
+        // Two codes (at most 15 bits each) and 15 offset bits: a literal
+        // and the symbol after it are decoded without refilling.
         bits.Refill();
-        const uint32_t entry = table_.Lookup<kTableBits>(bits.Top());
-        const int codeBits = int(entry & HuffmanTable::kLengthMask);
+        uint32_t entry = table_.Lookup<kTableBits>(bits.Top());
+        int codeBits = int(entry & HuffmanTable::kLengthMask);
         if (codeBits == 0) return false;
         bits.Consume(codeBits);
-        const uint32_t symbol = entry >> 8;
+        uint32_t symbol = entry >> 8;
         if (symbol < 256) {
             dst[pos++] = static_cast<uint8_t>(symbol);
-            continue;
+            if (pos == n) break;
+            entry = table_.Lookup<kTableBits>(bits.Top());
+            codeBits = int(entry & HuffmanTable::kLengthMask);
+            if (codeBits == 0) return false;
+            bits.Consume(codeBits);
+            symbol = entry >> 8;
+            if (symbol < 256) {
+                dst[pos++] = static_cast<uint8_t>(symbol);
+                continue;
+            }
         }
         const uint32_t c = symbol - 256;
         const int offsetBits = int(c >> 4);
