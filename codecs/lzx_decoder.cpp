@@ -149,7 +149,7 @@ bool LzxDecoder::ReadLengths(LzxBits& bits, uint8_t* lengths, int start, int end
     return !bits.Overran();
 }
 
-bool LzxDecoder::DecodeChunk(std::span<const uint8_t> in, std::span<uint8_t> out) {
+[[gnu::always_inline]] inline bool LzxDecoder::DecodeChunkBody(std::span<const uint8_t> in, std::span<uint8_t> out) {
     const size_t n = out.size();
     if (n == 0 || n > kLzxChunkBytes) return false;
     mainLengths_.fill(0);
@@ -273,6 +273,17 @@ bool LzxDecoder::DecodeChunk(std::span<const uint8_t> in, std::span<uint8_t> out
     if (reader.Overran()) return false;
     UndoLzxE8Translation(out);
     return true;
+}
+
+bool LzxDecoder::DecodeChunkPortable(std::span<const uint8_t> in, std::span<uint8_t> out) { return DecodeChunkBody(in, out); }
+
+__attribute__((target("bmi2"))) bool LzxDecoder::DecodeChunkBmi2(std::span<const uint8_t> in, std::span<uint8_t> out) {
+    return DecodeChunkBody(in, out);
+}
+
+bool LzxDecoder::DecodeChunk(std::span<const uint8_t> in, std::span<uint8_t> out) {
+    static const bool bmi2 = __builtin_cpu_supports("bmi2");
+    return bmi2 ? DecodeChunkBmi2(in, out) : DecodeChunkPortable(in, out);
 }
 
 namespace {

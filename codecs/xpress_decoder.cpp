@@ -100,7 +100,7 @@ private:
 
 }  // namespace
 
-bool XpressDecoder::DecodeChunk(std::span<const uint8_t> in, std::span<uint8_t> out) {
+[[gnu::always_inline]] inline bool XpressDecoder::DecodeChunkBody(std::span<const uint8_t> in, std::span<uint8_t> out) {
     const size_t n = out.size();
     if (n == 0 || n > kXpressChunkBytes || in.size() < kXpressCodeLengthBytes) return false;
     std::array<uint8_t, kSymbols> lengths{};
@@ -147,6 +147,17 @@ bool XpressDecoder::DecodeChunk(std::span<const uint8_t> in, std::span<uint8_t> 
     }
     // The reader runs ahead; only bits actually used must be real.
     return !bits.Overran();
+}
+
+bool XpressDecoder::DecodeChunkPortable(std::span<const uint8_t> in, std::span<uint8_t> out) { return DecodeChunkBody(in, out); }
+
+__attribute__((target("bmi2"))) bool XpressDecoder::DecodeChunkBmi2(std::span<const uint8_t> in, std::span<uint8_t> out) {
+    return DecodeChunkBody(in, out);
+}
+
+bool XpressDecoder::DecodeChunk(std::span<const uint8_t> in, std::span<uint8_t> out) {
+    static const bool bmi2 = __builtin_cpu_supports("bmi2");
+    return bmi2 ? DecodeChunkBmi2(in, out) : DecodeChunkPortable(in, out);
 }
 
 bool DecodeXpressChunk(std::span<const uint8_t> in, std::span<uint8_t> out) {
