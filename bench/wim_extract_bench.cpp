@@ -4,7 +4,7 @@
 // thread (the calling thread decodes every chunk) and with its chunks decoded
 // on every core. wimlib-imagex apply has no thread option (it takes no
 // --threads) and decodes on the one thread it runs on, so it is the peer of
-// both rows. Each figure is the median of three runs, ours and wimlib's taken
+// both rows. Each figure is the median of five runs, ours and wimlib's taken
 // in turn; goal for both rows: at most 0.8 of wimlib's time.
 // Then the decoders alone, on one thread: the same 75 MB cut into 32 KB
 // chunks, each compressed by libwim (wimlib_compress), decoded by ours and by
@@ -48,6 +48,11 @@ using qvbench::RunQuiet;
 using qvbench::Seconds;
 
 namespace fs = std::filesystem;
+
+// Runs of each side per row, taken in turn; the rows hold their medians. The
+// small rows last a tenth of a second, where a shared machine's noise needs
+// more than three.
+constexpr int kRuns = 5;
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -130,7 +135,7 @@ void Compare(benchmark::State& state, const char* tree, const char* kind) {
     const std::string wim = (f.dir / (std::string(tree) + "_" + kind + ".wim")).string();
     std::vector<double> wimlib, single, every;
     for (auto _ : state) {
-        for (int run = 0; run < 3; ++run) {
+        for (int run = 0; run < kRuns; ++run) {
             fs::remove_all(f.out / "w");
             wimlib.push_back(Seconds([&] {
                 RunQuiet("wimlib-imagex apply '" + wim + "' 1 '" + (f.out / "w").string() + "' >/dev/null");
@@ -197,7 +202,7 @@ void DecoderAlone(benchmark::State& state, const char* kind) {
     std::vector<uint8_t> out(32768);
     std::vector<double> oursRuns, theirRuns;
     for (auto _ : state) {
-        for (int run = 0; run < 3; ++run) {
+        for (int run = 0; run < kRuns; ++run) {
             oursRuns.push_back(Seconds([&] {
                 for (size_t i = 0; i < c.stored.size(); ++i) {
                     std::span<uint8_t> to(out.data(), c.original[i].size());
