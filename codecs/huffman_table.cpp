@@ -108,14 +108,14 @@ bool HuffmanTable::Build(const uint8_t* lengths, size_t count, int tableBits) {
                 Fill(table + pos, span, uint32_t{sorted_[m]} << 8 | uint32_t(len));
                 pos += span;
             }
-            std::fill(table + pos, table + free + subSize, 0u);
+            std::fill(table + pos, table + free + subSize, kNoCode);
             free += subSize;
         }
         units = u;
         k = last;
     }
     const size_t reached = (size_t(units) + (size_t{1} << tailBits) - 1) >> tailBits;
-    std::fill(table + reached, table + directSize, 0u);
+    std::fill(table + reached, table + directSize, kNoCode);
     return true;
 }
 
@@ -128,7 +128,7 @@ uint32_t HuffmanTable::LookupSlow(uint64_t top) const {
         if (code >= firstCode_[len] && code - firstCode_[len] < lengthCount_[len])
             return uint32_t{sorted_[sortedStart_[len] + (code - firstCode_[len])]} << 8 | uint32_t(len);
     }
-    return 0;
+    return kNoCode;
 }
 
 }  // namespace codecs

@@ -22,8 +22,11 @@ constexpr int kHuffmanMaxTableBits = 11;
 class HuffmanTable {
 public:
     // Entry of Lookup: a symbol (bits 8 and up) with the whole length of its
-    // code (bits 0..4); a length of 0 means no code matches.
+    // code (bits 0..4); kNoCode where no code matches.
     static constexpr uint32_t kLengthMask = 31;
+    // The entry of a code no symbol has: length 0 and a symbol above every
+    // tree's, so a decode loop may take it for a match and refuse it there.
+    static constexpr uint32_t kNoCode = 0xFFFFu << 8;
 
     // lengths[0..count): 0 = symbol unused. tableBits 1..kHuffmanMaxTableBits.
     // False when the set oversubscribes, a length passes 16, or count is too big.

@@ -113,6 +113,16 @@ inline int TakeSymbol(LzxBits& bits, const HuffmanTable& table) {
     return int(entry >> 8);
 }
 
+// The same without the check: a code no symbol has comes out as a symbol
+// past every tree's (HuffmanTable::kNoCode), which the caller refuses where
+// it handles the rare symbols.
+template <int TableBits>
+inline uint32_t TakeAnySymbol(LzxBits& bits, const HuffmanTable& table) {
+    const uint32_t entry = table.Lookup<TableBits>(bits.Top());
+    bits.Consume(int(entry & HuffmanTable::kLengthMask));
+    return entry >> 8;
+}
+
 }  // namespace
 
 bool LzxDecoder::ReadLengths(LzxBits& bits, uint8_t* lengths, int start, int end) {
@@ -212,25 +222,23 @@ bool LzxDecoder::ReadLengths(LzxBits& bits, uint8_t* lengths, int start, int end
             // it are decoded without refilling, a match after a literal
             // refills first.
             bits.Refill();
-            int symbol = TakeSymbol<kMainTableBits>(bits, main_);
-            if (symbol < 0) return false;
+            uint32_t symbol = TakeAnySymbol<kMainTableBits>(bits, main_);
             if (symbol < 256) {
                 dst[pos++] = static_cast<uint8_t>(symbol);
                 if (pos == blockEnd) break;
-                symbol = TakeSymbol<kMainTableBits>(bits, main_);
-                if (symbol < 0) return false;
+                symbol = TakeAnySymbol<kMainTableBits>(bits, main_);
                 if (symbol < 256) {
                     dst[pos++] = static_cast<uint8_t>(symbol);
                     continue;
                 }
                 bits.Refill();
             }
-            const uint32_t c = uint32_t(symbol - 256);
+            if (symbol >= uint32_t(kMainSymbols)) return false;
+            const uint32_t c = symbol - 256;
             size_t matchLength = (c & 7) + kMinMatch;
             if ((c & 7) == kLengthHeaderEscape) {
-                const int more = TakeSymbol<kLengthTableBits>(bits, length_);
-                if (more < 0) return false;
-                matchLength += size_t(more);
+                // A code of no symbol gives a length past every chunk's end.
+                matchLength += TakeAnySymbol<kLengthTableBits>(bits, length_);
             }
             const uint32_t slot = c >> 3;
             uint32_t distance = 0;

@@ -117,24 +117,23 @@ private:
         // Two codes (at most 15 bits each) and 15 offset bits: a literal
         // and the symbol after it are decoded without refilling.
         bits.Refill();
+        // A code no symbol has comes out as a symbol past the tree's,
+        // refused with the matches.
         uint32_t entry = table_.Lookup<kTableBits>(bits.Top());
-        int codeBits = int(entry & HuffmanTable::kLengthMask);
-        if (codeBits == 0) return false;
-        bits.Consume(codeBits);
+        bits.Consume(int(entry & HuffmanTable::kLengthMask));
         uint32_t symbol = entry >> 8;
         if (symbol < 256) {
             dst[pos++] = static_cast<uint8_t>(symbol);
             if (pos == n) break;
             entry = table_.Lookup<kTableBits>(bits.Top());
-            codeBits = int(entry & HuffmanTable::kLengthMask);
-            if (codeBits == 0) return false;
-            bits.Consume(codeBits);
+            bits.Consume(int(entry & HuffmanTable::kLengthMask));
             symbol = entry >> 8;
             if (symbol < 256) {
                 dst[pos++] = static_cast<uint8_t>(symbol);
                 continue;
             }
         }
+        if (symbol >= uint32_t(kSymbols)) return false;
         const uint32_t c = symbol - 256;
         const int offsetBits = int(c >> 4);
         uint32_t lengthCode = c & 15;
