@@ -236,8 +236,8 @@ void DecoderAlone(benchmark::State& state, const char* kind) {
 #endif
     state.counters["ours_s_per_GB"] = ours;
     state.counters["libwim_s_per_GB"] = theirs;
-    qvbench::TableRow(std::string(lzx ? "LZX" : "XPRESS") + " decode alone one thread", ours, "libwim wimlib_decompress",
-                      theirs, 1.0, "s/GB");
+    qvbench::TableRow(std::string(lzx ? "LZX" : "XPRESS") + " decode alone one thread", ours,
+                      "libwim wimlib_decompress", theirs, 1.0, "s/GB");
 }
 
 BENCHMARK_CAPTURE(Compare, big_lzx, "big", "LZX")->Iterations(1)->Unit(benchmark::kMillisecond);

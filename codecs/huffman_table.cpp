@@ -45,7 +45,8 @@ bool HuffmanTable::Build(const uint8_t* lengths, size_t count, int tableBits) {
         lengthCount_[len] = uint16_t(counts[0][len] + counts[1][len] + counts[2][len] + counts[3][len]);
     // Kraft sum in units of 2^-16.
     uint32_t used = 0;
-    for (int len = 1; len <= kHuffmanMaxCodeBits; ++len) used += uint32_t{lengthCount_[len]} << (kHuffmanMaxCodeBits - len);
+    for (int len = 1; len <= kHuffmanMaxCodeBits; ++len)
+        used += uint32_t{lengthCount_[len]} << (kHuffmanMaxCodeBits - len);
     if (used > (1u << kHuffmanMaxCodeBits)) return false;
 
     uint32_t code = 0;

@@ -283,9 +283,12 @@ bool LzxDecoder::ReadLengths(LzxBits& bits, uint8_t* lengths, int start, int end
     return true;
 }
 
-bool LzxDecoder::DecodeChunkPortable(std::span<const uint8_t> in, std::span<uint8_t> out) { return DecodeChunkBody(in, out); }
+bool LzxDecoder::DecodeChunkPortable(std::span<const uint8_t> in, std::span<uint8_t> out) {
+    return DecodeChunkBody(in, out);
+}
 
-__attribute__((target("bmi2"))) bool LzxDecoder::DecodeChunkBmi2(std::span<const uint8_t> in, std::span<uint8_t> out) {
+__attribute__((target("bmi2"))) bool LzxDecoder::DecodeChunkBmi2(std::span<const uint8_t> in,
+                                                          std::span<uint8_t> out) {
     return DecodeChunkBody(in, out);
 }
 

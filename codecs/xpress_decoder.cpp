@@ -148,9 +148,12 @@ private:
     return !bits.Overran();
 }
 
-bool XpressDecoder::DecodeChunkPortable(std::span<const uint8_t> in, std::span<uint8_t> out) { return DecodeChunkBody(in, out); }
+bool XpressDecoder::DecodeChunkPortable(std::span<const uint8_t> in, std::span<uint8_t> out) {
+    return DecodeChunkBody(in, out);
+}
 
-__attribute__((target("bmi2"))) bool XpressDecoder::DecodeChunkBmi2(std::span<const uint8_t> in, std::span<uint8_t> out) {
+__attribute__((target("bmi2"))) bool XpressDecoder::DecodeChunkBmi2(std::span<const uint8_t> in,
+                                                          std::span<uint8_t> out) {
     return DecodeChunkBody(in, out);
 }
 

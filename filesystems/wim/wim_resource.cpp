@@ -138,7 +138,8 @@ struct BatchBuffers {
 
 class BatchLease {
 public:
-    BatchLease(size_t bytes, bool twoDecoded) : buffers_(Kept() ? std::move(Kept()) : std::make_unique<BatchBuffers>()) {
+    BatchLease(size_t bytes, bool twoDecoded)
+        : buffers_(Kept() ? std::move(Kept()) : std::make_unique<BatchBuffers>()) {
         // Grown only: a later, smaller resource uses part of what an earlier one made.
         if (buffers_->stored.size() < bytes) buffers_->stored.resize(bytes);
         if (buffers_->decoded[0].size() < bytes) buffers_->decoded[0].resize(bytes);
