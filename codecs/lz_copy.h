@@ -2,8 +2,9 @@
 // The match copy of the LZX and XPRESS decoders: length bytes from distance
 // back, overlapping its own output when distance < length. Matches are mostly
 // short, so whole 8-byte words are copied where the chunk has room for the
-// overshoot (the bytes past the match are written again later); near the
-// chunk's end and for distances below 8 it goes byte by byte.
+// overshoot (the bytes past the match are written again later); a run of one
+// byte is a fill; near the chunk's end and for other distances below 8 it goes
+// byte by byte.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,10 @@ inline void CopyMatch(uint8_t* out, size_t pos, size_t distance, size_t length, 
             src += 8;
             dst += 8;
         } while (dst < end);
+        return;
+    }
+    if (distance == 1) {
+        std::memset(dst, *src, length);   // a run of one byte
         return;
     }
     for (size_t i = 0; i < length; ++i) dst[i] = src[i];

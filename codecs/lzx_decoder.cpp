@@ -1,40 +1,138 @@
 #include "codecs/lzx_decoder.h"
 
+#include <immintrin.h>
+
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "codecs/byte_order.h"
 #include "codecs/lz_copy.h"
-#include "codecs/word_bit_reader.h"
 
 namespace codecs {
+
+// The LZX bit stream: 16-bit little-endian words, bits taken from each word's
+// most significant end. Up to four words are loaded at once into a 64-bit
+// buffer whose top bit is the stream's next; after Refill at least 48 bits
+// are buffered, enough for a main code, a length code and 13 offset bits (an
+// aligned offset, up to 17 bits, refills once more). It never reads
+// outside its span: words past the end read as zeros, and the decoder asks
+// Overran() at its checkpoints, so a stream that needs bits it does not have
+// fails instead of decoding zeros.
+class LzxBits {
+public:
+    explicit LzxBits(std::span<const uint8_t> input) : data_(input.data()), size_(input.size()) {}
+
+    // Starts afresh with the word at byte offset at.
+    void Restart(size_t at) {
+        pos_ = at;
+        buffer_ = 0;
+        left_ = 0;
+        padWords_ = 0;
+    }
+
+    void Refill() {
+        // Without a test of how many bits are left: that branch would go
+        // either way at random. Only whole words count; at most 63 bits.
+        if (pos_ <= size_ && size_ - pos_ >= 8) {
+            // Four words, the first one brought to the top.
+            uint64_t v = ReadLE64(data_ + pos_);
+            v = ((v >> 16) & 0x0000FFFF0000FFFFull) | ((v & 0x0000FFFF0000FFFFull) << 16);
+            v = (v >> 32) | (v << 32);
+            // Bits of a word not counted yet may land below the buffered
+            // ones: they are that word's own, loaded again with it.
+            buffer_ |= v >> left_;
+            const int words = (63 - left_) >> 4;
+            pos_ += size_t(2 * words);
+            left_ += 16 * words;
+            return;
+        }
+        while (left_ < 48) {
+            uint64_t word = 0;
+            if (pos_ < size_ && size_ - pos_ >= 2) {
+                word = ReadLE16(data_ + pos_);
+            } else {
+                if (pos_ < size_) word = data_[pos_];   // a lone last byte: its word's low half
+                ++padWords_;
+            }
+            pos_ += 2;
+            buffer_ |= word << (48 - left_);
+            left_ += 16;
+        }
+    }
+
+    // The next bits, from bit 63 down.
+    uint64_t Top() const { return buffer_; }
+    void Consume(int n) {
+        buffer_ <<= n;
+        left_ -= n;
+    }
+    // The next n (0..32) bits, taken; Refill must have left them buffered.
+    uint32_t Take(int n) {
+        const uint32_t value = uint32_t((buffer_ >> 1) >> (63 - n));
+        Consume(n);
+        return value;
+    }
+    uint32_t RefillTake(int n) {
+        Refill();
+        return Take(n);
+    }
+    // Byte offset of the word after the one the next bit lies in.
+    size_t NextWordAfterConsumed() const { return (pos_ * 8 - size_t(left_)) / 16 * 2 + 2; }
+    // True when bits of the zero words past the end were consumed.
+    bool Overran() const { return padWords_ * 16 > left_; }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_ = 0;
+    uint64_t buffer_ = 0;
+    int left_ = 0;
+    int padWords_ = 0;
+};
+
 namespace {
 
 constexpr int kMainTableBits = 11;
-constexpr int kLengthTableBits = 10;
+constexpr int kLengthTableBits = 9;
 constexpr int kAlignedTableBits = 7;
-constexpr int kPretreeTableBits = 8;
+constexpr int kPretreeTableBits = 6;
 constexpr int kMinMatch = 2;
 constexpr int kLengthHeaderEscape = 7;   // the length tree supplies the rest
 
 enum BlockType : uint32_t { kVerbatim = 1, kAligned = 2, kUncompressed = 3 };
 
-int DecodeSymbol(WordBitReader& bits, const HuffmanTable& table) {
-    bits.Ensure(16);
-    int codeBits = 0;
-    const int symbol = table.Decode(bits.Peek(16), codeBits);
-    if (symbol >= 0) bits.Consume(codeBits);
-    return symbol;
+// The symbol of the next code (the buffer refilled first by the caller), or
+// -1 when no code matches.
+template <int TableBits>
+inline int TakeSymbol(LzxBits& bits, const HuffmanTable& table) {
+    const uint32_t entry = table.Lookup<TableBits>(bits.Top());
+    const int length = int(entry & HuffmanTable::kLengthMask);
+    if (length == 0) return -1;
+    bits.Consume(length);
+    return int(entry >> 8);
+}
+
+// The same without the check: a code no symbol has comes out as a symbol
+// past every tree's (HuffmanTable::kNoCode), which the caller refuses where
+// it handles the rare symbols.
+template <int TableBits>
+inline uint32_t TakeAnySymbol(LzxBits& bits, const HuffmanTable& table) {
+    const uint32_t entry = table.Lookup<TableBits>(bits.Top());
+    bits.Consume(int(entry & HuffmanTable::kLengthMask));
+    return entry >> 8;
 }
 
 }  // namespace
 
-bool LzxDecoder::ReadLengths(WordBitReader& bits, uint8_t* lengths, int start, int end) {
-    for (int i = 0; i < kPretreeSymbols; ++i) pretreeLengths_[size_t(i)] = static_cast<uint8_t>(bits.Read(4));
+bool LzxDecoder::ReadLengths(LzxBits& bits, uint8_t* lengths, int start, int end) {
+    for (int i = 0; i < kPretreeSymbols; ++i) pretreeLengths_[size_t(i)] = static_cast<uint8_t>(bits.RefillTake(4));
     if (!pretree_.Build(pretreeLengths_.data(), kPretreeSymbols, kPretreeTableBits)) return false;
     int i = start;
     while (i < end) {
-        const int code = DecodeSymbol(bits, pretree_);
+        // One code, its run bits and a second code: at most 15 + 5 + 15 bits.
+        bits.Refill();
+        const int code = TakeSymbol<kPretreeTableBits>(bits, pretree_);
         if (code < 0) return false;
         if (code <= 16) {
             lengths[i] = static_cast<uint8_t>((lengths[i] + 17 - code) % 17);
@@ -44,12 +142,12 @@ bool LzxDecoder::ReadLengths(WordBitReader& bits, uint8_t* lengths, int start, i
         int run = 0;
         uint8_t value = 0;
         if (code == 17) {
-            run = 4 + int(bits.Read(4));
+            run = 4 + int(bits.Take(4));
         } else if (code == 18) {
-            run = 20 + int(bits.Read(5));
+            run = 20 + int(bits.Take(5));
         } else {
-            run = 4 + int(bits.Read(1));
-            const int same = DecodeSymbol(bits, pretree_);
+            run = 4 + int(bits.Take(1));
+            const int same = TakeSymbol<kPretreeTableBits>(bits, pretree_);
             if (same < 0 || same > 16) return false;
             value = static_cast<uint8_t>((lengths[i] + 17 - same) % 17);
         }
@@ -58,34 +156,35 @@ bool LzxDecoder::ReadLengths(WordBitReader& bits, uint8_t* lengths, int start, i
         std::memset(lengths + i, value, size_t(run));
         i += run;
     }
-    return !bits.OverranInput();
+    return !bits.Overran();
 }
 
-bool LzxDecoder::DecodeChunk(std::span<const uint8_t> in, std::span<uint8_t> out) {
+[[gnu::always_inline]] inline bool LzxDecoder::DecodeChunkBody(std::span<const uint8_t> in, std::span<uint8_t> out) {
     const size_t n = out.size();
     if (n == 0 || n > kLzxChunkBytes) return false;
     mainLengths_.fill(0);
     lengthLengths_.fill(0);
     uint32_t r0 = 1, r1 = 1, r2 = 1;
-    WordBitReader bits(in);
+    LzxBits reader(in);
     uint8_t* const dst = out.data();
     size_t pos = 0;
 
     while (pos < n) {
-        const uint32_t type = bits.Read(3);
+        reader.Refill();
+        const uint32_t type = reader.Take(3);
         uint32_t blockSize = 0;
-        if (bits.Read(1)) {
+        if (reader.Take(1)) {
             blockSize = uint32_t(kLzxChunkBytes);
         } else {
-            blockSize = bits.Read(16);
+            blockSize = reader.Take(16);
         }
         if (type < kVerbatim || type > kUncompressed || blockSize == 0) return false;
 
         if (type == kUncompressed) {
-            if (bits.OverranInput()) return false;
+            if (reader.Overran()) return false;
             // The raw part starts at the next word boundary of the stream; an
             // already aligned stream skips a whole word of padding.
-            size_t raw = 2 * size_t(bits.ConsumedBits() / 16 + 1);
+            size_t raw = reader.NextWordAfterConsumed();
             if (blockSize > n - pos || raw > in.size() || in.size() - raw < 12) return false;
             r0 = ReadLE32(&in[raw]);
             r1 = ReadLE32(&in[raw + 4]);
@@ -97,36 +196,49 @@ bool LzxDecoder::DecodeChunk(std::span<const uint8_t> in, std::span<uint8_t> out
             std::memcpy(dst + pos, &in[raw], blockSize);
             pos += blockSize;
             raw += blockSize + (blockSize & 1);
-            bits.Restart(raw);
+            reader.Restart(raw);
             continue;
         }
 
         if (type == kAligned) {
-            for (int i = 0; i < kAlignedSymbols; ++i) alignedLengths_[size_t(i)] = static_cast<uint8_t>(bits.Read(3));
+            reader.Refill();
+            for (int i = 0; i < kAlignedSymbols; ++i) alignedLengths_[size_t(i)] = static_cast<uint8_t>(reader.Take(3));
             if (!aligned_.Build(alignedLengths_.data(), kAlignedSymbols, kAlignedTableBits)) return false;
         }
-        if (!ReadLengths(bits, mainLengths_.data(), 0, 256)) return false;
-        if (!ReadLengths(bits, mainLengths_.data(), 256, kMainSymbols)) return false;
+        if (!ReadLengths(reader, mainLengths_.data(), 0, 256)) return false;
+        if (!ReadLengths(reader, mainLengths_.data(), 256, kMainSymbols)) return false;
         if (!main_.Build(mainLengths_.data(), kMainSymbols, kMainTableBits)) return false;
-        if (!ReadLengths(bits, lengthLengths_.data(), 0, kLengthSymbols)) return false;
+        if (!ReadLengths(reader, lengthLengths_.data(), 0, kLengthSymbols)) return false;
         if (!length_.Build(lengthLengths_.data(), kLengthSymbols, kLengthTableBits)) return false;
 
         // A block that claims more than the chunk holds ends with the chunk;
         // a match may run on into the next block.
         const size_t blockEnd = blockSize > n - pos ? n : pos + blockSize;
+        const bool aligned = type == kAligned;
+        // A copy of the reader the compiler can keep in registers.
+        LzxBits bits = reader;
         while (pos < blockEnd) {
-            const int symbol = DecodeSymbol(bits, main_);
-            if (symbol < 0) return false;
+            // Enough bits for a whole match; a literal and the symbol after
+            // it are decoded without refilling, a match after a literal
+            // refills first.
+            bits.Refill();
+            uint32_t symbol = TakeAnySymbol<kMainTableBits>(bits, main_);
             if (symbol < 256) {
                 dst[pos++] = static_cast<uint8_t>(symbol);
-                continue;
+                if (pos == blockEnd) break;
+                symbol = TakeAnySymbol<kMainTableBits>(bits, main_);
+                if (symbol < 256) {
+                    dst[pos++] = static_cast<uint8_t>(symbol);
+                    continue;
+                }
+                bits.Refill();
             }
-            const uint32_t c = uint32_t(symbol - 256);
+            if (symbol >= uint32_t(kMainSymbols)) return false;
+            const uint32_t c = symbol - 256;
             size_t matchLength = (c & 7) + kMinMatch;
             if ((c & 7) == kLengthHeaderEscape) {
-                const int more = DecodeSymbol(bits, length_);
-                if (more < 0) return false;
-                matchLength += size_t(more);
+                // A code of no symbol gives a length past every chunk's end.
+                matchLength += TakeAnySymbol<kLengthTableBits>(bits, length_);
             }
             const uint32_t slot = c >> 3;
             uint32_t distance = 0;
@@ -144,13 +256,14 @@ bool LzxDecoder::DecodeChunk(std::span<const uint8_t> in, std::span<uint8_t> out
                 const int extraBits = int(slot >> 1) - 1;
                 const uint32_t base = (2u | (slot & 1)) << extraBits;
                 uint32_t extra = 0;
-                if (type == kAligned && extraBits >= 3) {
-                    extra = bits.Read(extraBits - 3) << 3;
-                    const int low = DecodeSymbol(bits, aligned_);
+                if (aligned && extraBits >= 3) {
+                    bits.Refill();
+                    extra = bits.Take(extraBits - 3) << 3;
+                    const int low = TakeSymbol<kAlignedTableBits>(bits, aligned_);
                     if (low < 0) return false;
                     extra += uint32_t(low);
                 } else {
-                    extra = bits.Read(extraBits);
+                    extra = bits.Take(extraBits);
                 }
                 distance = base + extra - 2;
                 r2 = r1;
@@ -162,30 +275,77 @@ bool LzxDecoder::DecodeChunk(std::span<const uint8_t> in, std::span<uint8_t> out
             CopyMatch(dst, pos, distance, matchLength, n);
             pos += matchLength;
         }
-        if (bits.OverranInput()) return false;
+        if (bits.Overran()) return false;
+        reader = bits;
     }
-    if (bits.OverranInput()) return false;
+    if (reader.Overran()) return false;
     UndoLzxE8Translation(out);
     return true;
 }
+
+bool LzxDecoder::DecodeChunkPortable(std::span<const uint8_t> in, std::span<uint8_t> out) {
+    return DecodeChunkBody(in, out);
+}
+
+__attribute__((target("bmi2"))) bool LzxDecoder::DecodeChunkBmi2(std::span<const uint8_t> in,
+                                                          std::span<uint8_t> out) {
+    return DecodeChunkBody(in, out);
+}
+
+bool LzxDecoder::DecodeChunk(std::span<const uint8_t> in, std::span<uint8_t> out) {
+    static const bool bmi2 = __builtin_cpu_supports("bmi2");
+    return bmi2 ? DecodeChunkBmi2(in, out) : DecodeChunkPortable(in, out);
+}
+
+namespace {
+
+// The call at i (p[i] == 0xE8) back to its relative target.
+inline void UndoE8At(uint8_t* p, size_t i) {
+    const int32_t value = static_cast<int32_t>(ReadLE32(p + i + 1));
+    const int32_t position = static_cast<int32_t>(i);
+    if (value >= -position && value < int32_t(kLzxE8TranslationSize)) {
+        const int32_t relative = value < 0 ? value + int32_t(kLzxE8TranslationSize) : value - position;
+        WriteLE32(p + i + 1, static_cast<uint32_t>(relative));
+    }
+}
+
+// Calls found 32 bytes at a time; returns where the byte loop goes on. The
+// four operand bytes after a call are never a call themselves, so the bits of
+// a block's mask below the next possible call are dropped (the block after
+// may hold operand bytes already rewritten: they are dropped the same way).
+__attribute__((target("avx2,bmi"))) size_t UndoE8Wide(uint8_t* p, size_t end) {
+    const __m256i e8 = _mm256_set1_epi8(static_cast<char>(0xE8));
+    size_t next = 0;   // first position that may hold a call
+    size_t block = 0;
+    for (; block + 32 <= end; block += 32) {
+        uint32_t mask = uint32_t(_mm256_movemask_epi8(
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + block)), e8)));
+        if (next > block) mask = next - block >= 32 ? 0 : mask & (~0u << (next - block));
+        while (mask != 0) {
+            const size_t at = block + size_t(__builtin_ctz(mask));
+            UndoE8At(p, at);
+            next = at + 5;
+            mask = next - block >= 32 ? 0 : mask & (~0u << (next - block));
+        }
+    }
+    return std::max(next, block);
+}
+
+}  // namespace
 
 void UndoLzxE8Translation(std::span<uint8_t> data) {
     const size_t n = data.size();
     if (n <= 10) return;
     uint8_t* p = data.data();
     const size_t end = n - 10;
-    for (size_t i = 0; i < end; ++i) {
+    static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
+    for (size_t i = wide ? UndoE8Wide(p, end) : 0; i < end; ++i) {
         if (p[i] != 0xE8) {
             const void* found = std::memchr(p + i, 0xE8, end - i);
             if (!found) break;
             i = size_t(static_cast<const uint8_t*>(found) - p);
         }
-        const int32_t value = static_cast<int32_t>(ReadLE32(p + i + 1));
-        const int32_t position = static_cast<int32_t>(i);
-        if (value >= -position && value < int32_t(kLzxE8TranslationSize)) {
-            const int32_t relative = value < 0 ? value + int32_t(kLzxE8TranslationSize) : value - position;
-            WriteLE32(p + i + 1, static_cast<uint32_t>(relative));
-        }
+        UndoE8At(p, i);
         i += 4;
     }
 }

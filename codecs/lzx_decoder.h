@@ -18,7 +18,7 @@
 
 namespace codecs {
 
-class WordBitReader;
+class LzxBits;
 
 constexpr size_t kLzxChunkBytes = 32768;
 constexpr uint32_t kLzxE8TranslationSize = 12000000;
@@ -37,7 +37,13 @@ public:
     bool DecodeChunk(std::span<const uint8_t> in, std::span<uint8_t> out);
 
 private:
-    bool ReadLengths(WordBitReader& bits, uint8_t* lengths, int start, int end);
+    // The same loop built twice: with the variable shifts of BMI2 where the
+    // processor has them, and for any x86-64.
+    bool DecodeChunkBody(std::span<const uint8_t> in, std::span<uint8_t> out);
+    bool DecodeChunkBmi2(std::span<const uint8_t> in, std::span<uint8_t> out);
+    bool DecodeChunkPortable(std::span<const uint8_t> in, std::span<uint8_t> out);
+
+    bool ReadLengths(LzxBits& bits, uint8_t* lengths, int start, int end);
 
     std::array<uint8_t, kMainSymbols> mainLengths_{};
     std::array<uint8_t, kLengthSymbols> lengthLengths_{};

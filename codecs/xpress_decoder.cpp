@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "codecs/lz_copy.h"
-#include "codecs/word_bit_reader.h"
+#include "codecs/byte_order.h"
 
 namespace codecs {
 namespace {
@@ -13,15 +13,94 @@ namespace {
 constexpr int kTableBits = 11;
 constexpr int kMinMatch = 3;
 
-// The stream keeps at least 16 bits buffered after every step, as the
-// format's reference reader does: that decides where the raw length bytes sit.
-void TopUp(WordBitReader& bits) {
-    if (bits.BufferedBits() < 16) bits.LoadWord();
-}
+// The XPRESS bit stream: 16-bit little-endian words, bits taken from each
+// word's most significant end, read four words at a time into a 64-bit
+// buffer whose top bit is the stream's next. The format's reference reader
+// holds two words at first and loads one more whenever fewer than 16 bits are
+// left after a step; the raw bytes of long match lengths sit where its next
+// word would be. This reader runs ahead of it, so for raw bytes it finds that
+// place from how many bits the reference would hold (16..31: the same count
+// modulo 16), drops what it read beyond, and goes on after the raw bytes.
+// Words past the input's end read as zeros; Overran() tells when any of
+// their bits were used.
+class XpressBits {
+public:
+    XpressBits(std::span<const uint8_t> input, size_t start) : data_(input.data()), size_(input.size()), pos_(start) {}
+
+    // At least 48 bits buffered.
+    void Refill() {
+        // Without a test of how many bits are left: that branch would go
+        // either way at random. Only whole words count; at most 63 bits.
+        if (pos_ <= size_ && size_ - pos_ >= 8) {
+            uint64_t v = ReadLE64(data_ + pos_);
+            v = ((v >> 16) & 0x0000FFFF0000FFFFull) | ((v & 0x0000FFFF0000FFFFull) << 16);
+            v = (v >> 32) | (v << 32);
+            buffer_ |= v >> left_;
+            const int words = (63 - left_) >> 4;
+            pos_ += size_t(2 * words);
+            left_ += 16 * words;
+            return;
+        }
+        while (left_ < 48) {
+            uint64_t word = 0;
+            if (pos_ < size_ && size_ - pos_ >= 2) {
+                word = ReadLE16(data_ + pos_);
+            } else {
+                if (pos_ < size_) word = data_[pos_];   // a lone last byte: its word's low half
+                ++padWords_;
+            }
+            pos_ += 2;
+            buffer_ |= word << (48 - left_);
+            left_ += 16;
+        }
+    }
+    uint64_t Top() const { return buffer_; }
+    void Consume(int n) {
+        buffer_ <<= n;
+        left_ -= n;
+    }
+    // The next n (0..32) bits, taken; Refill must have left them buffered.
+    uint32_t Take(int n) {
+        const uint32_t value = uint32_t((buffer_ >> 1) >> (63 - n));
+        Consume(n);
+        return value;
+    }
+    // The match length's raw byte, and the two after it when it is 255 (the
+    // length is then theirs); false past the input's end. At least 16 bits
+    // must be buffered (the reference never holds fewer).
+    bool TakeRawLength(uint32_t& length) {
+        const int held = 16 + left_ % 16;
+        const size_t at = pos_ - size_t(2 * (left_ / 16 - 1));
+        if (at >= size_) return false;
+        size_t used = 1;
+        length = data_[at];
+        if (length == 255) {
+            if (size_ - at < 3) return false;
+            length = uint32_t{data_[at + 1]} | uint32_t{data_[at + 2]} << 8;
+            used = 3;
+        } else {
+            length += 15;
+        }
+        buffer_ &= ~uint64_t{0} << (64 - held);
+        left_ = held;
+        pos_ = at + used;
+        padWords_ = 0;   // the held bits lie before the raw bytes, inside the input
+        return true;
+    }
+    bool Overran() const { return padWords_ * 16 > left_; }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_;
+    uint64_t buffer_ = 0;
+    int left_ = 0;
+    int padWords_ = 0;
+};
 
 }  // namespace
 
-bool XpressDecoder::DecodeChunk(std::span<const uint8_t> in, std::span<uint8_t> out) {
+[[gnu::always_inline]] inline bool XpressDecoder::DecodeChunkBody(std::span<const uint8_t> in, std::span<uint8_t> out) {
     const size_t n = out.size();
     if (n == 0 || n > kXpressChunkBytes || in.size() < kXpressCodeLengthBytes) return false;
     std::array<uint8_t, kSymbols> lengths{};
@@ -31,48 +110,56 @@ bool XpressDecoder::DecodeChunk(std::span<const uint8_t> in, std::span<uint8_t> 
     }
     if (!table_.Build(lengths.data(), kSymbols, kTableBits)) return false;
 
-    WordBitReader bits(in, kXpressCodeLengthBytes);
-    bits.LoadWord();
-    bits.LoadWord();
+    XpressBits bits(in, kXpressCodeLengthBytes);
     uint8_t* const dst = out.data();
     size_t pos = 0;
     while (pos < n) {
-        int codeBits = 0;
-        const int symbol = table_.Decode(bits.Peek(16), codeBits);
-        if (symbol < 0) return false;
-        bits.Consume(codeBits);
-        TopUp(bits);
+        // Two codes (at most 15 bits each) and 15 offset bits: a literal
+        // and the symbol after it are decoded without refilling.
+        bits.Refill();
+        // A code no symbol has comes out as a symbol past the tree's,
+        // refused with the matches.
+        uint32_t entry = table_.Lookup<kTableBits>(bits.Top());
+        bits.Consume(int(entry & HuffmanTable::kLengthMask));
+        uint32_t symbol = entry >> 8;
         if (symbol < 256) {
             dst[pos++] = static_cast<uint8_t>(symbol);
-            continue;
-        }
-        const uint32_t c = uint32_t(symbol - 256);
-        const int offsetBits = int(c >> 4);
-        uint32_t lengthCode = c & 15;
-        if (lengthCode == 15) {
-            uint32_t extra = 0;
-            if (!bits.ReadRawByte(extra)) return false;
-            if (extra == 255) {
-                uint32_t lo = 0, hi = 0;
-                if (!bits.ReadRawByte(lo) || !bits.ReadRawByte(hi)) return false;
-                lengthCode = lo | hi << 8;
-            } else {
-                lengthCode = extra + 15;
+            if (pos == n) break;
+            entry = table_.Lookup<kTableBits>(bits.Top());
+            bits.Consume(int(entry & HuffmanTable::kLengthMask));
+            symbol = entry >> 8;
+            if (symbol < 256) {
+                dst[pos++] = static_cast<uint8_t>(symbol);
+                continue;
             }
         }
+        if (symbol >= uint32_t(kSymbols)) return false;
+        const uint32_t c = symbol - 256;
+        const int offsetBits = int(c >> 4);
+        uint32_t lengthCode = c & 15;
+        if (lengthCode == 15 && !bits.TakeRawLength(lengthCode)) return false;
         const size_t matchLength = size_t(lengthCode) + kMinMatch;
-        size_t distance = size_t{1} << offsetBits;
-        if (offsetBits > 0) {
-            distance |= bits.Peek(offsetBits);
-            bits.Consume(offsetBits);
-            TopUp(bits);
-        }
+        const size_t distance = (size_t{1} << offsetBits) | bits.Take(offsetBits);
         if (distance > pos || matchLength > n - pos) return false;
         CopyMatch(dst, pos, distance, matchLength, n);
         pos += matchLength;
     }
-    // The reader keeps 16 bits ahead; only bits actually used must be real.
-    return !bits.OverranInput();
+    // The reader runs ahead; only bits actually used must be real.
+    return !bits.Overran();
+}
+
+bool XpressDecoder::DecodeChunkPortable(std::span<const uint8_t> in, std::span<uint8_t> out) {
+    return DecodeChunkBody(in, out);
+}
+
+__attribute__((target("bmi2"))) bool XpressDecoder::DecodeChunkBmi2(std::span<const uint8_t> in,
+                                                          std::span<uint8_t> out) {
+    return DecodeChunkBody(in, out);
+}
+
+bool XpressDecoder::DecodeChunk(std::span<const uint8_t> in, std::span<uint8_t> out) {
+    static const bool bmi2 = __builtin_cpu_supports("bmi2");
+    return bmi2 ? DecodeChunkBmi2(in, out) : DecodeChunkPortable(in, out);
 }
 
 bool DecodeXpressChunk(std::span<const uint8_t> in, std::span<uint8_t> out) {

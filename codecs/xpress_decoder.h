@@ -26,6 +26,12 @@ public:
     bool DecodeChunk(std::span<const uint8_t> in, std::span<uint8_t> out);
 
 private:
+    // The same loop built twice: with the variable shifts of BMI2 where the
+    // processor has them, and for any x86-64.
+    bool DecodeChunkBody(std::span<const uint8_t> in, std::span<uint8_t> out);
+    bool DecodeChunkBmi2(std::span<const uint8_t> in, std::span<uint8_t> out);
+    bool DecodeChunkPortable(std::span<const uint8_t> in, std::span<uint8_t> out);
+
     HuffmanTable table_;
 };
 

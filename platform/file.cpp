@@ -162,7 +162,24 @@ bool FileClose(FileHandle file) {
     return true;
 }
 
+namespace {
+int64_t ReadAt(FileHandle file, uint64_t offset, void* buffer, size_t size, bool movePosition);
+}
+
 int64_t FileReadAt(FileHandle file, uint64_t offset, void* buffer, size_t size) {
+    return ReadAt(file, offset, buffer, size, true);
+}
+
+int64_t FileReadAtKeepPosition(FileHandle file, uint64_t offset, void* buffer, size_t size) {
+    if (offset == kCurrentPosition) {
+        SetLastError(kErrorInvalidParameter);
+        return -1;
+    }
+    return ReadAt(file, offset, buffer, size, false);
+}
+
+namespace {
+int64_t ReadAt(FileHandle file, uint64_t offset, void* buffer, size_t size, bool movePosition) {
     if (!ValidHandle(file)) return -1;
     bool current = offset == kCurrentPosition;
     if (!current && offset > static_cast<uint64_t>(INT64_MAX)) {
@@ -188,10 +205,11 @@ int64_t FileReadAt(FileHandle file, uint64_t offset, void* buffer, size_t size) 
     }
     // A read at an offset leaves the position after it, as on the system the
     // program was written for.
-    if (!current) lseek(file->fd, static_cast<off_t>(offset + done), SEEK_SET);
+    if (!current && movePosition) lseek(file->fd, static_cast<off_t>(offset + done), SEEK_SET);
     SetLastError(kErrorSuccess);
     return static_cast<int64_t>(done);
 }
+}  // namespace
 
 int64_t FileWriteAt(FileHandle file, uint64_t offset, const void* data, size_t size) {
     if (!ValidHandle(file)) return -1;

@@ -38,6 +38,10 @@ bool FileClose(FileHandle file);
 
 // Bytes read, 0 at end of file, -1 on failure. Reads until size or end of file.
 int64_t FileReadAt(FileHandle file, uint64_t offset, void* buffer, size_t size);
+// The same at an offset (not kCurrentPosition), leaving the file's position
+// where it was: for readers that share one handle between threads and never
+// use the position, one system call less per read.
+int64_t FileReadAtKeepPosition(FileHandle file, uint64_t offset, void* buffer, size_t size);
 // Bytes written; on a full disk a short count (last error kErrorDiskFull), -1 on
 // any other failure before anything was written.
 int64_t FileWriteAt(FileHandle file, uint64_t offset, const void* data, size_t size);

@@ -22,12 +22,15 @@ namespace {
 // shared among the decoding threads.
 constexpr size_t kCopyPieceBytes = 1 << 20;
 constexpr uint64_t kBatchChunks = 128;
+// On one thread a batch is hashed and written while its bytes are still in
+// the core's cache.
+constexpr uint64_t kSingleThreadBatchChunks = 8;
 // Below this many chunks in a batch a second thread costs more than it saves.
 constexpr uint64_t kChunksPerThread = 16;
 
 // pread: the extraction and the virtual drive may read one part at once.
 bool ReadAt(foundation::FileHandle file, void* buffer, uint64_t offset, size_t size) {
-    return platform::FileReadAt(file, offset, buffer, size) == static_cast<int64_t>(size);
+    return platform::FileReadAtKeepPosition(file, offset, buffer, size) == static_cast<int64_t>(size);
 }
 
 bool Cancelled(foundation::ProgressCallbacks* progress) {
@@ -125,6 +128,38 @@ bool DecodeChunks(const ChunkedResource& chunks, Compression kind, std::span<con
     return true;
 }
 
+// The batch buffers of ReadResource. Each thread keeps the last ones it
+// used, so a tree of many files allocates them once; a read nested inside
+// another's sink finds them taken and makes its own.
+struct BatchBuffers {
+    std::vector<uint8_t> stored;
+    std::vector<uint8_t> decoded[2];
+};
+
+class BatchLease {
+public:
+    BatchLease(size_t bytes, bool twoDecoded)
+        : buffers_(Kept() ? std::move(Kept()) : std::make_unique<BatchBuffers>()) {
+        // Grown only: a later, smaller resource uses part of what an earlier one made.
+        if (buffers_->stored.size() < bytes) buffers_->stored.resize(bytes);
+        if (buffers_->decoded[0].size() < bytes) buffers_->decoded[0].resize(bytes);
+        if (twoDecoded && buffers_->decoded[1].size() < bytes) buffers_->decoded[1].resize(bytes);
+    }
+    ~BatchLease() {
+        if (!Kept()) Kept() = std::move(buffers_);
+    }
+    BatchLease(const BatchLease&) = delete;
+    BatchLease& operator=(const BatchLease&) = delete;
+    BatchBuffers& operator*() { return *buffers_; }
+
+private:
+    static std::unique_ptr<BatchBuffers>& Kept() {
+        thread_local std::unique_ptr<BatchBuffers> kept;
+        return kept;
+    }
+    std::unique_ptr<BatchBuffers> buffers_;
+};
+
 class Output {
 public:
     Output(const ResourceSink& sink, const ResourceRead& how) : sink_(sink), how_(how) {}
@@ -169,32 +204,36 @@ ReadResult ReadResource(const WimPart& part, const ResourceEntry& resource, cons
     if (part.header.compression == Compression::kNone) return ReadResult::kDamaged;
     ChunkedResource chunks(part, resource);
     if (ReadResult r = chunks.Open(); r != ReadResult::kOk) return r;
-    const uint64_t threads = DecodeThreadCount(how.decodeThreads);
+    // A resource too small to share among threads is decoded on the calling
+    // thread: handing it to the pool costs more than decoding it.
+    const uint64_t threads =
+        chunks.ChunkCount() < 2 * kChunksPerThread ? 1 : DecodeThreadCount(how.decodeThreads);
     const Compression kind = part.header.compression;
-    // Buffers of a whole batch, made once and never cleared: every byte is
-    // read or decoded into before it is used.
-    const uint64_t batchChunks = std::min<uint64_t>(kBatchChunks, chunks.ChunkCount());
+    // Buffers of a whole batch, kept by the thread for its next resource and
+    // never cleared: every byte is read or decoded into before it is used.
+    const uint64_t batchChunks =
+        std::min<uint64_t>(threads > 1 ? kBatchChunks : kSingleThreadBatchChunks, chunks.ChunkCount());
     const size_t batchBytes = size_t(batchChunks * kChunkBytes);
-    std::unique_ptr<uint8_t[]> storedBuffer(new uint8_t[batchBytes]);
+    BatchLease lease(batchBytes, threads > 1);
+    BatchBuffers& buffers = *lease;
+    uint8_t* const storedBuffer = buffers.stored.data();
     // With threads, batch k is decoded while the calling thread hashes and
     // hands on batch k - 1.
-    std::unique_ptr<uint8_t[]> decodedBuffers[2] = {std::unique_ptr<uint8_t[]>(new uint8_t[batchBytes]),
-                                                   threads > 1 ? std::unique_ptr<uint8_t[]>(new uint8_t[batchBytes])
-                                                               : nullptr};
+    uint8_t* const decodedBuffers[2] = {buffers.decoded[0].data(), buffers.decoded[1].data()};
     std::span<uint8_t> decoded[2];
     int current = 0;
     bool pending = false;
     for (uint64_t first = 0; first < chunks.ChunkCount();) {
         if (Cancelled(how.progress)) return ReadResult::kCancelled;
-        const uint64_t count = std::min<uint64_t>(kBatchChunks, chunks.ChunkCount() - first);
+        const uint64_t count = std::min<uint64_t>(batchChunks, chunks.ChunkCount() - first);
         const uint64_t storedFrom = chunks.Start(first);
         const uint64_t storedBytes = chunks.Start(first + count) - storedFrom;
         // Each chunk's span is at most its size, so the batch's fits.
-        const std::span<const uint8_t> stored(storedBuffer.get(), size_t(storedBytes));
-        if (storedBytes > 0 && !ReadAt(part.file, storedBuffer.get(), chunks.DataStart() + storedFrom, stored.size()))
+        const std::span<const uint8_t> stored(storedBuffer, size_t(storedBytes));
+        if (storedBytes > 0 && !ReadAt(part.file, storedBuffer, chunks.DataStart() + storedFrom, stored.size()))
             return ReadResult::kReadFailed;
         const uint64_t outBytes = (count - 1) * kChunkBytes + chunks.ChunkSize(first + count - 1);
-        decoded[current] = std::span<uint8_t>(decodedBuffers[current].get(), size_t(outBytes));
+        decoded[current] = std::span<uint8_t>(decodedBuffers[current], size_t(outBytes));
         const std::span<uint8_t> out = decoded[current];
 
         const uint64_t workers = std::min<uint64_t>(threads, std::max<uint64_t>(1, count / kChunksPerThread));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,49 @@ TEST(LzxDecoder, UncompressedBlockWithE8Translation) {
     ASSERT_TRUE(codecs::DecodeLzxChunk(UncompressedChunk(data, 1, 1, 1), out));
     for (const Row& row : rows) EXPECT_EQ(GetLe32(out, row.at + 1), row.expected) << row.at;
     for (size_t i = 0; i < 90; ++i) EXPECT_EQ(out[i], data[i]);
+}
+
+// Two uncompressed blocks in one chunk: the second one's raw bytes are found
+// from where the stream restarted after the first, odd-sized one.
+TEST(LzxDecoder, UncompressedBlocksOneAfterAnother) {
+    const std::vector<uint8_t> first{'a', 'b', 'c', 'd', 'e'}, second{'v', 'w', 'x', 'y', 'z', '!'};
+    std::vector<uint8_t> chunk = UncompressedChunk(first, 1, 1, 1);
+    const std::vector<uint8_t> more = UncompressedChunk(second, 2, 3, 4);
+    chunk.insert(chunk.end(), more.begin(), more.end());
+    std::vector<uint8_t> out(first.size() + second.size());
+    ASSERT_TRUE(codecs::DecodeLzxChunk(chunk, out));
+    EXPECT_EQ(out, (std::vector<uint8_t>{'a', 'b', 'c', 'd', 'e', 'v', 'w', 'x', 'y', 'z', '!'}));
+}
+
+// The call translation, which looks for 0xE8 many bytes at a time, against a
+// byte-by-byte reading of the rule: data thick with 0xE8 (runs of them, calls
+// whose operand bytes hold 0xE8, calls across every 32-byte border) of
+// sizes around the block width and the ten bytes left alone at the end.
+TEST(LzxDecoder, E8TranslationMatchesTheByteRule) {
+    auto reference = [](std::vector<uint8_t> data) {
+        for (size_t i = 0; i + 10 < data.size(); ++i) {
+            if (data[i] != 0xE8) continue;
+            const int32_t value = int32_t(GetLe32(data, i + 1));
+            const int32_t position = int32_t(i);
+            if (value >= -position && value < 12000000)
+                PutLe32(data, i + 1, uint32_t(value < 0 ? value + 12000000 : value - position));
+            i += 4;
+        }
+        return data;
+    };
+    std::mt19937 random(11);
+    for (size_t size : {11, 12, 31, 42, 43, 44, 75, 100, 1000, 32768}) {
+        for (int round = 0; round < 20; ++round) {
+            std::vector<uint8_t> data(size);
+            for (auto& b : data) {
+                const uint32_t r = random() % 8;
+                b = r < 3 ? 0xE8 : r < 5 ? 0 : r == 5 ? 0xFF : uint8_t(random());
+            }
+            std::vector<uint8_t> ours = data;
+            codecs::UndoLzxE8Translation(ours);
+            ASSERT_EQ(ours, reference(data)) << size << " round " << round;
+        }
+    }
 }
 
 // A verbatim block whose main tree holds literal 0 ("0") and the match

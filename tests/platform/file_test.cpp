@@ -171,6 +171,13 @@ TEST(PlatformFile, ReadAndWriteAtOffsets) {
     EXPECT_EQ(std::string(buf, 2), "YZ");
     EXPECT_EQ(platform::FileReadAt(f.file, 8, buf, sizeof buf), 0);
     EXPECT_EQ(platform::FileReadAt(f.file, 1000, buf, sizeof buf), 0);
+    // The keeping read leaves the position where the last transfer left it.
+    ASSERT_TRUE(platform::FileSetPosition(f.file, 3));
+    EXPECT_EQ(platform::FileReadAtKeepPosition(f.file, 4, buf, 3), 3);
+    EXPECT_EQ(std::string(buf, 3), "WXY");
+    ASSERT_TRUE(platform::FileGetPosition(f.file, position));
+    EXPECT_EQ(position, 3u);
+    EXPECT_EQ(platform::FileReadAtKeepPosition(f.file, platform::kCurrentPosition, buf, 1), -1);
 
     ASSERT_TRUE(platform::FileSetSize(f.file, 6));
     uint64_t size = 0;

@@ -111,6 +111,34 @@ TEST_F(WimArchiveTest, EachCompressionListsAndExtractsAsWimlib) {
     }
 }
 
+// Real files decode to their source with each compression, on one thread and
+// on every core: documentation (text, compressed pages), programs and a
+// library thick with call instructions, captured by wimlib-imagex, then
+// every extracted file compared with its source byte for byte.
+TEST_F(WimArchiveTest, RealFilesDecodeToTheirSource) {
+    const std::string corpus = P("corpus");
+    RunOk("mkdir -p " + ShellQuote(corpus + "/bin") +
+          " && find /usr/share/doc -type f -size -1000k | sort | head -1500 | xargs -d '\\n' cp --parents -t " +
+          ShellQuote(corpus) + " && cp /usr/bin/cmake /bin/bash /usr/lib/x86_64-linux-gnu/libc.so.6 " +
+          ShellQuote(corpus + "/bin"));
+    ASSERT_GT(std::stoi(RunOk("find " + ShellQuote(corpus) + " -type f | wc -l")), 1000);
+    for (const std::string kind : {"LZX", "XPRESS"}) {
+        const std::string wim = P("corpus_" + kind + ".wim");
+        RunOk("wimlib-imagex capture " + ShellQuote(corpus) + " " + ShellQuote(wim) + " c --compress=" + kind +
+              " >/dev/null");
+        for (const uint32_t threads : {1u, 0u}) {
+            DocumentPtr doc = Open(wim);
+            ASSERT_TRUE(doc) << kind;
+            doc->wimState->decodeThreads = threads;
+            const std::string out = P("corpus_out_" + kind + std::to_string(threads));
+            EXPECT_EQ(qvtest::ExtractDocument(*doc, out), 0) << kind << " threads " << threads;
+            const qvtest::CommandResult diff = qvtest::Run("diff -r " + ShellQuote(corpus) + " " + ShellQuote(out));
+            EXPECT_EQ(diff.exitCode, 0) << kind << " threads " << threads << "\n" << diff.output.substr(0, 2000);
+            RunOk("rm -rf " + ShellQuote(out));
+        }
+    }
+}
+
 // Extractions running at once share the decoding threads: two documents of
 // the same WIM, one decoding on three threads and one on every core, each
 // extracted on its own thread, both come out as wimlib applies the image.

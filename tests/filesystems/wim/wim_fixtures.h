@@ -6,6 +6,7 @@
 // wimlib-imagex's own listing and extraction.
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -82,7 +83,7 @@ inline int ExtractDocument(image::ImageContext& ctx, const std::string& dest) {
         for (const image::ImageItem* item = p.folder->firstItem; item; item = item->next) {
             const std::string path = p.path + "/" + platform::Utf16ToUtf8(item->name.view());
             if (image::IsFolderItem(item)) {
-                RunOk("mkdir -p " + ShellQuote(path));
+                std::filesystem::create_directories(path);
                 if (item->ownFolder) work.push_back({item->ownFolder, path});
                 continue;
             }
