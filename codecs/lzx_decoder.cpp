@@ -8,20 +8,17 @@
 
 #include "codecs/byte_order.h"
 #include "codecs/lz_copy.h"
+#include "codecs/word16_bits.h"
 
 namespace codecs {
 
-// The LZX bit stream: 16-bit little-endian words, bits taken from each word's
-// most significant end. Up to four words are loaded at once into a 64-bit
-// buffer whose top bit is the stream's next; after Refill at least 48 bits
-// are buffered, enough for a main code, a length code and 13 offset bits (an
-// aligned offset, up to 17 bits, refills once more). It never reads
-// outside its span: words past the end read as zeros, and the decoder asks
-// Overran() at its checkpoints, so a stream that needs bits it does not have
-// fails instead of decoding zeros.
-class LzxBits {
+// The LZX bit stream (Word16Bits): after Refill at least 48 bits are
+// buffered, enough for a main code, a length code and 13 offset bits (an
+// aligned offset, up to 17 bits, refills once more); the decoder asks
+// Overran() at its checkpoints.
+class LzxBits : public Word16Bits {
 public:
-    explicit LzxBits(std::span<const uint8_t> input) : data_(input.data()), size_(input.size()) {}
+    explicit LzxBits(std::span<const uint8_t> input) : Word16Bits(input, 0) {}
 
     // Starts afresh with the word at byte offset at.
     void Restart(size_t at) {
@@ -30,65 +27,12 @@ public:
         left_ = 0;
         padWords_ = 0;
     }
-
-    void Refill() {
-        // Without a test of how many bits are left: that branch would go
-        // either way at random. Only whole words count; at most 63 bits.
-        if (pos_ <= size_ && size_ - pos_ >= 8) {
-            // Four words, the first one brought to the top.
-            uint64_t v = ReadLE64(data_ + pos_);
-            v = ((v >> 16) & 0x0000FFFF0000FFFFull) | ((v & 0x0000FFFF0000FFFFull) << 16);
-            v = (v >> 32) | (v << 32);
-            // Bits of a word not counted yet may land below the buffered
-            // ones: they are that word's own, loaded again with it.
-            buffer_ |= v >> left_;
-            const int words = (63 - left_) >> 4;
-            pos_ += size_t(2 * words);
-            left_ += 16 * words;
-            return;
-        }
-        while (left_ < 48) {
-            uint64_t word = 0;
-            if (pos_ < size_ && size_ - pos_ >= 2) {
-                word = ReadLE16(data_ + pos_);
-            } else {
-                if (pos_ < size_) word = data_[pos_];   // a lone last byte: its word's low half
-                ++padWords_;
-            }
-            pos_ += 2;
-            buffer_ |= word << (48 - left_);
-            left_ += 16;
-        }
-    }
-
-    // The next bits, from bit 63 down.
-    uint64_t Top() const { return buffer_; }
-    void Consume(int n) {
-        buffer_ <<= n;
-        left_ -= n;
-    }
-    // The next n (0..32) bits, taken; Refill must have left them buffered.
-    uint32_t Take(int n) {
-        const uint32_t value = uint32_t((buffer_ >> 1) >> (63 - n));
-        Consume(n);
-        return value;
-    }
     uint32_t RefillTake(int n) {
         Refill();
         return Take(n);
     }
     // Byte offset of the word after the one the next bit lies in.
     size_t NextWordAfterConsumed() const { return (pos_ * 8 - size_t(left_)) / 16 * 2 + 2; }
-    // True when bits of the zero words past the end were consumed.
-    bool Overran() const { return padWords_ * 16 > left_; }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t pos_ = 0;
-    uint64_t buffer_ = 0;
-    int left_ = 0;
-    int padWords_ = 0;
 };
 
 namespace {

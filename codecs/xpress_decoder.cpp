@@ -6,6 +6,7 @@
 
 #include "codecs/lz_copy.h"
 #include "codecs/byte_order.h"
+#include "codecs/word16_bits.h"
 
 namespace codecs {
 namespace {
@@ -13,58 +14,16 @@ namespace {
 constexpr int kTableBits = 11;
 constexpr int kMinMatch = 3;
 
-// The XPRESS bit stream: 16-bit little-endian words, bits taken from each
-// word's most significant end, read four words at a time into a 64-bit
-// buffer whose top bit is the stream's next. The format's reference reader
-// holds two words at first and loads one more whenever fewer than 16 bits are
-// left after a step; the raw bytes of long match lengths sit where its next
-// word would be. This reader runs ahead of it, so for raw bytes it finds that
+// The XPRESS bit stream (Word16Bits). The format's reference reader holds
+// two words at first and loads one more whenever fewer than 16 bits are left
+// after a step; the raw bytes of long match lengths sit where its next word
+// would be. This reader runs ahead of it, so for raw bytes it finds that
 // place from how many bits the reference would hold (16..31: the same count
 // modulo 16), drops what it read beyond, and goes on after the raw bytes.
-// Words past the input's end read as zeros; Overran() tells when any of
-// their bits were used.
-class XpressBits {
+class XpressBits : public Word16Bits {
 public:
-    XpressBits(std::span<const uint8_t> input, size_t start) : data_(input.data()), size_(input.size()), pos_(start) {}
+    XpressBits(std::span<const uint8_t> input, size_t start) : Word16Bits(input, start) {}
 
-    // At least 48 bits buffered.
-    void Refill() {
-        // Without a test of how many bits are left: that branch would go
-        // either way at random. Only whole words count; at most 63 bits.
-        if (pos_ <= size_ && size_ - pos_ >= 8) {
-            uint64_t v = ReadLE64(data_ + pos_);
-            v = ((v >> 16) & 0x0000FFFF0000FFFFull) | ((v & 0x0000FFFF0000FFFFull) << 16);
-            v = (v >> 32) | (v << 32);
-            buffer_ |= v >> left_;
-            const int words = (63 - left_) >> 4;
-            pos_ += size_t(2 * words);
-            left_ += 16 * words;
-            return;
-        }
-        while (left_ < 48) {
-            uint64_t word = 0;
-            if (pos_ < size_ && size_ - pos_ >= 2) {
-                word = ReadLE16(data_ + pos_);
-            } else {
-                if (pos_ < size_) word = data_[pos_];   // a lone last byte: its word's low half
-                ++padWords_;
-            }
-            pos_ += 2;
-            buffer_ |= word << (48 - left_);
-            left_ += 16;
-        }
-    }
-    uint64_t Top() const { return buffer_; }
-    void Consume(int n) {
-        buffer_ <<= n;
-        left_ -= n;
-    }
-    // The next n (0..32) bits, taken; Refill must have left them buffered.
-    uint32_t Take(int n) {
-        const uint32_t value = uint32_t((buffer_ >> 1) >> (63 - n));
-        Consume(n);
-        return value;
-    }
     // The match length's raw byte, and the two after it when it is 255 (the
     // length is then theirs); false past the input's end. At least 16 bits
     // must be buffered (the reference never holds fewer).
@@ -87,15 +46,6 @@ public:
         padWords_ = 0;   // the held bits lie before the raw bytes, inside the input
         return true;
     }
-    bool Overran() const { return padWords_ * 16 > left_; }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t pos_;
-    uint64_t buffer_ = 0;
-    int left_ = 0;
-    int padWords_ = 0;
 };
 
 }  // namespace
