@@ -155,17 +155,7 @@ public:
     QIconEngine* clone() const override { return new ThemeIconEngine(name_, sides_); }
 
 private:
-    // The smallest size whose area covers the request, else the largest.
-    int BestSide(const QSize& size) const {
-        const qint64 wanted = qint64{size.width()} * size.height();
-        int best = 0;
-        for (int side : sides_) {
-            const qint64 area = qint64{side} * side;
-            const qint64 bestArea = qint64{best} * best;
-            if (best == 0 || (std::min(area, bestArea) >= wanted ? area < bestArea : area > bestArea)) best = side;
-        }
-        return best;
-    }
+    int BestSide(const QSize& size) const { return BestIconSide(sides_, size); }
 
     // One size of one icon, decoded on its first use and kept for the run.
     QIcon SideIcon(int side) const {
@@ -217,6 +207,17 @@ QIcon BuiltInIcon(const QString& name) {
 
 // An .ico file holding PNG images (the form every current reader takes):
 // header, one directory entry per size, then the images.
+int BestIconSide(const QList<int>& sides, QSize size) {
+    const qint64 wanted = qint64{size.width()} * size.height();
+    int best = 0;
+    for (int side : sides) {
+        const qint64 area = qint64{side} * side;
+        const qint64 bestArea = qint64{best} * best;
+        if (best == 0 || (std::min(area, bestArea) >= wanted ? area < bestArea : area > bestArea)) best = side;
+    }
+    return best;
+}
+
 QByteArray DocumentIconFile() {
     // Drawn and packed once a run: the drawing never changes.
     static const QByteArray file = [] {

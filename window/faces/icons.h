@@ -4,6 +4,8 @@
 // ("media-optical", "document-open", ...).
 
 #include <QIcon>
+#include <QList>
+#include <QSize>
 #include <QString>
 
 namespace foundation::ui {
@@ -18,5 +20,8 @@ QIcon BuiltInIcon(const QString& name);
 // The document icon as an .ico file (16 and 32 pixels), for the desktop's
 // icon registration.
 QByteArray DocumentIconFile();
+// Of square sides drawn, the smallest whose area covers the size asked for,
+// else the largest; 0 when there are none.
+int BestIconSide(const QList<int>& sides, QSize size);
 
 }  // namespace foundation::ui

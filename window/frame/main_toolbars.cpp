@@ -127,16 +127,7 @@ public:
     QIconEngine* clone() const override { return new BarIconEngine(name_, sides_); }
 
 private:
-    int BestSide(const QSize& size) const {
-        const qint64 wanted = qint64{size.width()} * size.height();
-        int best = 0;
-        for (int side : sides_) {
-            const qint64 area = qint64{side} * side;
-            const qint64 bestArea = qint64{best} * best;
-            if (best == 0 || (std::min(area, bestArea) >= wanted ? area < bestArea : area > bestArea)) best = side;
-        }
-        return best;
-    }
+    int BestSide(const QSize& size) const { return foundation::ui::BestIconSide(sides_, size); }
 
     QIcon SideIcon(int side) const {
         // Bars share names (back and forward, the view menu): one set a run.
