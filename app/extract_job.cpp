@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <limits>
 #include <unordered_set>
@@ -275,25 +276,30 @@ private:
             Skip();
             return;
         }
+        // One look at the name: a free one (the common case) needs no question
+        // and no second look.
         struct stat st {};
-        if (::fstatat(folderFd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-            const FileIdentity existing{st.st_dev, st.st_ino};
-            FileIdentity source;
-            // Extracting an item over the disk file it was added from: nothing to do.
-            if (!item.diskPath.empty() && IdentityOfPath(item.diskPath, source) && source == existing) return;
-            if (IsDocumentFile(existing)) {
-                // The document reads this very file: replacing it would lose the image.
-                platform::SetLastError(platform::kErrorSharingViolation);
-                SetStatus(foundation::kStatusSourceOpenFailed);
-                ReportExtractError(path);
-                return;
+        const bool free = ::fstatat(folderFd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+        if (!free) {
+            if (S_ISREG(st.st_mode)) {
+                const FileIdentity existing{st.st_dev, st.st_ino};
+                FileIdentity source;
+                // Extracting an item over the disk file it was added from: nothing to do.
+                if (!item.diskPath.empty() && IdentityOfPath(item.diskPath, source) && source == existing) return;
+                if (IsDocumentFile(existing)) {
+                    // The document reads this very file: replacing it would lose the image.
+                    platform::SetLastError(platform::kErrorSharingViolation);
+                    SetStatus(foundation::kStatusSourceOpenFailed);
+                    ReportExtractError(path);
+                    return;
+                }
             }
+            if (ConfirmOverwriteAt(folderFd, host, path, &item) != 0) return;   // skipped, or cancelled
         }
-        if (ConfirmOverwriteAt(folderFd, host, path, &item) != 0) return;   // skipped, or cancelled
         if (OperationStatus.load() != foundation::kStatusNone) return;
 
         SafeOutputFile out;
-        if (!out.Begin(folderFd, name)) {
+        if (!(free ? out.BeginFree(folderFd, host) : out.Begin(folderFd, name))) {
             if (platform::GetLastError() == platform::kErrorFilenameTooLong) {
                 Skip();
                 return;
