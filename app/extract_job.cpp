@@ -452,16 +452,24 @@ private:
         return left == 0;
     }
 
-    // Hands a new file of a plain image to the writer threads. False when it
-    // is not one for them: the caller writes it itself.
+    // Hands a new file whose bytes lie in plain runs of the image file (a
+    // plain ISO image's extents, a FAT file's clusters) to the writer threads.
+    // False when it is not one for them: the caller writes it itself.
     bool QueueFile(image::ImageItem& item, const std::u16string& path, const std::string& host, int folderFd) {
         if (!item.memoryData.empty() || (!item.diskPath.empty() && image::IsItemFromDiskFile(&ctx_, &item)))
             return false;
         const uint64_t size = item.size > 0 ? uint64_t(item.size) : 0;
-        if (size > kPooledFileLimit || !PlainImage() || image::ReaderKindOf(ctx_, item) != image::ItemReaderKind::Iso)
-            return false;
+        if (size > kPooledFileLimit || !ctx_.imageHandle) return false;
         ExtractWriteTask task;
-        if (!PlainRuns(item, size, task.runs)) return false;
+        const image::ItemReaderKind kind = image::ReaderKindOf(ctx_, item);
+        if (kind == image::ItemReaderKind::Iso) {
+            if (!PlainImage() || !PlainRuns(item, size, task.runs)) return false;
+        } else if (kind == image::ItemReaderKind::Fat) {
+            if (!filesystems::FatItemImageRuns(ctx_, &item, fatRuns_)) return false;
+            for (const filesystems::FatImageRun& run : fatRuns_) task.runs.push_back({run.offset, run.bytes});
+        } else {
+            return false;
+        }
         if (image::WaitIfPaused(progress_) == 0) return true;   // cancelled: nothing more is written
         if (!poolFolder_ || components_ != poolFolderKey_) {
             const int fd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
