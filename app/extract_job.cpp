@@ -298,8 +298,8 @@ private:
         // One look at the name: a free one (the common case) needs no question
         // and no second look.
         struct stat st {};
-        const bool free = ::fstatat(folderFd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
-        if (!free) {
+        const bool nameFree = ::fstatat(folderFd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+        if (!nameFree) {
             if (S_ISREG(st.st_mode)) {
                 const FileIdentity existing{st.st_dev, st.st_ino};
                 FileIdentity source;
@@ -316,10 +316,10 @@ private:
             if (ConfirmOverwriteAt(folderFd, host, path, &item) != 0) return;   // skipped, or cancelled
         }
         if (OperationStatus.load() != foundation::kStatusNone) return;
-        if (free && QueueFile(item, path, host, folderFd)) return;
+        if (nameFree && QueueFile(item, path, host, folderFd)) return;
 
         SafeOutputFile out;
-        if (!(free ? out.BeginFree(folderFd, host) : out.Begin(folderFd, name))) {
+        if (!(nameFree ? out.BeginFree(folderFd, host) : out.Begin(folderFd, name))) {
             if (platform::GetLastError() == platform::kErrorFilenameTooLong) {
                 Skip();
                 return;
