@@ -210,6 +210,10 @@ bool SafeOutputFile::Commit(int64_t modifiedSeconds) {
         platform::SetLastError(platform::kErrorInvalidHandle);
         return false;
     }
+    // Handed to the disk as soon as it is whole: the disk works while the
+    // next files are made, and a large extraction leaves no gigabyte of
+    // dirty pages for the next sync or unmount. Only a start: nothing waits.
+    ::sync_file_range(file_.Fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
     SetFileTimes(file_.Fd(), modifiedSeconds);
     return file_.Commit();
 }

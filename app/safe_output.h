@@ -90,8 +90,8 @@ public:
     int CopyFrom(int sourceFd, uint64_t offset, uint64_t bytes, foundation::ProgressCallbacks* progress,
                  CopyState& state);
 
-    // Sets the times (seconds since 1970, 0 none) and renames the file over
-    // its name. False with the last error set; an old file is then untouched
+    // Starts the file's writing to the disk, sets the times (seconds since
+    // 1970, 0 none) and renames the file over its name. False with the last error set; an old file is then untouched
     // and nothing is left behind.
     bool Commit(int64_t modifiedSeconds);
     // Removes what was written; an old file is untouched.
