@@ -5,17 +5,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
+#include <memory>
 #include <limits>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "app/audio_track_services.h"
 #include "app/extract_helpers.h"
+#include "app/extract_writer_pool.h"
 #include "image/document/item_bytes.h"
 #include "app/safe_output.h"
 #include "app/save_output.h"
-#include "filesystems/fat/fat_volume.h"
 #include "foundation/dates.h"
 #include "foundation/deletion_queue.h"
 #include "foundation/language.h"
@@ -43,6 +46,13 @@ constexpr uint32_t kExtractFailedText = 1010;
 constexpr uint32_t kSkippedItemsText = 1011;
 // Below the path limit every level costs at least two characters.
 constexpr int32_t kMaxFolderDepth = int32_t(kExtractPathLimit / 2);
+// Files up to this size go to the writer threads; larger ones are copied on
+// the job's thread, where pause and cancel reach them between steps.
+constexpr uint64_t kPooledFileLimit = uint64_t(64) << 20;
+// The names handed to the writer threads are remembered until they are all
+// written, to catch a second item of the same name; past this many the job
+// waits for them and starts afresh.
+constexpr size_t kQueuedNamesLimit = 65536;
 
 std::atomic<CExtractJob*> g_currentExtractJob{nullptr};
 
@@ -159,6 +169,10 @@ public:
             case EntryKind::Track: ExtractTrack(e); break;
             }
         }
+        if (pool_) {
+            SettlePool();
+            job_.filesWritten_ += pool_->FilesWritten();
+        }
         const int32_t status = OperationStatus.load();
         if (status == foundation::kStatusCancelled) return 0;
         if (status != foundation::kStatusNone) return -1;
@@ -227,6 +241,8 @@ private:
                 }
                 std::u16string folderPath = path;
                 if (!folderPath.empty() && folderPath.back() == u'/') folderPath.pop_back();
+                // A file of this very name may still be on its way.
+                if (queued_.count(folderPath)) SettlePool();
                 if (FolderOf(folderPath, name, true) < 0) {
                     if (platform::GetLastError() == platform::kErrorFilenameTooLong) {
                         Skip();
@@ -259,6 +275,9 @@ private:
             Skip();
             return;
         }
+        // A second item of a name still being written waits for the first,
+        // so it is asked about as it would be one after the other.
+        if (queued_.count(path)) SettlePool();
         std::u16string name;
         const int folderFd = FolderOf(path, name, false);
         if (folderFd < 0) {
@@ -275,25 +294,31 @@ private:
             Skip();
             return;
         }
+        // One look at the name: a free one (the common case) needs no question
+        // and no second look.
         struct stat st {};
-        if (::fstatat(folderFd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-            const FileIdentity existing{st.st_dev, st.st_ino};
-            FileIdentity source;
-            // Extracting an item over the disk file it was added from: nothing to do.
-            if (!item.diskPath.empty() && IdentityOfPath(item.diskPath, source) && source == existing) return;
-            if (IsDocumentFile(existing)) {
-                // The document reads this very file: replacing it would lose the image.
-                platform::SetLastError(platform::kErrorSharingViolation);
-                SetStatus(foundation::kStatusSourceOpenFailed);
-                ReportExtractError(path);
-                return;
+        const bool nameFree = ::fstatat(folderFd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+        if (!nameFree) {
+            if (S_ISREG(st.st_mode)) {
+                const FileIdentity existing{st.st_dev, st.st_ino};
+                FileIdentity source;
+                // Extracting an item over the disk file it was added from: nothing to do.
+                if (!item.diskPath.empty() && IdentityOfPath(item.diskPath, source) && source == existing) return;
+                if (IsDocumentFile(existing)) {
+                    // The document reads this very file: replacing it would lose the image.
+                    platform::SetLastError(platform::kErrorSharingViolation);
+                    SetStatus(foundation::kStatusSourceOpenFailed);
+                    ReportExtractError(path);
+                    return;
+                }
             }
+            if (ConfirmOverwriteAt(folderFd, host, path, &item) != 0) return;   // skipped, or cancelled
         }
-        if (ConfirmOverwriteAt(folderFd, host, path, &item) != 0) return;   // skipped, or cancelled
         if (OperationStatus.load() != foundation::kStatusNone) return;
+        if (nameFree && QueueFile(item, path, host, folderFd)) return;
 
         SafeOutputFile out;
-        if (!out.Begin(folderFd, name)) {
+        if (!(nameFree ? out.BeginFree(folderFd, host) : out.Begin(folderFd, name))) {
             if (platform::GetLastError() == platform::kErrorFilenameTooLong) {
                 Skip();
                 return;
@@ -398,11 +423,106 @@ private:
 
     // Plain 2048-byte-sector images are copied straight from the image file
     // by the kernel; every other layout reads through the sector readers.
-    bool PlainImage() const {
-        const image::ImageFormatRow* row = image::GetImageFormatRow(ctx_.formatCode);
-        return row && row->reader == image::ReadPlainSectors && ctx_.sectorSize == 2048 && ctx_.userDataOffset == 0 &&
-               ctx_.composedRead == 0 && (ctx_.discSource == 0 || ctx_.virtualDrive != 0) &&
-               ctx_.preloadedHead.empty() && ctx_.imageHandle;
+    // Asked once a job: the layout and the image's size do not change under it.
+    bool PlainImage() {
+        if (plainState_ == 0) {
+            const image::ImageFormatRow* row = image::GetImageFormatRow(ctx_.formatCode);
+            const bool plain = row && row->reader == image::ReadPlainSectors && ctx_.sectorSize == 2048 &&
+                               ctx_.userDataOffset == 0 && ctx_.composedRead == 0 &&
+                               (ctx_.discSource == 0 || ctx_.virtualDrive != 0) && ctx_.preloadedHead.empty() &&
+                               ctx_.imageHandle && platform::FileGetSize(ctx_.imageHandle.get(), imageBytes_);
+            plainState_ = plain ? 1 : -1;
+        }
+        return plainState_ == 1;
+    }
+
+    // The runs of the image file that hold a plain image's file item, or false
+    // when its records claim more than its extents hold or reach past the
+    // image's end (the copy on the job's thread reports those).
+    bool PlainRuns(const image::ImageItem& item, uint64_t size, std::vector<ExtractWriteTask::Run>& runs) {
+        uint64_t left = size;
+        for (const image::IsoExtent& e : image::IsoItemExtents(item)) {
+            if (left == 0) break;
+            const uint64_t n = std::min(left, e.length);
+            const int64_t start = int64_t(e.lba) * 2048 + ctx_.dataOffset;
+            if (start < 0 || uint64_t(start) > imageBytes_ || n > imageBytes_ - uint64_t(start)) return false;
+            runs.push_back({uint64_t(start), n});
+            left -= n;
+        }
+        return left == 0;
+    }
+
+    // Hands a new file whose bytes lie in plain runs of the image file (a
+    // plain ISO image's extents, the runs a file system lists) to the writer
+    // threads.
+    // False when it is not one for them: the caller writes it itself.
+    bool QueueFile(image::ImageItem& item, const std::u16string& path, const std::string& host, int folderFd) {
+        if (!item.memoryData.empty() || (!item.diskPath.empty() && image::IsItemFromDiskFile(&ctx_, &item)))
+            return false;
+        const uint64_t size = item.size > 0 ? uint64_t(item.size) : 0;
+        if (size > kPooledFileLimit || !ctx_.imageHandle) return false;
+        ExtractWriteTask task;
+        const image::ItemReaderKind kind = image::ReaderKindOf(ctx_, item);
+        if (kind == image::ItemReaderKind::Iso) {
+            if (!PlainImage() || !PlainRuns(item, size, task.runs)) return false;
+        } else {
+            // FAT clusters, ext2 blocks, NTFS clusters, HFS allocation blocks.
+            if (!image::ItemImageRuns(ctx_, item, imageRuns_)) return false;
+            for (const image::ItemImageRun& run : imageRuns_) task.runs.push_back({run.offset, run.bytes});
+        }
+        if (image::WaitIfPaused(progress_) == 0) return true;   // cancelled: nothing more is written
+        if (!poolFolder_ || components_ != poolFolderKey_) {
+            const int fd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+            if (fd < 0) return false;
+            poolFolder_ = std::make_shared<SharedFolder>(fd);
+            poolFolderKey_ = components_;
+        }
+        if (!pool_)
+            pool_ = std::make_unique<ExtractWriterPool>(platform::FileDescriptor(ctx_.imageHandle.get()),
+                                                        ExtractWriterThreads());
+        if (progress_ && progress_->SetCurrentItem) progress_->SetCurrentItem(GetNamePart(path));
+        task.folder = poolFolder_;
+        task.name = host;
+        task.path = path;
+        task.modifiedSeconds = ItemTime(item);
+        queued_.insert(path);
+        pool_->Submit(std::move(task));
+        PumpPool();
+        if (queued_.size() > kQueuedNamesLimit) SettlePool();
+        return true;
+    }
+
+    // What the writer threads did since the last look: their bytes to the
+    // progress, their failures reported here as the job's own (the first
+    // failure stops the job, as it would one file after the other).
+    void PumpPool() {
+        if (!pool_) return;
+        const int64_t bytes = pool_->TakeBytesDone();
+        if (bytes > 0 && progress_ && progress_->AddDone) progress_->AddDone(bytes);
+        for (const ExtractWriteFailure& f : pool_->TakeFailures()) {
+            if (!f.writing && f.lastError == platform::kErrorFilenameTooLong) {
+                Skip();
+                continue;
+            }
+            if (OperationStatus.load() != foundation::kStatusNone) continue;
+            platform::SetLastError(f.lastError);
+            SetStatus(f.writing ? foundation::kStatusWriteFailed : foundation::kStatusSourceOpenFailed);
+            ReportExtractError(f.path);
+        }
+        if (OperationStatus.load() != foundation::kStatusNone) pool_->Stop();
+    }
+
+    // Waits until every handed-over file is written, passing on progress,
+    // pause and cancel meanwhile.
+    void SettlePool() {
+        if (pool_) {
+            while (!pool_->WaitIdle(50)) {
+                PumpPool();
+                if (image::WaitIfPaused(progress_) == 0) pool_->Stop();
+            }
+            PumpPool();
+        }
+        queued_.clear();
     }
 
     int CopyIsoExtents(const image::ImageItem& item, SafeOutputFile& out, uint64_t size) {
@@ -416,8 +536,7 @@ private:
         }
         if (PlainImage()) {
             const int fd = platform::FileDescriptor(ctx_.imageHandle.get());
-            uint64_t imageBytes = 0;
-            if (!platform::FileGetSize(ctx_.imageHandle.get(), imageBytes)) return Failed(foundation::kStatusImageReadError);
+            const uint64_t imageBytes = imageBytes_;
             uint64_t left = size;
             for (const image::IsoExtent& e : extents) {
                 if (left == 0) break;
@@ -470,6 +589,13 @@ private:
     std::vector<uint8_t> chunk_;
     SafeOutputFile::CopyState copyState_;
     std::vector<image::ItemImageRun> imageRuns_;
+    int plainState_ = 0;   // 0 not asked yet, 1 a plain image, -1 not
+    uint64_t imageBytes_ = 0;
+    // The writer threads, made at the first file for them.
+    std::unique_ptr<ExtractWriterPool> pool_;
+    std::shared_ptr<const SharedFolder> poolFolder_;
+    std::vector<std::u16string> poolFolderKey_;
+    std::unordered_set<std::u16string> queued_;
 };
 
 int ExtractItems(image::ImageContext* ctx, image::ImageFolder* baseFolder, const std::vector<image::ImageItem*>& items,

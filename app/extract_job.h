@@ -4,7 +4,8 @@
 // safe output (app/safe_output.h), so nothing lands outside the chosen folder
 // and no failure or cancel costs the user an existing file. Item data come
 // through the one reader of item data (image/document/item_bytes.h); ISO 9660
-// items are copied straight from their real extents.
+// items are copied straight from their real extents, the files of a plain
+// image on several threads at once (app/extract_writer_pool.h).
 //
 // The window side builds a job from the selection and the Extract dialog's
 // answers and runs Run on the progress dialog's worker thread; the console

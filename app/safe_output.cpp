@@ -1,6 +1,7 @@
 #include "app/safe_output.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,6 +150,11 @@ bool SafeOutputFile::Begin(int folderFd, std::u16string_view name) {
     return file_.BeginAt(folderFd, host);
 }
 
+bool SafeOutputFile::BeginFree(int folderFd, std::string_view name) {
+    Abandon();
+    return file_.BeginAt(folderFd, name);
+}
+
 bool SafeOutputFile::Write(const void* data, size_t bytes) { return file_.Write(data, bytes); }
 
 int SafeOutputFile::CopyFrom(int sourceFd, uint64_t offset, uint64_t bytes, foundation::ProgressCallbacks* progress,
@@ -163,7 +169,16 @@ int SafeOutputFile::CopyFrom(int sourceFd, uint64_t offset, uint64_t bytes, foun
                 loff_t from = loff_t(offset + done);
                 n = ::copy_file_range(sourceFd, &from, Fd(), nullptr, step - done, 0);
                 if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-                    state.kernelCopy = false;   // not between these file systems: plain reads from now on
+                    state.kernelCopy = false;   // not between these file systems: sendfile from now on
+                    continue;
+                }
+            } else if (state.sendFile) {
+                // Between file systems the kernel still copies once, where
+                // reading and writing would copy twice through our buffer.
+                off_t from = off_t(offset + done);
+                n = ::sendfile(Fd(), sourceFd, &from, step - done);
+                if (n < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                    state.sendFile = false;
                     continue;
                 }
             } else {
@@ -195,6 +210,10 @@ bool SafeOutputFile::Commit(int64_t modifiedSeconds) {
         platform::SetLastError(platform::kErrorInvalidHandle);
         return false;
     }
+    // Handed to the disk as soon as it is whole: the disk works while the
+    // next files are made, and a large extraction leaves no gigabyte of
+    // dirty pages for the next sync or unmount. Only a start: nothing waits.
+    ::sync_file_range(file_.Fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
     SetFileTimes(file_.Fd(), modifiedSeconds);
     return file_.Commit();
 }

@@ -66,26 +66,32 @@ public:
     // umask; a replaced one keeps its mode and group. False with the last
     // error set.
     bool Begin(int folderFd, std::u16string_view name);
+    // Starts the host name `name` where the caller has just found nothing,
+    // sparing a second look; what appears there meanwhile is replaced at
+    // Commit as a planted link would be (a folder makes Commit fail).
+    bool BeginFree(int folderFd, std::string_view name);
     int Fd() const { return file_.Fd(); }
 
     // Writes all of data at the file's current end; false with the last error
     // set (a full disk is kErrorDiskFull).
     bool Write(const void* data, size_t bytes);
-    // What a run of copies learns once: whether the kernel copies between the
-    // two file systems, and the buffer of the copies it does not.
+    // What a run of copies learns once: how the kernel copies between the two
+    // file systems, and the buffer of the copies it does not.
     struct CopyState {
-        bool kernelCopy = true;
+        bool kernelCopy = true;   // copy_file_range: one file system (or one kind)
+        bool sendFile = true;     // sendfile: the page cache straight into the file
         std::vector<uint8_t> buffer;
     };
     // Copies bytes from a descriptor at an offset (copy_file_range where the
-    // kernel can, else read and write in 1 MiB steps), reporting progress and
-    // polling pause and cancel between steps. 1 done, 0 cancelled, -1 failed
-    // (last error set; a short source is kErrorHandleEof).
+    // kernel can, else sendfile, else read and write in 1 MiB steps),
+    // reporting progress and polling pause and cancel between steps. 1 done,
+    // 0 cancelled, -1 failed (last error set; a short source is
+    // kErrorHandleEof).
     int CopyFrom(int sourceFd, uint64_t offset, uint64_t bytes, foundation::ProgressCallbacks* progress,
                  CopyState& state);
 
-    // Sets the times (seconds since 1970, 0 none) and renames the file over
-    // its name. False with the last error set; an old file is then untouched
+    // Starts the file's writing to the disk, sets the times (seconds since
+    // 1970, 0 none) and renames the file over its name. False with the last error set; an old file is then untouched
     // and nothing is left behind.
     bool Commit(int64_t modifiedSeconds);
     // Removes what was written; an old file is untouched.

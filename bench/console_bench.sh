@@ -58,13 +58,18 @@ for ((i = 0; i < small; i++)); do
   head -c $(( (i * 7919) % (2 * average + 1) )) "$work/block" > "$work/tree/d$((i % 200))/file_$i.dat"
 done
 genisoimage -quiet -input-charset utf-8 -J -joliet-long -o "$work/files.iso" "$work/tree"
-rm -rf "$work/tree"
 sync
-extract_ours() { rm -rf "$work/out"; "$zarn" extract "$work/files.iso" / -od "$work/out"; sync; }
-extract_peer() { rm -rf "$work/out"; 7z x -y -o"$work/out" "$work/files.iso"; sync; }
+# Each run writes a folder of its own, and all are removed after the pair:
+# a removal inside the time would bill one side for the other's output, and
+# ext4 without a journal skips inodes freed within the last minute when it
+# makes files. The tree stays too, to check our output against it.
+extract_runs=0
+extract_ours() { extract_runs=$((extract_runs + 1)); "$zarn" extract "$work/files.iso" / -od "$work/out.ours$extract_runs"; sync; }
+extract_peer() { 7z x -y -o"$work/out.7z$extract_runs" "$work/files.iso"; sync; }
 pair extract_ours extract_peer
+diff -r "$work/tree" "$work/out.ours1" >/dev/null || { echo "console_bench: zarn extract differs from the source" >&2; ours=0; }
 table_row "zarn extract 20,000 files" "$ours" "7z x" "$peer" 0.8
-rm -rf "$work/out" "$work/files.iso"
+rm -rf "$work"/out.* "$work/files.iso" "$work/tree"
 
 # 20,000 distinct files of 4 KiB each.
 mkdir -p "$work/src"

@@ -6,6 +6,11 @@
 // shrink the tree; QV_BENCH_OUT names the folder the three write into (by
 // default the image's own folder; a tmpfs folder measures the work of each
 // side without the disk).
+//
+// Nothing is removed while a round runs, and the sides take turns at going
+// first: ext4 without a journal skips inodes freed within the last minute
+// when it makes a file, so whoever runs right after a removal pays for it.
+// Our output is compared with the source tree (diff -r).
 
 #include "bench/bench_support.h"
 #include <benchmark/benchmark.h>
@@ -75,9 +80,10 @@ struct BenchImage {
         const std::string cmd = "genisoimage -quiet -input-charset utf-8 -J -joliet-long -o '" + iso + "' '" +
                                 tree.string() + "' 2>/dev/null";
         if (std::system(cmd.c_str()) != 0) iso.clear();
-        fs::remove_all(tree);
+        // The tree stays until the end: our output is checked against it.
         sync();
     }
+    fs::path Tree() const { return dir / "tree"; }
     ~BenchImage() { fs::remove_all(dir); }
 };
 
@@ -104,41 +110,58 @@ void BM_ExtractIsoOf20000Files(benchmark::State& state) {
     const std::string quoted = "'" + image.iso + "'";
     std::vector<double> ours, sevenZip, bsdtar;
     int run = 0;
-    // Each side writes into a fresh folder, removed (and synced) outside the time.
+    const char* base = std::getenv("QV_BENCH_OUT");
+    const fs::path outBase = base && *base ? fs::path(base) : image.dir;
+    // Each side writes into a fresh folder; a round's folders are removed
+    // together after it, and every side starts with nothing left to flush.
+    std::vector<fs::path> made;
     auto fresh = [&](const char* side) {
-        const char* base = std::getenv("QV_BENCH_OUT");
-        const fs::path out = (base && *base ? fs::path(base) : image.dir) / (std::string(side) + std::to_string(run));
-        fs::remove_all(out);
-        return out;
-    };
-    auto settle = [&](const fs::path& out) {
-        fs::remove_all(out);
+        made.push_back(outBase / (std::string(side) + std::to_string(run)));
+        fs::remove_all(made.back());
+        fs::create_directories(made.back());
         sync();
+        return made.back();
     };
     bool ok = true;
+    bool same = true;
+    const std::function<void()> sides[] = {
+        [&] {
+            const fs::path out = fresh("ours");
+            const double t = Seconds([&] { ok = ExtractOurs(image.iso, out) && ok; });
+            ours.push_back(t);
+            if (run == 1) {
+                const std::string diff = "diff -r '" + image.Tree().string() + "' '" + out.string() + "' >/dev/null";
+                same = std::system(diff.c_str()) == 0;
+            }
+        },
+        [&] {
+            const fs::path out = fresh("7z");
+            sevenZip.push_back(Seconds([&] { RunQuiet("7z x -bd -y -o'" + out.string() + "' " + quoted + " >/dev/null"); }));
+        },
+        [&] {
+            const fs::path out = fresh("bsdtar");
+            bsdtar.push_back(Seconds([&] { RunQuiet("bsdtar -xf " + quoted + " -C '" + out.string() + "'"); }));
+        },
+    };
     for (auto _ : state) {
         ++run;
-        fs::path out = fresh("ours");
-        const double t = Seconds([&] { ok = ExtractOurs(image.iso, out) && ok; });
-        state.SetIterationTime(t);
-        ours.push_back(t);
-        settle(out);
-        out = fresh("7z");
-        sevenZip.push_back(Seconds([&] { RunQuiet("7z x -bd -y -o'" + out.string() + "' " + quoted + " >/dev/null"); }));
-        settle(out);
-        out = fresh("bsdtar");
-        fs::create_directories(out);
-        bsdtar.push_back(Seconds([&] { RunQuiet("bsdtar -xf " + quoted + " -C '" + out.string() + "'"); }));
-        settle(out);
+        for (int i = 0; i < 3; ++i) sides[(run - 1 + i) % 3]();
+        state.SetIterationTime(ours.back());
+        for (const fs::path& out : made) fs::remove_all(out);
+        made.clear();
+        sync();
     }
     if (!ok) state.SkipWithError("extraction failed");
+    if (!same) state.SkipWithError("our extraction differs from the source tree");
     state.counters["ours_s"] = Median(ours);
     state.counters["7z_s"] = Median(sevenZip);
     state.counters["bsdtar_s"] = Median(bsdtar);
     state.counters["ratio_7z"] = Median(ours) / Median(sevenZip);
     state.counters["ratio_bsdtar"] = Median(ours) / Median(bsdtar);
-    qvbench::TableRow("ISO extract 20,000 files", Median(ours), "7z x", Median(sevenZip), 0.8);
-    qvbench::TableRow("ISO extract 20,000 files", Median(ours), "bsdtar -xf", Median(bsdtar), 1.0);
+    // A failed or wrong extraction fails both rows.
+    const double oursTime = ok && same ? Median(ours) : 0;
+    qvbench::TableRow("ISO extract 20,000 files", oursTime, "7z x", Median(sevenZip), 0.8);
+    qvbench::TableRow("ISO extract 20,000 files", oursTime, "bsdtar -xf", Median(bsdtar), 1.0);
 }
 BENCHMARK(BM_ExtractIsoOf20000Files)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

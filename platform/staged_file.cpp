@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -52,11 +53,23 @@ bool ValidComponent(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
+// Random bits for temporary names. The names are taken with O_EXCL, so they
+// need to be hard to guess, not secret: a generator per thread, seeded once,
+// spares a device read (and, in a virtual machine, a trapped cpuid) per file.
+uint32_t NameRandom() {
+    thread_local std::mt19937 generator = [] {
+        std::random_device device;
+        std::seed_seq seed{device(), device(), device(), unsigned(::getpid())};
+        return std::mt19937(seed);
+    }();
+    return uint32_t(generator());
+}
+
 // A name beside `name` that nothing uses yet: made by trying, since only the
 // file system knows which names are free.
-std::string RandomSibling(std::string_view name, const char* kind, std::random_device& random) {
+std::string RandomSibling(std::string_view name, const char* kind) {
     char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".qv%s-%08x", kind, unsigned(random()));
+    std::snprintf(suffix, sizeof suffix, ".qv%s-%08x", kind, unsigned(NameRandom()));
     return name.size() <= kMaxNameInTemporary ? "." + std::string(name) + suffix : std::string(".qv") + suffix;
 }
 
@@ -71,9 +84,8 @@ bool MakeFolders(const std::string& folder) {
 
 // Moves the entry at `name` to a fresh name without ever replacing one.
 bool MoveAside(int folderFd, const std::string& name, std::string& aside) {
-    std::random_device random;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        aside = RandomSibling(name, "old", random);
+        aside = RandomSibling(name, "old");
         if (::renameat2(folderFd, name.c_str(), folderFd, aside.c_str(), RENAME_NOREPLACE) == 0) return true;
         if (errno == EINVAL) {
             // A file system without the no-replace rename: the random name is
@@ -86,6 +98,22 @@ bool MoveAside(int folderFd, const std::string& name, std::string& aside) {
     }
     aside.clear();
     return false;
+}
+
+// Files begun in an open folder start without a name until a link to an
+// open descriptor turns out impossible in this process.
+std::atomic<bool> g_unnamedFiles{true};
+
+// Gives the open file `fd` the name `name` in the folder; fails with EEXIST
+// when the name is taken. Through /proc, which any process may use, else
+// directly, which needs the right to name any descriptor.
+bool LinkDescriptor(int fd, int folderFd, const std::string& name) {
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, path, folderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != ENOENT) return false;
+    // A missing folder would say ENOENT too; the direct link tells them apart.
+    return ::linkat(fd, "", folderFd, name.c_str(), AT_EMPTY_PATH) == 0;
 }
 
 }  // namespace
@@ -132,17 +160,35 @@ bool StagedFile::BeginAt(int folderFd, std::string_view name, const StagedFileOp
         SetLastError(kErrorInvalidName);
         return false;
     }
-    return Start(folderFd, false, name, options);
+    return Start(folderFd, false, name, options, g_unnamedFiles.load(std::memory_order_relaxed));
 }
 
-bool StagedFile::Start(int folderFd, bool ownsFolder, std::string_view name, const StagedFileOptions& options) {
+bool StagedFile::Start(int folderFd, bool ownsFolder, std::string_view name, const StagedFileOptions& options,
+                       bool unnamed) {
     folderFd_ = folderFd;
     ownsFolder_ = ownsFolder;
     name_.assign(name);
     options_ = options;
-    std::random_device random;
+    unnamed_ = false;
+    createdFinalMode_ = false;
+    createdMode_ = kWritingMode;
+    if (unnamed) {
+        // Nobody can open a file without a name, so it gets its final mode at
+        // once and needs neither the private mode nor the umask read back.
+        fd_ = ::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, options.newFileMode & 07777);
+        struct stat st {};
+        if (fd_ >= 0 && ::fstat(fd_, &st) == 0) {
+            unnamed_ = true;
+            createdFinalMode_ = true;
+            createdMode_ = st.st_mode & 07777;
+            return true;
+        }
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        // A file system without unnamed files: a named temporary, as below.
+    }
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        tempName_ = RandomSibling(name, "tmp", random);
+        tempName_ = RandomSibling(name, "tmp");
         // 0600 until the commit: a half-written copy of a private file is
         // never readable by others.
         fd_ = ::openat(folderFd, tempName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kWritingMode);
@@ -199,7 +245,7 @@ bool StagedFile::Seal() {
     struct stat temp {};
     if (::fstat(fd_, &temp) != 0) return Fail(errno);
     const mode_t writerMode = temp.st_mode & 07777;
-    const bool writerSetMode = writerMode != kWritingMode;
+    const bool writerSetMode = writerMode != createdMode_;
     struct stat old {};
     if (::fstatat(folderFd_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
         // Only root may give a file away; anyone may keep a group they are in.
@@ -209,7 +255,8 @@ bool StagedFile::Seal() {
         // A program replacing a file may be run by whoever may read it.
         const mode_t run = writerSetMode ? ((old.st_mode & 0444) >> 2) & writerMode : 0;
         if (::fchmod(fd_, (old.st_mode & 07777) | run) != 0) return Fail(errno);
-    } else if (!writerSetMode && ::fchmod(fd_, options_.newFileMode & ~CurrentUmask() & 07777) != 0) {
+    } else if (!writerSetMode && !createdFinalMode_ &&
+               ::fchmod(fd_, options_.newFileMode & ~CurrentUmask() & 07777) != 0) {
         return Fail(errno);
     }
     const int fd = fd_;
@@ -219,7 +266,93 @@ bool StagedFile::Seal() {
     return true;
 }
 
+bool StagedFile::CommitUnnamed() {
+    auto fail = [this](int err) {
+        Abandon();
+        return Fail(err);
+    };
+    // File systems that keep nothing to flush say EINVAL.
+    if (options_.durable && ::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) return fail(errno);
+    // The name itself, only while it is free: nothing is replaced by this step.
+    if (LinkDescriptor(fd_, folderFd_, name_)) {
+        unnamed_ = false;
+        const int fd = fd_;
+        fd_ = -1;
+        // A delayed write failure shows at close on some file systems: the
+        // name then does not keep the incomplete file.
+        if (::close(fd) != 0 && errno != EINTR) {
+            const int err = errno;
+            ::unlinkat(folderFd_, name_.c_str(), 0);
+            Reset();
+            return Fail(err);
+        }
+        if (options_.durable) ::fsync(folderFd_);
+        Reset();
+        return true;
+    }
+    if (errno != EEXIST) {
+        if (errno != ENOENT && errno != EPERM && errno != EACCES) return fail(errno);
+        // No way to name an open descriptor here: this file is copied to a
+        // named temporary, and later files are named from the start.
+        if (::access("/proc/self/fd", X_OK) != 0) g_unnamedFiles.store(false, std::memory_order_relaxed);
+        if (!NameByCopy()) return fail(errno);
+        return Commit();
+    }
+    // Something stands at the name: the file takes a temporary name and
+    // replaces it as a named temporary would, keeping a replaced file's mode.
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        tempName_ = RandomSibling(name_, "tmp");
+        if (LinkDescriptor(fd_, folderFd_, tempName_)) {
+            unnamed_ = false;
+            return Commit();
+        }
+        if (errno != EEXIST) break;
+    }
+    const int err = errno;
+    tempName_.clear();
+    return fail(err);
+}
+
+bool StagedFile::NameByCopy() {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return false;
+    int named = -1;
+    for (int attempt = 0; attempt < kNameAttempts && named < 0; ++attempt) {
+        tempName_ = RandomSibling(name_, "tmp");
+        named = ::openat(folderFd_, tempName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         kWritingMode);
+        if (named < 0 && errno != EEXIST) break;
+    }
+    if (named < 0) {
+        tempName_.clear();
+        return false;
+    }
+    bool ok = ::fchmod(named, (st.st_mode & 07777) == createdMode_ ? kWritingMode : st.st_mode & 07777) == 0;
+    std::vector<char> buffer;
+    for (off_t at = 0; ok && at < st.st_size;) {
+        ssize_t n = ::copy_file_range(fd_, &at, named, nullptr, size_t(st.st_size - at), 0);
+        if (n < 0 && errno != EINTR) {
+            // Between file systems the kernel may not copy: plain reads.
+            if (buffer.empty()) buffer.resize(size_t(1) << 20);
+            n = ::pread(fd_, buffer.data(), buffer.size(), at);
+            if (n > 0 && ::pwrite(named, buffer.data(), size_t(n), at) != n) n = -1;
+            if (n > 0) at += n;
+        }
+        if (n == 0) break;
+        if (n < 0 && errno != EINTR) ok = false;
+    }
+    const int err = errno;
+    ::close(fd_);
+    fd_ = named;
+    unnamed_ = false;
+    createdMode_ = kWritingMode;
+    createdFinalMode_ = false;
+    errno = err;
+    return ok;
+}
+
 bool StagedFile::Commit() {
+    if (unnamed_) return CommitUnnamed();
     if (!Seal()) {
         const uint32_t error = GetLastError();
         Abandon();
@@ -238,8 +371,10 @@ bool StagedFile::Commit() {
 }
 
 void StagedFile::Abandon() {
+    // An unnamed file is gone with its last descriptor.
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    unnamed_ = false;
     // Only the temporary goes, never the file it was to replace.
     if (folderFd_ >= 0 && !tempName_.empty()) ::unlinkat(folderFd_, tempName_.c_str(), 0);
     tempName_.clear();

@@ -42,7 +42,10 @@ public:
     bool BeginUtf8(std::string_view target, const StagedFileOptions& options = {});
     // Starts `name` (one path component) in an open folder, which the caller
     // keeps open until the file is committed or abandoned: nothing above the
-    // folder is looked up again.
+    // folder is looked up again. Where the file system can, the file has no
+    // name at all until Commit links it in under its own (one directory entry
+    // per file, nothing to clean after a crash); it is created with the
+    // caller's mode less the umask then, as it cannot be opened by anyone else.
     bool BeginAt(int folderFd, std::string_view name, const StagedFileOptions& options = {});
 
     bool Active() const { return fd_ >= 0; }
@@ -66,10 +69,17 @@ public:
 private:
     friend bool CommitStagedSet(std::span<StagedFile* const> files, std::span<const std::u16string> removeAfter);
 
-    bool Start(int folderFd, bool ownsFolder, std::string_view name, const StagedFileOptions& options);
+    bool Start(int folderFd, bool ownsFolder, std::string_view name, const StagedFileOptions& options,
+               bool unnamed = false);
     // Flush, mode and close: everything of a commit before the rename.
     bool Seal();
     void Reset();
+    // Commit of a file without a name: linked in under its name when that is
+    // free, else given a temporary name and committed as a named one.
+    bool CommitUnnamed();
+    // The unnamed file as a named temporary (its bytes copied) where no link
+    // to an open descriptor can be made.
+    bool NameByCopy();
 
     int folderFd_ = -1;
     bool ownsFolder_ = false;
@@ -77,6 +87,9 @@ private:
     std::string name_;
     std::string tempName_;
     int fd_ = -1;
+    bool unnamed_ = false;          // an O_TMPFILE file, not yet linked anywhere
+    mode_t createdMode_ = 0;        // the temporary's mode before the writer had it
+    bool createdFinalMode_ = false; // created with its final new-file mode already
     StagedFileOptions options_;
 };
 

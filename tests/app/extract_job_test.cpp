@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -328,6 +331,32 @@ TEST_F(ExtractJobTest, TheDocumentsOwnFileIsNeverReplaced) {
     faces_.prompts().PushAnswer(0);
     EXPECT_EQ(ExtractOne(*doc, Child(*doc, u"/x.iso"), dir_.path()), -1);
     EXPECT_EQ(qvtest::ReadFileBytes(dir_ / "x.iso"), image);
+}
+
+// A file the disk refuses (here: past the process's file size limit) stops
+// the job with one report and nothing under its name; every file that was
+// written is whole. Many files are written side by side, so the refusal
+// comes while others are under way.
+TEST_F(ExtractJobTest, RefusedWriteStopsWithOneReport) {
+    auto doc = Open(Fixture("t.iso"));
+    ASSERT_TRUE(doc);
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 1 << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const size_t boxes = faces_.ui().Boxes().size();
+    const int result = ExtractAll(*doc, dir_ / "out");
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(foundation::OperationStatus.load(), foundation::kStatusWriteFailed);
+    EXPECT_EQ(faces_.ui().Boxes().size(), boxes + 1);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "out/with space/deep/big.bin"));
+    EXPECT_EQ(RunOk("cd " + ShellQuote(dir_ / "out") + " && find . -type f | while read -r f; do cmp \"$f\" " +
+                    ShellQuote(Fixture("src")) + "/\"$f\" || echo \"$f differs\"; done; ls -A | grep '^\\.' || true"),
+              "");
 }
 
 // Damaged input: a size past the image's end, and a tree nested 3,000

@@ -62,8 +62,13 @@ TEST(StagedFile, ReplacedFileKeepsModeOwnerAndGroupAndNewFileFollowsUmask) {
         {"a program over a shared file runs for all", true, 0644, ::geteuid(), ::getegid(), 0666, 0755, 0755},
         {"a program over a private file runs for its owner", true, 0600, ::geteuid(), ::getegid(), 0666, 0755, 0700},
     };
+    // By path (a named temporary), and in an open folder as extraction
+    // writes (a file without a name until the commit).
+    const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    for (const bool inFolder : {false, true})
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
+        SCOPED_TRACE(std::string(row.name) + (inFolder ? " (in an open folder)" : " (by path)"));
         const std::string path = dir / "image.iso";
         ::unlink(path.c_str());
         if (row.existing) {
@@ -76,11 +81,17 @@ TEST(StagedFile, ReplacedFileKeepsModeOwnerAndGroupAndNewFileFollowsUmask) {
         platform::StagedFile file;
         platform::StagedFileOptions options;
         options.newFileMode = row.newFileMode;
-        ASSERT_TRUE(file.Begin(U16(path), options));
-        // While it is written the copy is private, whatever it will become.
-        struct stat temp {};
-        ASSERT_EQ(::fstat(file.Fd(), &temp), 0);
-        EXPECT_EQ(temp.st_mode & 07777, 0600u);
+        if (inFolder) {
+            ASSERT_TRUE(file.BeginAt(folder, "image.iso", options));
+            // While it is written nobody can open it: it has no name at all.
+            EXPECT_EQ(Listing(dir), row.existing ? "image.iso\n" : "");
+        } else {
+            ASSERT_TRUE(file.Begin(U16(path), options));
+            // While it is written the copy is private, whatever it will become.
+            struct stat temp {};
+            ASSERT_EQ(::fstat(file.Fd(), &temp), 0);
+            EXPECT_EQ(temp.st_mode & 07777, 0600u);
+        }
         ASSERT_TRUE(WriteAll(file.Fd(), "new"));
         if (row.writerMode != 0) {
             ASSERT_EQ(::fchmod(file.Fd(), row.writerMode), 0);
@@ -99,6 +110,15 @@ TEST(StagedFile, ReplacedFileKeepsModeOwnerAndGroupAndNewFileFollowsUmask) {
         }
         EXPECT_EQ(Listing(dir), "image.iso\n");
     }
+    // Abandoned in an open folder: nothing was ever there.
+    ::unlink((dir / "image.iso").c_str());
+    {
+        platform::StagedFile file;
+        ASSERT_TRUE(file.BeginAt(folder, "image.iso"));
+        ASSERT_TRUE(WriteAll(file.Fd(), "half"));
+    }
+    EXPECT_EQ(Listing(dir), "");
+    ::close(folder);
 }
 
 TEST(StagedFile, FailureAndAbandonLeaveTheTargetAsItWas) {
