@@ -44,6 +44,19 @@ inline double Seconds(const std::function<void()>& run) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Runs a and b in the order the round gives: the sides take turns at going
+// first, so neither is always billed for what the other left behind.
+template <typename A, typename B>
+void InTurn(int& round, A&& a, B&& b) {
+    if (round++ % 2 == 0) {
+        a();
+        b();
+    } else {
+        b();
+        a();
+    }
+}
+
 inline double Median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());

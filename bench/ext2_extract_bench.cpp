@@ -96,13 +96,7 @@ void BM_ExtractExt2Volume(benchmark::State& state) {
                     ++peerFailed;
             }));
         };
-        if (round++ % 2 == 0) {
-            runOurs();
-            runPeer();
-        } else {
-            runPeer();
-            runOurs();
-        }
+        qvbench::InTurn(round, runOurs, runPeer);
     }
     std::filesystem::remove_all(out);
     app::UninstallReaders();

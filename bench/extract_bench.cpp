@@ -13,6 +13,7 @@
 // Our output is compared with the source tree (diff -r).
 
 #include "bench/bench_support.h"
+#include "bench/extract_job_run.h"
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -91,14 +92,7 @@ bool ExtractOurs(const std::string& iso, const fs::path& out) {
     const std::u16string path = platform::Utf8ToUtf16(iso);
     int code = -1;
     image::DocumentPtr doc(image::OpenImageDocument(path, u"", foundation::OpenFileForRead(path), true, 2, &code));
-    if (!doc) return false;
-    app::CExtractJob job(doc.get(), platform::Utf8ToUtf16(out.string()), doc->rootFolder);
-    for (image::ImageItem* item = doc->rootFolder->firstItem; item; item = item->next) {
-        if (image::IsDotOrDotDot(item)) continue;
-        if (image::IsFolderItem(item)) job.AddFolder(item);
-        else job.AddFile(item);
-    }
-    return job.Run(nullptr) == 1;
+    return doc && qvbench::ExtractRootWithTheJob(*doc, out);
 }
 
 void BM_ExtractIsoOf20000Files(benchmark::State& state) {

@@ -18,6 +18,17 @@
 
 namespace qvbench {
 
+// Extracts everything below the document's root into out.
+inline bool ExtractRootWithTheJob(image::ImageContext& doc, const std::filesystem::path& out) {
+    app::CExtractJob job(&doc, platform::Utf8ToUtf16(out.string()), doc.rootFolder);
+    for (image::ImageItem* item = doc.rootFolder->firstItem; item; item = item->next) {
+        if (image::IsDotOrDotDot(item)) continue;
+        if (image::IsFolderItem(item)) job.AddFolder(item);
+        else job.AddFile(item);
+    }
+    return job.Run(nullptr) == 1;
+}
+
 // Opens the image and extracts everything below out; false when the open or
 // the job failed. check (when given) must accept the opened document.
 template <typename Check>
@@ -25,13 +36,7 @@ bool ExtractWithTheJob(const std::string& imagePath, const std::filesystem::path
     const std::u16string path = platform::Utf8ToUtf16(imagePath);
     image::DocumentPtr doc(app::OpenImageByPath(path, false, true, false));
     if (!doc || !check(*doc)) return false;
-    app::CExtractJob job(doc.get(), platform::Utf8ToUtf16(out.string()), doc->rootFolder);
-    for (image::ImageItem* item = doc->rootFolder->firstItem; item; item = item->next) {
-        if (image::IsDotOrDotDot(item)) continue;
-        if (image::IsFolderItem(item)) job.AddFolder(item);
-        else job.AddFile(item);
-    }
-    return job.Run(nullptr) == 1;
+    return ExtractRootWithTheJob(*doc, out);
 }
 
 // Bytes of the regular files below a folder.

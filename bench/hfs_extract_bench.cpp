@@ -94,13 +94,7 @@ void BM_ExtractHfsPlusVolume(benchmark::State& state) {
                     ++peerFailed;
             }));
         };
-        if (round++ % 2 == 0) {
-            runOurs();
-            runPeer();
-        } else {
-            runPeer();
-            runOurs();
-        }
+        qvbench::InTurn(round, runOurs, runPeer);
     }
     std::filesystem::remove_all(out);
     app::UninstallReaders();
