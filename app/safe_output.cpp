@@ -18,6 +18,8 @@ namespace app {
 namespace {
 
 constexpr size_t kStepBytes = size_t(1) << 20;
+// Files up to this size start their disk writing when committed.
+constexpr uint64_t kWriteBehindLimit = uint64_t(1) << 20;
 
 bool Fail(int err) {
     platform::SetLastErrorFromErrno(err);
@@ -155,7 +157,10 @@ bool SafeOutputFile::BeginFree(int folderFd, std::string_view name) {
     return file_.BeginAt(folderFd, name);
 }
 
-bool SafeOutputFile::Write(const void* data, size_t bytes) { return file_.Write(data, bytes); }
+bool SafeOutputFile::Write(const void* data, size_t bytes) {
+    written_ += bytes;
+    return file_.Write(data, bytes);
+}
 
 int SafeOutputFile::CopyFrom(int sourceFd, uint64_t offset, uint64_t bytes, foundation::ProgressCallbacks* progress,
                              CopyState& state) {
@@ -196,6 +201,7 @@ int SafeOutputFile::CopyFrom(int sourceFd, uint64_t offset, uint64_t bytes, foun
                 platform::SetLastError(platform::kErrorHandleEof);
                 return -1;
             }
+            if (state.kernelCopy || state.sendFile) written_ += uint64_t(n);
             done += size_t(n);
         }
         offset += step;
@@ -210,10 +216,11 @@ bool SafeOutputFile::Commit(int64_t modifiedSeconds) {
         platform::SetLastError(platform::kErrorInvalidHandle);
         return false;
     }
-    // Handed to the disk as soon as it is whole: the disk works while the
-    // next files are made, and a large extraction leaves no gigabyte of
-    // dirty pages for the next sync or unmount. Only a start: nothing waits.
-    ::sync_file_range(file_.Fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    // A small file is handed to the disk as soon as it is whole: the disk
+    // works while the next files are made. A large one is left to the
+    // kernel's own writeback: starting it here would hold this thread in the
+    // disk's queue for as long as the write takes.
+    if (written_ <= kWriteBehindLimit) ::sync_file_range(file_.Fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
     SetFileTimes(file_.Fd(), modifiedSeconds);
     return file_.Commit();
 }

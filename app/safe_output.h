@@ -99,6 +99,7 @@ public:
 
 private:
     platform::StagedFile file_;
+    uint64_t written_ = 0;
 };
 
 // A folder entry below an open folder: created when missing, then opened
