@@ -61,33 +61,49 @@ TEST(MainFrameUnderX, TitlePlacementAndTracingKey) {
     if (!HaveTools()) GTEST_SKIP() << "xvfb-run, x11-utils, xdotool or openbox missing";
     qvtest::TempDir home;
     const std::string program = std::string(QV_PROGRAM_DIR) + "/quendravine";
+    // Every wait polls with a generous limit: a loaded machine (the whole suite
+    // runs in parallel under the sanitizers) can take many seconds to show a
+    // window, a message box or to end, and a fixed sleep then races the program.
     const std::string script = R"(
 set -u
 openbox >/dev/null 2>&1 &
 sleep 0.5
+frame='Quendravine - New Archive.zip'
+wait_for() {  # name: until a window of exactly that name is mapped
+  for _ in $(seq 600); do xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
+wait_gone() {
+  for _ in $(seq 600); do xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0; sleep 0.1; done
+  return 1
+}
 run_once() {
   QT_QPA_PLATFORM=xcb "$PROGRAM" >/dev/null 2>&1 &
   pid=$!
-  for _ in $(seq 100); do xwininfo -name 'Quendravine - New Archive.zip' >/dev/null 2>&1 && break; sleep 0.1; done
+  wait_for "$frame"
   sleep 0.5
 }
+press_tracing_key() {
+  xdotool windowactivate --sync "$win" 2>/dev/null; xdotool windowfocus --sync "$win" 2>/dev/null
+  xdotool key --clearmodifiers ctrl+shift+F8
+}
 run_once
-xprop -name 'Quendravine - New Archive.zip' _NET_WM_NAME
-xwininfo -name 'Quendravine - New Archive.zip' | grep -E 'Width|Height' | tr -d ' ' | sed 's/^/first-/'
-win=$(xdotool search --name 'Quendravine - New Archive.zip' | head -1)
-xdotool windowactivate --sync "$win" 2>/dev/null; xdotool windowfocus --sync "$win" 2>/dev/null
-xdotool key --clearmodifiers ctrl+shift+F8; sleep 1
-xdotool key Return; sleep 0.3
-xdotool windowactivate --sync "$win" 2>/dev/null; xdotool windowfocus --sync "$win" 2>/dev/null
-xdotool key --clearmodifiers ctrl+shift+F8; sleep 1
-xdotool key Return; sleep 0.3
+xprop -name "$frame" _NET_WM_NAME
+xwininfo -name "$frame" | grep -E 'Width|Height' | tr -d ' ' | sed 's/^/first-/'
+win=$(xdotool search --name "$frame" | head -1)
+press_tracing_key
+# The first press says where the log goes, in a message box titled with the program's name.
+if wait_for Quendravine; then xdotool key Return; wait_gone Quendravine; else echo no-tracing-box; fi
+press_tracing_key
+sleep 1
+xdotool search --onlyvisible --name '^Quendravine$' >/dev/null 2>&1 && { echo second-tracing-box; xdotool key Return; wait_gone Quendravine; }
 xdotool windowactivate --sync "$win" 2>/dev/null
 xdotool key --clearmodifiers alt+F4
-for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 kill -0 $pid 2>/dev/null && { echo still-running; kill $pid; }
 wait $pid; echo "exit=$?"
 run_once
-xwininfo -name 'Quendravine - New Archive.zip' | grep -E 'Width|Height' | tr -d ' ' | sed 's/^/second-/'
+xwininfo -name "$frame" | grep -E 'Width|Height' | tr -d ' ' | sed 's/^/second-/'
 kill -TERM $pid; wait $pid; echo "terminated=$?"
 ls -d "$XDG_RUNTIME_DIR"/quendravine-frame-* 2>/dev/null | sed 's/^/socket-left:/'
 ls -A "$TMPDIR" | grep -v '^xvfb-run' | sed 's/^/work-left:/'
@@ -105,6 +121,8 @@ ls -A "$TMPDIR" | grep -v '^xvfb-run' | sed 's/^/work-left:/'
     EXPECT_NE(out.find("_NET_WM_NAME(UTF8_STRING) = \"Quendravine - New Archive.zip\""), std::string::npos) << out;
     EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
     EXPECT_EQ(out.find("still-running"), std::string::npos) << out;
+    EXPECT_EQ(out.find("no-tracing-box"), std::string::npos) << out;
+    EXPECT_EQ(out.find("second-tracing-box"), std::string::npos) << out;
     // A termination signal still runs the shutdown: no socket, no work folder left.
     EXPECT_NE(out.find("terminated=0"), std::string::npos) << out;
     EXPECT_EQ(out.find("socket-left:"), std::string::npos) << out;
