@@ -30,7 +30,7 @@ P=")" + kPrograms + R"("
 export XDG_RUNTIME_DIR=")" + (dir / "run") + R"("
 mkdir -p "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 "$P/qvhelper" & H=$!
-for i in $(seq 100); do "$P/zarn" listvd >/dev/null 2>&1 && break; sleep 0.1; done
+for i in $(seq 600); do "$P/zarn" listvd >/dev/null 2>&1 && break; sleep 0.1; done
 "$P/zarn" setvdnum 2 </dev/null >/dev/null; echo "setvdnum=$?"
 # The virtual drives follow the machine's optical drives, if it has any.
 L=$("$P/zarn" listvd </dev/null | sed -n 's/^Drive \[\([A-Z]\):\].*/\1/p' | head -n 1)

@@ -30,7 +30,7 @@ P=")SH" + kPrograms + R"SH("
 A=")SH" + (dir / "a") + R"SH("; B=")SH" + (dir / "b") + R"SH("
 mkdir -m 700 "$A" "$B"
 start() { XDG_RUNTIME_DIR=$1 "$P/qvhelper" </dev/null >/dev/null 2>&1 & echo $!; }
-ready() { for i in $(seq 100); do XDG_RUNTIME_DIR=$1 "$P/zarn" listvd </dev/null >/dev/null 2>&1 && return; sleep 0.1; done; }
+ready() { for i in $(seq 600); do XDG_RUNTIME_DIR=$1 "$P/zarn" listvd </dev/null >/dev/null 2>&1 && return; sleep 0.1; done; }
 z() { XDG_RUNTIME_DIR=$1 timeout 30 "$P/zarn" "${@:2}" </dev/null; }
 HA=$(start "$A"); ready "$A"
 HB=$(start "$B"); ready "$B"

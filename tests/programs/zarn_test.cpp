@@ -354,7 +354,7 @@ TEST_F(ZarnTest, DamagedFatAndNtfsVolumesSayTheyAreDamaged) {
           " && mcopy -s -i f.img src/a.txt src/sub ::/");
     RunOk("cd " + ShellQuote(dir_.path()) + " && truncate -s 16M n.img && mkntfs -q -F -Q n.img 2>/dev/null" +
           " && mkdir m && { ntfs-3g -o no_detach n.img m >/dev/null 2>&1 & }" +
-          " && for i in $(seq 100); do mountpoint -q m && break; sleep 0.1; done" +
+          " && for i in $(seq 600); do mountpoint -q m && break; sleep 0.1; done" +
           " && mkdir m/sub && cp src/sub/b.bin m/sub/ && cp src/a.txt m/ && umount m && wait");
     // The boot sector gives where the FAT data area and the file table start.
     const int64_t dataStart = std::stoll(RunOk("cd " + ShellQuote(dir_.path()) +

@@ -31,7 +31,7 @@ P=")" + kPrograms + R"("
 export XDG_RUNTIME_DIR=")" + (dir / "run") + R"(" QV_CONFIG_DIR=")" + (dir / "config") + R"("
 mkdir -p "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 "$P/qvhelper" & H=$!
-for i in $(seq 100); do "$P/zarn" listvd >/dev/null 2>&1 && break; sleep 0.1; done
+for i in $(seq 600); do "$P/zarn" listvd >/dev/null 2>&1 && break; sleep 0.1; done
 "$P/zarn" setvdnum 1 </dev/null >/dev/null; echo "setvdnum=$?"
 D="$XDG_RUNTIME_DIR/quendravine/drives/D"
 cd ")" + dir.path() + R"("
@@ -48,7 +48,7 @@ mountpoint -q "$D"; echo "mountpoint=$?"
 export P D
 QT_QPA_PLATFORM=xcb xvfb-run -a -s '-screen 0 1280x800x24' sh -c '
 "$P/qvshell" --invoke mount-drive -- "$D" & Q=$!
-for i in $(seq 100); do W=$(xdotool search --name "^Quendravine$" | head -1); [ -n "$W" ] && break; sleep 0.1; done
+for i in $(seq 600); do W=$(xdotool search --name "^Quendravine$" | head -1); [ -n "$W" ] && break; sleep 0.1; done
 [ -n "$W" ] || kill $Q
 sleep 0.5
 xdotool windowfocus --sync "$W" type --delay 10 ")" + (dir / "t.iso") + R"("

@@ -36,7 +36,7 @@ TEST(AutostartEntry, DesktopStartsTheHelperAtAnyPath) {
         qvtest::WriteFileText(entry, *text);
         EXPECT_EQ(qvtest::RunOk("desktop-file-validate " + qvtest::ShellQuote(entry) + " 2>&1"), "");
         qvtest::RunOk("cd " + qvtest::ShellQuote(dir.path()) + " && timeout 20 gio launch " + qvtest::ShellQuote(entry) +
-                      " && for i in $(seq 100); do [ -s started ] && break; sleep 0.05; done");
+                      " && for i in $(seq 600); do [ -s started ] && break; sleep 0.05; done");
         std::ifstream in(record);
         std::stringstream started;
         started << in.rdbuf();

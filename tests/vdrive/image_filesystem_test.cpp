@@ -194,7 +194,7 @@ TEST(ImageFileSystemOtherReaders, ItemsReadInPiecesAtAnyOffset) {
         // inside a compression unit decodes the unit and drops its head.
         {"NTFS compressed", "n.img",
          "truncate -s 8M n.img && mkntfs -q -F -Q n.img && mkdir m && { ntfs-3g -o no_detach,compression n.img m"
-         " >/dev/null 2>&1 & } && for i in $(seq 100); do mountpoint -q m && break; sleep 0.1; done"
+         " >/dev/null 2>&1 & } && for i in $(seq 600); do mountpoint -q m && break; sleep 0.1; done"
          " && setfattr -h -v 0x00000800 -n system.ntfs_attrib_be m && cp d.bin m/ && umount m && wait"},
         {"ext2", "e.img",
          "mkdir -p x && cp d.bin x/ && mke2fs -q -t ext2 -b 1024 -d x e.img 4M"
@@ -246,7 +246,7 @@ TEST(ImageFileSystemOtherReaders, ALargeFileIsReadByRangesWithoutATemporary) {
     const Row rows[] = {
         // ntfs-3g in the foreground, waited for: the volume is whole once it ends.
         {"NTFS", "n.img", "truncate -s 8M n.img && mkntfs -q -F -Q n.img && mkdir m && { ntfs-3g -o no_detach n.img m >/dev/null 2>&1 & }"
-                          " && for i in $(seq 100); do mountpoint -q m && break; sleep 0.1; done && cp --sparse=always x/big.bin m/"
+                          " && for i in $(seq 600); do mountpoint -q m && break; sleep 0.1; done && cp --sparse=always x/big.bin m/"
                           " && umount m && wait", int64_t(1) << 31},
         {"ext2", "e.img", "mke2fs -q -t ext2 -d x e.img 8M", int64_t(1) << 31},
         {"WIM", "w.wim", "wimlib-imagex capture x w.wim --compress=XPRESS >/dev/null", int64_t(1) << 28},

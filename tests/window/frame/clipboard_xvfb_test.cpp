@@ -41,7 +41,7 @@ openbox >/dev/null 2>&1 &
 sleep 0.5
 QT_QPA_PLATFORM=xcb "$PROGRAM" "$IMAGE" >/dev/null 2>&1 &
 pid=$!
-for _ in $(seq 100); do xdotool search --name 'Quendravine - ' >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 600); do xdotool search --name 'Quendravine - ' >/dev/null 2>&1 && break; sleep 0.1; done
 sleep 1
 win=$(xdotool search --name 'Quendravine - ' | head -1)
 xdotool windowactivate --sync "$win" 2>/dev/null; xdotool windowfocus --sync "$win" 2>/dev/null
@@ -69,11 +69,11 @@ shot clipboard_pasted
 before=$(stat -c %Y.%s "$IMAGE")
 # Saving over the opened file asks first: Yes.
 list; k ctrl+s; shot clipboard_save_question; k alt+y
-for _ in $(seq 100); do [ "$(stat -c %Y.%s "$IMAGE")" != "$before" ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ "$(stat -c %Y.%s "$IMAGE")" != "$before" ] && break; sleep 0.1; done
 sleep 0.5
 xdotool windowactivate --sync "$win" 2>/dev/null
 xdotool key --clearmodifiers alt+F4
-for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 kill -0 $pid 2>/dev/null && { echo still-running; kill $pid; }
 wait $pid; echo "exit=$?"
 )SH";

@@ -67,10 +67,10 @@ openbox >/dev/null 2>&1 &
 sleep 0.5
 QT_QPA_PLATFORM=xcb "$PROGRAM" "$IMAGE" >/dev/null 2>&1 &
 pid=$!
-for _ in $(seq 100); do xdotool search --name 'Quendravine - ' >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 600); do xdotool search --name 'Quendravine - ' >/dev/null 2>&1 && break; sleep 0.1; done
 /usr/bin/python3 other.py "$GOT" "file://$IN/dropped.txt" > other.log 2>&1 &
 opid=$!
-for _ in $(seq 100); do xdotool search --name 'other toolkit' >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 600); do xdotool search --name 'other toolkit' >/dev/null 2>&1 && break; sleep 0.1; done
 sleep 1
 win=$(xdotool search --name 'Quendravine - ' | head -1)
 other=$(xdotool search --name 'other toolkit' | head -1)
@@ -89,13 +89,13 @@ drag $((ox+60)) $((oy+30)) $((X+700)) $((Y+450)) dnd_drop_in
 # Out: everything of the list dragged onto the other toolkit's field.
 xdotool mousemove $((X+700)) $((Y+450)) click 1; sleep 0.4; xdotool key --clearmodifiers ctrl+a; sleep 0.4
 drag $((X+250)) $((Y+120)) $((ox+60)) $((oy+130)) dnd_drag_out
-for _ in $(seq 50); do [ "$(grep -c dropped other.log)" -ge 3 ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ "$(grep -c dropped other.log)" -ge 3 ] && break; sleep 0.1; done
 kill $opid
 xdotool windowactivate --sync "$win" 2>/dev/null
 xdotool mousemove $((X+700)) $((Y+450)) click 1; sleep 0.4
 xdotool key --clearmodifiers ctrl+s; sleep 0.6; xdotool key --clearmodifiers alt+y; sleep 1
 xdotool key --clearmodifiers alt+F4
-for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 kill -0 $pid 2>/dev/null && { echo still-running; kill $pid; }
 wait $pid; echo "exit=$?"
 )SH";

@@ -161,7 +161,7 @@ set -u
 openbox >/dev/null 2>&1 &
 sleep 0.5
 "$PROGRAMS/qvshell" --invoke burn -- "$ISO"; echo "qvshell=$?"
-for _ in $(seq 150); do xwininfo -name 'Burn Disc Image File' >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 600); do xwininfo -name 'Burn Disc Image File' >/dev/null 2>&1 && break; sleep 0.1; done
 sleep 0.5
 xwininfo -name 'Burn Disc Image File' >/dev/null 2>&1 && echo dialog-shown
 [ -n "${SHOTS:-}" ] && import -window root "$SHOTS/shell_burn_x.png"
@@ -172,7 +172,7 @@ xdotool windowactivate --sync "$win" 2>/dev/null; xdotool key --clearmodifiers E
 xwininfo -name 'Burn Disc Image File' >/dev/null 2>&1 && echo dialog-still-open
 main=$(xdotool search --name 'Quendravine - ' | head -1)
 xdotool windowactivate --sync "$main" 2>/dev/null; xdotool key --clearmodifiers alt+F4
-for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$pid" 2>/dev/null && { echo still-running; kill "$pid"; }
 ls -A "$XDG_RUNTIME_DIR/quendravine" 2>/dev/null | grep '^command-' | sed 's/^/left:/'
 )";

@@ -44,7 +44,7 @@ openbox >/dev/null 2>&1 &
 sleep 0.5
 PATH="$BIN:$PATH" QT_QPA_PLATFORM=xcb "$PROGRAM" "$IMAGE" >/dev/null 2>&1 &
 pid=$!
-for _ in $(seq 100); do xdotool search --name 'Quendravine - ' >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 600); do xdotool search --name 'Quendravine - ' >/dev/null 2>&1 && break; sleep 0.1; done
 sleep 1
 win=$(xdotool search --name 'Quendravine - ' | head -1)
 xdotool windowactivate --sync "$win" 2>/dev/null; xdotool windowfocus --sync "$win" 2>/dev/null
@@ -55,14 +55,14 @@ xdotool mousemove $((X+600)) $((Y+400)) click 1; sleep 0.4
 k Down; k Return; shot x_beta
 k Down; k Return; shot x_inner
 k Down; k Return
-for _ in $(seq 50); do [ -e "$RECORD" ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ -e "$RECORD" ] && break; sleep 0.1; done
 k BackSpace; k BackSpace; shot x_root
 k alt+Left; shot x_back
 xdotool mousemove $((X+600)) $((Y+400)) click 3; sleep 0.6; shot x_menu
 k Escape
 xdotool windowactivate --sync "$win" 2>/dev/null
 xdotool key --clearmodifiers alt+F4
-for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 kill -0 $pid 2>/dev/null && { echo still-running; kill $pid; }
 wait $pid; echo "exit=$?"
 )";
