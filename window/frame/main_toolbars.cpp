@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
+#include <QStyle>
 #include <QLineEdit>
 #include <QMenu>
 #include <QToolBar>
@@ -24,6 +25,7 @@
 #include "window/faces/icons.h"
 #include "window/faces/menu_adapter.h"
 #include "window/faces/qt_text.h"
+#include "window/faces/strip_painting.h"
 
 namespace app::ui {
 
@@ -225,6 +227,8 @@ QToolBar* CMainToolBars::MakeBar(BarType type, const QString& name,
     bar->setObjectName(name);
     bar->setMovable(false);
     bar->setFloatable(false);
+    // The style's bar background, drawn without the first paint's long wait.
+    if (QStyle* style = foundation::ui::StripBarStyle()) bar->setStyle(style);
     const bool main = type == BarType::Main;
     bar->setIconSize(main ? QSize(32, 32) : QSize(16, 16));
     bar->setToolButtonStyle(main ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);

@@ -133,14 +133,75 @@ FramePanes::FramePanes(CMainFrame* frame) : QObject(frame), frame_(frame) {
     listSplitter_->addWidget(listStack_);
     // The comment pane below the list is made when a document first has a comment.
 
+    mainSplitter_->addWidget(browseSplitter_);
+    frame->setCentralWidget(mainSplitter_);
+    // Growing the window grows the list, not the tree; the tree starts 220 wide.
+    browseSplitter_->setStretchFactor(0, 0);
+    browseSplitter_->setStretchFactor(1, 1);
+    listSplitter_->setStretchFactor(0, 1);
+    mainSplitter_->setStretchFactor(0, 1);
+    browseSplitter_->installEventFilter(this);
+
+    connect(treeView_->selectionModel(), &QItemSelectionModel::currentChanged, this, &FramePanes::OnTreeSelection);
+    connect(detailsView_, &QAbstractItemView::doubleClicked, this, &FramePanes::OnListActivated);
+    connect(iconView_, &QAbstractItemView::doubleClicked, this, &FramePanes::OnListActivated);
+    connect(detailsView_->header(), &QHeaderView::sectionClicked, this, [this](int column) {
+        if (QApplication::mouseButtons() & Qt::RightButton) return;
+        SortCommand(column);
+    });
+    connect(listSelection_, &QItemSelectionModel::selectionChanged, this, &FramePanes::ContentChanged);
+    for (QWidget* view : {static_cast<QWidget*>(treeView_), static_cast<QWidget*>(detailsView_),
+                          static_cast<QWidget*>(iconView_)})
+        view->installEventFilter(this);
+    // A tree dragged shut is a hidden tree: the toggle and its button follow.
+    connect(browseSplitter_, &QSplitter::splitterMoved, this, &FramePanes::SyncTreeVisible);
+
+    // Command states follow every change of folder and selection, once per
+    // burst of changes, not only when a menu opens.
+    stateRefresh_ = new QTimer(this);
+    stateRefresh_->setSingleShot(true);
+    stateRefresh_->setInterval(0);
+    connect(stateRefresh_, &QTimer::timeout, frame, &CMainFrame::UpdateCommandStates);
+    trackModel_ = new TrackListModel(this);
+    connect(this, &FramePanes::ContentChanged, stateRefresh_, qOverload<>(&QTimer::start));
+    connect(treeView_->selectionModel(), &QItemSelectionModel::currentChanged, stateRefresh_, qOverload<>(&QTimer::start));
+
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(treeView_),
+                                    static_cast<QAbstractItemView*>(detailsView_),
+                                    static_cast<QAbstractItemView*>(iconView_)})
+        TakeContextMenu(view);
+
+    // Ids this handler does not know go on to the one installed before it.
+    const CommandHandler* earlier = HandlerOfGroup(CommandGroup::Views);
+    previousViews_ = earlier ? *earlier : CommandHandler{};
+    InstallCommandHandler(CommandGroup::Views, {[this](uint32_t id) {
+                                                    if (RunsOwnViewCommand(id)) RunViewCommand(id);
+                                                    else if (previousViews_.run) previousViews_.run(id);
+                                                },
+                                                [this](uint32_t id) {
+                                                    if (RunsOwnViewCommand(id)) return RunsViewCommand(id);
+                                                    if (!previousViews_.run) return false;
+                                                    return !previousViews_.enabled || previousViews_.enabled(id);
+                                                },
+                                                [this](uint32_t id) {
+                                                    if (!RunsOwnViewCommand(id))
+                                                        return previousViews_.checked && previousViews_.checked(id);
+                                                    return ViewCommandChecked(id);
+                                                }});
+    frame->SetPanes(this);
+    SetViewMode(3);
+    ArrangePanes();
+}
+
+void FramePanes::BuildPlayerPane() {
+    if (playerPane_) return;
     // The audio player's row; the player frame itself is built with the player.
-    playerPane_ = new QWidget(mainSplitter_);
+    playerPane_ = new QWidget;
     playerPane_->setObjectName(QStringLiteral("PlayerPane"));
     auto* playerLayout = new QVBoxLayout(playerPane_);
     playerLayout->setContentsMargins(0, 0, 0, 0);
     playerLayout->setSpacing(0);
-    playerLayout->addWidget(new CPlayerBar(frame, playerPane_));
-    trackModel_ = new TrackListModel(this);
+    playerLayout->addWidget(new CPlayerBar(frame_, playerPane_));
     trackView_ = new QTreeView(playerPane_);
     trackView_->setObjectName(QStringLiteral("CISOTrackView"));
     trackView_->setModel(trackModel_);
@@ -165,83 +226,31 @@ FramePanes::FramePanes(CMainFrame* frame) : QObject(frame), frame_(frame) {
     trackStack_->addWidget(trackIconView_);
     trackStack_->setCurrentWidget(trackView_);
     playerLayout->addWidget(trackStack_);
-    mainSplitter_->addWidget(browseSplitter_);
+    // Below the browsing panes; ArrangePanes shows it.
+    playerPane_->hide();
     mainSplitter_->addWidget(playerPane_);
-    frame->setCentralWidget(mainSplitter_);
-    // Growing the window grows the list, not the tree; the tree starts 220 wide.
-    browseSplitter_->setStretchFactor(0, 0);
-    browseSplitter_->setStretchFactor(1, 1);
-    listSplitter_->setStretchFactor(0, 1);
-    mainSplitter_->setStretchFactor(0, 1);
-    browseSplitter_->installEventFilter(this);
-
-    connect(treeView_->selectionModel(), &QItemSelectionModel::currentChanged, this, &FramePanes::OnTreeSelection);
-    connect(detailsView_, &QAbstractItemView::doubleClicked, this, &FramePanes::OnListActivated);
-    connect(iconView_, &QAbstractItemView::doubleClicked, this, &FramePanes::OnListActivated);
-    connect(detailsView_->header(), &QHeaderView::sectionClicked, this, [this](int column) {
-        if (QApplication::mouseButtons() & Qt::RightButton) return;
-        SortCommand(column);
-    });
-    connect(listSelection_, &QItemSelectionModel::selectionChanged, this, &FramePanes::ContentChanged);
     connect(trackView_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &FramePanes::ContentChanged);
     // The track the user chose is where the player starts.
     connect(trackView_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& at) {
         image::ImageContext* doc = image::g_CurrentDocument;
         if (doc && doc->trackList && doc == trackModel_->Document()) doc->trackList->selectedTrack = trackModel_->TrackAt(at.row());
     });
-    for (QWidget* view : {static_cast<QWidget*>(treeView_), static_cast<QWidget*>(detailsView_),
-                          static_cast<QWidget*>(iconView_), static_cast<QWidget*>(trackView_),
-                          static_cast<QWidget*>(trackIconView_)})
-        view->installEventFilter(this);
-    // A tree dragged shut is a hidden tree: the toggle and its button follow.
-    connect(browseSplitter_, &QSplitter::splitterMoved, this, &FramePanes::SyncTreeVisible);
-    connect(trackIconView_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
-        OpenTrackRow(index.row());
-    });
-    connect(trackView_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
-        OpenTrackRow(index.row());
-    });
-
-    // Command states follow every change of folder and selection, once per
-    // burst of changes, not only when a menu opens.
-    stateRefresh_ = new QTimer(this);
-    stateRefresh_->setSingleShot(true);
-    stateRefresh_->setInterval(0);
-    connect(stateRefresh_, &QTimer::timeout, frame, &CMainFrame::UpdateCommandStates);
-    connect(this, &FramePanes::ContentChanged, stateRefresh_, qOverload<>(&QTimer::start));
-    connect(treeView_->selectionModel(), &QItemSelectionModel::currentChanged, stateRefresh_, qOverload<>(&QTimer::start));
-
-    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(treeView_),
-                                    static_cast<QAbstractItemView*>(detailsView_),
-                                    static_cast<QAbstractItemView*>(iconView_),
-                                    static_cast<QAbstractItemView*>(trackView_),
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(trackView_),
                                     static_cast<QAbstractItemView*>(trackIconView_)}) {
-        view->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& at) {
-            ShowContextMenu(view, view->viewport()->mapToGlobal(at));
+        view->installEventFilter(this);
+        connect(view, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+            OpenTrackRow(index.row());
         });
+        TakeContextMenu(view);
     }
+    SetTrackViewMode(trackViewMode_);
+}
 
-    // Ids this handler does not know go on to the one installed before it.
-    const CommandHandler* earlier = HandlerOfGroup(CommandGroup::Views);
-    previousViews_ = earlier ? *earlier : CommandHandler{};
-    InstallCommandHandler(CommandGroup::Views, {[this](uint32_t id) {
-                                                    if (RunsOwnViewCommand(id)) RunViewCommand(id);
-                                                    else if (previousViews_.run) previousViews_.run(id);
-                                                },
-                                                [this](uint32_t id) {
-                                                    if (RunsOwnViewCommand(id)) return RunsViewCommand(id);
-                                                    if (!previousViews_.run) return false;
-                                                    return !previousViews_.enabled || previousViews_.enabled(id);
-                                                },
-                                                [this](uint32_t id) {
-                                                    if (!RunsOwnViewCommand(id))
-                                                        return previousViews_.checked && previousViews_.checked(id);
-                                                    return ViewCommandChecked(id);
-                                                }});
-    frame->SetPanes(this);
-    SetViewMode(3);
-    ArrangePanes();
+void FramePanes::TakeContextMenu(QAbstractItemView* view) {
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& at) {
+        ShowContextMenu(view, view->viewport()->mapToGlobal(at));
+    });
 }
 
 FramePanes::~FramePanes() {
@@ -295,7 +304,8 @@ void FramePanes::ArrangePanes() {
         SetTwoSizes(listSplitter_, h * 30 / 100);
     }
     browseSplitter_->setVisible(browse);
-    playerPane_->setVisible(player);
+    if (player) BuildPlayerPane();
+    if (playerPane_) playerPane_->setVisible(player);
     if (player) {
         trackModel_->ShowTracks(doc, doc->videoCdKind != 0 ? TrackListKind::Video : TrackListKind::Audio);
         SizeTrackColumns();
@@ -402,6 +412,7 @@ void FramePanes::SetViewMode(int mode) {
 void FramePanes::SetTrackViewMode(int mode) {
     if (mode < 0 || mode > 3) return;
     trackViewMode_ = mode;
+    if (!trackStack_) return;   // the pane takes the mode when it is made
     if (mode == 3) {
         trackStack_->setCurrentWidget(trackView_);
         return;
@@ -425,6 +436,7 @@ void FramePanes::SizeColumns() {
 }
 
 void FramePanes::SizeTrackColumns() {
+    if (!trackView_) return;
     const int width = std::max(0, trackView_->width() - 20);
     const bool audio = trackModel_->Kind() == TrackListKind::Audio;
     const int columns = trackModel_->columnCount();
@@ -452,6 +464,7 @@ std::vector<image::ImageItem*> FramePanes::SelectedItems() const {
 
 std::vector<int> FramePanes::SelectedTracks() const {
     std::vector<int> rows;
+    if (!trackView_) return rows;
     for (const QModelIndex& index : trackView_->selectionModel()->selectedRows(0)) rows.push_back(index.row());
     std::sort(rows.begin(), rows.end());
     std::vector<int> tracks;
@@ -532,12 +545,12 @@ void FramePanes::RunViewCommand(uint32_t id) {
     else if (id == kCmdTrackViewModeMenu) ShowModeMenu(true);
     else if (id >= kCmdSortName && id <= kCmdSortDate) SortCommand(static_cast<int>(id - kCmdSortName));
     else if (id == kCmdSelectAll) detailsView_->selectAll();
-    else if (id == kCmdSelectAllTracks) trackView_->selectAll();
+    else if (id == kCmdSelectAllTracks) TrackView()->selectAll();
     else if (id == kCmdInvertTracks) {
         const QModelIndex first = trackModel_->index(0, 0);
         const QModelIndex last = trackModel_->index(trackModel_->rowCount() - 1, trackModel_->columnCount() - 1);
         if (first.isValid())
-            trackView_->selectionModel()->select(QItemSelection(first, last), QItemSelectionModel::Toggle);
+            TrackView()->selectionModel()->select(QItemSelection(first, last), QItemSelectionModel::Toggle);
     }
     else if (id == kCmdInvert) {
         const QModelIndex first = listModel_->index(0, 0);

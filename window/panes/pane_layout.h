@@ -87,7 +87,9 @@ public:
     // Opens the one selected row: a folder is shown, a file goes to its program.
     void OpenSelection();
     FolderNavigation* Navigation() const { return navigation_; }
-    QListView* TrackIconView() const { return trackIconView_; }
+    // The player row (player bar, track list and its icon view) is made when
+    // first shown or asked for: most documents never show it.
+    QListView* TrackIconView() { return BuildPlayerPane(), trackIconView_; }
 
     // The selected rows, in row order: items of the file list, track indices
     // of the track list.
@@ -96,7 +98,7 @@ public:
 
     FolderTreeModel* TreeModel() const { return treeModel_; }
     TrackListModel* TracksModel() const { return trackModel_; }
-    QTreeView* TrackView() const { return trackView_; }
+    QTreeView* TrackView() { return BuildPlayerPane(), trackView_; }
     ItemListModel* ListModel() const { return listModel_; }
     QTreeView* TreeView() const { return treeView_; }
     QTreeView* DetailsView() const { return detailsView_; }
@@ -106,7 +108,7 @@ public:
     QSplitter* MainSplitter() const { return mainSplitter_; }
     QSplitter* BrowseSplitter() const { return browseSplitter_; }
     QSplitter* ListSplitter() const { return listSplitter_; }
-    QWidget* PlayerPane() const { return playerPane_; }
+    QWidget* PlayerPane() { return BuildPlayerPane(), playerPane_; }
 
 signals:
     // The shown folder, the tracks or a selection changed: the status bar
@@ -117,6 +119,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void BuildPlayerPane();
+    // Right-clicks on the view open the menu of what was clicked.
+    void TakeContextMenu(QAbstractItemView* view);
     void OnTreeSelection();
     void OnListActivated(const QModelIndex& index);
     void SizeColumns();

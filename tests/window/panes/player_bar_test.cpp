@@ -57,14 +57,15 @@ protected:
         frame->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
         panes = frame->findChild<FramePanes*>();
-        bar = frame->findChild<CPlayerBar*>();
-        ASSERT_TRUE(panes && bar);
         qvtest::RunOk("cd " + qvtest::ShellQuote(dir.path()) +
                       " && sox -n -r 44100 -c 2 -b 16 -e signed -L -t raw disc.bin synth 6 sine 440 vol 0.5");
         qvtest::WriteFileText(dir / "disc.cue", "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    TITLE \"One\"\n"
                                                 "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 00:04:00\n");
         ASSERT_TRUE(OpenFileCommand(platform::Utf8ToUtf16(dir / "disc.cue")));
         QApplication::processEvents();
+        // The player row is made when a document first shows it.
+        bar = frame->findChild<CPlayerBar*>();
+        ASSERT_TRUE(panes && bar);
         frame->UpdateCommandStates();
     }
     void TearDown() override {
