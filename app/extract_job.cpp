@@ -346,7 +346,7 @@ private:
             }
             return;
         }
-        if (!out.Commit(ItemTime(item))) {
+        if (!out.Commit(ItemTime(item), destination_.OnDisk())) {
             SetStatus(foundation::kStatusWriteFailed);
             ReportExtractError(path);
             return;
