@@ -346,7 +346,7 @@ private:
             }
             return;
         }
-        if (!out.Commit(ItemTime(item))) {
+        if (!out.Commit(ItemTime(item), destination_.OnDisk())) {
             SetStatus(foundation::kStatusWriteFailed);
             ReportExtractError(path);
             return;
@@ -374,7 +374,9 @@ private:
             return CopyImageRuns(out);
         }
         if (kind != image::ItemReaderKind::Iso) {
-            platform::FileHandle handle = platform::FileFromDescriptor(::dup(out.Fd()));
+            // The reader writes at the file's position through a handle
+            // over the output's own descriptor: no dup, fstat and close per file.
+            platform::FileHandle handle = platform::FileBorrowDescriptor(out.Fd());
             if (!handle) return Failed(foundation::kStatusWriteFailed);
             const int result = image::WriteItemData(ctx_, item, handle, progress_);
             platform::FileClose(handle);

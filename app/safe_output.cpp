@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/sendfile.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,6 +89,9 @@ bool ExtractDestination::Open(std::u16string_view folder) {
     }
     rootFd_ = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (rootFd_ < 0) return Fail(errno);
+    struct statfs volume {};
+    onDisk_ = ::fstatfs(rootFd_, &volume) != 0 ||
+              (volume.f_type != TMPFS_MAGIC && volume.f_type != RAMFS_MAGIC);
     return true;
 }
 
@@ -211,7 +216,7 @@ int SafeOutputFile::CopyFrom(int sourceFd, uint64_t offset, uint64_t bytes, foun
     return 1;
 }
 
-bool SafeOutputFile::Commit(int64_t modifiedSeconds) {
+bool SafeOutputFile::Commit(int64_t modifiedSeconds, bool toDisk) {
     if (!file_.Active()) {
         platform::SetLastError(platform::kErrorInvalidHandle);
         return false;
@@ -220,7 +225,7 @@ bool SafeOutputFile::Commit(int64_t modifiedSeconds) {
     // works while the next files are made. A large one is left to the
     // kernel's own writeback: starting it here would hold this thread in the
     // disk's queue for as long as the write takes.
-    if (written_ <= kWriteBehindLimit) ::sync_file_range(file_.Fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (toDisk && written_ <= kWriteBehindLimit) ::sync_file_range(file_.Fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
     SetFileTimes(file_.Fd(), modifiedSeconds);
     return file_.Commit();
 }

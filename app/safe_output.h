@@ -30,6 +30,9 @@ public:
     bool Open(std::u16string_view folder);
     const std::u16string& Path() const { return path_; }
     int RootFd() const { return rootFd_; }
+    // False when the chosen folder lies in memory (tmpfs, ramfs): nothing
+    // written there goes to a disk. Folders mounted below it are taken alike.
+    bool OnDisk() const { return onDisk_; }
 
     // The folder below the destination named by the components, created (mode
     // 0777 less the umask) when missing and create is set. The descriptor is the
@@ -45,6 +48,7 @@ private:
     void DropCache();
 
     int rootFd_ = -1;
+    bool onDisk_ = true;
     std::u16string path_;
     std::vector<std::u16string> cachedComponents_;
     int cachedFd_ = -1;
@@ -90,10 +94,11 @@ public:
     int CopyFrom(int sourceFd, uint64_t offset, uint64_t bytes, foundation::ProgressCallbacks* progress,
                  CopyState& state);
 
-    // Starts the file's writing to the disk, sets the times (seconds since
+    // Starts the file's writing to the disk (unless toDisk is false: a folder
+    // in memory has no disk to write to), sets the times (seconds since
     // 1970, 0 none) and renames the file over its name. False with the last error set; an old file is then untouched
     // and nothing is left behind.
-    bool Commit(int64_t modifiedSeconds);
+    bool Commit(int64_t modifiedSeconds, bool toDisk = true);
     // Removes what was written; an old file is untouched.
     void Abandon() { file_.Abandon(); }
 

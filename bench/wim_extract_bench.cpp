@@ -1,8 +1,9 @@
 // Extracting a WIM (LZX and XPRESS) beside "wimlib-imagex apply" of the same
 // file, both to tmpfs (/dev/shm) in one run: a 75 MB file of mixed program
-// and text bytes, and a tree of 5,000 small files. Our extraction runs on one
-// thread (the calling thread decodes every chunk) and with its chunks decoded
-// on every core. wimlib-imagex apply has no thread option (it takes no
+// and text bytes, and a tree of 5,000 small files. Ours is the extraction
+// job over the opened document, as the user gets it, decoding on one thread
+// (the calling thread decodes every chunk) and with its chunks decoded on
+// every core. wimlib-imagex apply has no thread option (it takes no
 // --threads) and decodes on the one thread it runs on, so it is the peer of
 // both rows. Each figure is the median of five runs, ours and wimlib's taken
 // in turn; goal for both rows: at most 0.8 of wimlib's time.
@@ -12,6 +13,7 @@
 // QV_BENCH_MB changes the big file's size.
 
 #include "bench/bench_support.h"
+#include "bench/extract_job_run.h"
 #include <benchmark/benchmark.h>
 #ifdef QV_HAVE_LIBWIM
 #include <wimlib.h>
@@ -34,11 +36,8 @@
 
 #include "codecs/lzx_decoder.h"
 #include "codecs/xpress_decoder.h"
+#include "app/other_openers.h"
 #include "filesystems/wim/wim_archive.h"
-#include "foundation/file_io.h"
-#include "image/document/document.h"
-#include "image/document/item_tree.h"
-#include "platform/text.h"
 
 extern "C" char** environ;
 
@@ -90,43 +89,20 @@ struct Fixture {
 };
 
 Fixture& TheFixture() {
+    static const bool installed = (app::InstallReaders(), true);
+    (void)installed;
     static Fixture f;
     return f;
 }
 
-// Every file of the document extracted below dest.
-void ExtractAll(image::ImageContext& doc, const fs::path& dest) {
-    struct Pending {
-        const image::ImageFolder* folder;
-        fs::path path;
-    };
-    std::vector<Pending> work{{doc.rootFolder, dest}};
-    fs::create_directories(dest);
-    while (!work.empty()) {
-        Pending p = work.back();
-        work.pop_back();
-        for (const image::ImageItem* item = p.folder->firstItem; item; item = item->next) {
-            const fs::path path = p.path / platform::Utf16ToUtf8(item->name.view());
-            if (image::IsFolderItem(item)) {
-                fs::create_directories(path);
-                if (item->ownFolder) work.push_back({item->ownFolder, path});
-                continue;
-            }
-            foundation::UniqueFile file(foundation::CreateNewFile(platform::Utf8ToUtf16(path.string())));
-            if (!file || filesystems::ExtractWimFile(nullptr, &doc, item, file.get()) != 1) std::abort();
-        }
-    }
-}
-
+// The WIM opened as the program opens it and every file extracted by the
+// extraction job, as the user gets it.
 double Ours(const std::string& wim, const fs::path& dest, uint32_t threads) {
     return Seconds([&] {
-        foundation::UniqueFile file(foundation::OpenFileForRead(platform::Utf8ToUtf16(wim)));
-        int code = 0;
-        image::DocumentPtr doc(filesystems::OpenWimArchive(platform::Utf8ToUtf16(wim), file.get(), &code));
-        if (!doc) std::abort();
-        (void)file.release();
+        image::DocumentPtr doc(app::OpenImageByPath(platform::Utf8ToUtf16(wim), false, true, false));
+        if (!doc || !doc->wimState) std::abort();
         doc->wimState->decodeThreads = threads;
-        ExtractAll(*doc, dest);
+        if (!qvbench::ExtractRootWithTheJob(*doc, dest)) std::abort();
     });
 }
 

@@ -17,6 +17,7 @@ struct FileObject {
     int fd = -1;
     bool blockDevice = false;
     bool regular = false;   // a regular file: reads at the position fill the buffer
+    bool ownsFd = true;     // false: FileBorrowDescriptor, closed by its opener
     uint64_t writebackStep = 0;      // FileStartWritebackBehind: bytes between starts
     uint64_t writtenSinceStart = 0;
 };
@@ -155,7 +156,7 @@ bool FileClose(FileHandle file) {
     if (file == nullptr) return true;
     std::unique_ptr<FileObject> owned(file);
     // close() is not retried on EINTR: the descriptor is gone either way.
-    if (owned->fd >= 0 && close(owned->fd) != 0) {
+    if (owned->fd >= 0 && owned->ownsFd && close(owned->fd) != 0) {
         SetLastErrorFromErrno();
         return false;
     }
@@ -341,6 +342,18 @@ FileHandle FileFromDescriptor(int fd) {
         file->blockDevice = S_ISBLK(st.st_mode);
         file->regular = S_ISREG(st.st_mode);
     }
+    return file.release();
+}
+
+FileHandle FileBorrowDescriptor(int fd) {
+    if (fd < 0) {
+        SetLastError(kErrorInvalidHandle);
+        return nullptr;
+    }
+    auto file = std::make_unique<FileObject>();
+    file->fd = fd;
+    file->regular = true;
+    file->ownsFd = false;
     return file.release();
 }
 

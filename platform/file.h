@@ -61,6 +61,11 @@ int FileDescriptor(FileHandle file);
 // Wraps a descriptor the caller opened (a pipe, a FIFO); the handle owns it
 // from then on. Null with kErrorInvalidHandle for a negative descriptor.
 FileHandle FileFromDescriptor(int fd);
+// A handle over a regular file's descriptor that its opener keeps: closing
+// the handle frees the handle alone, the descriptor stays open. Saves the
+// dup, fstat and close of FileFromDescriptor where a callee wants a handle
+// for a file the caller is writing.
+FileHandle FileBorrowDescriptor(int fd);
 bool FileIsBlockDevice(FileHandle file);
 
 bool DeleteFileAt(std::u16string_view path);

@@ -1,6 +1,8 @@
 #include "filesystems/wim/wim_resource.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <latch>
 #include <memory>
 #include <thread>
@@ -33,6 +35,42 @@ bool ReadAt(foundation::FileHandle file, void* buffer, uint64_t offset, size_t s
     return platform::FileReadAtKeepPosition(file, offset, buffer, size) == static_cast<int64_t>(size);
 }
 
+// Small resources lie side by side in a WIM, in about the order a tree is
+// extracted (a folder's files one after another, either way round): each
+// thread keeps the last block of a part it read them from, so a folder of
+// small files costs one read per block instead of one per file. Whole-resource
+// reads only; reads by range (the virtual drive's, in any order) go straight
+// to the file.
+constexpr size_t kNearbyBlockBytes = 256 * 1024;
+constexpr size_t kNearbyReadLimit = 16 * 1024;
+
+struct NearbyBlock {
+    uint64_t partKey = 0;
+    uint64_t start = 0;
+    std::vector<uint8_t> bytes;
+};
+
+bool ReadNearby(const WimPart& part, uint8_t* buffer, uint64_t offset, size_t size) {
+    if (size > kNearbyReadLimit) return ReadAt(part.file, buffer, offset, size);
+    thread_local NearbyBlock block;
+    const bool inside = block.partKey == part.key && offset >= block.start &&
+                        offset - block.start <= block.bytes.size() && size <= block.bytes.size() - (offset - block.start);
+    if (!inside) {
+        // The aligned block holding the read; one that would cut it starts at it.
+        uint64_t start = offset / kNearbyBlockBytes * kNearbyBlockBytes;
+        if (offset + size > start + kNearbyBlockBytes) start = offset;
+        // The caller checked the read lies inside the part file.
+        const size_t n = size_t(std::min<uint64_t>(kNearbyBlockBytes, part.fileBytes - start));
+        block.partKey = 0;
+        block.bytes.resize(n);
+        if (!ReadAt(part.file, block.bytes.data(), start, n)) return ReadAt(part.file, buffer, offset, size);
+        block.partKey = part.key;
+        block.start = start;
+    }
+    std::memcpy(buffer, block.bytes.data() + (offset - block.start), size);
+    return true;
+}
+
 bool Cancelled(foundation::ProgressCallbacks* progress) {
     if (foundation::OperationStatus.load() == foundation::kStatusCancelled) return true;
     return image::WaitIfPaused(progress) == 0;
@@ -49,8 +87,9 @@ class ChunkedResource {
 public:
     ChunkedResource(const WimPart& part, const ResourceEntry& resource) : part_(part), resource_(resource) {}
 
-    // Reads and checks the chunk table.
-    ReadResult Open() {
+    // Reads and checks the chunk table (a small one through the thread's
+    // block when nearby).
+    ReadResult Open(bool nearby) {
         const uint64_t u = resource_.uncompressedBytes;
         chunkCount_ = u / kChunkBytes + (u % kChunkBytes != 0 ? 1 : 0);
         // Offsets need 8 bytes once the resource reaches 4 GiB.
@@ -59,7 +98,8 @@ public:
         if (entries > resource_.storedBytes / entryBytes) return ReadResult::kDamaged;
         const uint64_t tableBytes = entries * entryBytes;
         std::vector<uint8_t> table(static_cast<size_t>(tableBytes));
-        if (tableBytes > 0 && !ReadAt(part_.file, table.data(), resource_.offset, table.size()))
+        if (tableBytes > 0 && !(nearby ? ReadNearby(part_, table.data(), resource_.offset, table.size())
+                                       : ReadAt(part_.file, table.data(), resource_.offset, table.size())))
             return ReadResult::kReadFailed;
         dataStart_ = resource_.offset + tableBytes;
         dataBytes_ = resource_.storedBytes - tableBytes;
@@ -179,6 +219,11 @@ private:
 
 }  // namespace
 
+uint64_t NewPartKey() {
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 ReadResult ReadResource(const WimPart& part, const ResourceEntry& resource, const ResourceSink& sink,
                         const ResourceRead& how) {
     // The stored bytes must lie inside the part file.
@@ -194,7 +239,7 @@ ReadResult ReadResource(const WimPart& part, const ResourceEntry& resource, cons
         for (uint64_t done = 0; done < total;) {
             if (Cancelled(how.progress)) return ReadResult::kCancelled;
             const size_t n = static_cast<size_t>(std::min<uint64_t>(total - done, kCopyPieceBytes));
-            if (!ReadAt(part.file, piece.data(), resource.offset + done, n)) return ReadResult::kReadFailed;
+            if (!ReadNearby(part, piece.data(), resource.offset + done, n)) return ReadResult::kReadFailed;
             if (!output.Put({piece.data(), n})) return ReadResult::kSinkFailed;
             done += n;
         }
@@ -203,7 +248,7 @@ ReadResult ReadResource(const WimPart& part, const ResourceEntry& resource, cons
 
     if (part.header.compression == Compression::kNone) return ReadResult::kDamaged;
     ChunkedResource chunks(part, resource);
-    if (ReadResult r = chunks.Open(); r != ReadResult::kOk) return r;
+    if (ReadResult r = chunks.Open(true); r != ReadResult::kOk) return r;
     // A resource too small to share among threads is decoded on the calling
     // thread: handing it to the pool costs more than decoding it.
     const uint64_t threads =
@@ -230,7 +275,7 @@ ReadResult ReadResource(const WimPart& part, const ResourceEntry& resource, cons
         const uint64_t storedBytes = chunks.Start(first + count) - storedFrom;
         // Each chunk's span is at most its size, so the batch's fits.
         const std::span<const uint8_t> stored(storedBuffer, size_t(storedBytes));
-        if (storedBytes > 0 && !ReadAt(part.file, storedBuffer, chunks.DataStart() + storedFrom, stored.size()))
+        if (storedBytes > 0 && !ReadNearby(part, storedBuffer, chunks.DataStart() + storedFrom, stored.size()))
             return ReadResult::kReadFailed;
         const uint64_t outBytes = (count - 1) * kChunkBytes + chunks.ChunkSize(first + count - 1);
         decoded[current] = std::span<uint8_t>(decodedBuffers[current], size_t(outBytes));
@@ -276,7 +321,7 @@ ReadResult ReadResourceRange(const WimPart& part, const ResourceEntry& resource,
     }
     if (part.header.compression == Compression::kNone) return ReadResult::kDamaged;
     ChunkedResource chunks(part, resource);
-    if (ReadResult r = chunks.Open(); r != ReadResult::kOk) return r;
+    if (ReadResult r = chunks.Open(false); r != ReadResult::kOk) return r;
     // Only the chunks the range touches are read and decoded, a batch at a time.
     const uint64_t last = (offset + n - 1) / kChunkBytes;
     std::vector<uint8_t> stored, decoded;

@@ -22,11 +22,16 @@ struct ProgressCallbacks;
 
 namespace filesystems::wim {
 
+// Tells apart the parts of every WIM opened in the process, for the blocks
+// of small resources kept by each reading thread.
+uint64_t NewPartKey();
+
 struct WimPart {
     foundation::FileHandle file = nullptr;   // part 1: the document's own handle
     foundation::UniqueFile owned;            // further parts
     uint64_t fileBytes = 0;
     WimHeader header;
+    uint64_t key = NewPartKey();
 };
 
 enum class ReadResult { kOk, kCancelled, kDamaged, kReadFailed, kSinkFailed };

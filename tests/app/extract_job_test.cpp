@@ -12,12 +12,14 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/open_document.h"
 #include "app/other_openers.h"
+#include "app/safe_output.h"
 #include "app/transfer_render.h"
 #include "foundation/work_folder.h"
 #include "foundation/operation_status.h"
@@ -469,6 +471,21 @@ TEST_F(ExtractJobTest, FatExt2AndWimThroughTheirReaders) {
         EXPECT_EQ(RunOk("diff -r -x lost+found " + ShellQuote(out) + " " + ShellQuote(dir_ / "src")), "");
     }
     app::UninstallReaders();
+}
+
+// A destination in memory (tmpfs) has no disk for the job to start writing
+// to; any other has. Told as stat -f tells the folder's file system.
+TEST_F(ExtractJobTest, DestinationKnowsWhetherItIsInMemory) {
+    std::string shm = "/dev/shm/qvtest-XXXXXX";
+    std::vector<std::string> folders{dir_ / "dest"};
+    if (::mkdtemp(shm.data())) folders.push_back(shm);
+    for (const std::string& folder : folders) {
+        app::ExtractDestination destination;
+        ASSERT_TRUE(destination.Open(U(folder))) << folder;
+        const std::string kind = RunOk("stat -f -c %T " + ShellQuote(folder));
+        EXPECT_EQ(destination.OnDisk(), kind.rfind("tmpfs", 0) != 0 && kind.rfind("ramfs", 0) != 0) << folder << " " << kind;
+    }
+    if (folders.size() > 1) std::filesystem::remove_all(shm);
 }
 
 // Cancel before the first byte: nothing is written and the result says so.

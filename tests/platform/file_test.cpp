@@ -147,6 +147,7 @@ TEST(PlatformFile, NullHandleIsAnError) {
     check("set position", !platform::FileSetPosition(nullptr, 1));
     check("flush", !platform::FileFlush(nullptr));
     check("from descriptor", platform::FileFromDescriptor(-1) == nullptr);
+    check("borrow descriptor", platform::FileBorrowDescriptor(-1) == nullptr);
     EXPECT_EQ(platform::FileDescriptor(nullptr), -1);
     EXPECT_FALSE(platform::FileIsBlockDevice(nullptr));
     EXPECT_TRUE(platform::FileClose(nullptr));
@@ -187,6 +188,24 @@ TEST(PlatformFile, ReadAndWriteAtOffsets) {
     EXPECT_EQ(ReadAll(path), "abcdWX");
     EXPECT_FALSE(platform::FileIsBlockDevice(f.file));
     EXPECT_GE(platform::FileDescriptor(f.file), 0);
+}
+
+// A borrowed handle writes at the descriptor's position and leaves the
+// descriptor open when it is closed.
+TEST(PlatformFile, BorrowedDescriptorStaysOpen) {
+    qvtest::TempDir dir;
+    std::string path = dir / "borrowed.bin";
+    ScopedFile f{platform::FileOpenUtf8(path, FileAccess::ReadWrite, FileDisposition::CreateNew)};
+    ASSERT_NE(f.file, nullptr);
+    const int fd = platform::FileDescriptor(f.file);
+    ASSERT_EQ(::write(fd, "ab", 2), 2);
+    FileHandle borrowed = platform::FileBorrowDescriptor(fd);
+    ASSERT_NE(borrowed, nullptr);
+    EXPECT_EQ(platform::FileDescriptor(borrowed), fd);
+    EXPECT_EQ(platform::FileWriteAt(borrowed, platform::kCurrentPosition, "cd", 2), 2);
+    EXPECT_TRUE(platform::FileClose(borrowed));
+    EXPECT_EQ(::write(fd, "ef", 2), 2);   // still open, at the borrowed writes' end
+    EXPECT_EQ(ReadAll(path), "abcdef");
 }
 
 // The "current position" offset continues where the last transfer ended.

@@ -139,6 +139,38 @@ TEST_F(WimArchiveTest, RealFilesDecodeToTheirSource) {
     }
 }
 
+// Small files are read a block of the WIM at a time, kept by the reading
+// thread: two WIMs whose small files lie at about the same offsets, opened one
+// after the other and extracted on one thread, each give their own bytes.
+TEST_F(WimArchiveTest, SmallFilesOfWimsAtTheSameOffsetsKeepTheirOwnBytes) {
+    for (const std::string kind : {"LZX", "XPRESS"}) {
+        std::string wims[2];
+        for (int i = 0; i < 2; ++i) {
+            const std::string src = P("twin_src_" + kind + std::to_string(i));
+            wims[i] = P("twin_" + kind + std::to_string(i) + ".wim");
+            // The same text in other letters: the same sizes, stored and decoded.
+            RunOk("mkdir -p " + ShellQuote(src) + " && cd " + ShellQuote(src) + " && for f in 1 2 3 4 5 6; do seq 1 7 $((f * 900)) | tr 0-9 " +
+                  (i == 0 ? "a-j" : "k-t") + " > f$f; done");
+            RunOk("wimlib-imagex capture " + ShellQuote(src) + " " + ShellQuote(wims[i]) + " t --compress=" + kind +
+                  " >/dev/null");
+        }
+        for (const int first : {0, 1}) {
+            for (int k = 0; k < 2; ++k) {
+                const int i = k == 0 ? first : 1 - first;
+                DocumentPtr doc = Open(wims[i]);
+                ASSERT_TRUE(doc) << kind;
+                doc->wimState->decodeThreads = 1;
+                const std::string out = P("twin_out_" + kind + std::to_string(i));
+                EXPECT_EQ(qvtest::ExtractDocument(*doc, out), 0) << kind << " " << i;
+                const qvtest::CommandResult diff =
+                    qvtest::Run("diff -r " + ShellQuote(P("twin_src_" + kind + std::to_string(i))) + " " + ShellQuote(out));
+                EXPECT_EQ(diff.exitCode, 0) << kind << " " << i << "\n" << diff.output;
+                RunOk("rm -rf " + ShellQuote(out));
+            }
+        }
+    }
+}
+
 // Extractions running at once share the decoding threads: two documents of
 // the same WIM, one decoding on three threads and one on every core, each
 // extracted on its own thread, both come out as wimlib applies the image.
