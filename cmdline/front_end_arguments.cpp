@@ -17,13 +17,13 @@ constexpr size_t kMaxArgumentBytes = 4u << 20;
 
 }  // namespace
 
-void TakeFrontEndArguments(int& argc, char**& argv) {
+bool TakeFrontEndArguments(int& argc, char**& argv) {
     const char* named = std::getenv(kArgumentsFdVariable);
-    if (!named) return;
+    if (!named) return true;
     char* end = nullptr;
     const long fd = std::strtol(named, &end, 10);
     ::unsetenv(kArgumentsFdVariable);
-    if (!end || *end != '\0' || fd < 3 || fd > 1 << 20) return;
+    if (!end || *end != '\0' || fd < 3 || fd > 1 << 20) return true;
     std::string bytes;
     char buffer[65536];
     for (;;) {
@@ -34,6 +34,11 @@ void TakeFrontEndArguments(int& argc, char**& argv) {
         if (bytes.size() > kMaxArgumentBytes) break;
     }
     ::close(int(fd));
+    if (bytes.empty() || bytes.back() != kArgumentsEnd) {
+        std::memset(bytes.data(), 0, bytes.size());
+        return false;
+    }
+    bytes.pop_back();
     static std::vector<std::string> texts;
     static std::vector<char*> pointers;
     texts.clear();
@@ -50,6 +55,7 @@ void TakeFrontEndArguments(int& argc, char**& argv) {
     pointers.push_back(nullptr);
     argc = int(texts.size());
     argv = pointers.data();
+    return true;
 }
 
 void HidePasswordArguments(int argc, char** argv) {

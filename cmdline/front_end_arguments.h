@@ -3,18 +3,23 @@
 // can read a process's argv in /proc/<pid>/cmdline, and a command line can
 // hold a password ("-setpassword PW"); the process environment and an
 // inherited pipe are the process's own. So the front end starts the program
-// with no arguments and writes them, each ending in a NUL, to a pipe whose
-// descriptor it names in QV_ARGUMENTS_FD. A program started by hand still
-// gets its argv; the password values in it are blanked once parsed.
+// with no arguments and writes them, each ending in a NUL, then kArgumentsEnd,
+// to a pipe whose descriptor it names in QV_ARGUMENTS_FD. A program started by
+// hand still gets its argv; the password values in it are blanked once parsed.
 
 namespace cmdline {
 
 inline constexpr char kArgumentsFdVariable[] = "QV_ARGUMENTS_FD";
+// Ends a whole hand-over: the front end writes the arguments only once the
+// console pipes are made, so a pipe closed without it means the front end
+// went away before, and the program has no console to run in.
+inline constexpr char kArgumentsEnd = '\n';
 
 // When the front end handed arguments over, argc and argv become them (the
 // program's name kept first; the storage lives as long as the process) and
-// the variable goes from the environment. Otherwise nothing changes.
-void TakeFrontEndArguments(int& argc, char**& argv);
+// the variable goes from the environment. Otherwise nothing changes. False
+// when the front end named a pipe but went away before the hand-over ended.
+bool TakeFrontEndArguments(int& argc, char**& argv);
 
 // Overwrites, in place, the value after each password switch of argv, so
 // /proc shows it no more.

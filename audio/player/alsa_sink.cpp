@@ -2,23 +2,23 @@
 // buffer is seen as room in the device's ring; the thread polls the PCM's
 // descriptors together with its own wake-up descriptor, so no timer runs.
 
-#include <alsa/asoundlib.h>
+#include <alloca.h>
 #include <poll.h>
 
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <vector>
 
+#include "audio/player/alsa_library.h"
 #include "audio/player/audio_sink.h"
 
 namespace audio {
 namespace {
 
-void QuietAlsaHandler(const char*, int, const char*, int, const char*, ...) {}
-
 struct PcmCloser {
-    void operator()(snd_pcm_t* pcm) const { snd_pcm_close(pcm); }
+    void operator()(snd_pcm_t* pcm) const { Alsa()->pcm_close(pcm); }
 };
 
 class AlsaSink final : public AudioSink {
@@ -26,38 +26,42 @@ public:
     explicit AlsaSink(std::string device) : device_(std::move(device)) {}
 
     bool Open() override {
-        SilenceAlsaMessages();
+        // Without libasound there is no device to open.
+        if (!Alsa()) return false;
         snd_pcm_t* raw = nullptr;
-        if (snd_pcm_open(&raw, device_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return false;
+        if (Alsa()->pcm_open(&raw, device_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return false;
         pcm_.reset(raw);
         snd_pcm_hw_params_t* hw = nullptr;
-        snd_pcm_hw_params_alloca(&hw);
+        hw = static_cast<snd_pcm_hw_params_t*>(alloca(Alsa()->pcm_hw_params_sizeof()));
+        std::memset(hw, 0, Alsa()->pcm_hw_params_sizeof());
         snd_pcm_uframes_t period = kPeriodFrames;
         unsigned periods = kPeriodCount;
         int dir = 0;
-        if (snd_pcm_hw_params_any(raw, hw) < 0 ||
-            snd_pcm_hw_params_set_access(raw, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
-            snd_pcm_hw_params_set_format(raw, hw, SND_PCM_FORMAT_S16_LE) < 0 ||
-            snd_pcm_hw_params_set_channels(raw, hw, 2) < 0 || snd_pcm_hw_params_set_rate(raw, hw, kPlayRate, 0) < 0 ||
-            snd_pcm_hw_params_set_period_size_near(raw, hw, &period, &dir) < 0 ||
-            snd_pcm_hw_params_set_periods_near(raw, hw, &periods, &dir) < 0 || snd_pcm_hw_params(raw, hw) < 0) {
+        if (Alsa()->pcm_hw_params_any(raw, hw) < 0 ||
+            Alsa()->pcm_hw_params_set_access(raw, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
+            Alsa()->pcm_hw_params_set_format(raw, hw, SND_PCM_FORMAT_S16_LE) < 0 ||
+            Alsa()->pcm_hw_params_set_channels(raw, hw, 2) < 0 ||
+            Alsa()->pcm_hw_params_set_rate(raw, hw, kPlayRate, 0) < 0 ||
+            Alsa()->pcm_hw_params_set_period_size_near(raw, hw, &period, &dir) < 0 ||
+            Alsa()->pcm_hw_params_set_periods_near(raw, hw, &periods, &dir) < 0 || Alsa()->pcm_hw_params(raw, hw) < 0) {
             pcm_.reset();
             return false;
         }
         snd_pcm_uframes_t bufferFrames = 0;
-        snd_pcm_hw_params_get_buffer_size(hw, &bufferFrames);
+        Alsa()->pcm_hw_params_get_buffer_size(hw, &bufferFrames);
         bufferFrames_ = int64_t(bufferFrames);
         snd_pcm_sw_params_t* sw = nullptr;
-        snd_pcm_sw_params_alloca(&sw);
+        sw = static_cast<snd_pcm_sw_params_t*>(alloca(Alsa()->pcm_sw_params_sizeof()));
+        std::memset(sw, 0, Alsa()->pcm_sw_params_sizeof());
         // Playing starts with the first whole period; the priming fills the
         // other three long before it is done.
-        if (snd_pcm_sw_params_current(raw, sw) < 0 ||
-            snd_pcm_sw_params_set_start_threshold(raw, sw, period) < 0 ||
-            snd_pcm_sw_params_set_avail_min(raw, sw, period) < 0 || snd_pcm_sw_params(raw, sw) < 0) {
+        if (Alsa()->pcm_sw_params_current(raw, sw) < 0 ||
+            Alsa()->pcm_sw_params_set_start_threshold(raw, sw, period) < 0 ||
+            Alsa()->pcm_sw_params_set_avail_min(raw, sw, period) < 0 || Alsa()->pcm_sw_params(raw, sw) < 0) {
             pcm_.reset();
             return false;
         }
-        const int count = snd_pcm_poll_descriptors_count(raw);
+        const int count = Alsa()->pcm_poll_descriptors_count(raw);
         if (count <= 0) {
             pcm_.reset();
             return false;
@@ -70,15 +74,15 @@ public:
         snd_pcm_uframes_t frames = bytes / kPlayFrameBytes;
         const snd_pcm_uframes_t total = frames;
         for (int tries = 0; frames > 0 && tries < 100; ++tries) {
-            const snd_pcm_sframes_t n = snd_pcm_writei(pcm_.get(), data, frames);
+            const snd_pcm_sframes_t n = Alsa()->pcm_writei(pcm_.get(), data, frames);
             if (n == -EAGAIN) {
-                snd_pcm_wait(pcm_.get(), 100);
+                Alsa()->pcm_wait(pcm_.get(), 100);
                 continue;
             }
             if (n == -EPIPE) {
                 // The device ran dry: what it held has been played.
                 CompleteAll();
-                if (snd_pcm_prepare(pcm_.get()) < 0) return false;
+                if (Alsa()->pcm_prepare(pcm_.get()) < 0) return false;
                 continue;
             }
             if (n < 0) return false;
@@ -99,9 +103,9 @@ public:
         }
         // A stream shorter than a period (or one after an underrun) would
         // otherwise never start, and the poll would report room forever.
-        if (!buffers_.empty() && snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm_.get());
+        if (!buffers_.empty() && Alsa()->pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED) Alsa()->pcm_start(pcm_.get());
         if (finished_ == 0) {
-            const int count = snd_pcm_poll_descriptors(pcm_.get(), fds_.data(), unsigned(fds_.size() - 1));
+            const int count = Alsa()->pcm_poll_descriptors(pcm_.get(), fds_.data(), unsigned(fds_.size() - 1));
             fds_[size_t(count)] = {wakeFd, POLLIN, 0};
             if (::poll(fds_.data(), nfds_t(count) + 1, 1000) < 0 && errno != EINTR) return -1;
         }
@@ -116,17 +120,17 @@ public:
 
     void StartDrain() override {
         if (!pcm_ || buffers_.empty()) return;
-        const int r = snd_pcm_drain(pcm_.get());
+        const int r = Alsa()->pcm_drain(pcm_.get());
         if (r < 0 && r != -EAGAIN) CompleteAll();
     }
 
     void Drop() override {
         if (!pcm_) return;
-        snd_pcm_drop(pcm_.get());
+        Alsa()->pcm_drop(pcm_.get());
         buffers_.clear();
         queuedFrames_ = 0;
         finished_ = 0;
-        snd_pcm_prepare(pcm_.get());
+        Alsa()->pcm_prepare(pcm_.get());
     }
 
 private:
@@ -138,21 +142,21 @@ private:
 
     // Turns the room in the device's ring into finished buffers.
     void Account() {
-        const snd_pcm_state_t state = snd_pcm_state(pcm_.get());
+        const snd_pcm_state_t state = Alsa()->pcm_state(pcm_.get());
         if (state == SND_PCM_STATE_SETUP || state == SND_PCM_STATE_XRUN) {
             // Drained, or ran dry: everything queued has been played.
             CompleteAll();
-            if (state == SND_PCM_STATE_XRUN && snd_pcm_prepare(pcm_.get()) < 0) failed_ = true;
+            if (state == SND_PCM_STATE_XRUN && Alsa()->pcm_prepare(pcm_.get()) < 0) failed_ = true;
             return;
         }
-        snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_.get());
+        snd_pcm_sframes_t avail = Alsa()->pcm_avail_update(pcm_.get());
         if (avail == -EPIPE) {
             CompleteAll();
-            if (snd_pcm_prepare(pcm_.get()) < 0) failed_ = true;
+            if (Alsa()->pcm_prepare(pcm_.get()) < 0) failed_ = true;
             return;
         }
         if (avail < 0) {
-            failed_ = snd_pcm_recover(pcm_.get(), int(avail), 1) < 0;
+            failed_ = Alsa()->pcm_recover(pcm_.get(), int(avail), 1) < 0;
             return;
         }
         const int64_t held = bufferFrames_ - int64_t(avail);
@@ -177,10 +181,8 @@ private:
 
 }  // namespace
 
-void SilenceAlsaMessages() {
-    static std::once_flag once;
-    std::call_once(once, [] { snd_lib_error_set_handler(&QuietAlsaHandler); });
-}
+// Loading the library silences it.
+void SilenceAlsaMessages() { Alsa(); }
 
 std::unique_ptr<AudioSink> MakeAlsaSink(const std::string& device) { return std::make_unique<AlsaSink>(device); }
 

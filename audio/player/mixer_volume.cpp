@@ -2,18 +2,21 @@
 
 #include "audio/player/mixer_volume.h"
 
-#include <alsa/asoundlib.h>
+
+#include <alloca.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "audio/player/alsa_library.h"
 #include "audio/player/audio_sink.h"
 
 namespace audio {
 namespace {
 
 struct MixerCloser {
-    void operator()(snd_mixer_t* mixer) const { snd_mixer_close(mixer); }
+    void operator()(snd_mixer_t* mixer) const { Alsa()->mixer_close(mixer); }
 };
 
 class AlsaMixerControl final : public MixerControl {
@@ -21,12 +24,12 @@ public:
     AlsaMixerControl(std::unique_ptr<snd_mixer_t, MixerCloser> mixer, snd_mixer_elem_t* element)
         : mixer_(std::move(mixer)), element_(element) {}
     bool Range(long& minimum, long& maximum) override {
-        return snd_mixer_selem_get_playback_volume_range(element_, &minimum, &maximum) == 0;
+        return Alsa()->mixer_selem_get_playback_volume_range(element_, &minimum, &maximum) == 0;
     }
     bool Get(long& value) override {
-        return snd_mixer_selem_get_playback_volume(element_, SND_MIXER_SCHN_FRONT_LEFT, &value) == 0;
+        return Alsa()->mixer_selem_get_playback_volume(element_, SND_MIXER_SCHN_FRONT_LEFT, &value) == 0;
     }
-    bool Set(long value) override { return snd_mixer_selem_set_playback_volume_all(element_, value) == 0; }
+    bool Set(long value) override { return Alsa()->mixer_selem_set_playback_volume_all(element_, value) == 0; }
 
 private:
     std::unique_ptr<snd_mixer_t, MixerCloser> mixer_;
@@ -35,11 +38,12 @@ private:
 
 snd_mixer_elem_t* FindVolumeElement(snd_mixer_t* mixer, const char* name) {
     snd_mixer_selem_id_t* id = nullptr;
-    snd_mixer_selem_id_alloca(&id);
-    snd_mixer_selem_id_set_index(id, 0);
-    snd_mixer_selem_id_set_name(id, name);
-    snd_mixer_elem_t* element = snd_mixer_find_selem(mixer, id);
-    return element != nullptr && snd_mixer_selem_has_playback_volume(element) ? element : nullptr;
+    id = static_cast<snd_mixer_selem_id_t*>(alloca(Alsa()->mixer_selem_id_sizeof()));
+    std::memset(id, 0, Alsa()->mixer_selem_id_sizeof());
+    Alsa()->mixer_selem_id_set_index(id, 0);
+    Alsa()->mixer_selem_id_set_name(id, name);
+    snd_mixer_elem_t* element = Alsa()->mixer_find_selem(mixer, id);
+    return element != nullptr && Alsa()->mixer_selem_has_playback_volume(element) ? element : nullptr;
 }
 
 int PercentOf(long value, long minimum, long maximum) {
@@ -57,12 +61,12 @@ long ValueOf(int percent, long minimum, long maximum) {
 std::unique_ptr<MixerControl> OpenMixer() {
     const SinkChoice choice = SinkChoiceFromEnvironment();
     if (choice.kind != SinkKind::Alsa) return nullptr;
-    SilenceAlsaMessages();
+    if (!Alsa()) return nullptr;
     snd_mixer_t* raw = nullptr;
-    if (snd_mixer_open(&raw, 0) < 0) return nullptr;
+    if (Alsa()->mixer_open(&raw, 0) < 0) return nullptr;
     std::unique_ptr<snd_mixer_t, MixerCloser> mixer(raw);
-    if (snd_mixer_attach(raw, choice.name.c_str()) < 0 || snd_mixer_selem_register(raw, nullptr, nullptr) < 0 ||
-        snd_mixer_load(raw) < 0)
+    if (Alsa()->mixer_attach(raw, choice.name.c_str()) < 0 || Alsa()->mixer_selem_register(raw, nullptr, nullptr) < 0 ||
+        Alsa()->mixer_load(raw) < 0)
         return nullptr;
     snd_mixer_elem_t* element = FindVolumeElement(raw, "Master");
     if (element == nullptr) element = FindVolumeElement(raw, "PCM");

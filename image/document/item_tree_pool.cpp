@@ -1,7 +1,8 @@
 // The slab pool behind ImageItem's operator new and delete. Items are taken
-// from slabs of kSlotsPerSlab slots; a freed item goes back to its own slab,
-// and a slab whose items are all freed goes back to the heap (one empty slab
-// is kept, so that a folder filled and emptied again does not churn the heap).
+// from slabs (a small first one, then a huge page each); a freed item goes
+// back to its own slab, and a slab whose items are all freed goes back to the
+// heap (one empty slab is kept, so that a folder filled and emptied again does
+// not churn the heap).
 // Each slot starts with a pointer to its slab, so a slab needs no alignment.
 
 #include <sys/mman.h>
@@ -43,6 +44,9 @@ constexpr size_t kSlotBytes = kHeadBytes + (sizeof(ImageItem) + alignof(ImageIte
 // entries then takes a dozen page faults for its items instead of several
 // thousand, each charged and zeroed on its own.
 constexpr size_t kSlabAlignment = size_t{2} << 20;
+// Except the first: a small image's few items would otherwise have the
+// kernel clear a whole huge page, which costs more than the rest of its open.
+constexpr size_t kFirstSlabBytes = size_t{64} << 10;
 
 struct Slab {
     Slab* prev = nullptr;           // in the list of slabs with a free slot
@@ -50,13 +54,14 @@ struct Slab {
     void* freeSlots = nullptr;      // freed items of this slab, linked through their first bytes
     uint32_t live = 0;              // items handed out and not freed
     uint32_t fresh = 0;             // slots handed out at least once
+    uint32_t slots = 0;             // slots the slab holds
     bool listed = false;
 
     unsigned char* Slot(uint32_t i) { return reinterpret_cast<unsigned char*>(this + 1) + size_t{i} * kSlotBytes; }
 };
-constexpr uint32_t kSlotsPerSlab = uint32_t((kSlabAlignment - sizeof(Slab)) / kSlotBytes);
+constexpr uint32_t SlotsIn(size_t bytes) { return uint32_t((bytes - sizeof(Slab)) / kSlotBytes); }
 constexpr size_t kSlabBytes = kSlabAlignment;
-static_assert(sizeof(Slab) + kSlotsPerSlab * kSlotBytes <= kSlabBytes);
+static_assert(SlotsIn(kFirstSlabBytes) > 0 && sizeof(Slab) + SlotsIn(kSlabBytes) * kSlotBytes <= kSlabBytes);
 static_assert(alignof(Slab) >= alignof(ImageItem) && sizeof(Slab) % alignof(ImageItem) == 0);
 
 // Held for a few instructions: taking it is one atomic exchange and giving
@@ -78,6 +83,7 @@ struct Pool {
     PoolLock lock;
     Slab* withRoom = nullptr;       // slabs with a free or fresh slot, the one to use first at the head
     Slab* spare = nullptr;          // one empty slab kept back
+    bool firstMade = false;         // the small first slab was made
 };
 // Constant-initialized and never destroyed: items freed by other static
 // destructors still find their pool.
@@ -103,14 +109,22 @@ void Unlink(Slab* slab) {
 Slab* NewSlab() {
     void* memory = g_pool.spare;
     g_pool.spare = nullptr;
-    if (!memory) {
+    uint32_t slots = memory ? static_cast<Slab*>(memory)->slots : 0;
+    if (!memory && !g_pool.firstMade) {
+        memory = std::malloc(kFirstSlabBytes);
+        if (!memory) return nullptr;
+        g_pool.firstMade = true;
+        slots = SlotsIn(kFirstSlabBytes);
+    } else if (!memory) {
         memory = std::aligned_alloc(kSlabAlignment, kSlabBytes);
         if (!memory) return nullptr;
         // Only a hint: without huge pages the slab fills page by page.
         ::madvise(memory, kSlabBytes, MADV_HUGEPAGE);
+        slots = SlotsIn(kSlabBytes);
     }
     Slab* slab = std::construct_at(static_cast<Slab*>(memory));
-    QV_POISON(slab->Slot(0), kSlotsPerSlab * kSlotBytes);
+    slab->slots = slots;
+    QV_POISON(slab->Slot(0), slots * kSlotBytes);
     return slab;
 }
 
@@ -119,7 +133,7 @@ void ReleaseSlab(Slab* slab) {
         g_pool.spare = slab;
         return;
     }
-    QV_UNPOISON(slab->Slot(0), kSlotsPerSlab * kSlotBytes);
+    QV_UNPOISON(slab->Slot(0), slab->slots * kSlotBytes);
     std::free(slab);
 }
 
@@ -145,7 +159,7 @@ void* ImageItem::operator new(size_t bytes) {
             QV_UNPOISON(slot, kSlotBytes);
         }
         ++slab->live;
-        if (!slab->freeSlots && slab->fresh == kSlotsPerSlab) Unlink(slab);
+        if (!slab->freeSlots && slab->fresh == slab->slots) Unlink(slab);
         reinterpret_cast<SlotHead*>(slot)->slab = slab;
     }
     return slot + kHeadBytes;

@@ -42,7 +42,9 @@ int RunWindowHalf(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    cmdline::TakeFrontEndArguments(argc, argv);
+    // A front end that went away before handing the command over leaves
+    // nothing to do.
+    if (!cmdline::TakeFrontEndArguments(argc, argv)) return 127;
     shellext::InstallShellIntegration();
     if (cmdline::WantsConsole(argc, argv)) {
         const int code = cmdline::RunConsole(argc, argv);

@@ -14,11 +14,24 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
 }
 
+// Whether a form, or the beginning of one cut off at the end, starts anywhere
+// in the text: only then does the text shown differ from the bytes read.
+bool HoldsForm(std::string_view data) {
+    for (size_t i = data.find('<'); i != std::string_view::npos; i = data.find('<', i + 1)) {
+        const std::string_view rest = data.substr(i);
+        for (std::string_view form : kForms)
+            if (StartsWith(rest, form) || (rest.size() < form.size() && StartsWith(form, rest))) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-void EchoMarkerFilter::Feed(std::string_view bytes, std::string& out) {
+std::string_view EchoMarkerFilter::Feed(std::string_view bytes, std::string& out) {
+    if (held_.empty() && !HoldsForm(bytes)) return bytes;
+    out.clear();
     // The bytes are read in place unless a form's beginning waits from the
-    // last call: a long listing passes through with one copy.
+    // last call.
     std::string joined;
     std::string_view data = bytes;
     if (!held_.empty()) {
@@ -56,6 +69,7 @@ void EchoMarkerFilter::Feed(std::string_view bytes, std::string& out) {
         }
         out.push_back(data[i++]);
     }
+    return out;
 }
 
 std::string EchoMarkerFilter::Flush() {

@@ -14,10 +14,12 @@ class EchoMarkerFilter {
 public:
     // onMarker(false) at "<E0>", onMarker(true) at "<E1>".
     explicit EchoMarkerFilter(std::function<void(bool echoOn)> onMarker) : onMarker_(std::move(onMarker)) {}
-    // Adds the text to show for the bytes read to `out`; a possible start of
-    // a marker at the end is held back until the next call. The caller keeps
-    // `out` from call to call, so a long output needs no buffer per read.
-    void Feed(std::string_view bytes, std::string& out);
+    // The text to show for the bytes read: the bytes themselves when they
+    // hold no marker and no beginning of one (a long listing passes through
+    // without a copy), else that text made in `out`. A possible start of a
+    // marker at the end is held back until the next call. The view lives
+    // until the next call or until `out` changes.
+    std::string_view Feed(std::string_view bytes, std::string& out);
     // What is held back, at the end of the stream.
     std::string Flush();
 

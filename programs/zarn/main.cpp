@@ -11,6 +11,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -37,6 +38,9 @@ namespace {
 
 int g_signalPipe[2] = {-1, -1};
 constexpr int kOutputPipeBytes = 1 << 20;
+// Each read takes up to this much of the output pipe: a buffer a quarter of
+// the pipe is touched a page at a time once, not the whole megabyte.
+constexpr size_t kReadBytes = 256 << 10;
 bool g_haveTerminal = false;
 termios g_savedTerminal{};
 
@@ -156,10 +160,11 @@ int main(int argc, char** argv) {
     if (::pipe2(g_signalPipe, O_CLOEXEC) != 0) return 1;
     g_haveTerminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &g_savedTerminal) == 0;
 
-    int sync[2];
-    if (::pipe2(sync, O_CLOEXEC) != 0) return 1;
     // The arguments go to the program over a pipe of its own, never in its
     // argv, where every local user could read a password; ours are blanked.
+    // The program reads them first thing and they are written once the
+    // console pipes are made, so the pipe is also what holds the program back
+    // until its pipes are there: it loads meanwhile.
     int handOver[2];
     if (::pipe2(handOver, O_CLOEXEC) != 0) return 1;
     std::string arguments;
@@ -168,8 +173,9 @@ int main(int argc, char** argv) {
         arguments.push_back('\0');
         std::memset(argv[i], 0, std::strlen(argv[i]));
     }
+    arguments.push_back(cmdline::kArgumentsEnd);
     const std::string program = ProgramPath();
-    // Before the fork, so that no end of the child goes unseen.
+    // Before the start, so that no end of the child goes unseen.
     struct sigaction childEnd {};
     childEnd.sa_handler = OnChildEnded;
     // Calls under way go on: a blocked open of the input end goes on to find
@@ -177,29 +183,29 @@ int main(int argc, char** argv) {
     childEnd.sa_flags = SA_RESTART;
     sigemptyset(&childEnd.sa_mask);
     ::sigaction(SIGCHLD, &childEnd, nullptr);
-    const pid_t child = ::fork();
-    if (child < 0) {
-        std::perror("zarn");
-        return 1;
-    }
-    if (child == 0) {
-        // Its own process group: the terminal's Ctrl+C is the front end's.
-        ::setpgid(0, 0);
-        ::close(sync[1]);
-        char go = 0;
-        if (::read(sync[0], &go, 1) != 1 || go != 1) _exit(127);
-        const int null = ::open("/dev/null", O_RDONLY);
-        if (null >= 0) ::dup2(null, STDIN_FILENO);
-        ::close(handOver[1]);
-        ::fcntl(handOver[0], F_SETFD, 0);
-        ::setenv(cmdline::kArgumentsFdVariable, std::to_string(handOver[0]).c_str(), 1);
-        std::vector<char*> args{const_cast<char*>(program.c_str()), nullptr};
-        ::execvp(args[0], args.data());
-        std::fprintf(stderr, "zarn: cannot start %s: %s\n", program.c_str(), std::strerror(errno));
-        _exit(127);
+    // Started without a copy of this process (posix_spawn is a vfork): in
+    // its own process group, so that the terminal's Ctrl+C is the front
+    // end's, with /dev/null as its input and the hand-over pipe kept open.
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // Onto itself: the descriptor loses its close-on-exec flag.
+    ::posix_spawn_file_actions_adddup2(&actions, handOver[0], handOver[0]);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+    ::setenv(cmdline::kArgumentsFdVariable, std::to_string(handOver[0]).c_str(), 1);
+    char* args[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t child = -1;
+    const int spawned = ::posix_spawnp(&child, args[0], &actions, &attributes, args, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        std::fprintf(stderr, "zarn: cannot start %s: %s\n", program.c_str(), std::strerror(spawned));
+        return 127;
     }
     ::setpgid(child, child);
-    ::close(sync[0]);
     ::close(handOver[0]);
 
     struct sigaction action {};
@@ -243,11 +249,8 @@ int main(int argc, char** argv) {
     // instead of waiting for this end a pipe's default 64 KiB at a time. A
     // system that allows less keeps the default.
     if (outFd >= 0) ::fcntl(outFd, F_SETPIPE_SZ, kOutputPipeBytes);
-    const char go = 1;
-    [[maybe_unused]] ssize_t started = ::write(sync[1], &go, 1);
-    ::close(sync[1]);
-    // The program reads them first thing; one that never started leaves the
-    // write failing (SIGPIPE is ignored).
+    // The program reads them first thing; one that ended leaves the write
+    // failing (SIGPIPE is ignored).
     WriteAll(handOver[1], arguments);
     ::close(handOver[1]);
     std::fill(arguments.begin(), arguments.end(), '\0');
@@ -259,15 +262,11 @@ int main(int argc, char** argv) {
     zarn::EchoMarkerFilter filter([](bool on) { SetEcho(on); });
     bool outOpen = inFd >= 0, errOpen = inFd >= 0, inOpen = inFd >= 0;
     int exitCode = -1;
-    static char buffer[kOutputPipeBytes];
+    static char buffer[kReadBytes];
     std::string shown;
     if (ended && errFd >= 0) {
         DrainPipe(outFd, buffer, sizeof buffer,
-                  [&](std::string_view bytes) {
-                      shown.clear();
-                      filter.Feed(bytes, shown);
-                      WriteAll(STDOUT_FILENO, shown);
-                  });
+                  [&](std::string_view bytes) { WriteAll(STDOUT_FILENO, filter.Feed(bytes, shown)); });
         DrainPipe(errFd, buffer, sizeof buffer, [](std::string_view bytes) { WriteAll(STDERR_FILENO, bytes); });
     }
     while (!ended && (outOpen || errOpen)) {
@@ -293,11 +292,7 @@ int main(int argc, char** argv) {
         }
         if (outAt >= 0 && watch[outAt].revents) {
             const ssize_t n = ::read(outFd, buffer, sizeof buffer);
-            if (n > 0) {
-                shown.clear();
-                filter.Feed(std::string_view(buffer, size_t(n)), shown);
-                WriteAll(STDOUT_FILENO, shown);
-            }
+            if (n > 0) WriteAll(STDOUT_FILENO, filter.Feed(std::string_view(buffer, size_t(n)), shown));
             else if (n == 0 || errno != EINTR) outOpen = false;
         }
         if (errAt >= 0 && watch[errAt].revents) {

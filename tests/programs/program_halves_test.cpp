@@ -1,6 +1,6 @@
 // The program's two halves: a console run (zarn starting the program over its
-// pipes) loads no Qt library and no window code, as the system's dynamic
-// loader reports it; the window half is its own library, and it binds to the
+// pipes) loads no Qt library, no window code and no sound or logind library,
+// as the system's dynamic loader reports it; the window half is its own library, and it binds to the
 // program's copy of everything below the window layer when it loads.
 
 #include <string>
@@ -26,6 +26,9 @@ TEST(ProgramHalvesTest, ConsoleRunLoadsNoWindowLibrary) {
     EXPECT_NE(loaded.find("libstdc++"), std::string::npos) << loaded;
     EXPECT_EQ(loaded.find("libQt6"), std::string::npos) << loaded;
     EXPECT_EQ(loaded.find("libqvwindow"), std::string::npos) << loaded;
+    // Nor the libraries only a playback or a burn uses: they load when asked.
+    EXPECT_EQ(loaded.find("libasound"), std::string::npos) << loaded;
+    EXPECT_EQ(loaded.find("libsystemd"), std::string::npos) << loaded;
     const std::string listing = RunOk(ShellQuote(kDir + "/zarn") + " list " + dir / "t.iso" + " /");
     EXPECT_NE(listing.find("a.txt"), std::string::npos) << listing;
 }
