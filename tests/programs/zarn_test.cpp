@@ -368,6 +368,8 @@ TEST_F(ZarnTest, DamagedFatAndNtfsVolumesSayTheyAreDamaged) {
         std::vector<std::string> listed;   // still listed
     } rows[] = {
         {"fcut.img", "head -c " + std::to_string(dataStart) + " f.img > fcut.img", {}},
+        // Cut inside the first FAT: the boot sector alone is left to read.
+        {"ffat.img", "head -c 102400 f.img > ffat.img", {}},
         {"froot.img", "cp f.img froot.img && printf '\\0\\0\\0\\0' | dd of=froot.img bs=1 seek=44 conv=notrunc 2>/dev/null", {}},
         {"nroot.img", "cp n.img nroot.img && " + breakRecord + "nroot.img seek=" + std::to_string(mft + 5 * 1024 + 510),
          {"  a.txt\r", "  b.bin\r"}},
