@@ -75,7 +75,9 @@ bool IsUnwritableImageSuffix(std::u16string_view extension) {
 
 std::u16string OutputTypeRefusal(std::u16string_view path, int32_t format) {
     const std::u16string extension = image::GetFileExtension(path);
-    if (format == -1 && IsUnwritableImageSuffix(extension)) {
+    // Whatever type is asked for: a BIN asked for under a sheet's name would
+    // have its sheet written over it.
+    if (IsUnwritableImageSuffix(extension)) {
         return platform::Format(u"Files of type \".%s\" cannot be written. The types that can be written are: %s.",
                                 extension, WritableTypesText());
     }

@@ -296,14 +296,21 @@ TEST_F(ZarnTest, ExitCodesAndMessages) {
 }
 
 TEST_F(ZarnTest, OutputTypesWithoutAWriterAreRefusedAndBareNamesGetTheirSuffix) {
-    // Types we only read never receive ISO bytes under their name.
-    for (const char* name : {"x.cue", "x.ccd", "x.mds", "x.wim", "x.nrg"}) {
-        SCOPED_TRACE(name);
-        const qvtest::CommandResult r = qvtest::Run(Zarn("convert " + iso_ + " -o " + (dir_ / name)) + " </dev/null");
+    // Types we only read never receive ISO bytes under their name, whatever
+    // type is asked for: a BIN named as its own sheet would be overwritten by it.
+    const struct {
+        const char* name;
+        const char* switches;
+    } refused[] = {{"x.cue", ""}, {"x.ccd", ""}, {"x.mds", ""}, {"x.wim", ""}, {"x.nrg", ""},
+                   {"y.cue", " -ot bin"}, {"z.cue", " -ot iso"}, {"y.mds", " -ot daa"}};
+    for (const auto& row : refused) {
+        SCOPED_TRACE(std::string(row.name) + row.switches);
+        const qvtest::CommandResult r =
+            qvtest::Run(Zarn("convert " + iso_ + " -o " + (dir_ / row.name) + row.switches) + " </dev/null");
         EXPECT_EQ(r.exitCode, 255) << r.output;
         EXPECT_NE(r.output.find("cannot be written. The types that can be written are: .iso, .bin"), std::string::npos)
             << r.output;
-        EXPECT_NE(qvtest::Run("test -e " + (dir_ / name)).exitCode, 0);
+        EXPECT_NE(qvtest::Run("test -e " + (dir_ / row.name)).exitCode, 0);
     }
     // A name without a suffix gets the type's; "-ot bin" writes a BIN with its
     // sheet, which bchunk splits back into the ISO track.
