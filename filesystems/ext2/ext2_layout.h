@@ -41,6 +41,9 @@ constexpr uint32_t kFileType = 0x0002;        // directory entries carry a file 
 constexpr uint32_t kRecover = 0x0004;         // ext3 journal not replayed: the last writes may be missing
 constexpr uint32_t kMetaGroups = 0x0010;      // descriptor blocks spread over the meta groups
 constexpr uint32_t kUnderstood = kFileType | kRecover | kMetaGroups;
+// Not understood, but named: neither this reader nor the archive library reads
+// data kept inside the inodes, so such a volume is refused with its reason.
+constexpr uint32_t kInlineData = 0x8000;
 }  // namespace incompat
 
 namespace rocompat {

@@ -268,6 +268,10 @@ TEST_F(ZarnTest, ExitCodesAndMessages) {
         {"list " + (dir_ / "junk.iso") + " /", 255, "junk.iso: The archive is invalid or unsupported.\r\n"},
         {"extract " + (dir_ / "junk.iso") + " / -od " + out, 255, "junk.iso: The archive is invalid or unsupported.\r\n"},
         {"extract " + iso_ + " / -od " + (dir_ / "junk.iso"), 255, "Extract failed! The system cannot find the path specified."},
+        // An ext4 volume keeping data in its inodes (mke2fs -O inline_data) is
+        // read neither by us nor by the archive library: the reason is given.
+        {"list " + (dir_ / "inline.img") + " /", 255, "(the inline_data feature), which cannot be read.\r\n"},
+        {"extract " + (dir_ / "inline.img") + " / -od " + out, 255, "(the inline_data feature), which cannot be read.\r\n"},
         {"convert " + (dir_ / "missing.iso") + " -o " + (dir_ / "m.iso"), 255,
          "missing.iso: The system cannot find the file specified.\r\n"},
         {"convert " + (dir_ / "junk.iso") + " -o " + (dir_ / "j.iso"), 255, "junk.iso: The archive is invalid or unsupported.\r\n"},
@@ -281,6 +285,7 @@ TEST_F(ZarnTest, ExitCodesAndMessages) {
          "Extract failed! Data error or wrong password!"},
     };
     RunOk("cd " + ShellQuote(dir_ / "src") + " && zip -q -P right -r ../p.zip .");
+    RunOk("cd " + ShellQuote(dir_.path()) + " && truncate -s 8M inline.img && mke2fs -q -t ext4 -O inline_data -d src inline.img");
     qvtest::WriteFileText(dir_ / "junk.iso", "not an image");
     for (const auto& row : rows) {
         SCOPED_TRACE(row.args);
