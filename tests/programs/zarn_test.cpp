@@ -455,6 +455,26 @@ TEST_F(ZarnTest, AnExt2VolumeFillingTheFileOrAVhdIsReadByItsFileSystem) {
     }
 }
 
+// MZP and the archive types convert both ways: a zip made by zip and a 7z
+// made by 7z become MZP archives that our reader extracts whole, and an MZP
+// becomes a zip and a 7z that 7z extracts whole.
+TEST_F(ZarnTest, MzpConvertsToAndFromZipAnd7z) {
+    const std::string at = "cd " + ShellQuote(dir_.path()) + " && ";
+    RunOk(at + "(cd src && zip -q -r ../s.zip . && 7z a -bd -bso0 ../s.7z .)");
+    for (const char* source : {"s.zip", "s.7z"}) {
+        SCOPED_TRACE(source);
+        const std::string mzp = std::string(source) + ".mzp";
+        RunOk(Zarn("convert " + (dir_ / source) + " -o " + (dir_ / mzp)) + " </dev/null");
+        RunOk(Zarn("extract " + (dir_ / mzp) + " / -od " + (dir_ / (mzp + ".out"))) + " </dev/null");
+        RunOk(at + "diff -r src " + ShellQuote(mzp + ".out"));
+    }
+    for (const char* target : {"m.zip", "m.7z"}) {
+        SCOPED_TRACE(target);
+        RunOk(Zarn("convert " + (dir_ / "s.zip.mzp") + " -o " + (dir_ / target)) + " </dev/null");
+        RunOk(at + "7z x -bd -bso0 -o" + std::string(target) + ".out " + target + " && diff -r src " + target + ".out");
+    }
+}
+
 TEST_F(ZarnTest, AMixedModeDiscCountsOnlyItsFilesInTheFolderTotals) {
     RunOk("cd " + ShellQuote(dir_.path()) + " && genisoimage -quiet -o data.iso src/sub" +
           " && sox -n -r 44100 -c 2 -b 16 -e signed -L -t raw music.raw synth 117600s sine 440");
