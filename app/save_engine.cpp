@@ -221,7 +221,8 @@ int SaveDocument(image::ImageContext& ctx, std::u16string_view path, int32_t for
     ctx.writtenSize = 0;
     // A type we only read is refused before anything is asked or written:
     // never ISO bytes under the name of a sheet or another program's image.
-    if (const std::u16string refusal = OutputTypeRefusal(path, format); !refusal.empty()) {
+    if (const std::u16string refusal = OutputTypeRefusal(path, format, format == fc::kArchive ? ctx.archiveKind : 0);
+        !refusal.empty()) {
         Tell(path, refusal);
         OperationStatus = foundation::kStatusFailed;
         return -1;

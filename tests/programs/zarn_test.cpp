@@ -317,6 +317,28 @@ TEST_F(ZarnTest, OutputTypesWithoutAWriterAreRefusedAndBareNamesGetTheirSuffix) 
             << r.output;
         EXPECT_NE(qvtest::Run("test -e " + (dir_ / row.name)).exitCode, 0);
     }
+    // A name whose suffix is another type we write than the one asked for is
+    // refused too, naming both: never ISO bytes under ".daa".
+    const struct {
+        const char* name;
+        const char* switches;
+        const char* message;
+    } mismatched[] = {{"m.daa", " -ot iso", "named \".daa\" cannot be written as \".iso\""},
+                      {"m.iso", " -ot daa", "named \".iso\" cannot be written as \".daa\""},
+                      {"m.bin", " -ot mzp", "named \".bin\" cannot be written as \".mzp\""},
+                      {"m.zip", " -ot 7z", "named \".zip\" cannot be written as \".7z\""},
+                      {"m.hxi", " -ot bin", "named \".hxi\" cannot be written as \".bin\""}};
+    for (const auto& row : mismatched) {
+        SCOPED_TRACE(std::string(row.name) + row.switches);
+        const qvtest::CommandResult r =
+            qvtest::Run(Zarn("convert " + iso_ + " -o " + (dir_ / row.name) + row.switches) + " </dev/null");
+        EXPECT_EQ(r.exitCode, 255) << r.output;
+        EXPECT_NE(r.output.find(row.message), std::string::npos) << r.output;
+        EXPECT_NE(qvtest::Run("test -e " + (dir_ / row.name)).exitCode, 0);
+    }
+    // A suffix that matches the type asked for is written as asked: 7z tests it.
+    RunOk(Zarn("convert " + iso_ + " -o " + (dir_ / "same.7z") + " -ot 7z") + " </dev/null");
+    RunOk("7z t -bd " + (dir_ / "same.7z") + " >/dev/null");
     // A name without a suffix gets the type's; "-ot bin" writes a BIN with its
     // sheet, which bchunk splits back into the ISO track.
     RunOk(Zarn("convert " + iso_ + " -o " + (dir_ / "bare")) + " </dev/null");
