@@ -126,6 +126,15 @@ std::u16string OutputTypeRefusal(std::u16string_view path, int32_t format, int32
     return {};
 }
 
+std::u16string PasswordRefusal(std::u16string_view path, int32_t format) {
+    int32_t chosen = format == -1 ? image::GetFormatByExtension(image::GetFileExtension(path)) : format;
+    if (chosen == -1 || chosen == 3) chosen = fc::kIso;
+    if (chosen == fc::kDaa || chosen == fc::kMzp || chosen == fc::kXdi || chosen == fc::kArchive) return {};
+    // An image the user believes protected must not be written open to all.
+    return u"This type of file cannot be protected by a password: only .daa, .mzp, .xdi, .zip and .7z files can. "
+           u"Save it as one of those, or without a password.";
+}
+
 std::u16string WithOutputSuffix(std::u16string_view path, int32_t format, int32_t archiveKind) {
     if (!image::GetFileExtension(path).empty()) return std::u16string(path);
     const size_t slash = path.find_last_of(u'/');

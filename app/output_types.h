@@ -23,6 +23,10 @@ bool IsUnwritableImageSuffix(std::u16string_view extension);
 // asked for is refused.
 std::u16string OutputTypeRefusal(std::u16string_view path, int32_t format, int32_t archiveKind = 0);
 
+// The refusal for writing `path` as `format` (-1: by its suffix) with a
+// password, or an empty text when that type's writer applies one.
+std::u16string PasswordRefusal(std::u16string_view path, int32_t format);
+
 // The path with the suffix of `format` appended when it has none (-1 and 3
 // write ISO images); a path with a suffix is returned as it is.
 std::u16string WithOutputSuffix(std::u16string_view path, int32_t format, int32_t archiveKind);

@@ -227,6 +227,15 @@ int SaveDocument(image::ImageContext& ctx, std::u16string_view path, int32_t for
         OperationStatus = foundation::kStatusFailed;
         return -1;
     }
+    // A password asked for is applied or the save refused: never an open file
+    // the user believes protected.
+    if (ctx.passwordEnabled && (ctx.writePassword[0] != 0 || ctx.outputPassword[0] != 0)) {
+        if (const std::u16string refusal = PasswordRefusal(path, format); !refusal.empty()) {
+            Tell(path, refusal);
+            OperationStatus = foundation::kStatusFailed;
+            return -1;
+        }
+    }
     // Nothing is written without the password an encrypted source needs.
     if (EnsureSavePassword(ctx) == 0) {
         OperationStatus = foundation::kStatusCancelled;
