@@ -118,8 +118,9 @@ image::ImageContext* OpenDiskImage(std::u16string_view path, foundation::FileHan
     Ext2MountReport ext2;
     const bool mounted = bootSigned ? MountFat(*ctx) == 1 || MountNtfs(*ctx) == 1 || MountExt2(*ctx, &ext2) == 1
                                     : MountExt2(*ctx, &ext2) == 1;
-    // Other ext4 volumes go on to the archive library, which reads them; one
-    // with inline data it cannot open either, so it is refused here, saying why.
+    // Volumes with other features we do not read go on to the archive library;
+    // one with inline data it cannot open either, so it is refused here,
+    // saying why.
     if (!mounted && ext2.refusal == Ext2Refusal::kUnknownFeatures &&
         (ext2.unknownFeatures & ext2::incompat::kInlineData) != 0) {
         ReportInlineData(path);

@@ -356,6 +356,24 @@ TEST_F(ZarnTest, OutputTypesWithoutAWriterAreRefusedAndBareNamesGetTheirSuffix) 
     EXPECT_EQ(RunOk("isoinfo -J -f -i " + (dir_ / "track01.iso") + " | sort"), want);
 }
 
+// An ext4 volume made by mke2fs (extents, 64-bit descriptors, flexible
+// groups) extracts to the same tree wherever it lies: the bare volume, an MBR
+// partition holding it, and a VHD and a VMDK qemu-img made of it with no
+// partition table (which once gave one raw file of the whole volume).
+TEST_F(ZarnTest, AnExt4VolumeExtractsAlikeBareInAPartitionAndInVirtualDisks) {
+    RunOk("cd " + ShellQuote(dir_.path()) + " && mke2fs -q -t ext4 -d src e4.img 8M" +
+          " && truncate -s 10M mbr.img && echo 'start=2048, type=83' | sfdisk -q mbr.img" +
+          " && dd if=e4.img of=mbr.img bs=512 seek=2048 conv=notrunc status=none" +
+          " && qemu-img convert -f raw -O vpc e4.img e4.vhd && qemu-img convert -f raw -O vmdk e4.img e4.vmdk");
+    for (const char* name : {"e4.img", "mbr.img", "e4.vhd", "e4.vmdk"}) {
+        SCOPED_TRACE(name);
+        const std::string out = dir_ / (std::string("x_") + name);
+        const qvtest::CommandResult r = qvtest::Run(Zarn("extract " + (dir_ / name) + " / -od " + out) + " </dev/null");
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        RunOk("rmdir " + ShellQuote(out + "/lost+found") + " && diff -r " + ShellQuote(dir_ / "src") + " " + ShellQuote(out));
+    }
+}
+
 TEST_F(ZarnTest, ACutImageIsListedAndExtractedAsFarAsItReadsAndFails) {
     // genisoimage puts the folders first: 100 KB hold the whole tree but not
     // the 300,000-byte file's data.
