@@ -47,6 +47,32 @@ bool InPatternList(std::u16string_view patterns, std::u16string_view extension) 
     return false;
 }
 
+// The writable type a suffix names; the DAA's other name counts as DAA. A
+// self-extracting ".exe" and a sector dump's ".img" name no one type.
+const WritableType* WritableTypeOfSuffix(std::u16string_view extension) {
+    const std::u16string lower = platform::ToLower(extension);
+    const std::u16string_view suffix = lower == u"hxi" ? std::u16string_view(u"daa") : std::u16string_view(lower);
+    for (const WritableType& t : kWritableTypes)
+        if (suffix == t.suffix) return &t;
+    return nullptr;
+}
+
+// An archive asked for without its kind (0) is named by its suffix.
+bool SameWritableType(const WritableType& named, int32_t format, int32_t archiveKind) {
+    if (format == 3) format = fc::kIso;
+    if (named.format != format) return false;
+    if (format != fc::kArchive || archiveKind == 0) return true;
+    return named.suffix == (archiveKind == 2 ? u"7z" : u"zip");
+}
+
+std::u16string_view SuffixOfType(int32_t format, int32_t archiveKind) {
+    if (format == fc::kArchive) return archiveKind == 2 ? u"7z" : u"zip";
+    if (format == 3) format = fc::kIso;
+    for (const WritableType& t : kWritableTypes)
+        if (t.format == format) return t.suffix;
+    return u"?";
+}
+
 }  // namespace
 
 std::u16string WritableTypesText() {
@@ -73,11 +99,24 @@ bool IsUnwritableImageSuffix(std::u16string_view extension) {
     return false;
 }
 
-std::u16string OutputTypeRefusal(std::u16string_view path, int32_t format) {
+std::u16string OutputTypeRefusal(std::u16string_view path, int32_t format, int32_t archiveKind) {
     const std::u16string extension = image::GetFileExtension(path);
-    if (format == -1 && IsUnwritableImageSuffix(extension)) {
+    // Whatever type is asked for: a BIN asked for under a sheet's name would
+    // have its sheet written over it.
+    if (IsUnwritableImageSuffix(extension)) {
         return platform::Format(u"Files of type \".%s\" cannot be written. The types that can be written are: %s.",
                                 extension, WritableTypesText());
+    }
+    // A type asked for by its name that is not the type the name's suffix
+    // says: a DAA named ".iso" or ISO bytes under ".daa" would be opened as
+    // what they are not.
+    if (format != -1) {
+        if (const WritableType* named = WritableTypeOfSuffix(extension);
+            named && !SameWritableType(*named, format, archiveKind)) {
+            return platform::Format(u"A file named \".%s\" cannot be written as \".%s\". Give the name the suffix of "
+                                    u"the type to write, or none.",
+                                    extension, SuffixOfType(format, archiveKind));
+        }
     }
     const int32_t chosen = format == -1 ? image::GetFormatByExtension(extension) : format;
     if (chosen != -1 && chosen != 3 && GetDocumentWriter(chosen) == nullptr) {
@@ -85,6 +124,15 @@ std::u16string OutputTypeRefusal(std::u16string_view path, int32_t format) {
                                 WritableTypesText());
     }
     return {};
+}
+
+std::u16string PasswordRefusal(std::u16string_view path, int32_t format) {
+    int32_t chosen = format == -1 ? image::GetFormatByExtension(image::GetFileExtension(path)) : format;
+    if (chosen == -1 || chosen == 3) chosen = fc::kIso;
+    if (chosen == fc::kDaa || chosen == fc::kMzp || chosen == fc::kXdi || chosen == fc::kArchive) return {};
+    // An image the user believes protected must not be written open to all.
+    return u"This type of file cannot be protected by a password: only .daa, .mzp, .xdi, .zip and .7z files can. "
+           u"Save it as one of those, or without a password.";
 }
 
 std::u16string WithOutputSuffix(std::u16string_view path, int32_t format, int32_t archiveKind) {

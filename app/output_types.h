@@ -17,9 +17,15 @@ std::u16string WritableTypesText();
 // sheet or archive type that no writer of ours produces.
 bool IsUnwritableImageSuffix(std::u16string_view extension);
 
-// The refusal for writing `path` as `format` (-1: by its suffix), or an empty
-// text when the save may go on.
-std::u16string OutputTypeRefusal(std::u16string_view path, int32_t format);
+// The refusal for writing `path` as `format` (-1: by its suffix; an archive
+// of `archiveKind` 1 Zip, 2 7z, 0 by its suffix), or an empty text when the
+// save may go on. A name whose suffix is another writable type than the one
+// asked for is refused.
+std::u16string OutputTypeRefusal(std::u16string_view path, int32_t format, int32_t archiveKind = 0);
+
+// The refusal for writing `path` as `format` (-1: by its suffix) with a
+// password, or an empty text when that type's writer applies one.
+std::u16string PasswordRefusal(std::u16string_view path, int32_t format);
 
 // The path with the suffix of `format` appended when it has none (-1 and 3
 // write ISO images); a path with a suffix is returned as it is.

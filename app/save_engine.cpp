@@ -221,10 +221,20 @@ int SaveDocument(image::ImageContext& ctx, std::u16string_view path, int32_t for
     ctx.writtenSize = 0;
     // A type we only read is refused before anything is asked or written:
     // never ISO bytes under the name of a sheet or another program's image.
-    if (const std::u16string refusal = OutputTypeRefusal(path, format); !refusal.empty()) {
+    if (const std::u16string refusal = OutputTypeRefusal(path, format, format == fc::kArchive ? ctx.archiveKind : 0);
+        !refusal.empty()) {
         Tell(path, refusal);
         OperationStatus = foundation::kStatusFailed;
         return -1;
+    }
+    // A password asked for is applied or the save refused: never an open file
+    // the user believes protected.
+    if (ctx.passwordEnabled && (ctx.writePassword[0] != 0 || ctx.outputPassword[0] != 0)) {
+        if (const std::u16string refusal = PasswordRefusal(path, format); !refusal.empty()) {
+            Tell(path, refusal);
+            OperationStatus = foundation::kStatusFailed;
+            return -1;
+        }
     }
     // Nothing is written without the password an encrypted source needs.
     if (EnsureSavePassword(ctx) == 0) {

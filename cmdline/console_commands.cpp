@@ -170,7 +170,8 @@ void ApplyArchiveSettings(image::ImageContext& ctx, const CommandLineRequest& re
 std::u16string OutputPathOf(const CommandLineRequest& request) {
     const std::u16string output =
         app::WithOutputSuffix(MakeFullPath(*request.outputFile), request.outputType, request.archiveKind);
-    const std::u16string refusal = app::OutputTypeRefusal(output, request.outputType);
+    std::u16string refusal = app::OutputTypeRefusal(output, request.outputType, request.archiveKind);
+    if (refusal.empty() && request.archive.passwordSet) refusal = app::PasswordRefusal(output, request.outputType);
     if (refusal.empty()) return output;
     ConsoleWrite(u"%s: %s\r\n", ShowableText(output), refusal);
     return {};

@@ -6,6 +6,7 @@
 #include "filesystems/disk/partition_chooser_services.h"
 #include "filesystems/disk/partition_table.h"
 #include "filesystems/disk/virtual_disk.h"
+#include "filesystems/ext2/ext2_layout.h"
 #include "filesystems/ext2/ext2_volume.h"
 #include "filesystems/fat/fat_volume.h"
 #include "filesystems/ntfs/ntfs_volume.h"
@@ -36,6 +37,14 @@ void ReportRefusal(std::u16string_view path, DiskRefusal refusal) {
                                  u"which is not opened with it."
                                : u"%s\r\n\r\nThis disk stores compressed grains, which cannot be read.";
     foundation::AppMessageBox(platform::Format(text, std::u16string(path)), foundation::kMbIconStop);
+}
+
+void ReportInlineData(std::u16string_view path) {
+    foundation::AppMessageBox(
+        platform::Format(u"%s\r\n\r\nThis ext4 volume keeps file data inside its inodes (the inline_data feature), "
+                         u"which cannot be read.",
+                         std::u16string(path)),
+        foundation::kMbIconStop);
 }
 
 void ReportUnreadablePartition(int chosen, int32_t partitionClass) {
@@ -106,8 +115,18 @@ image::ImageContext* OpenDiskImage(std::u16string_view path, foundation::FileHan
 
     if (image::CreateRootFolder(ctx.get()) != 0) return nullptr;
     ctx->ownsTree = 1;
-    const bool mounted =
-        bootSigned ? MountFat(*ctx) == 1 || MountNtfs(*ctx) == 1 || MountExt2(*ctx) == 1 : MountExt2(*ctx) == 1;
+    Ext2MountReport ext2;
+    const bool mounted = bootSigned ? MountFat(*ctx) == 1 || MountNtfs(*ctx) == 1 || MountExt2(*ctx, &ext2) == 1
+                                    : MountExt2(*ctx, &ext2) == 1;
+    // Volumes with other features we do not read go on to the archive library;
+    // one with inline data it cannot open either, so it is refused here,
+    // saying why.
+    if (!mounted && ext2.refusal == Ext2Refusal::kUnknownFeatures &&
+        (ext2.unknownFeatures & ext2::incompat::kInlineData) != 0) {
+        ReportInlineData(path);
+        told = 1;
+        return nullptr;
+    }
     // Not a disk at all: the other openers may know the file.
     if (!mounted && !bootSigned) return nullptr;
     if (!mounted && !wholeDisk) {

@@ -33,9 +33,59 @@ int64_t PointerIn(image::ImageContext& ctx, Ext2State& vol, Ext2State::CachedBlo
     return pointer;
 }
 
+// Logical block i through the extent tree rooted in the inode's block bytes,
+// one level at a time (each level's depth one less than its parent's).
+int64_t MapExtentBlock(image::ImageContext& ctx, Ext2State& vol, const Ext2Inode& inode, uint64_t i) {
+    const uint8_t* node = inode.blockBytes.data();
+    size_t nodeBytes = inode.blockBytes.size();
+    uint32_t expectedDepth = extent::kMaxDepth + 1;
+    for (size_t level = 0;; ++level) {
+        const foundation::ByteCursor c(node, nodeBytes);
+        const uint32_t entries = c.Le16(extent::kEntries);
+        const uint32_t depth = c.Le16(extent::kDepth);
+        if (c.Le16(extent::kMagicAt) != extent::kMagic || depth > extent::kMaxDepth ||
+            (expectedDepth <= extent::kMaxDepth && depth != expectedDepth) ||
+            extent::kHeaderBytes + uint64_t{entries} * extent::kEntryBytes > nodeBytes) {
+            return -1;
+        }
+        if (depth == 0) {
+            for (uint32_t k = 0; k < entries; ++k) {
+                const uint64_t at = extent::kHeaderBytes + uint64_t{k} * extent::kEntryBytes;
+                const uint64_t first = c.Le32(at + extent::kFirstBlock);
+                uint32_t length = c.Le16(at + extent::kLength);
+                const bool unwritten = length > extent::kMaxInitialized;
+                if (unwritten) length -= extent::kMaxInitialized;
+                if (i < first || i - first >= length) continue;
+                if (unwritten) return 0;
+                const uint64_t start =
+                    (uint64_t{c.Le16(at + extent::kStartHigh)} << 32) | c.Le32(at + extent::kStartLow);
+                const uint64_t block = start + (i - first);
+                return block == 0 || block >= vol.blocksCount ? -1 : static_cast<int64_t>(block);
+            }
+            return 0;
+        }
+        // The last index whose first block is not past i covers it.
+        int64_t child = -1;
+        for (uint32_t k = 0; k < entries; ++k) {
+            const uint64_t at = extent::kHeaderBytes + uint64_t{k} * extent::kEntryBytes;
+            if (c.Le32(at + extent::kFirstBlock) > i) break;
+            child = static_cast<int64_t>((uint64_t{c.Le16(at + extent::kChildHigh)} << 32) |
+                                         c.Le32(at + extent::kChildLow));
+        }
+        if (child < 0) return 0;
+        if (child == 0 || static_cast<uint64_t>(child) >= vol.blocksCount || level >= vol.extentLevels.size())
+            return -1;
+        node = CachedRead(ctx, vol, vol.extentLevels[level], static_cast<uint64_t>(child));
+        if (!node) return -1;
+        nodeBytes = vol.blockBytes;
+        expectedDepth = depth - 1;
+    }
+}
+
 }  // namespace
 
-uint64_t MappableBlocks(const Ext2State& vol) {
+uint64_t MappableBlocks(const Ext2State& vol, const Ext2Inode& inode) {
+    if (inode.flags & inode_flag::kExtents) return uint64_t{1} << 32;
     const uint64_t b = uint64_t{1} << vol.addressBits;
     return ino::kDirectBlocks + b + b * b + b * b * b;
 }
@@ -76,6 +126,7 @@ std::optional<Ext2Inode> ReadExt2Inode(image::ImageContext& ctx, Ext2State& vol,
 }
 
 int64_t MapExt2Block(image::ImageContext& ctx, Ext2State& vol, const Ext2Inode& inode, uint64_t i) {
+    if (inode.flags & inode_flag::kExtents) return i >> 32 ? -1 : MapExtentBlock(ctx, vol, inode, i);
     const uint32_t k = vol.addressBits;
     const uint64_t b = uint64_t{1} << k;
     int64_t block = 0;
@@ -106,6 +157,7 @@ void ClearExt2Caches(Ext2State& vol) {
                                           &vol.tripleIndirect[2]}) {
         cache->number = UINT64_MAX;
     }
+    for (Ext2State::CachedBlock& cache : vol.extentLevels) cache.number = UINT64_MAX;
 }
 
 }  // namespace filesystems::ext2

@@ -38,6 +38,7 @@ struct Ext2State {
     uint32_t firstInode = 0;            // first inode past the reserved ones
     uint32_t groupCount = 0;
     uint32_t incompatibleFeatures = 0;
+    uint32_t descriptorBytes = 0;       // 32, or the superblock's size with the 64-bit feature
     uint32_t descriptorsPerBlock = 0;
     std::vector<uint32_t> inodeTables;  // first block of each group's inode table, checked at mount
 
@@ -46,6 +47,8 @@ struct Ext2State {
     CachedBlock indirect;
     std::array<CachedBlock, 2> doubleIndirect;
     std::array<CachedBlock, 3> tripleIndirect;
+    // The last block read at each level of an extent tree.
+    std::array<CachedBlock, filesystems::ext2::extent::kMaxDepth> extentLevels;
 
     // One reader at a time uses the caches (an extraction worker, a view).
     std::mutex lock;
@@ -77,8 +80,8 @@ struct Ext2Inode {
 };
 
 // Logical blocks the 15 pointers can reach: 12 + B + B^2 + B^3 with B pointers
-// per block.
-uint64_t MappableBlocks(const Ext2State& vol);
+// per block; an extent tree reaches 2^32.
+uint64_t MappableBlocks(const Ext2State& vol, const Ext2Inode& inode);
 
 // Reads count whole blocks from block on; false when any lies past the
 // volume or the disk read fails.
@@ -88,9 +91,10 @@ bool ReadExt2Blocks(image::ImageContext& ctx, Ext2State& vol, uint64_t block, ui
 // the inodes count. Nothing when n is out of range or unreadable.
 std::optional<Ext2Inode> ReadExt2Inode(image::ImageContext& ctx, Ext2State& vol, uint32_t n);
 
-// The volume block of logical block i of the inode: 0 for a hole (a zero
-// pointer at any level), -1 when an indirect block cannot be read, a pointer
-// lies past the volume, or i is beyond what the pointers reach.
+// The volume block of logical block i of the inode, through its pointers or
+// its extent tree: 0 for a hole (a zero pointer at any level, no extent, or
+// an unwritten extent), -1 when a tree or indirect block cannot be read or is
+// malformed, a block lies past the volume, or i is beyond what the inode reaches.
 int64_t MapExt2Block(image::ImageContext& ctx, Ext2State& vol, const Ext2Inode& inode, uint64_t i);
 
 // Drops the cached blocks (a new volume, or tests).

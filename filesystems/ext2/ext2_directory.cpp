@@ -65,9 +65,9 @@ private:
 };
 
 bool Ext2TreeWalk::DirectoryReadable(const Ext2Inode& inode) const {
-    if (inode.flags & (inode_flag::kExtents | inode_flag::kInlineData)) return false;
+    if (inode.flags & inode_flag::kInlineData) return false;
     const uint64_t blocks = inode.DataBlocks(vol_.blockBytes);
-    if (blocks > MappableBlocks(vol_)) return false;
+    if (blocks > MappableBlocks(vol_, inode)) return false;
     // Directories come out of the volume's own blocks: one larger than the
     // room left is damage, and is not read.
     return blocks * vol_.blockBytes <= directoryByteBudget_ - directoryBytes_;

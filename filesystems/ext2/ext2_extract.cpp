@@ -110,22 +110,18 @@ int CopyBlocks(foundation::ProgressCallbacks* progress, image::ImageContext& ctx
     return 1;
 }
 
-// The inode of a file item whose data this reader can read: block pointers,
-// neither extents nor inline data (reading those as pointers would give
-// garbage), and no more blocks than the pointers reach.
+// The inode of a file item whose data this reader can read: block pointers or
+// an extent tree, not inline data, and no more blocks than the inode reaches.
 std::optional<Ext2Inode> ReadableInode(image::ImageContext& ctx, Ext2State& vol, const image::ImageItem& item) {
     std::optional<Ext2Inode> inode;
     {
         std::lock_guard<std::mutex> guard(vol.lock);
         inode = ext2::ReadExt2Inode(ctx, vol, item.startSector);
     }
-    if (!inode || inode->IsDirectory() ||
-        (inode->flags & (ext2::inode_flag::kExtents | ext2::inode_flag::kInlineData))) {
-        return std::nullopt;
-    }
+    if (!inode || inode->IsDirectory() || (inode->flags & ext2::inode_flag::kInlineData)) return std::nullopt;
     if (inode->IsSymlink() && inode->sizeBytes > kMaxSymlinkBytes) return std::nullopt;
     if (inode->IsSymlink() && IsFastSymlink(vol, *inode)) return inode;
-    if (inode->DataBlocks(vol.blockBytes) > ext2::MappableBlocks(vol)) return std::nullopt;
+    if (inode->DataBlocks(vol.blockBytes) > ext2::MappableBlocks(vol, *inode)) return std::nullopt;
     return inode;
 }
 

@@ -60,7 +60,20 @@ Ext2Refusal DecodeSuperblock(Ext2State& vol, Ext2MountReport& report) {
     vol.blockBytes = 1024u << logBlockSize;
     vol.sectorsPerBlock = vol.blockBytes / kDiskSectorBytes;
     vol.addressBits = static_cast<uint32_t>(std::countr_zero(vol.blockBytes / 4));
-    vol.descriptorsPerBlock = vol.blockBytes / gd::kBytes;
+    vol.descriptorBytes = gd::kBytes;
+    if (vol.incompatibleFeatures & ext2::incompat::k64Bit) {
+        // Block numbers past 32 bits are beyond what this reader addresses.
+        if (s.Le32(sb::kBlocksCountHigh) != 0) {
+            report.unknownFeatures = ext2::incompat::k64Bit;
+            return Ext2Refusal::kUnknownFeatures;
+        }
+        vol.descriptorBytes = s.Le16(sb::kDescriptorSize);
+        if (vol.descriptorBytes < gd::kBytes || vol.descriptorBytes > gd::kMax64BitBytes ||
+            !std::has_single_bit(vol.descriptorBytes) || vol.descriptorBytes > vol.blockBytes) {
+            return Ext2Refusal::kDamaged;
+        }
+    }
+    vol.descriptorsPerBlock = vol.blockBytes / vol.descriptorBytes;
     vol.blocksCount = s.Le32(sb::kBlocksCount);
     vol.firstDataBlock = s.Le32(sb::kFirstDataBlock);
     vol.blocksPerGroup = s.Le32(sb::kBlocksPerGroup);
@@ -113,15 +126,24 @@ uint64_t DescriptorBlock(const Ext2State& vol, uint64_t b) {
     return vol.firstDataBlock + group * vol.blocksPerGroup + (HasSuperblockBackup(vol, group) ? 1 : 0);
 }
 
+// A block number of a descriptor: its low half, and with the 64-bit feature
+// and descriptors large enough to hold it, its high half.
+uint64_t Descriptor64(const foundation::ByteCursor& d, const Ext2State& vol, uint64_t low, uint64_t high) {
+    uint64_t value = d.Le32(low);
+    if (vol.descriptorBytes > gd::kBytes) value |= uint64_t{d.Le32(high)} << 32;
+    return value;
+}
+
 // Reads the descriptors and keeps each group's inode table; every group's
-// bitmaps and table must lie inside the group (flexible block groups, which
-// put them elsewhere, are not read).
+// bitmaps and table must lie inside the group, or with flexible block groups
+// (which gather them in the first group of each flex group) inside the volume.
 Ext2Refusal ReadGroupTable(image::ImageContext& ctx, Ext2State& vol, uint64_t availableBytes) {
     const uint64_t descriptorBlocks = (uint64_t{vol.groupCount} + vol.descriptorsPerBlock - 1) / vol.descriptorsPerBlock;
     // The table is read from the volume, so it cannot be larger than it.
     if (descriptorBlocks * vol.blockBytes > availableBytes) return Ext2Refusal::kDamaged;
     std::vector<uint8_t> block(vol.blockBytes);
     vol.inodeTables.assign(vol.groupCount, 0);
+    const bool flexGroups = (vol.incompatibleFeatures & ext2::incompat::kFlexGroups) != 0;
     const uint64_t tableBlocks =
         (uint64_t{vol.inodesPerGroup} * vol.inodeBytes + vol.blockBytes - 1) / vol.blockBytes;
     for (uint64_t b = 0; b < descriptorBlocks; ++b) {
@@ -130,17 +152,21 @@ Ext2Refusal ReadGroupTable(image::ImageContext& ctx, Ext2State& vol, uint64_t av
         for (uint64_t k = 0; k < vol.descriptorsPerBlock; ++k) {
             const uint64_t group = b * vol.descriptorsPerBlock + k;
             if (group >= vol.groupCount) break;
-            const uint64_t from = vol.firstDataBlock + group * vol.blocksPerGroup;
-            const uint64_t to = group + 1 == vol.groupCount ? vol.blocksCount - 1 : from + vol.blocksPerGroup - 1;
-            const uint64_t at = k * gd::kBytes;
-            const uint32_t blockBitmap = descriptors.Le32(at + gd::kBlockBitmap);
-            const uint32_t inodeBitmap = descriptors.Le32(at + gd::kInodeBitmap);
-            const uint32_t inodeTable = descriptors.Le32(at + gd::kInodeTable);
+            uint64_t from = vol.firstDataBlock + group * vol.blocksPerGroup;
+            uint64_t to = group + 1 == vol.groupCount ? vol.blocksCount - 1 : from + vol.blocksPerGroup - 1;
+            if (flexGroups) {
+                from = vol.firstDataBlock;
+                to = vol.blocksCount - 1;
+            }
+            const uint64_t at = k * vol.descriptorBytes;
+            const uint64_t blockBitmap = Descriptor64(descriptors, vol, at + gd::kBlockBitmap, at + gd::kBlockBitmapHigh);
+            const uint64_t inodeBitmap = Descriptor64(descriptors, vol, at + gd::kInodeBitmap, at + gd::kInodeBitmapHigh);
+            const uint64_t inodeTable = Descriptor64(descriptors, vol, at + gd::kInodeTable, at + gd::kInodeTableHigh);
             if (blockBitmap < from || blockBitmap > to || inodeBitmap < from || inodeBitmap > to ||
                 inodeTable < from || inodeTable > to + 1 || inodeTable + tableBlocks > vol.blocksCount) {
                 return Ext2Refusal::kDamaged;
             }
-            vol.inodeTables[group] = inodeTable;
+            vol.inodeTables[group] = static_cast<uint32_t>(inodeTable);
         }
     }
     return Ext2Refusal::kNone;

@@ -1,12 +1,11 @@
 #pragma once
-// ext2 and ext3 volumes in a hard-disk image, read-only: the mount that
+// ext2, ext3 and ext4 volumes in a hard-disk image, read-only: the mount that
 // builds the document's item tree, and the extraction of one item's data.
 //
 // Every sector is read through ReadDiskSectors from ctx.partitionStart on.
 // Items of the tree carry their inode number in startSector. Volumes that use
-// features this reader does not know (ext4 extents, 64-bit descriptors,
-// flexible block groups, inline data, ...) are refused rather than read as
-// garbage.
+// features this reader does not know (inline data, encryption, ...) are
+// refused rather than read as garbage.
 
 #include <cstdint>
 #include <string_view>

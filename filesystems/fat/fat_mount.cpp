@@ -260,8 +260,15 @@ int MountFat(image::ImageContext& ctx) {
     ctx.fatState.Attach(state, FreeFatState);
     FatVolume& volume = state->volume;
     volume.partitionStart = ctx.partitionStart;
-    bool ok = ProbeFatBootSector(ctx, volume);
-    if (ok) ok = volume.type == FatType::kFat32 ? LoadFat32Geometry(ctx, volume) : LoadFat1216Geometry(ctx, volume);
+    if (!ProbeFatBootSector(ctx, volume)) {
+        ctx.fatState.Reset();
+        return 0;
+    }
+    // Past the boot sector the volume is FAT: a table or root that cannot be
+    // read (a volume cut short inside its FATs) is damage the user is told
+    // of, never an empty volume.
+    const bool ok = volume.type == FatType::kFat32 ? LoadFat32Geometry(ctx, volume) : LoadFat1216Geometry(ctx, volume);
+    if (!ok) ctx.warningBits |= foundation::image_warning::kDirectoryError;
     if (!ok || (!ctx.rootFolder && image::CreateRootFolder(&ctx) != 0)) {
         ctx.fatState.Reset();
         return 0;

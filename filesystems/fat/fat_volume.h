@@ -115,7 +115,9 @@ struct FatState {
 namespace filesystems {
 
 // 1 when the volume at ctx.partitionStart was mounted and its tree built into
-// ctx.rootFolder (made when missing), else 0 (state freed, slot cleared).
+// ctx.rootFolder (made when missing), else 0 (state freed, slot cleared); a
+// FAT boot sector whose FAT or root cannot be read also marks the directory
+// error in ctx.warningBits.
 int MountFat(image::ImageContext& ctx);
 
 // Frees the volume with its overlay (the overlay file is deleted).

@@ -1,6 +1,6 @@
 // qvhelper: the virtual-drive helper. It owns the drives and serves the
 // channel until it is asked to stop (SIGTERM, SIGINT, SIGHUP); then every
-// drive is unmounted. A second helper started while one runs exits at once;
+// drive is unmounted and its work folder removed. A second helper started while one runs exits at once;
 // one started with -vset_virtual_drive_parameters makes the running one take
 // the stored settings.
 
@@ -14,6 +14,7 @@
 #include "app/other_openers.h"
 #include "audio/tracks/audio_services_install.h"
 #include "foundation/drive_device_services.h"
+#include "foundation/work_folder.h"
 #include "optical/drive/drive_devices.h"
 #include "vdrive/drive_channel.h"
 #include "vdrive/drive_options.h"
@@ -69,6 +70,9 @@ int main(int argc, char** argv) {
     }
     server.Serve(g_stop);
     server.Shutdown();
+    // The archive items' cache files lived in the work folder: it goes with
+    // the drives, as a console run's does.
+    foundation::DeleteTempWorkFolder();
     foundation::SetDriveDeviceServices(nullptr);
     return 0;
 }

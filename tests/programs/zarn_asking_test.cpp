@@ -95,6 +95,32 @@ TEST_F(ZarnAsking, WrittenArchivesCarryTheSetPassword) {
     }
 }
 
+// Only DAA, MZP, XDI, ZIP and 7z writers take a password: any other output
+// with "-setpassword" is refused before anything is written, never written in
+// the clear while the user believes it protected.
+TEST_F(ZarnAsking, OutputsThatTakeNoPasswordAreRefusedWithSetPassword) {
+    const struct {
+        const char* args;
+        const char* written;
+    } rows[] = {
+        {"convert s.iso -o x.iso", "x.iso"},
+        {"convert s.iso -o x.bin", "x.bin"},
+        {"convert s.iso -o bare -ot bin", "bare.bin"},
+        {"convert s.iso -o y.img", "y.img"},
+        {"create -o c.iso -add src /", "c.iso"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args);
+        const qvtest::CommandResult r = qvtest::Run("cd " + ShellQuote(dir_.path()) + " && " + ShellQuote(kZarn) +
+                                                    " " + row.args + " -setpassword secret123 </dev/null");
+        EXPECT_EQ(r.exitCode, 255) << r.output;
+        EXPECT_NE(r.output.find("cannot be protected by a password: only .daa, .mzp, .xdi, .zip and .7z"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_NE(qvtest::Run("test -e " + ShellQuote(dir_ / row.written)).exitCode, 0);
+    }
+}
+
 // An encrypted source converted with "-password": the password reads the
 // source, and only "-setpassword" encrypts what is written (the save used to
 // take the source's password for the output and report it wrong for the data).

@@ -268,6 +268,10 @@ TEST_F(ZarnTest, ExitCodesAndMessages) {
         {"list " + (dir_ / "junk.iso") + " /", 255, "junk.iso: The archive is invalid or unsupported.\r\n"},
         {"extract " + (dir_ / "junk.iso") + " / -od " + out, 255, "junk.iso: The archive is invalid or unsupported.\r\n"},
         {"extract " + iso_ + " / -od " + (dir_ / "junk.iso"), 255, "Extract failed! The system cannot find the path specified."},
+        // An ext4 volume keeping data in its inodes (mke2fs -O inline_data) is
+        // read neither by us nor by the archive library: the reason is given.
+        {"list " + (dir_ / "inline.img") + " /", 255, "(the inline_data feature), which cannot be read.\r\n"},
+        {"extract " + (dir_ / "inline.img") + " / -od " + out, 255, "(the inline_data feature), which cannot be read.\r\n"},
         {"convert " + (dir_ / "missing.iso") + " -o " + (dir_ / "m.iso"), 255,
          "missing.iso: The system cannot find the file specified.\r\n"},
         {"convert " + (dir_ / "junk.iso") + " -o " + (dir_ / "j.iso"), 255, "junk.iso: The archive is invalid or unsupported.\r\n"},
@@ -281,6 +285,7 @@ TEST_F(ZarnTest, ExitCodesAndMessages) {
          "Extract failed! Data error or wrong password!"},
     };
     RunOk("cd " + ShellQuote(dir_ / "src") + " && zip -q -P right -r ../p.zip .");
+    RunOk("cd " + ShellQuote(dir_.path()) + " && truncate -s 8M inline.img && mke2fs -q -t ext4 -O inline_data -d src inline.img");
     qvtest::WriteFileText(dir_ / "junk.iso", "not an image");
     for (const auto& row : rows) {
         SCOPED_TRACE(row.args);
@@ -296,15 +301,44 @@ TEST_F(ZarnTest, ExitCodesAndMessages) {
 }
 
 TEST_F(ZarnTest, OutputTypesWithoutAWriterAreRefusedAndBareNamesGetTheirSuffix) {
-    // Types we only read never receive ISO bytes under their name.
-    for (const char* name : {"x.cue", "x.ccd", "x.mds", "x.wim", "x.nrg"}) {
-        SCOPED_TRACE(name);
-        const qvtest::CommandResult r = qvtest::Run(Zarn("convert " + iso_ + " -o " + (dir_ / name)) + " </dev/null");
+    // Types we only read never receive ISO bytes under their name, whatever
+    // type is asked for: a BIN named as its own sheet would be overwritten by it.
+    const struct {
+        const char* name;
+        const char* switches;
+    } refused[] = {{"x.cue", ""}, {"x.ccd", ""}, {"x.mds", ""}, {"x.wim", ""}, {"x.nrg", ""},
+                   {"y.cue", " -ot bin"}, {"z.cue", " -ot iso"}, {"y.mds", " -ot daa"}};
+    for (const auto& row : refused) {
+        SCOPED_TRACE(std::string(row.name) + row.switches);
+        const qvtest::CommandResult r =
+            qvtest::Run(Zarn("convert " + iso_ + " -o " + (dir_ / row.name) + row.switches) + " </dev/null");
         EXPECT_EQ(r.exitCode, 255) << r.output;
         EXPECT_NE(r.output.find("cannot be written. The types that can be written are: .iso, .bin"), std::string::npos)
             << r.output;
-        EXPECT_NE(qvtest::Run("test -e " + (dir_ / name)).exitCode, 0);
+        EXPECT_NE(qvtest::Run("test -e " + (dir_ / row.name)).exitCode, 0);
     }
+    // A name whose suffix is another type we write than the one asked for is
+    // refused too, naming both: never ISO bytes under ".daa".
+    const struct {
+        const char* name;
+        const char* switches;
+        const char* message;
+    } mismatched[] = {{"m.daa", " -ot iso", "named \".daa\" cannot be written as \".iso\""},
+                      {"m.iso", " -ot daa", "named \".iso\" cannot be written as \".daa\""},
+                      {"m.bin", " -ot mzp", "named \".bin\" cannot be written as \".mzp\""},
+                      {"m.zip", " -ot 7z", "named \".zip\" cannot be written as \".7z\""},
+                      {"m.hxi", " -ot bin", "named \".hxi\" cannot be written as \".bin\""}};
+    for (const auto& row : mismatched) {
+        SCOPED_TRACE(std::string(row.name) + row.switches);
+        const qvtest::CommandResult r =
+            qvtest::Run(Zarn("convert " + iso_ + " -o " + (dir_ / row.name) + row.switches) + " </dev/null");
+        EXPECT_EQ(r.exitCode, 255) << r.output;
+        EXPECT_NE(r.output.find(row.message), std::string::npos) << r.output;
+        EXPECT_NE(qvtest::Run("test -e " + (dir_ / row.name)).exitCode, 0);
+    }
+    // A suffix that matches the type asked for is written as asked: 7z tests it.
+    RunOk(Zarn("convert " + iso_ + " -o " + (dir_ / "same.7z") + " -ot 7z") + " </dev/null");
+    RunOk("7z t -bd " + (dir_ / "same.7z") + " >/dev/null");
     // A name without a suffix gets the type's; "-ot bin" writes a BIN with its
     // sheet, which bchunk splits back into the ISO track.
     RunOk(Zarn("convert " + iso_ + " -o " + (dir_ / "bare")) + " </dev/null");
@@ -320,6 +354,24 @@ TEST_F(ZarnTest, OutputTypesWithoutAWriterAreRefusedAndBareNamesGetTheirSuffix) 
     const std::string want = RunOk("isoinfo -J -f -i " + iso_ + " | sort");
     EXPECT_EQ(RunOk("isoinfo -J -f -i " + (dir_ / "bare.iso") + " | sort"), want);
     EXPECT_EQ(RunOk("isoinfo -J -f -i " + (dir_ / "track01.iso") + " | sort"), want);
+}
+
+// An ext4 volume made by mke2fs (extents, 64-bit descriptors, flexible
+// groups) extracts to the same tree wherever it lies: the bare volume, an MBR
+// partition holding it, and a VHD and a VMDK qemu-img made of it with no
+// partition table (which once gave one raw file of the whole volume).
+TEST_F(ZarnTest, AnExt4VolumeExtractsAlikeBareInAPartitionAndInVirtualDisks) {
+    RunOk("cd " + ShellQuote(dir_.path()) + " && mke2fs -q -t ext4 -d src e4.img 8M" +
+          " && truncate -s 10M mbr.img && echo 'start=2048, type=83' | sfdisk -q mbr.img" +
+          " && dd if=e4.img of=mbr.img bs=512 seek=2048 conv=notrunc status=none" +
+          " && qemu-img convert -f raw -O vpc e4.img e4.vhd && qemu-img convert -f raw -O vmdk e4.img e4.vmdk");
+    for (const char* name : {"e4.img", "mbr.img", "e4.vhd", "e4.vmdk"}) {
+        SCOPED_TRACE(name);
+        const std::string out = dir_ / (std::string("x_") + name);
+        const qvtest::CommandResult r = qvtest::Run(Zarn("extract " + (dir_ / name) + " / -od " + out) + " </dev/null");
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        RunOk("rmdir " + ShellQuote(out + "/lost+found") + " && diff -r " + ShellQuote(dir_ / "src") + " " + ShellQuote(out));
+    }
 }
 
 TEST_F(ZarnTest, ACutImageIsListedAndExtractedAsFarAsItReadsAndFails) {
@@ -368,6 +420,8 @@ TEST_F(ZarnTest, DamagedFatAndNtfsVolumesSayTheyAreDamaged) {
         std::vector<std::string> listed;   // still listed
     } rows[] = {
         {"fcut.img", "head -c " + std::to_string(dataStart) + " f.img > fcut.img", {}},
+        // Cut inside the first FAT: the boot sector alone is left to read.
+        {"ffat.img", "head -c 102400 f.img > ffat.img", {}},
         {"froot.img", "cp f.img froot.img && printf '\\0\\0\\0\\0' | dd of=froot.img bs=1 seek=44 conv=notrunc 2>/dev/null", {}},
         {"nroot.img", "cp n.img nroot.img && " + breakRecord + "nroot.img seek=" + std::to_string(mft + 5 * 1024 + 510),
          {"  a.txt\r", "  b.bin\r"}},
@@ -438,6 +492,26 @@ TEST_F(ZarnTest, AnExt2VolumeFillingTheFileOrAVhdIsReadByItsFileSystem) {
         const std::string out = dir_ / (std::string(image) + ".out");
         RunOk(Zarn("extract " + (dir_ / image) + " / -od " + out) + " </dev/null");
         RunOk("rmdir " + out + "/lost+found && diff -r " + (dir_ / "vol") + " " + out);
+    }
+}
+
+// MZP and the archive types convert both ways: a zip made by zip and a 7z
+// made by 7z become MZP archives that our reader extracts whole, and an MZP
+// becomes a zip and a 7z that 7z extracts whole.
+TEST_F(ZarnTest, MzpConvertsToAndFromZipAnd7z) {
+    const std::string at = "cd " + ShellQuote(dir_.path()) + " && ";
+    RunOk(at + "(cd src && zip -q -r ../s.zip . && 7z a -bd -bso0 ../s.7z .)");
+    for (const char* source : {"s.zip", "s.7z"}) {
+        SCOPED_TRACE(source);
+        const std::string mzp = std::string(source) + ".mzp";
+        RunOk(Zarn("convert " + (dir_ / source) + " -o " + (dir_ / mzp)) + " </dev/null");
+        RunOk(Zarn("extract " + (dir_ / mzp) + " / -od " + (dir_ / (mzp + ".out"))) + " </dev/null");
+        RunOk(at + "diff -r src " + ShellQuote(mzp + ".out"));
+    }
+    for (const char* target : {"m.zip", "m.7z"}) {
+        SCOPED_TRACE(target);
+        RunOk(Zarn("convert " + (dir_ / "s.zip.mzp") + " -o " + (dir_ / target)) + " </dev/null");
+        RunOk(at + "7z x -bd -bso0 -o" + std::string(target) + ".out " + target + " && diff -r src " + target + ".out");
     }
 }
 

@@ -114,7 +114,7 @@ const Case kCases[] = {
     {"inode size past the block", Field(Patch::kSuperblockField, 88, 2048, 2), 0, Ext2Refusal::kDamaged, nullptr},
     {"inode size not a power of two", Field(Patch::kSuperblockField, 88, 200, 2), 0, Ext2Refusal::kDamaged, nullptr},
     {"first inode among the reserved", Field(Patch::kSuperblockField, 84, 5), 0, Ext2Refusal::kDamaged, nullptr},
-    {"extents feature", Field(Patch::kSuperblockField, 96, 0x42), 0, Ext2Refusal::kUnknownFeatures, nullptr},
+    {"encryption feature", Field(Patch::kSuperblockField, 96, 0x10002), 0, Ext2Refusal::kUnknownFeatures, nullptr},
     {"no magic", Field(Patch::kSuperblockField, 56, 0, 2), 0, Ext2Refusal::kNotExt2, nullptr},
     {"inode table past the volume", Field(Patch::kDescriptorField, 8, 0xFFFFFFF0), 0, Ext2Refusal::kDamaged, nullptr},
     {"block bitmap outside its group", Field(Patch::kDescriptorField, 0, 0x100000), 0, Ext2Refusal::kDamaged, nullptr},
@@ -157,12 +157,13 @@ const Case kCases[] = {
          EXPECT_FALSE(ListTree(ctx).count("a"));
          EXPECT_EQ(r.unreadableDirectories, 1u);
      }},
-    {"folder of extents", Debugfs("sif /a flags 0x80000"), 1, Ext2Refusal::kNone,
+    // Block pointers read as an extent tree: no tree header, nothing read.
+    {"folder of extents without a tree", Debugfs("sif /a flags 0x80000"), 1, Ext2Refusal::kNone,
      [](image::ImageContext& ctx, const Ext2MountReport& r, const std::string&) {
-         EXPECT_FALSE(ListTree(ctx).count("a"));
+         HasVictim(ctx, false);
          EXPECT_EQ(r.unreadableDirectories, 1u);
      }},
-    {"file of extents", Debugfs("sif /one flags 0x80000"), 1, Ext2Refusal::kNone,
+    {"file of extents without a tree", Debugfs("sif /one flags 0x80000"), 1, Ext2Refusal::kNone,
      [](image::ImageContext& ctx, const Ext2MountReport&, const std::string& dir) {
          ExtractionFails(ctx, "one", dir);
      }},

@@ -1,5 +1,6 @@
 // A small mke2fs volume (folders, an indexed folder, files reaching the
-// indirect blocks, a hole, fast and slow symbolic links) mutated a few
+// indirect blocks, a hole, fast and slow symbolic links, a file of more
+// extents than its inode holds), as ext2 and as ext4, each mutated a few
 // thousand times: bit flips and random bytes in the superblock, group
 // descriptors, inode table and directory blocks, record lengths, and
 // truncation. Each is mounted, walked and its small files extracted. A clean
@@ -49,16 +50,10 @@ size_t WalkAndExtract(image::ImageContext& ctx, foundation::FileHandle out) {
     return items;
 }
 
-TEST(Ext2VolumeFuzz, MutatedVolumesReturnCleanly) {
-    qvtest::TempDir dir;
-    const std::string q = ShellQuote(dir / "src");
-    RunOk("mkdir -p " + q + "/a/b/c " + q + "/many && cd " + q +
-          " && echo one > a/1.txt && seq 1 20000 > a/b/indirect.txt && echo three > a/b/c/3"
-          " && truncate -s 300K hole && printf end >> hole"
-          " && ln -s short_target link && ln -s $(head -c 90 /dev/zero | tr '\\0' x) longlink"
-          " && for i in $(seq 1 120); do echo $i > many/file_with_a_longer_name_$i; done");
+// The volume mke2fs makes of the folder with these options, mutated.
+void MutateVolume(const qvtest::TempDir& dir, const std::string& q, const std::string& type) {
     const std::string baseImage = dir / "base.img";
-    RunOk("mke2fs -q -F -t ext2 -b 1024 -N 256 -d " + q + " " + ShellQuote(baseImage) + " 1M 2>&1");
+    RunOk("mke2fs -q -F " + type + " -b 1024 -N 256 -d " + q + " " + ShellQuote(baseImage) + " 1M 2>&1");
     qvtest::Run("e2fsck -fyD " + ShellQuote(baseImage));
     const std::vector<uint8_t> base = qvtest::ReadFileBytes(baseImage);
     ASSERT_EQ(base.size(), 1u << 20);
@@ -119,6 +114,21 @@ TEST(Ext2VolumeFuzz, MutatedVolumesReturnCleanly) {
     }
     // Most mutations leave a volume that still mounts.
     EXPECT_GT(mounted, kRounds / 4);
+}
+
+TEST(Ext2VolumeFuzz, MutatedVolumesReturnCleanly) {
+    qvtest::TempDir dir;
+    const std::string q = ShellQuote(dir / "src");
+    RunOk("mkdir -p " + q + "/a/b/c " + q + "/many && cd " + q +
+          " && echo one > a/1.txt && seq 1 20000 > a/b/indirect.txt && echo three > a/b/c/3"
+          " && truncate -s 300K hole && printf end >> hole"
+          " && ln -s short_target link && ln -s $(head -c 90 /dev/zero | tr '\\0' x) longlink"
+          " && for i in $(seq 1 120); do echo $i > many/file_with_a_longer_name_$i; done"
+          " && for k in $(seq 0 9); do echo $k | dd of=islands bs=1024 seek=$((k * 3)) conv=notrunc status=none; done");
+    for (const char* type : {"-t ext2", "-t ext4 -O ^has_journal"}) {
+        SCOPED_TRACE(type);
+        MutateVolume(dir, q, type);
+    }
 }
 
 }  // namespace

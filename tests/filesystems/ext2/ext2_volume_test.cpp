@@ -252,9 +252,9 @@ TEST(Ext2Volume, RefusesUnknownLayouts) {
         uint32_t unknownFeatures;   // bits expected among the reported ones
     };
     const Case cases[] = {
-        {"flexible block groups", "-t ext2 -O flex_bg", Ext2Refusal::kUnknownFeatures, 0x200},
-        {"ext4 extents", "-t ext4 -O ^flex_bg,^64bit", Ext2Refusal::kUnknownFeatures, 0x40},
-        {"ext4", "-t ext4", Ext2Refusal::kUnknownFeatures, 0x40},
+        {"ext4 inline data", "-t ext4 -O inline_data", Ext2Refusal::kUnknownFeatures, 0x8000},
+        {"ext4 encryption", "-t ext4 -O encrypt", Ext2Refusal::kUnknownFeatures, 0x10000},
+        {"ext4 case folding", "-t ext4 -O casefold", Ext2Refusal::kUnknownFeatures, 0x20000},
     };
     qvtest::TempDir dir;
     RunOk("mkdir -p " + ShellQuote(dir / "src") + " && echo x > " + ShellQuote(dir / "src/x"));
