@@ -247,13 +247,16 @@ BENCHMARK(InflateZlib)->Unit(benchmark::kMillisecond);
 BENCHMARK(DeflateOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(DeflateZlib6)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's throughput for the ratio lines.
+// Keeps each benchmark's median throughput (its only run's when it is run
+// once) for the ratio lines.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            const bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
             auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end()) g_bytesPerSecond[r.benchmark_name()] = it->second;
+            if ((median || single) && it != r.counters.end()) g_bytesPerSecond[r.run_name.function_name] = it->second;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -267,7 +270,16 @@ void PrintRatio(const char* what, const std::string& ours, const std::string& th
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    // Five runs of each, in shuffled order so that a change of the machine's
+    // load falls on every side alike; the table takes the medians. Flags on
+    // the command line come later and win.
+    std::vector<char*> args(argv, argv + argc);
+    char repetitions[] = "--benchmark_repetitions=5";
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, {repetitions, interleave});
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");

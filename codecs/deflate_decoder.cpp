@@ -166,6 +166,10 @@ const DeflateHuffmanTables& Fixed() {
     return fixed.tables;
 }
 
+// For a match distance below 8, the step of its word copies: the largest
+// multiple of the distance not above 8.
+constexpr uint8_t kPatternStep[8] = {0, 8, 8, 6, 8, 5, 6, 7};
+
 // Where the fast loop stopped.
 enum class FastEnd { Room, EndOfBlock, Invalid };
 
@@ -329,7 +333,20 @@ template <bool kBmi2>
                     std::memcpy(out + 24, &v, 8);
                 } while ((out += 32) < end);
             } else {
-                for (size_t i = 0; i < length; ++i) out[i] = from[i];
+                // The dist bytes before out repeat: spread them over a word
+                // and store it at steps of the largest multiple of dist that
+                // fits in 8 bytes, so every word starts in phase.
+                const unsigned shift = static_cast<unsigned>(dist) * 8;
+                uint64_t v = ReadLE64(from) & ((uint64_t{1} << shift) - 1);
+                v |= v << shift;
+                if (dist < 4) v |= v << (2 * shift);
+                const size_t step = kPatternStep[dist];
+                do {
+                    WriteLE64(out, v);
+                    WriteLE64(out + step, v);
+                    WriteLE64(out + 2 * step, v);
+                    WriteLE64(out + 3 * step, v);
+                } while ((out += 4 * step) < end);
             }
             out = end;
         } while (fast());

@@ -15,217 +15,191 @@ namespace {
 using deflate_internal::BitWriter;
 using deflate_internal::BlockCoder;
 
-// The level-6 parameters of gzip's deflate.
+// Lazy LZ77 over hash chains of 4-byte prefixes. A match must be 4 bytes
+// long: 3-byte matches save next to nothing and a table for them costs more
+// time than they gain. The chain depth and lengths below keep the output
+// within a few tenths of a percent of gzip -6's size at about twice its
+// speed. A wide hash keeps the chains short of positions that merely share
+// a hash.
 constexpr unsigned kWSize = kDeflateWindowSize;
 constexpr unsigned kWMask = kWSize - 1;
-constexpr unsigned kWindowSize = 2 * kWSize;
-constexpr unsigned kHashBits = 15;
+// A chain link at position p lives in prev_[p % 32768] until position
+// p + 32768 is inserted, so a candidate is followed only while it is nearer
+// than that.
+constexpr uint32_t kMaxDistance = kWSize - 1;
+constexpr unsigned kHashBits = 17;
 constexpr unsigned kHashSize = 1u << kHashBits;
-constexpr unsigned kHashMask = kHashSize - 1;
-constexpr unsigned kHashShift = (kHashBits + kDeflateMinMatch - 1) / kDeflateMinMatch;   // 5
-constexpr unsigned kMinLookahead = kDeflateMaxMatch + kDeflateMinMatch + 1;              // 262
-constexpr unsigned kMaxDist = kWSize - kMinLookahead;                                    // 32506
-constexpr unsigned kMaxChain = 128;
-constexpr unsigned kGoodLength = 8;     // a previous match this long quarters the chain
-constexpr unsigned kMaxLazy = 16;       // no deferred search after a match this long
+constexpr unsigned kHashBytes = 4;
+constexpr unsigned kMinLength = 4;
+constexpr unsigned kMaxLength = kDeflateMaxMatch;
+constexpr unsigned kMaxChain = 24;      // candidates looked at from a position
+constexpr unsigned kGoodLength = 8;     // a pending match this long quarters the search after it
+constexpr unsigned kMaxLazy = 16;       // no search at the next position after a match this long
 constexpr unsigned kNiceLength = 128;   // a match this long stops the search
-constexpr unsigned kTooFar = 4096;      // a length-3 match farther than this is dropped
-constexpr unsigned kNil = 0;
+// Positions are kept as 32-bit numbers that keep growing from one stream to
+// the next, so the tables need no clearing between streams: every entry left
+// by an earlier stream lies more than a window behind the new one's start.
+// Near the top of the range the numbers are moved down.
+constexpr uint32_t kRebaseAt = 0xF0000000u;
+constexpr uint32_t kRestartAbove = 0x80000000u;
+constexpr uint32_t kFirstPosition = kWSize + 1;
+
+inline uint32_t Hash4(const uint8_t* p) { return (ReadLE32(p) * 0x1E35A7BDu) >> (32 - kHashBits); }
 
 class EncoderState {
 public:
+    EncoderState() {
+        std::memset(head_, 0, sizeof head_);
+    }
     int64_t Compress(const uint8_t* input, size_t length, uint8_t* output, size_t capacity, int32_t variant);
     void ResetWriter() { writer_.Start(nullptr, 0); }
     void ResetTrees() { coder_.InitBlock(); }
 
 private:
-    size_t ReadInput(uint8_t* to, size_t wanted) {
-        const size_t n = std::min(wanted, inputLength_ - inputPos_);
-        if (n) std::memcpy(to, input_ + inputPos_, n);
-        inputPos_ += n;
-        return n;
+    uint32_t Abs(size_t i) const { return static_cast<uint32_t>(static_cast<int64_t>(i) + offset_); }
+    // Links position i (at least kHashBytes before the end) into its chain;
+    // returns the chain's previous head.
+    uint32_t Insert(size_t i) {
+        uint32_t& head = head_[Hash4(in_ + i)];
+        const uint32_t pos = Abs(i);
+        const uint32_t candidate = head;
+        head = pos;
+        prev_[pos & kWMask] = candidate;
+        return candidate;
     }
-    void UpdateHash(uint8_t c) { insH_ = ((insH_ << kHashShift) ^ c) & kHashMask; }
-    unsigned InsertString(unsigned s) {
-        UpdateHash(window_[s + kDeflateMinMatch - 1]);
-        const unsigned matchHead = head_[insH_];
-        prev_[s & kWMask] = static_cast<uint16_t>(matchHead);
-        head_[insH_] = static_cast<uint16_t>(s);
-        return matchHead;
-    }
-    void Init();
-    void FillWindow();
-    unsigned LongestMatch(unsigned curMatch);
-    void Flush(bool last) {
-        coder_.FlushBlock(blockStart_ >= 0 ? window_ + blockStart_ : nullptr,
-                          static_cast<uint64_t>(static_cast<int64_t>(strStart_) - blockStart_), last, writer_, codes_);
-    }
+    unsigned LongestMatch(size_t i, uint32_t candidate, unsigned best, unsigned maxLength, unsigned depth,
+                          uint32_t& distance) const;
+    void Rebase(size_t i);
     void Deflate();
 
-    // The window plus slack: the hash update reads two bytes past the data,
-    // and the match compare reads whole words up to 8 bytes past a match of
-    // the longest length.
-    uint8_t window_[kWindowSize + kDeflateMaxMatch + 8];
-    uint16_t prev_[kWSize];
-    uint16_t head_[kHashSize];
+    uint32_t head_[kHashSize];
+    uint32_t prev_[kWSize];
+    int64_t offset_ = 0;                    // Abs(0) of the current stream
+    uint32_t nextStart_ = kFirstPosition;   // Abs(0) of the next stream
     BlockCoder coder_;
     BitWriter writer_;
     DeflateBlockTypeCodes codes_{};
-
-    const uint8_t* input_ = nullptr;
-    size_t inputLength_ = 0;
-    size_t inputPos_ = 0;
-    unsigned insH_ = 0;
-    unsigned strStart_ = 0;
-    unsigned lookahead_ = 0;
-    unsigned matchStart_ = 0;
-    unsigned prevLength_ = 0;
-    int64_t blockStart_ = 0;   // negative once the block's start slid out of the window
-    bool eof_ = false;
+    const uint8_t* in_ = nullptr;
+    size_t length_ = 0;
 };
 
-void EncoderState::Init() {
-    std::memset(head_, 0, sizeof head_);
-    std::memset(window_, 0, sizeof window_);
-    strStart_ = 0;
-    blockStart_ = 0;
-    matchStart_ = 0;
-    prevLength_ = 0;
-    lookahead_ = static_cast<unsigned>(ReadInput(window_, kWindowSize));
-    if (lookahead_ == 0) {
-        eof_ = true;
-        return;
-    }
-    eof_ = false;
-    while (lookahead_ < kMinLookahead && !eof_) FillWindow();
-    insH_ = 0;
-    for (int j = 0; j < kDeflateMinMatch - 1; ++j) UpdateHash(window_[j]);
-}
-
-void EncoderState::FillWindow() {
-    unsigned more = kWindowSize - lookahead_ - strStart_;
-    if (strStart_ >= kWSize + kMaxDist) {
-        // Slide the upper half down; chains pointing below it end.
-        std::memcpy(window_, window_ + kWSize, kWSize);
-        matchStart_ -= kWSize;
-        strStart_ -= kWSize;
-        blockStart_ -= kWSize;
-        for (unsigned n = 0; n < kHashSize; ++n) head_[n] = static_cast<uint16_t>(head_[n] >= kWSize ? head_[n] - kWSize : kNil);
-        for (unsigned n = 0; n < kWSize; ++n) prev_[n] = static_cast<uint16_t>(prev_[n] >= kWSize ? prev_[n] - kWSize : kNil);
-        more += kWSize;
-    }
-    if (!eof_) {
-        const size_t n = ReadInput(window_ + strStart_ + lookahead_, more);
-        if (n == 0) {
-            eof_ = true;
-            // Keep stale bytes out of the last hash insertions.
-            std::memset(window_ + strStart_ + lookahead_, 0, kDeflateMinMatch - 1);
-        } else {
-            lookahead_ += static_cast<unsigned>(n);
-        }
-    }
-}
-
-[[gnu::noinline]] unsigned EncoderState::LongestMatch(unsigned curMatch) {
-    unsigned chainLength = kMaxChain;
-    const uint8_t* scan = window_ + strStart_;
-    unsigned bestLen = prevLength_;
-    // Position 0 is never a candidate: it also stands for "no entry".
-    const unsigned limit = strStart_ > kMaxDist ? strStart_ - kMaxDist : kNil;
-    // A candidate can only be longer when it agrees on the two bytes that
-    // end the best match so far and on the first two.
-    uint16_t scanEnd = ReadLE16(scan + bestLen - 1);
-    const uint16_t scanStart = ReadLE16(scan);
-    if (prevLength_ >= kGoodLength) chainLength >>= 2;
-    do {
-        const uint8_t* match = window_ + curMatch;
-        if (ReadLE16(match + bestLen - 1) != scanEnd || ReadLE16(match) != scanStart) continue;
-        // The third byte matches too: equal hashes with equal first two
-        // bytes imply it (15 hash bits, 5 per byte). Compare on from the
-        // fourth, a word at a time; the window's slack covers the overreach.
-        unsigned len = kDeflateMinMatch;
-        for (;;) {
-            const uint64_t diff = ReadLE64(scan + len) ^ ReadLE64(match + len);
-            if (diff != 0) {
-                len += static_cast<unsigned>(__builtin_ctzll(diff)) >> 3;
-                break;
+// The longest match at position i among the chain from candidate that is
+// longer than best (at most maxLength, which is > best and >= kMinLength).
+// Returns best when none is.
+[[gnu::always_inline]] inline unsigned EncoderState::LongestMatch(size_t i, uint32_t candidate, unsigned best,
+                                                                 unsigned maxLength, unsigned depth,
+                                                                 uint32_t& distance) const {
+    const uint8_t* const scan = in_ + i;
+    const uint32_t pos = Abs(i);
+    const unsigned nice = std::min(kNiceLength, maxLength);
+    const uint32_t first = ReadLE32(scan);
+    // A longer match agrees on the four bytes that end the best one so far.
+    uint32_t last = ReadLE32(scan + best - 3);
+    while (pos - candidate <= kMaxDistance && depth-- != 0) {
+        const uint8_t* const match = scan - (pos - candidate);
+        if (ReadLE32(match + best - 3) == last && ReadLE32(match) == first) {
+            unsigned len = kMinLength;
+            while (len + 8 <= maxLength) {
+                const uint64_t diff = ReadLE64(scan + len) ^ ReadLE64(match + len);
+                if (diff != 0) {
+                    len += static_cast<unsigned>(__builtin_ctzll(diff)) >> 3;
+                    goto measured;
+                }
+                len += 8;
             }
-            len += 8;
-            if (len >= kDeflateMaxMatch) break;
+            while (len < maxLength && scan[len] == match[len]) ++len;
+        measured:
+            if (len > best) {
+                best = len;
+                distance = pos - candidate;
+                if (len >= nice) break;
+                last = ReadLE32(scan + best - 3);
+            }
         }
-        if (len > kDeflateMaxMatch) len = kDeflateMaxMatch;
-        if (len > bestLen) {
-            matchStart_ = curMatch;
-            bestLen = len;
-            if (len >= kNiceLength) break;
-            scanEnd = ReadLE16(scan + bestLen - 1);
-        }
-    } while ((curMatch = prev_[curMatch & kWMask]) > limit && --chainLength != 0);
-    return bestLen;
+        candidate = prev_[candidate & kWMask];
+    }
+    return best;
+}
+
+// Moves every position down so that the current window starts low again;
+// entries older than the window become 0, which is never within reach.
+void EncoderState::Rebase(size_t i) {
+    const uint32_t shift = Abs(i) - 2 * kWSize;
+    for (uint32_t& e : head_) e = e >= shift ? e - shift : 0;
+    for (uint32_t& e : prev_) e = e >= shift ? e - shift : 0;
+    offset_ -= shift;
 }
 
 void EncoderState::Deflate() {
-    bool matchAvailable = false;
-    unsigned matchLength = kDeflateMinMatch - 1;
-    while (lookahead_ != 0) {
-        const unsigned hashHead = InsertString(strStart_);
-        prevLength_ = matchLength;
-        const unsigned prevMatch = matchStart_;
-        matchLength = kDeflateMinMatch - 1;
-        if (hashHead != kNil && prevLength_ < kMaxLazy && strStart_ - hashHead <= kMaxDist &&
-            strStart_ <= kWindowSize - kMinLookahead) {
-            matchLength = LongestMatch(hashHead);
-            if (matchLength > lookahead_) matchLength = lookahead_;
-            if (matchLength == kDeflateMinMatch && strStart_ - matchStart_ > kTooFar) --matchLength;
+    const uint8_t* const in = in_;
+    const size_t n = length_;
+    size_t blockStart = 0;
+    auto endBlock = [&](size_t end) {
+        coder_.FlushBlock(in + blockStart, end - blockStart, false, writer_, codes_);
+        blockStart = end;
+    };
+    auto literal = [&](size_t at) {
+        if (coder_.Tally(0, in[at], at + 1 - blockStart)) endBlock(at + 1);
+    };
+    size_t i = 0;
+    // Every position with kHashBytes bytes from it is linked in.
+    const size_t hashable = n >= kHashBytes ? n - kHashBytes + 1 : 0;
+    while (i < hashable) {
+        if (Abs(i) >= kRebaseAt) Rebase(i);
+        unsigned maxLength = static_cast<unsigned>(std::min<size_t>(kMaxLength, n - i));
+        // The next position's chain head is needed next; its load overlaps
+        // this position's search.
+        if (i + 1 < hashable) __builtin_prefetch(&head_[Hash4(in + i + 1)]);
+        uint32_t distance = 0;
+        unsigned length = LongestMatch(i, Insert(i), kMinLength - 1, maxLength, kMaxChain, distance);
+        if (length < kMinLength) {
+            literal(i++);
+            continue;
         }
-        if (prevLength_ >= kDeflateMinMatch && matchLength <= prevLength_) {
-            // The previous match is at least as good: emit it.
-            const bool flush = coder_.Tally(strStart_ - 1 - prevMatch, prevLength_ - kDeflateMinMatch,
-                                            static_cast<uint64_t>(int64_t{strStart_} - blockStart_));
-            lookahead_ -= prevLength_ - 1;
-            prevLength_ -= 2;
-            do {
-                ++strStart_;
-                InsertString(strStart_);
-            } while (--prevLength_ != 0);
-            matchAvailable = false;
-            matchLength = kDeflateMinMatch - 1;
-            ++strStart_;
-            if (flush) {
-                Flush(false);
-                blockStart_ = strStart_;
-            }
-        } else if (matchAvailable) {
-            // The match here is longer: the previous position is a literal.
-            if (coder_.Tally(0, window_[strStart_ - 1], static_cast<uint64_t>(int64_t{strStart_} - blockStart_))) {
-                Flush(false);
-                blockStart_ = strStart_;
-            }
-            ++strStart_;
-            --lookahead_;
-        } else {
-            matchAvailable = true;
-            ++strStart_;
-            --lookahead_;
+        // Lazy evaluation: a longer match from the next position makes this
+        // one a literal.
+        size_t linked = i + 1;
+        while (length < kMaxLazy && i + 1 < hashable) {
+            maxLength = static_cast<unsigned>(std::min<size_t>(kMaxLength, n - i - 1));
+            const unsigned depth = length >= kGoodLength ? kMaxChain / 4 : kMaxChain;
+            uint32_t nextDistance = 0;
+            const unsigned next = length < maxLength
+                                      ? LongestMatch(i + 1, Insert(i + 1), length, maxLength, depth, nextDistance)
+                                      : (Insert(i + 1), length);
+            linked = i + 2;
+            if (next <= length) break;
+            literal(i++);
+            length = next;
+            distance = nextDistance;
         }
-        while (lookahead_ < kMinLookahead && !eof_) FillWindow();
+        const size_t end = i + length;
+        const bool full = coder_.Tally(distance, length - kDeflateMinMatch, end - blockStart);
+        for (const size_t stop = std::min(end, hashable); linked < stop; ++linked) Insert(linked);
+        i = end;
+        if (full) endBlock(i);
     }
-    if (matchAvailable)
-        coder_.Tally(0, window_[strStart_ - 1], static_cast<uint64_t>(int64_t{strStart_} - blockStart_));
-    Flush(true);
+    while (i < n) literal(i++);
+    coder_.FlushBlock(in + blockStart, n - blockStart, true, writer_, codes_);
 }
 
 int64_t EncoderState::Compress(const uint8_t* input, size_t length, uint8_t* output, size_t capacity,
                                int32_t variant) {
     codes_ = DeflateCodesForVariant(variant);
-    input_ = input;
-    inputLength_ = length;
-    inputPos_ = 0;
+    if (nextStart_ >= kRestartAbove) {
+        std::memset(head_, 0, sizeof head_);
+        nextStart_ = kFirstPosition;
+    }
+    offset_ = nextStart_;
+    in_ = input;
+    length_ = length;
     writer_.Start(output, capacity);
     coder_.InitBlock();
-    Init();
     Deflate();
-    input_ = nullptr;
+    // The next stream starts more than a window beyond this one's end (in
+    // 64-bit arithmetic: a long stream may pass the restart point).
+    const int64_t next = static_cast<int64_t>(length) + offset_ + kWSize + 1;
+    nextStart_ = next >= static_cast<int64_t>(kRestartAbove) ? kRestartAbove : static_cast<uint32_t>(next);
+    in_ = nullptr;
     if (writer_.Overflowed()) return -1;
     return static_cast<int64_t>(writer_.Position());
 }

@@ -67,8 +67,7 @@ void ForEachLengthSymbol(const Node* tree, int maxCode, Visit visit) {
     }
 }
 
-// The constant tables: the fixed codes and the maps from lengths and
-// distances to their codes, made once for the process (read-only after).
+// The fixed codes, made once for the process (read-only after).
 struct StaticTables {
     struct Code {
         uint32_t code;
@@ -76,35 +75,8 @@ struct StaticTables {
     };
     Code ltree[kDeflateFixedLitLenCodes];
     Code dtree[kDeflateDistanceCodes];
-    uint8_t lengthCode[256];     // match length - 3 -> length code
-    uint8_t distCode[512];       // see DistCode
-    uint8_t baseLength[kDeflateLengthCodes];
-    uint16_t baseDist[kDeflateDistanceCodes];
 
     StaticTables() {
-        int length = 0;
-        int code;
-        for (code = 0; code < kDeflateLengthCodes - 1; ++code) {
-            baseLength[code] = static_cast<uint8_t>(length);
-            for (int n = 0; n < (1 << kDeflateLengthExtra[code]); ++n) lengthCode[length++] = static_cast<uint8_t>(code);
-        }
-        baseLength[code] = 0;
-        // Length 258 has two codings (284 with all extra bits set, or 285):
-        // 285 is the shorter.
-        lengthCode[length - 1] = static_cast<uint8_t>(code);
-
-        int dist = 0;
-        for (code = 0; code < 16; ++code) {
-            baseDist[code] = static_cast<uint16_t>(dist);
-            for (int n = 0; n < (1 << kDeflateDistanceExtra[code]); ++n) distCode[dist++] = static_cast<uint8_t>(code);
-        }
-        dist >>= 7;
-        for (; code < kDeflateDistanceCodes; ++code) {
-            baseDist[code] = static_cast<uint16_t>(dist << 7);
-            for (int n = 0; n < (1 << (kDeflateDistanceExtra[code] - 7)); ++n)
-                distCode[256 + dist++] = static_cast<uint8_t>(code);
-        }
-
         uint16_t count[kMaxBits + 1] = {};
         int n = 0;
         while (n <= 143) ltree[n++].len = 8, ++count[8];
@@ -120,8 +92,6 @@ struct StaticTables {
             dtree[n].code = ReverseBits(static_cast<unsigned>(n), 5);
         }
     }
-    // dist is the match distance - 1.
-    unsigned DistCode(unsigned dist) const { return dist < 256 ? distCode[dist] : distCode[256 + (dist >> 7)]; }
 };
 
 const StaticTables& Tables() {
@@ -182,36 +152,15 @@ void BlockCoder::InitBlock() {
     flagBit_ = 1;
 }
 
-bool BlockCoder::Tally(unsigned dist, unsigned lc, uint64_t inLength) {
-    const StaticTables& t = Tables();
-    lBuf_[lastLit_++] = static_cast<uint8_t>(lc);
-    if (dist == 0) {
-        ++dynLTree_[lc].freq;
-    } else {
-        --dist;
-        ++dynLTree_[t.lengthCode[lc] + kLiterals + 1].freq;
-        ++dynDTree_[t.DistCode(dist)].freq;
-        dBuf_[lastDist_++] = static_cast<uint16_t>(dist);
-        flags_ |= flagBit_;
-    }
-    flagBit_ = static_cast<uint8_t>(flagBit_ << 1);
-    if ((lastLit_ & 7) == 0) {
-        flagBuf_[lastFlags_++] = flags_;
-        flags_ = 0;
-        flagBit_ = 1;
-    }
-    // Every 4096 symbols: end the block early when it is mostly literals and
-    // already codes to less than half its input, as the statistics are then
-    // likely to change.
-    if ((lastLit_ & 0xFFF) == 0) {
-        uint64_t outLength = uint64_t{lastLit_} * 8;
-        for (int dcode = 0; dcode < kDCodes; ++dcode)
-            outLength += uint64_t{dynDTree_[dcode].freq} * (5 + kDeflateDistanceExtra[dcode]);
-        outLength >>= 3;
-        if (lastDist_ < lastLit_ / 2 && outLength < inLength / 2) return true;
-    }
-    // One short of the buffer, so a stored block never exceeds 65535 bytes.
-    return lastLit_ == kLitBufSize - 1 || lastDist_ == kDistBufSize;
+// Every 4096 symbols: end the block early when it is mostly literals and
+// already codes to less than half its input, as the statistics are then
+// likely to change.
+bool BlockCoder::EndEarly(uint64_t inLength) const {
+    uint64_t outLength = uint64_t{lastLit_} * 8;
+    for (int dcode = 0; dcode < kDCodes; ++dcode)
+        outLength += uint64_t{dynDTree_[dcode].freq} * (5 + kDeflateDistanceExtra[dcode]);
+    outLength >>= 3;
+    return lastDist_ < lastLit_ / 2 && outLength < inLength / 2;
 }
 
 void BlockCoder::DownHeap(const Node* tree, int k) {
@@ -371,7 +320,7 @@ void BlockCoder::SendAllTrees(int lcodes, int dcodes, int blcodes, BitWriter& ou
 }
 
 void BlockCoder::CompressBlock(const Node* ltree, const Node* dtree, BitWriter& out) {
-    const StaticTables& t = Tables();
+    const SymbolCodes& t = kSymbolCodes;
     unsigned lx = 0;
     unsigned dx = 0;
     unsigned fx = 0;
@@ -386,12 +335,12 @@ void BlockCoder::CompressBlock(const Node* ltree, const Node* dtree, BitWriter& 
                 unsigned code = t.lengthCode[lc];
                 SendCode(static_cast<int>(code + kLiterals + 1), ltree, out);
                 unsigned extra = kDeflateLengthExtra[code];
-                if (extra != 0) out.Send(lc - t.baseLength[code], extra);
+                if (extra != 0) out.Send(lc + kDeflateMinMatch - kDeflateLengthBase[code], extra);
                 unsigned dist = dBuf_[dx++];
                 code = t.DistCode(dist);
                 SendCode(static_cast<int>(code), dtree, out);
                 extra = kDeflateDistanceExtra[code];
-                if (extra != 0) out.Send(dist - t.baseDist[code], extra);
+                if (extra != 0) out.Send(dist + 1 - kDeflateDistanceBase[code], extra);
             }
             flag >>= 1;
         } while (lx < lastLit_);

@@ -3,9 +3,9 @@
 // limited code lengths, the choice between stored, fixed and dynamic coding
 // and the bits of each block. Internal to the encoder (deflate_encoder.cpp).
 //
-// The block decisions follow gzip's level-6 deflate exactly (same tally
-// buffers, same early end of block, same tree construction and tie-breaking),
-// so a stream is reproducible from its input alone.
+// The block decisions (where a block ends, its coding, the trees and their
+// tie-breaking) depend on the symbols alone, so a stream is reproducible
+// from its input alone.
 
 #include <cstddef>
 #include <cstdint>
@@ -68,6 +68,34 @@ private:
     bool overflow_ = false;
 };
 
+// Maps from a match's length and distance to their codes, shared by the
+// tallies and the block writer.
+struct SymbolCodes {
+    uint8_t lengthCode[256];   // match length - 3 -> length code
+    uint8_t distCode[512];     // see DistCode
+    constexpr SymbolCodes() : lengthCode(), distCode() {
+        int length = 0;
+        int code = 0;
+        for (; code < kDeflateLengthCodes - 1; ++code)
+            for (int n = 0; n < (1 << kDeflateLengthExtra[code]); ++n) lengthCode[length++] = static_cast<uint8_t>(code);
+        // Length 258 has two codings (284 with all extra bits set, or 285):
+        // 285 is the shorter.
+        lengthCode[length - 1] = static_cast<uint8_t>(code);
+        int dist = 0;
+        for (code = 0; code < 16; ++code)
+            for (int n = 0; n < (1 << kDeflateDistanceExtra[code]); ++n) distCode[dist++] = static_cast<uint8_t>(code);
+        dist >>= 7;
+        for (; code < kDeflateDistanceCodes; ++code)
+            for (int n = 0; n < (1 << (kDeflateDistanceExtra[code] - 7)); ++n)
+                distCode[256 + dist++] = static_cast<uint8_t>(code);
+    }
+    // dist is the match distance - 1.
+    constexpr unsigned DistCode(unsigned dist) const {
+        return dist < 256 ? distCode[dist] : distCode[256 + (dist >> 7)];
+    }
+};
+inline constexpr SymbolCodes kSymbolCodes{};
+
 constexpr int kLitBufSize = 0x8000;
 constexpr int kDistBufSize = 0x8000;
 
@@ -79,7 +107,27 @@ public:
     // Records a literal (dist 0, lc the byte) or a match (dist its distance,
     // lc its length - 3). inLength is the input the block covers so far.
     // True when the block should end here.
-    bool Tally(unsigned dist, unsigned lc, uint64_t inLength);
+    bool Tally(unsigned dist, unsigned lc, uint64_t inLength) {
+        lBuf_[lastLit_++] = static_cast<uint8_t>(lc);
+        if (dist == 0) {
+            ++dynLTree_[lc].freq;
+        } else {
+            --dist;
+            ++dynLTree_[kSymbolCodes.lengthCode[lc] + kDeflateLiteralCodes + 1].freq;
+            ++dynDTree_[kSymbolCodes.DistCode(dist)].freq;
+            dBuf_[lastDist_++] = static_cast<uint16_t>(dist);
+            flags_ |= flagBit_;
+        }
+        flagBit_ = static_cast<uint8_t>(flagBit_ << 1);
+        if ((lastLit_ & 7) == 0) {
+            flagBuf_[lastFlags_++] = flags_;
+            flags_ = 0;
+            flagBit_ = 1;
+        }
+        if ((lastLit_ & 0xFFF) == 0 && EndEarly(inLength)) return true;
+        // One short of the buffer, so a stored block never exceeds 65535 bytes.
+        return lastLit_ == kLitBufSize - 1 || lastDist_ == kDistBufSize;
+    }
     // Ends the block: chooses its coding and writes it. stored is the block's
     // input when it is still in the window (null otherwise), storedLength its
     // length. last sets BFINAL and pads the stream to a byte.
@@ -116,6 +164,7 @@ private:
     bool Smaller(const Node* tree, int n, int m) const {
         return tree[n].freq < tree[m].freq || (tree[n].freq == tree[m].freq && depth_[n] <= depth_[m]);
     }
+    bool EndEarly(uint64_t inLength) const;
     void DownHeap(const Node* tree, int k);
     void GenBitLengths(TreeDesc& desc);
     void GenCodes(Node* tree, int maxCode);

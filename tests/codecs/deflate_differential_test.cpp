@@ -27,6 +27,21 @@ Bytes Skewed(size_t n, uint32_t seed) {
     return b;
 }
 
+// Runs of random length repeating a few random bytes (1 to 8 of them),
+// between random bytes: matches at every short distance, of every length.
+Bytes ShortPeriods(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes b;
+    while (b.size() < n) {
+        const size_t period = 1 + rng() % 8;
+        for (size_t i = 0; i < period + rng() % 4; ++i) b.push_back(static_cast<uint8_t>(rng()));
+        const size_t run = 3 + rng() % 300;
+        for (size_t i = 0; i < run; ++i) b.push_back(b[b.size() - period]);
+    }
+    b.resize(n);
+    return b;
+}
+
 // The deflate body of a gzip member (RFC 1952): after the fixed header and
 // the optional fields the flags announce.
 Bytes GzipBody(const Bytes& gz) {
@@ -49,6 +64,7 @@ protected:
         dir_ = new qvtest::TempDir();
         inputs_ = new std::vector<CorpusItem>(Corpus(*dir_, 3 << 19));
         inputs_->push_back({"skewed", Skewed(500000, 7)});
+        inputs_->push_back({"short periods", ShortPeriods(500000, 11)});
     }
     static void TearDownTestSuite() {
         delete inputs_;
@@ -122,15 +138,17 @@ TEST_F(DeflateDifferential, StreamsOfZlibAndOfOurEncoderDecodeAsZlibInflatesThem
 // input: a room a little short, anywhere in the stream, fails without
 // touching anything beyond it (the sanitizer build sees any stray access),
 // exact room succeeds, and a stream cut short fails. Text, text repeated
-// (matches of the longest length at a long distance) and zeros (the longest
-// at distance 1) end their rooms in every kind of copy.
+// (matches of the longest length at a long distance), zeros (the longest
+// at distance 1) and short periods (distances 2 to 8) end their rooms in
+// every kind of copy.
 TEST_F(DeflateDifferential, EveryRoomAndCutNearTheEndIsHandled) {
     const Bytes& text = (*inputs_)[0].data;
     const Bytes head(text.begin(), text.begin() + 60000);
     Bytes repeated;
     for (int i = 0; i < 3; ++i) repeated.insert(repeated.end(), text.begin(), text.begin() + 20000);
     const Bytes zeros(60000, 0);
-    for (const Bytes* input : {&head, const_cast<const Bytes*>(&repeated), &zeros}) {
+    const Bytes periods = ShortPeriods(60000, 3);
+    for (const Bytes* input : {&head, const_cast<const Bytes*>(&repeated), &zeros, &periods}) {
         for (const Bytes& stream : {Encode(*input, 0), ZlibDeflateRaw(*input, 9, Z_DEFAULT_STRATEGY),
                                     ZlibDeflateRaw(*input, 6, Z_FIXED)}) {
             const Decoded whole = Decode(stream, 0, input->size());

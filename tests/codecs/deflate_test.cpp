@@ -40,19 +40,35 @@ TEST_F(DeflateCorpus, ZlibInflatesVariantZeroAndReportsTheSameLength) {
     }
 }
 
-// gzip -6 makes the same block decisions, so its raw body is a byte-exact
-// oracle for our variant-0 output.
-TEST_F(DeflateCorpus, VariantZeroEqualsTheBodyOfGzipSix) {
+// The encoder parses its own way, shorter than gzip's, but over real files
+// its output stays within half a percent of the size of gzip -6's.
+TEST_F(DeflateCorpus, VariantZeroIsWithinHalfAPercentOfGzipSix) {
+    size_t ours = 0;
+    size_t gzip = 0;
     for (const CorpusItem& item : *corpus_) {
-        SCOPED_TRACE(item.name);
         const std::string path = *dir_ / ("in-" + item.name);
         qvtest::WriteFileBytes(path, item.data.data(), item.data.size());
         qvtest::RunOk("gzip -6 -n -c " + qvtest::ShellQuote(path) + " > " + qvtest::ShellQuote(path + ".gz"));
         const Bytes gz = qvtest::ReadFileBytes(path + ".gz");
-        ASSERT_GT(gz.size(), 18u);
-        const Bytes body(gz.begin() + 10, gz.end() - 8);   // RFC 1952 header and trailer
-        EXPECT_TRUE(Encode(item.data, 0) == body);
+        ASSERT_GT(gz.size(), 18u) << item.name;
+        gzip += gz.size() - 18;   // RFC 1952 header and trailer
+        ours += Encode(item.data, 0).size();
     }
+    EXPECT_LE(static_cast<double>(ours), 1.005 * static_cast<double>(gzip));
+}
+
+// The position tables outlive a stream; what a thread compressed before
+// never shows in the next stream.
+TEST_F(DeflateCorpus, AStreamIsTheSameWhateverCameBeforeIt) {
+    std::vector<Bytes> first;
+    for (const CorpusItem& item : *corpus_) first.push_back(Encode(item.data, 0));
+    for (size_t i = corpus_->size(); i-- > 0;) {
+        SCOPED_TRACE((*corpus_)[i].name);
+        EXPECT_TRUE(Encode((*corpus_)[i].data, 0) == first[i]);
+    }
+    Bytes fresh;
+    std::thread([&] { fresh = Encode((*corpus_)[1].data, 0); }).join();
+    EXPECT_TRUE(fresh == first[1]);
 }
 
 TEST_F(DeflateCorpus, EveryVariantRoundTripsAndDiffersOnlyInBlockTypes) {
