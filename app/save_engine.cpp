@@ -22,6 +22,7 @@
 #include "foundation/paths.h"
 #include "foundation/strings.h"
 #include "image/build/image_save.h"
+#include "image/build/mixed_mode_tracks.h"
 #include "image/detect/format_detect.h"
 #include "image/document/current_document.h"
 #include "image/document/image_context.h"
@@ -232,6 +233,18 @@ int SaveDocument(image::ImageContext& ctx, std::u16string_view path, int32_t for
     if (ctx.passwordEnabled && (ctx.writePassword[0] != 0 || ctx.outputPassword[0] != 0)) {
         if (const std::u16string refusal = PasswordRefusal(path, format); !refusal.empty()) {
             Tell(path, refusal);
+            OperationStatus = foundation::kStatusFailed;
+            return -1;
+        }
+    }
+    // An audio CD holds tracks, not files: only a raw image keeps them, and
+    // any other type would fail half-way blaming its path table.
+    if (image::OnlyAudioTracks(ctx)) {
+        const int32_t chosen = format == -1 ? image::GetFormatByExtension(image::GetFileExtension(path)) : format;
+        if (chosen != fc::kBin) {
+            Tell(path, u"This is an audio CD: it holds tracks, not files, so there is nothing to write as this type "
+                       u"of image. Save it as a BIN image (.bin) with its sheet, which keeps every track, or extract "
+                       u"its tracks as WAV files.");
             OperationStatus = foundation::kStatusFailed;
             return -1;
         }

@@ -23,6 +23,7 @@
 #include "foundation/messages.h"
 #include "foundation/strings.h"
 #include "foundation/operation_status.h"
+#include "foundation/sizes.h"
 #include "image/build/add_disk_files.h"
 #include "image/document/current_document.h"
 #include "image/document/document.h"
@@ -194,10 +195,31 @@ std::u16string MakeFullPath(std::u16string_view path) {
     return full + std::u16string(path);
 }
 
+static bool IsAudioCdRoot(const image::ImageContext& ctx, std::u16string_view itemPath) {
+    if (ctx.formatCode != image::format_code::kAudioCd || !ctx.trackList || ctx.trackList->trackCount < 1) return false;
+    return itemPath == u"/" || itemPath == u"\\" || itemPath.empty();
+}
+
+// An audio CD's root lists its tracks: it holds no files or folders.
+int ListAudioTracks(const image::ImageContext& ctx) {
+    ConsoleWrite(u"\r\n%s\r\n\r\n", u"Audio tracks (an audio CD holds no files; extract gives each track as a WAV file):");
+    int64_t total = 0;
+    for (int32_t i = 0; i < ctx.trackList->trackCount; ++i) {
+        const image::TrackEntry& track = ctx.trackList->tracks[size_t(i)];
+        const int64_t frames = std::max<int64_t>(track.length, 0);
+        total += frames;
+        ConsoleWrite(u"Track %02d    %02d:%02d:%02d    %s bytes\r\n", i + 1, int32_t(frames / (75 * 60)),
+                     int32_t(frames / 75 % 60), int32_t(frames % 75), foundation::FormatThousands(uint64_t(frames) * 2352));
+    }
+    ConsoleWrite(u"%d Tracks  %s bytes\r\n", ctx.trackList->trackCount, foundation::FormatThousands(uint64_t(total) * 2352));
+    return 0;
+}
+
 int RunListCommand(const CommandLineRequest& request) {
     if (!OpenAsCurrentDocument(request.imagePath.value_or(u""))) return -1;
     image::ImageContext* ctx = image::g_CurrentDocument;
     const std::u16string& itemPath = request.itemPath.value_or(u"/");
+    if (IsAudioCdRoot(*ctx, itemPath)) return ListAudioTracks(*ctx);
     image::ImageFolder* folder = image::FindFolderByPath(ctx, ctx->rootFolder, itemPath);
     if (!folder) {
         ConsoleWrite(u"%s: %s\r\n", ShowableText(itemPath), u"The folder does not exist.");
@@ -214,11 +236,6 @@ int RunListCommand(const CommandLineRequest& request) {
         ConsoleWrite(u"%s\r\n\t%s\r\n", u"Total:", ListingCountsLine(stats));
     }
     return CurrentDocumentDamaged() ? -1 : 0;
-}
-
-static bool IsAudioCdRoot(const image::ImageContext& ctx, std::u16string_view itemPath) {
-    if (ctx.formatCode != image::format_code::kAudioCd || !ctx.trackList || ctx.trackList->trackCount < 1) return false;
-    return itemPath == u"/" || itemPath == u"\\" || itemPath.empty();
 }
 
 int RunExtractCommand(const CommandLineRequest& request) {

@@ -127,6 +127,9 @@ int SaveImageFile(ImageContext& ctx, std::u16string_view path, int32_t outputFor
         ShowSaveFailure(path, u"The video tracks of this Video CD cannot be written to an image file yet.");
         return -1;
     }
+    // An audio CD's raw image is its tracks alone: there is no data track to
+    // build (the save refuses every other type for it).
+    const bool audioOnly = outputFormat == format_code::kBin && OnlyAudioTracks(ctx);
     platform::StagedFile staged;
     foundation::FileHandle file = OpenStagedOutput(staged, path);
     if (!file) {
@@ -143,7 +146,7 @@ int SaveImageFile(ImageContext& ctx, std::u16string_view path, int32_t outputFor
 
     ImageBuild build;
     LayoutError layoutError = LayoutError::None;
-    bool ok = RunBuildPasses(ctx, build, progress, layoutError);
+    bool ok = audioOnly || RunBuildPasses(ctx, build, progress, layoutError);
     // The video tracks of a Video CD are no part of the build; a raw save
     // copies them after the data track so the image and its sheet agree.
     if (ok && outputFormat == format_code::kBin && ctx.bytesWritten % 2352 == 0 &&

@@ -39,15 +39,28 @@ bool AudioTracksFromSource(const ImageContext& ctx) {
     return true;
 }
 
+bool OnlyAudioTracks(const ImageContext& ctx) {
+    const TrackList* list = ctx.trackList;
+    if (ctx.videoCdKind != 0 || ctx.discSource || list == nullptr || list->trackCount < 1 ||
+        list->trackCount >= kMaxTracks || list->sessionCount > 1)
+        return false;
+    for (int32_t t = 0; t < list->trackCount; ++t) {
+        const TrackEntry& track = list->tracks[size_t(t)];
+        if (track.mode != track_mode::kAudio || track.length <= 0) return false;
+    }
+    return true;
+}
+
 int WriteAudioTrackFrames(ImageContext& ctx, int64_t dataEnd, foundation::ProgressCallbacks* progress,
                           std::vector<int32_t>& starts) {
     starts.clear();
-    if (!AudioTracksFromSource(ctx)) return 1;
+    const bool audioOnly = OnlyAudioTracks(ctx);
+    if (!audioOnly && !AudioTracksFromSource(ctx)) return 1;
     const TrackList& list = *ctx.trackList;
     starts.assign(size_t(list.trackCount), 0);
     std::vector<uint8_t> frames(size_t(kPiece) * kRawBytes);
     int64_t position = dataEnd;
-    for (int32_t t = 1; t < list.trackCount; ++t) {
+    for (int32_t t = audioOnly ? 0 : 1; t < list.trackCount; ++t) {
         const TrackEntry& track = list.tracks[size_t(t)];
         const int64_t pregap = std::max(track.pregap, 0);
         const int64_t from = int64_t(track.startSector) - pregap;
@@ -78,13 +91,17 @@ int WriteMovedTracksCueSheet(const std::u16string& imagePath, const ImageContext
         foundation::ShowLastError(imagePath);
         return -1;
     }
-    // The data track as built: from the start of the file, no gap before it.
-    TrackEntry& data = list->tracks[0];
-    data.startSector = 0;
-    data.pregap = 0;
-    data.postgap = 0;
-    data.length = int32_t(dataEnd);
-    for (int32_t t = 1; t < list->trackCount; ++t) list->tracks[size_t(t)].startSector = starts[size_t(t)];
+    const bool audioOnly = OnlyAudioTracks(ctx);
+    if (!audioOnly) {
+        // The data track as built: from the start of the file, no gap before it.
+        TrackEntry& data = list->tracks[0];
+        data.startSector = 0;
+        data.pregap = 0;
+        data.postgap = 0;
+        data.length = int32_t(dataEnd);
+    }
+    for (int32_t t = audioOnly ? 0 : 1; t < list->trackCount; ++t)
+        list->tracks[size_t(t)].startSector = starts[size_t(t)];
     list->imageSectorSize = kRawBytes;
     return WriteFullCueSheet(imagePath, *list, false);
 }

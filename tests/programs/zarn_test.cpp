@@ -551,6 +551,45 @@ TEST_F(ZarnTest, AMixedModeDiscConvertedToBinKeepsEveryTrack) {
     RunOk("cmp " + out + "/B.BIN " + (dir_ / "src/sub/b.bin"));
 }
 
+// An audio CD, as a raw audio BIN or as music files made by sox, holds tracks,
+// not files: list shows its tracks, an ISO image is refused saying so (once
+// "The path table could not be built."), and a BIN keeps every track, which
+// bchunk splits back into the same music.
+TEST_F(ZarnTest, AnAudioCdListsItsTracksAndConvertsToBinOnly) {
+    RunOk("cd " + ShellQuote(dir_.path()) + " && head -c 705600 /dev/urandom > a.raw" +
+          " && sox -n -r 44100 -c 2 -b 16 t1.wav synth 2 sine 440 vol 0.5 && sox -n -r 44100 -c 2 -b 16 t2.wav synth 1 noise vol 0.5");
+    qvtest::WriteFileText(dir_ / "raw.cue", "FILE \"a.raw\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                            "  TRACK 02 AUDIO\n    INDEX 01 00:03:00\n");
+    qvtest::WriteFileText(dir_ / "music.cue", "FILE \"t1.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                              "FILE \"t2.wav\" WAVE\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+    const struct {
+        const char* sheet;
+        const char* tracks;       // the listing's lines
+        const char* first;        // the bytes of track 1, from the sheet's folder
+        const char* second;
+    } rows[] = {
+        {"raw.cue", "Track 01    00:03:00    529,200 bytes\r\nTrack 02    00:01:00    176,400 bytes\r\n",
+         "head -c 529200 a.raw", "tail -c 176400 a.raw"},
+        {"music.cue", "Track 01    00:02:00    352,800 bytes\r\nTrack 02    00:01:00    176,400 bytes\r\n",
+         "sox t1.wav -t raw -", "sox t2.wav -t raw -"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.sheet);
+        const std::string listing = RunOk(Zarn("list " + (dir_ / row.sheet) + " /") + " </dev/null");
+        EXPECT_NE(listing.find(row.tracks), std::string::npos) << listing;
+        const qvtest::CommandResult iso =
+            qvtest::Run(Zarn("convert " + (dir_ / row.sheet) + " -o " + (dir_ / "x.iso")) + " </dev/null");
+        EXPECT_EQ(iso.exitCode, 255) << iso.output;
+        EXPECT_NE(iso.output.find("This is an audio CD: it holds tracks, not files"), std::string::npos) << iso.output;
+        EXPECT_NE(qvtest::Run("test -e " + (dir_ / "x.iso")).exitCode, 0);
+        RunOk("cd " + ShellQuote(dir_.path()) + " && rm -f o.bin o.cue tr*.wav");
+        RunOk(Zarn("convert " + (dir_ / row.sheet) + " -o " + (dir_ / "o.bin")) + " </dev/null >/dev/null");
+        RunOk("cd " + ShellQuote(dir_.path()) + " && bchunk -w o.bin o.cue tr >/dev/null" +
+              " && " + row.first + " > e1 && " + row.second + " > e2" +
+              " && tail -c +45 tr01.wav | cmp - e1 && tail -c +45 tr02.wav | cmp - e2");
+    }
+}
+
 TEST_F(ZarnTest, TerminalStaysUsableUnderScript) {
     // Through a real terminal: the program's output arrives, the exit code
     // passes through, and echo is on afterwards.
