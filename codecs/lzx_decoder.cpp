@@ -67,6 +67,19 @@ inline uint32_t TakeAnySymbol(LzxBits& bits, const HuffmanTable& table) {
     return entry >> 8;
 }
 
+// A match from at least 16 bytes back, 16 bytes at a time: most matches
+// take one step. The caller leaves 16 bytes of room past the match for the
+// overshoot, which later output writes again.
+inline void CopyFar(uint8_t* to, size_t distance, size_t length) {
+    const uint8_t* from = to - distance;
+    uint8_t* const end = to + length;
+    do {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+        from += 16;
+        to += 16;
+    } while (to < end);
+}
+
 }  // namespace
 
 bool LzxDecoder::ReadLengths(LzxBits& bits, uint8_t* lengths, int start, int end) {
@@ -216,7 +229,11 @@ bool LzxDecoder::ReadLengths(LzxBits& bits, uint8_t* lengths, int start, int end
             }
             // Nothing before the chunk's first byte, nothing past its end.
             if (distance == 0 || distance > pos || matchLength > n - pos) return false;
-            CopyMatch(dst, pos, distance, matchLength, n);
+            if (distance >= 16 && n - pos >= matchLength + 16) [[likely]] {
+                CopyFar(dst + pos, distance, matchLength);
+            } else {
+                CopyMatch(dst, pos, distance, matchLength, n);
+            }
             pos += matchLength;
         }
         if (bits.Overran()) return false;
