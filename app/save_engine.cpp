@@ -228,15 +228,6 @@ int SaveDocument(image::ImageContext& ctx, std::u16string_view path, int32_t for
         OperationStatus = foundation::kStatusFailed;
         return -1;
     }
-    // A password asked for is applied or the save refused: never an open file
-    // the user believes protected.
-    if (ctx.passwordEnabled && (ctx.writePassword[0] != 0 || ctx.outputPassword[0] != 0)) {
-        if (const std::u16string refusal = PasswordRefusal(path, format); !refusal.empty()) {
-            Tell(path, refusal);
-            OperationStatus = foundation::kStatusFailed;
-            return -1;
-        }
-    }
     // An audio CD holds tracks, not files: only a raw image keeps them, and
     // any other type would fail half-way blaming its path table.
     if (image::OnlyAudioTracks(ctx)) {

@@ -261,8 +261,6 @@ void CArchiveSheet::ApplySaveFormat() {
             if (formatCode_ == fc::kIso) ctx_->jolietLevel = 3;
         }
     }
-    // An ISO image takes no password: the sheet does not offer one for it.
-    if (passwordGroup_) passwordGroup_->setEnabled(formatCode_ != fc::kIso);
     // Only an ISO image has ISO pages; a page added again reads the document anew.
     ShowIsoPages(formatCode_ == fc::kIso);
     if (isoPage_) {
@@ -392,7 +390,7 @@ bool CArchiveSheet::StoreAdvanced() {
         if (size == kAutodetectVolumeSize) settings_.pauseAfterVolume = 1;
     }
     if (uint32_t(settings_.compressionLevel) <= 2) settings_.compressionLevel = compression_->currentIndex();
-    settings_.passwordEnabled = passwordOn_ && formatCode_ != fc::kIso ? 1 : 0;
+    settings_.passwordEnabled = passwordOn_ ? 1 : 0;
     return true;
 }
 
