@@ -32,10 +32,13 @@ struct GiveBackHandle {
 using PendingDisk = std::unique_ptr<image::ImageContext, GiveBackHandle>;
 
 void ReportRefusal(std::u16string_view path, DiskRefusal refusal) {
-    const char16_t* text = refusal == DiskRefusal::kDifferencing
-                               ? u"%s\r\n\r\nThis is a differencing disk: its contents depend on a parent disk, "
-                                 u"which is not opened with it."
-                               : u"%s\r\n\r\nThis disk stores compressed grains, which cannot be read.";
+    const char16_t* text =
+        refusal == DiskRefusal::kDifferencing
+            ? u"%s\r\n\r\nThis is a differencing disk: its contents depend on a parent disk, "
+              u"which is not opened with it."
+        : refusal == DiskRefusal::kCompressed
+            ? u"%s\r\n\r\nThis disk stores compressed grains, which cannot be read."
+            : u"%s\r\n\r\nThis virtual disk is damaged: its header or its block tables do not agree with the file.";
     foundation::AppMessageBox(platform::Format(text, std::u16string(path)), foundation::kMbIconStop);
 }
 

@@ -8,6 +8,7 @@ enum class DiskRefusal {
     kNone,
     kDifferencing,   // its contents lie partly in a parent disk that is not opened
     kCompressed,     // compressed grains (stream-optimised VMDK)
+    kDamaged,        // signed as a virtual disk, but its header or tables do not hold together
 };
 
 }  // namespace filesystems

@@ -62,9 +62,7 @@ uint32_t ReadPiece(image::ImageContext& ctx, const VdiImage& vdi, uint64_t secto
     return static_cast<uint32_t>(bytes / kSectorBytes);
 }
 
-}  // namespace
-
-int OpenVdiImage(image::ImageContext& ctx, DiskRefusal* refusal) {
+int OpenSignedVdi(image::ImageContext& ctx, DiskRefusal* refusal) {
     foundation::FileHandle file = ctx.imageHandle.get();
     const int64_t size = foundation::GetFileSize64(file);
     if (!file || size < static_cast<int64_t>(kPreHeaderBytes)) return 0;
@@ -131,6 +129,25 @@ int OpenVdiImage(image::ImageContext& ctx, DiskRefusal* refusal) {
     for (size_t i = 0; i < vdi.blockMap.size(); ++i) vdi.blockMap[i] = map.Le32(i * 4);
     AttachVirtualDisk(ctx.vdiState, state.release());
     return 1;
+}
+
+}  // namespace
+
+int OpenVdiImage(image::ImageContext& ctx, DiskRefusal* refusal) {
+    foundation::FileHandle file = ctx.imageHandle.get();
+    uint8_t signature[4] = {};
+    if (!file || foundation::GetFileSize64(file) < static_cast<int64_t>(kPreHeaderBytes) ||
+        !foundation::ReadFileAt(file, signature, 64, sizeof signature)) {
+        return 0;
+    }
+    if (foundation::ByteCursor(signature, sizeof signature).Le32(0) != kSignature) return 0;
+    // Signed as a VDI: a header or block map that does not hold together is
+    // refused, not read as something else.
+    DiskRefusal why = DiskRefusal::kNone;
+    const int opened = OpenSignedVdi(ctx, &why);
+    if (!opened && why == DiskRefusal::kNone) why = DiskRefusal::kDamaged;
+    if (refusal) *refusal = why;
+    return opened;
 }
 
 uint32_t ReadVdiSectors(image::ImageContext& ctx, uint64_t sector, uint8_t* buffer, uint32_t count) {

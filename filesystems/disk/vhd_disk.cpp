@@ -122,6 +122,12 @@ int OpenVhdImage(image::ImageContext& ctx, DiskRefusal* refusal) {
     std::array<uint8_t, kFooterBytes> footer{};
     if (!foundation::ReadFileAt(file, footer.data(), fileSize - kFooterBytes, footer.size())) return 0;
     if (std::memcmp(footer.data() + kFooterCookie, "conectix", 8) != 0) return 0;
+    // Signed as a VHD from here on: a footer or header that does not hold
+    // together is refused, not read as something else.
+    auto damaged = [refusal] {
+        if (refusal) *refusal = DiskRefusal::kDamaged;
+        return 0;
+    };
     foundation::ByteCursor cursor(footer.data(), footer.size());
 
     auto vhd = std::make_unique<image::VirtualDiskState>();
@@ -136,11 +142,11 @@ int OpenVhdImage(image::ImageContext& ctx, DiskRefusal* refusal) {
     }
     if (disk.diskKind == kDiskFixed) {
         // The data lies in front of the footer.
-        if (disk.sizeBytes > disk.footerOffset) return 0;
+        if (disk.sizeBytes > disk.footerOffset) return damaged();
     } else if (disk.diskKind == kDiskDynamic) {
-        if (!LoadDynamicHeader(file, fileSize, disk)) return 0;
+        if (!LoadDynamicHeader(file, fileSize, disk)) return damaged();
     } else {
-        return 0;
+        return damaged();
     }
     AttachVirtualDisk(ctx.vhdState, vhd.release());
     return 1;

@@ -31,6 +31,8 @@ constexpr size_t kEntriesPerTable = 44;
 constexpr size_t kRedundantDirectory = 48;
 constexpr size_t kDirectory = 56;
 constexpr uint32_t kFlagRedundantTables = 1u << 1;
+// Version 2 disks may mark a grain as all zeros by the table entry 1.
+constexpr uint32_t kFlagZeroedGrains = 1u << 2;
 // Compressed grains and the markers of stream-optimised disks are not read.
 constexpr uint32_t kFlagCompressed = 1u << 16;
 constexpr uint32_t kFlagMarkers = 1u << 17;
@@ -91,7 +93,9 @@ bool LoadSparseExtent(VmdkExtent& extent, SparseHeader& header, DiskRefusal* ref
         if (refusal) *refusal = DiskRefusal::kCompressed;
         return false;
     }
-    if (cursor.Le32(kVersion) != 1) return false;
+    const uint32_t version = cursor.Le32(kVersion);
+    if (version < 1 || version > 3) return false;
+    extent.zeroedGrains = (header.flags & kFlagZeroedGrains) != 0;
     extent.capacity = cursor.Le64(kCapacity);
     extent.grainSize = cursor.Le64(kGrainSize);
     header.descriptorOffset = cursor.Le64(kDescriptorOffset);
@@ -286,6 +290,7 @@ std::optional<uint64_t> LookUpGrain(VmdkImage& vmdk, const VmdkExtent& extent, u
         slot.piece = piece;
     }
     const uint32_t grain = slot.entries[static_cast<size_t>((position / extent.grainSize) & (kPieceEntries - 1))];
+    if (grain == 1 && extent.zeroedGrains) return uint64_t(0);
     return uint64_t(grain);
 }
 
@@ -295,7 +300,15 @@ int OpenVmdkImage(image::ImageContext& ctx, DiskRefusal* refusal) {
     foundation::FileHandle file = ctx.imageHandle.get();
     uint8_t magic[4] = {};
     if (!file || !foundation::ReadFileAt(file, magic, 0, sizeof magic)) return 0;
-    if (std::memcmp(magic, "KDMV", 4) == 0) return OpenMonolithic(ctx, refusal);
+    if (std::memcmp(magic, "KDMV", 4) == 0) {
+        // A file signed as a sparse disk is this reader's to judge: one that
+        // does not hold together is refused here, not read as something else.
+        DiskRefusal why = DiskRefusal::kNone;
+        const int opened = OpenMonolithic(ctx, &why);
+        if (!opened && why == DiskRefusal::kNone) why = DiskRefusal::kDamaged;
+        if (refusal) *refusal = why;
+        return opened;
+    }
     return OpenDescriptorFile(ctx, refusal);
 }
 

@@ -33,6 +33,7 @@ struct VmdkExtent {
     uint64_t sectors = 0;                  // from the extent line
     uint64_t startOffset = 0;              // sectors, flat extents
     uint32_t entriesPerTable = 0;
+    bool zeroedGrains = false;             // a table entry of 1 marks a grain of zeros
     uint64_t sectorsPerDirectoryEntry = 0;
     int32_t index = 0;
     std::vector<uint32_t> grainDirectory;

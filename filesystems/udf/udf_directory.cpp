@@ -113,7 +113,9 @@ private:
         }
         foundation::ByteCursor all(data.data(), data.size());
         uint64_t pos = 0;
-        while (all.Size() - pos >= kFidHeaderBytes) {
+        // The padding skip can step past the end, so the position is checked
+        // before the remaining length is taken.
+        while (pos < all.Size() && all.Size() - pos >= kFidHeaderBytes) {
             if (data[size_t(pos)] == 0) {
                 // Padding up to the next block.
                 pos = (pos / kUdfBlockBytes + 1) * kUdfBlockBytes;

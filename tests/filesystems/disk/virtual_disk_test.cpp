@@ -188,6 +188,15 @@ TEST(VirtualDisk, RefusedKinds) {
          DiskRefusal::kDifferencing, "differencing"},
         {"vmdk stream-optimised", "vmdk -o subformat=streamOptimized", "o.vmdk", nullptr, DiskRefusal::kCompressed,
          "compressed"},
+        {"vmdk grain directory past the file", "vmdk", "g.vmdk",
+         [](const std::string& p) { Patch(p, 56, {0, 0, 0, 0, 0, 1, 0, 0}); }, DiskRefusal::kDamaged, "damaged"},
+        {"vhd of an unknown kind", "vpc -o subformat=dynamic,force_size=on", "k.vhd",
+         [](const std::string& p) {
+             struct stat info {};
+             ::stat(p.c_str(), &info);
+             Patch(p, uint64_t(info.st_size) - 512 + 60, Be32(9));
+         },
+         DiskRefusal::kDamaged, "damaged"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -209,6 +218,23 @@ TEST(VirtualDisk, RefusedKinds) {
         EXPECT_EQ(text.rfind(disk + "\r\n\r\n", 0), 0u) << text;
         EXPECT_NE(text.find(row.said), std::string::npos) << text;
     }
+}
+
+// A version 2 disk marks grains of zeros by the table entry 1 (qemu-io's
+// write -z over written grains): they read as zeros, as qemu-img reads them.
+TEST(VirtualDisk, ZeroedGrainsOfAVersionTwoDisk) {
+    qvtest::TempDir dir;
+    const std::string disk = dir / "z.vmdk";
+    RunOk("qemu-img create -q -f vmdk -o zeroed_grain=on " + ShellQuote(disk) + " 8M && qemu-io -c 'write -P 0x41 0 3M' -c 'write -z 1M 1M' " + ShellQuote(disk) + " >/dev/null");
+    const std::vector<uint8_t> bytes = qvtest::ReadFileBytes(disk);
+    ASSERT_EQ(ReadLe32(bytes, 4), 2u);
+    const std::string oracle = QemuRaw(dir, disk, "z.raw", "vmdk");
+    BackEnd backEnd = OpenBackEnd(disk);
+    ASSERT_EQ(backEnd.opened, 1);
+    EXPECT_TRUE(SameSectors(*backEnd.ctx, oracle, kChunks));
+    std::vector<uint8_t> buffer(2048 * 512);
+    ASSERT_EQ(ReadDiskSectors(*backEnd.ctx, 2048, buffer.data(), 2048), 2048u);
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0), ptrdiff_t(buffer.size()));
 }
 
 // Blocks and sectors with no data read as zeros, wherever they lie.
@@ -383,7 +409,8 @@ TEST(VirtualDisk, HostileHeaderFields) {
         {"vmdk capacity 2^63", "vmdk", 12, le64(1ull << 63), false},
         {"vmdk 2^31 entries a table", "vmdk", 44, Le32(0x80000000u), false},
         {"vmdk directory past the file", "vmdk", 56, le64(1ull << 40), false},
-        {"vmdk version 2", "vmdk", 4, Le32(2), false},
+        {"vmdk version 4", "vmdk", 4, Le32(4), false},
+        {"vmdk version 2", "vmdk", 4, Le32(2), true},
     };
     std::vector<uint8_t> buffer(2048 * 512);
     for (const Row& row : rows) {
@@ -392,6 +419,8 @@ TEST(VirtualDisk, HostileHeaderFields) {
         Patch(disk, row.offset, row.bytes);
         BackEnd backEnd = OpenBackEnd(disk);
         EXPECT_EQ(backEnd.opened, row.opens ? 1 : 0);
+        // Signed as a virtual disk, so never handed on to be read as something else.
+        EXPECT_EQ(backEnd.refusal, row.opens ? DiskRefusal::kNone : DiskRefusal::kDamaged);
         if (!backEnd.opened) continue;
         const uint64_t sectors = DiskSizeBytes(*backEnd.ctx) / 512;
         for (uint64_t at = 0; at < sectors; at += 2048) {
