@@ -234,6 +234,15 @@ TEST(UdfRead, DamagedVolumesFailOrSkipCleanly) {
              Retag(b, fe);
          },
          true, {}},
+        {"folder whose size runs into the padding after its last identifier",
+         [](std::vector<uint8_t>& b) {
+             const size_t fe = EntryOf(b, FindFid(b, "sub"));
+             const size_t ad = fe + 176 + Le32(b, fe + 168);
+             foundation::WriteLE64(b.data() + fe + 56, foundation::ReadLE64(b.data() + fe + 56) + 40);
+             foundation::WriteLE32(b.data() + ad, Le32(b, ad) + 40);
+             Retag(b, fe);
+         },
+         true, {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
