@@ -2,6 +2,9 @@
 JOBS ?= $(shell nproc)
 # Seconds each libFuzzer target runs for under `make fuzz`.
 FUZZ_SECONDS ?= 60
+# Or a fixed count of inputs from a fixed seed, the same on every machine.
+FUZZ_RUNS ?=
+FUZZ_SEED ?=
 export CCACHE_BASEDIR := $(CURDIR)
 
 .PHONY: deps test bench fuzz clean run
@@ -22,7 +25,7 @@ bench: deps
 fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
-	FUZZ_SECONDS=$(FUZZ_SECONDS) bash tests/fuzz/run
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_RUNS=$(FUZZ_RUNS) FUZZ_SEED=$(FUZZ_SEED) bash tests/fuzz/run
 
 # Starts the window program on the release build: make run ARGS=disc.iso
 # (without a display it says so and points to the console front end).
