@@ -21,6 +21,7 @@
 #include "cmdline/switch_values.h"
 #include "foundation/console.h"
 #include "foundation/dates.h"
+#include "foundation/memory.h"
 #include "foundation/sizes.h"
 #include "image/build/add_disk_files.h"
 #include "image/document/image_context.h"
@@ -216,7 +217,10 @@ void FormatPiece(image::ImageContext* ctx, const std::vector<image::ImageFolder*
     // Room for the whole piece at once rather than a copy at each doubling.
     size_t entries = 0;
     for (size_t i = piece.first; i < piece.end; ++i) entries += size_t(std::max<int64_t>(order[i]->itemCount, 0));
+    const size_t had = piece.text.capacity();
     piece.text.reserve(std::min<size_t>(entries, kPieceEntries * 4) * kBytesPerEntry);
+    // A new buffer is filled whole: mapped at once rather than a fault a page.
+    if (piece.text.capacity() > had) foundation::PrefaultForWriting(piece.text.data(), piece.text.capacity());
     for (size_t i = piece.first; i < piece.end; ++i) {
         image::TreeStatistics stats;
         FormatFolder(ctx, order[i], dates, piece.text, stats);

@@ -1,6 +1,7 @@
 #include "foundation/memory.h"
 #include "foundation/out_of_memory_services.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,5 +119,18 @@ void AbortOutOfMemory() {
 void ExitProgram(int exitCode) { ::_exit(exitCode); }
 
 void InstallOutOfMemoryPolicy() { std::set_new_handler(&NewHandler); }
+
+void PrefaultForWriting(void* block, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr uintptr_t kPage = 4096;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
+    const uintptr_t last = (start + size) & ~(kPage - 1);
+    if (block && last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+    (void)block;
+    (void)size;
+#endif
+}
 
 }  // namespace foundation

@@ -25,6 +25,10 @@ void* MemAllocZeroOrAbort(size_t size);
 // which is then freed. Null on failure, the old block untouched.
 void* MemRealloc(void* old, size_t keep, size_t newSize);
 void MemFree(void* block);
+// Asks the kernel to map the whole pages of a fresh block that is about to be
+// filled, in one call instead of a fault a page (which costs most on a
+// virtual machine). Only a hint: where it is not supported nothing happens.
+void PrefaultForWriting(void* block, size_t size);
 // Heap copy of a terminated wide string, freed with MemFree; null for null or
 // when out of memory.
 char16_t* DupStringW(const char16_t* text);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "foundation/memory.h"
+
 namespace image {
 
 char16_t* NameArena::Allocate(size_t units) {
@@ -16,6 +18,8 @@ char16_t* NameArena::Allocate(size_t units) {
     const bool own = units > kBlockUnits / 4;
     std::unique_ptr<char16_t[]> block(new (std::nothrow) char16_t[own ? units : kBlockUnits]);
     if (!block) return nullptr;
+    // A shared block fills name by name, as a tree of many names is read.
+    if (!own) foundation::PrefaultForWriting(block.get(), kBlockUnits * sizeof(char16_t));
     char16_t* at = block.get();
     try {
         blocks_.push_back(std::move(block));
