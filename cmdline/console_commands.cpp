@@ -29,6 +29,7 @@
 #include "image/document/document.h"
 #include "image/document/image_context.h"
 #include "image/document/item_tree.h"
+#include "image/iso/iso_files_on_demand.h"
 #include "image/sectors/writer_switches.h"
 #include "image/sheets/track_list.h"
 #include "platform/staged_file.h"
@@ -216,7 +217,12 @@ int ListAudioTracks(const image::ImageContext& ctx) {
 }
 
 int RunListCommand(const CommandLineRequest& request) {
-    if (!OpenAsCurrentDocument(request.imagePath.value_or(u""))) return -1;
+    // Only listed: an ISO tree keeps its files out until each folder is
+    // listed, so a large image never holds all of them at once.
+    {
+        const image::IsoFilesOnDemandScope filesOnDemand;
+        if (!OpenAsCurrentDocument(request.imagePath.value_or(u""))) return -1;
+    }
     image::ImageContext* ctx = image::g_CurrentDocument;
     const std::u16string& itemPath = request.itemPath.value_or(u"/");
     if (IsAudioCdRoot(*ctx, itemPath)) return ListAudioTracks(*ctx);
@@ -231,8 +237,12 @@ int RunListCommand(const CommandLineRequest& request) {
     const bool whole = WriteFolderListing(ctx, folder, recursive, listed);
     if (recursive) {
         image::TreeStatistics stats;
-        if (whole && folder == ctx->rootFolder) stats = listed;
-        else image::GetTreeStatistics(ctx, ctx->rootFolder, &stats, true);
+        if (whole && folder == ctx->rootFolder) {
+            stats = listed;
+        } else {
+            image::GetTreeStatistics(ctx, ctx->rootFolder, &stats, true);
+            image::AddFilesLeftOut(*ctx, stats);
+        }
         ConsoleWrite(u"%s\r\n\t%s\r\n", u"Total:", ListingCountsLine(stats));
     }
     return CurrentDocumentDamaged() ? -1 : 0;

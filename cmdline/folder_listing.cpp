@@ -25,6 +25,7 @@
 #include "foundation/sizes.h"
 #include "image/build/add_disk_files.h"
 #include "image/document/image_context.h"
+#include "image/iso/iso_files_on_demand.h"
 #include "platform/format.h"
 #include "platform/text.h"
 
@@ -125,6 +126,8 @@ constexpr size_t kHeadWidth = 2 * (kFieldWidth + 2);
 // as GetTreeStatistics gives them without recursing.
 void FormatFolder(image::ImageContext* ctx, image::ImageFolder* folder, ItemDates& dates, std::string& block,
                   image::TreeStatistics& stats) {
+    // A tree opened for this listing holds its files only while their folder is listed.
+    const image::FolderFilesLoaded files(*ctx, folder);
     image::GetTreeStatistics(ctx, folder, &stats, false);
     const std::vector<image::ImageItem*> items = SortedChildren(folder);
     if (items.empty()) return;
@@ -168,8 +171,8 @@ constexpr int32_t kMaxListDepth = image::kMaxFolderPathLevels;
 // The folders listed, in their order: parents before their subfolders,
 // subfolders in their own order, with a work list however deep the tree.
 // `whole` as WriteFolderListing returns it; `entries` the items they hold.
-std::vector<image::ImageFolder*> FoldersInListingOrder(image::ImageFolder* top, bool recursive, bool& whole,
-                                                       int64_t& entries) {
+std::vector<image::ImageFolder*> FoldersInListingOrder(const image::ImageContext& ctx, image::ImageFolder* top,
+                                                       bool recursive, bool& whole, int64_t& entries) {
     std::vector<image::ImageFolder*> order;
     std::vector<std::pair<image::ImageFolder*, int32_t>> work{{top, 0}};
     std::vector<image::ImageFolder*> subfolders;
@@ -179,7 +182,7 @@ std::vector<image::ImageFolder*> FoldersInListingOrder(image::ImageFolder* top, 
         auto [folder, depth] = work.back();
         work.pop_back();
         order.push_back(folder);
-        entries += folder->itemCount;
+        entries += folder->itemCount + image::FilesLeftOut(ctx, folder);
         if (!recursive || depth >= kMaxListDepth) {
             whole = whole && !folder->firstSubfolder;
             continue;
@@ -216,7 +219,8 @@ void FormatPiece(image::ImageContext* ctx, const std::vector<image::ImageFolder*
     piece.counts = {};
     // Room for the whole piece at once rather than a copy at each doubling.
     size_t entries = 0;
-    for (size_t i = piece.first; i < piece.end; ++i) entries += size_t(std::max<int64_t>(order[i]->itemCount, 0));
+    for (size_t i = piece.first; i < piece.end; ++i)
+        entries += size_t(std::max<int64_t>(order[i]->itemCount + image::FilesLeftOut(*ctx, order[i]), 0));
     const size_t had = piece.text.capacity();
     piece.text.reserve(std::min<size_t>(entries, kPieceEntries * 4) * kBytesPerEntry);
     // A new buffer is filled whole: mapped at once rather than a fault a page.
@@ -232,12 +236,12 @@ void FormatPiece(image::ImageContext* ctx, const std::vector<image::ImageFolder*
 constexpr int64_t kHelpedFromEntries = 16384;
 constexpr unsigned kMostHelpers = 3;
 
-std::vector<Piece> SplitIntoPieces(const std::vector<image::ImageFolder*>& order) {
+std::vector<Piece> SplitIntoPieces(const image::ImageContext& ctx, const std::vector<image::ImageFolder*>& order) {
     std::vector<Piece> pieces;
     int64_t entries = 0;
     size_t first = 0;
     for (size_t i = 0; i < order.size(); ++i) {
-        entries += order[i]->itemCount;
+        entries += order[i]->itemCount + image::FilesLeftOut(ctx, order[i]);
         if (entries >= kPieceEntries || i + 1 == order.size()) {
             Piece piece;
             piece.first = first;
@@ -326,8 +330,11 @@ private:
     std::vector<std::string> spare_;   // buffers of pieces written
 };
 
-unsigned HelperCount(int64_t entries, size_t pieces) {
+unsigned HelperCount(const image::ImageContext& ctx, int64_t entries, size_t pieces) {
     if (entries < kHelpedFromEntries || pieces < 2) return 0;
+    // Files read while their folder is listed go through the document's
+    // reader and name store, which serve one thread.
+    if (ctx.isoFilesOnDemand) return 0;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     return unsigned(std::min<size_t>({kMostHelpers, cores - 1, pieces - 1}));
 }
@@ -346,8 +353,8 @@ bool WriteFolderListing(image::ImageContext* ctx, image::ImageFolder* top, bool 
                         image::TreeStatistics& sum) {
     bool whole = true;
     int64_t entries = 0;
-    const std::vector<image::ImageFolder*> order = FoldersInListingOrder(top, recursive, whole, entries);
-    std::vector<Piece> pieces = SplitIntoPieces(order);
+    const std::vector<image::ImageFolder*> order = FoldersInListingOrder(*ctx, top, recursive, whole, entries);
+    std::vector<Piece> pieces = SplitIntoPieces(*ctx, order);
     PieceWork work(ctx, order, pieces);
     std::vector<std::thread> helpers;
     // Joined however this thread leaves, before the work they share goes.
@@ -358,7 +365,7 @@ bool WriteFolderListing(image::ImageContext* ctx, image::ImageFolder* top, bool 
                 if (t.joinable()) t.join();
         }
     } join{helpers};
-    const unsigned wanted = HelperCount(entries, pieces.size());
+    const unsigned wanted = HelperCount(*ctx, entries, pieces.size());
     for (unsigned i = 0; i < wanted; ++i) {
         try {
             helpers.emplace_back([&work] { work.Help(); });

@@ -42,6 +42,7 @@ struct DaaContainerState;
 struct MzpContainerState;
 struct XdiContainerState;
 struct EncryptedImageState;
+struct IsoFilesOnDemand;   // image/iso/iso_files_on_demand.h
 
 // Format codes beside the rows 0..22 of the image-format table.
 namespace format_code {
@@ -167,6 +168,9 @@ struct ImageContext {
     ImageItem rootItem;                   // the root folder's item; never freed on its own
     ImageFolder* rootFolder = nullptr;
     StateSlot<ElToritoState> elTorito;
+    // Set when the tree was read for a listing only: the files of its folders
+    // are read when each folder is listed, not kept in the tree.
+    StateSlot<IsoFilesOnDemand> isoFilesOnDemand;
     bool elToritoPresent = false;
     int32_t bootRecordSector = 0;         // -1 none
     bool composeOutput = false;

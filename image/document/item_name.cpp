@@ -16,10 +16,15 @@ char16_t* NameArena::Allocate(size_t units) {
     }
     // A long name gets a block of its own; the current block stays in use.
     const bool own = units > kBlockUnits / 4;
-    std::unique_ptr<char16_t[]> block(new (std::nothrow) char16_t[own ? units : kBlockUnits]);
-    if (!block) return nullptr;
-    // A shared block fills name by name, as a tree of many names is read.
-    if (!own) foundation::PrefaultForWriting(block.get(), kBlockUnits * sizeof(char16_t));
+    std::unique_ptr<char16_t[]> block;
+    if (!own && spare_) {
+        block = std::move(spare_);
+    } else {
+        block.reset(new (std::nothrow) char16_t[own ? units : kBlockUnits]);
+        if (!block) return nullptr;
+        // A shared block fills name by name, as a tree of many names is read.
+        if (!own) foundation::PrefaultForWriting(block.get(), kBlockUnits * sizeof(char16_t));
+    }
     char16_t* at = block.get();
     try {
         blocks_.push_back(std::move(block));
@@ -27,6 +32,7 @@ char16_t* NameArena::Allocate(size_t units) {
         return nullptr;
     }
     if (!own) {
+        filling_ = at;
         free_ = at + units;
         freeUnits_ = kBlockUnits - units;
     }
@@ -36,6 +42,17 @@ char16_t* NameArena::Allocate(size_t units) {
 void NameArena::Reset() {
     blocks_.clear();
     blocks_.shrink_to_fit();
+    spare_.reset();
+    filling_ = nullptr;
+    free_ = nullptr;
+    freeUnits_ = 0;
+}
+
+void NameArena::Rewind() {
+    for (std::unique_ptr<char16_t[]>& block : blocks_)
+        if (block.get() == filling_) spare_ = std::move(block);
+    blocks_.clear();
+    filling_ = nullptr;
     free_ = nullptr;
     freeUnits_ = 0;
 }

@@ -30,12 +30,18 @@ public:
     // Room for units UTF-16 units; null when out of memory.
     char16_t* Allocate(size_t units);
     void Reset();
+    // Frees every name too, but keeps the block being filled for the names
+    // that come next: an arena filled and emptied over and over (a folder's
+    // names at a time) then asks the heap and the kernel for nothing new.
+    void Rewind();
 
 private:
     // Large enough that an image's names need few blocks, small enough that a
     // document of a few names wastes little.
     static constexpr size_t kBlockUnits = 32 * 1024;
     std::vector<std::unique_ptr<char16_t[]>> blocks_;
+    std::unique_ptr<char16_t[]> spare_;   // a shared block kept by Rewind
+    char16_t* filling_ = nullptr;         // the shared block being filled
     char16_t* free_ = nullptr;
     size_t freeUnits_ = 0;
 };

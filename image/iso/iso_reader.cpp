@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <new>
 #include <queue>
 #include <unordered_map>
@@ -16,6 +17,7 @@
 #include "image/document/document.h"
 #include "image/detect/format_detect.h"
 #include "image/detect/quiet_read_scope.h"
+#include "image/iso/iso_files_on_demand.h"
 #include "image/document/image_context.h"
 #include "image/document/item_tree.h"
 #include "image/sectors/sector_io.h"
@@ -70,7 +72,8 @@ struct RecordDateCache {
 };
 
 // A new item from a record; null when out of memory.
-ImageItem* MakeItem(ImageContext& ctx, const IsoDirectoryRecord& r, bool dirBitCleared, RecordDateCache& dates) {
+ImageItem* MakeItem(ImageContext& ctx, const IsoDirectoryRecord& r, bool dirBitCleared, RecordDateCache& dates,
+                    NameArena* fileNames) {
     ImageItem* item = NewItem();
     if (!item) return nullptr;
     std::copy_n(r.bytes.begin(), dr::kHeadBytes, item->recordHeader.begin());
@@ -87,7 +90,8 @@ ImageItem* MakeItem(ImageContext& ctx, const IsoDirectoryRecord& r, bool dirBitC
         const bool joliet = IsJolietTree(ctx);
         std::array<char16_t, kMaxRecordNameUnits> units;
         const size_t n = DecodeRecordNameInto(r.identifier, joliet ? RecordNameKind::Joliet : RecordNameKind::Iso, units);
-        item->name.AssignInArena(ctx.nameArena, std::u16string_view(units.data(), n));
+        const bool file = !r.IsDirectory() || dirBitCleared;
+        item->name.AssignInArena(file && fileNames ? *fileNames : ctx.nameArena, std::u16string_view(units.data(), n));
         if (!joliet) item->isoName.assign(r.identifier.begin(), r.identifier.end());
     }
     return item;
@@ -133,9 +137,11 @@ uint64_t PathUnitBudget(const ImageContext& ctx) {
 // image reaches either bound.
 class IsoTreeWalk {
 public:
-    IsoTreeWalk(ImageContext& ctx, IsoTreeReport* report)
+    // With `onDemand`, files are left out of the tree and noted there.
+    IsoTreeWalk(ImageContext& ctx, IsoTreeReport* report, IsoFilesOnDemand* onDemand)
         : ctx_(ctx),
           report_(report),
+          onDemand_(onDemand),
           directoryByteBudget_(DirectoryByteBudget(ctx)),
           pathUnitBudget_(PathUnitBudget(ctx)) {}
 
@@ -155,7 +161,10 @@ private:
     };
     enum class Claim { Fresh, Repeated, Refused };
 
-    void AttachIsoEntries(ImageFolder* folder, IsoEntryArray& entries, bool dotsByPosition);
+    void AttachIsoEntries(ImageFolder* folder, IsoEntryArray& entries, bool dotsByPosition,
+                          std::span<const uint8_t> directory);
+    // Links a file into its folder, or notes and frees it when files are left out.
+    void AttachFile(ImageFolder* folder, ImageItem* item, std::span<const uint8_t> directory);
     bool ReadIsoSubdirectory(const Pending& pending);
     void StartSubfolder(ImageItem* item, ImageFolder* parent);
     bool IsAncestorExtent(const ImageFolder* folder, uint32_t extent) const;
@@ -164,6 +173,7 @@ private:
 
     ImageContext& ctx_;
     IsoTreeReport* report_;
+    IsoFilesOnDemand* onDemand_;
     std::priority_queue<Pending, std::vector<Pending>, LaterOnDisk> queue_;
     uint64_t queued_ = 0;
     // Sector runs read so far, first sector -> one past the last.
@@ -241,7 +251,20 @@ void IsoTreeWalk::StartSubfolder(ImageItem* item, ImageFolder* parent) {
     item->startSector = 0;
 }
 
-void IsoTreeWalk::AttachIsoEntries(ImageFolder* folder, IsoEntryArray& entries, bool dotsAllowed) {
+void IsoTreeWalk::AttachFile(ImageFolder* folder, ImageItem* item, std::span<const uint8_t> directory) {
+    Count(report_, &IsoTreeReport::files);
+    if (!onDemand_) {
+        LinkItemAtHead(folder, item);
+        return;
+    }
+    IsoFilesOnDemand::Folder& noted = onDemand_->folders[folder];
+    if (noted.counts.fileCount == 0) std::copy_n(directory.begin(), noted.directory.size(), noted.directory.begin());
+    AddFolderCounts(noted.counts, TreeStatistics{.fileBytes = item->size, .fileCount = 1});
+    FreeItem(&ctx_, item);
+}
+
+void IsoTreeWalk::AttachIsoEntries(ImageFolder* folder, IsoEntryArray& entries, bool dotsAllowed,
+                                   std::span<const uint8_t> directory) {
     for (ImageItem*& slot : entries.entries) {
         ImageItem* item = slot;
         if (!item) continue;
@@ -257,7 +280,8 @@ void IsoTreeWalk::AttachIsoEntries(ImageFolder* folder, IsoEntryArray& entries, 
             Count(report_, &IsoTreeReport::folders);
             continue;
         } else {
-            Count(report_, &IsoTreeReport::files);
+            AttachFile(folder, item, directory);
+            continue;
         }
         LinkItemAtHead(folder, item);
     }
@@ -284,7 +308,8 @@ bool IsoTreeWalk::ReadIsoSubdirectory(const Pending& pending) {
             return true;
     }
     IsoEntryArray entries(ctx_);
-    if (!ReadIsoDirectory(ctx_, pending.head, entries, report_)) {
+    NameArena* fileNames = onDemand_ ? &onDemand_->names : nullptr;
+    if (!ReadIsoDirectory(ctx_, pending.head, entries, report_, fileNames)) {
         Count(report_, &IsoTreeReport::unreadableDirectories);
         return true;
     }
@@ -301,11 +326,14 @@ bool IsoTreeWalk::ReadIsoSubdirectory(const Pending& pending) {
             item->startSector = 0;
             folder->flags |= HasDotName(*item) ? folder_flag::kDotRead : folder_flag::kDotDotRead;
         } else {
-            Count(report_, &IsoTreeReport::files);
+            AttachFile(folder, item, pending.head);
+            continue;
         }
         LinkItemAtHead(folder, item);
     }
-    AttachIsoEntries(folder, entries, false);
+    AttachIsoEntries(folder, entries, false, pending.head);
+    // Every file named in it has gone: its names are no longer needed.
+    if (fileNames) fileNames->Rewind();
     return true;
 }
 
@@ -315,13 +343,15 @@ bool IsoTreeWalk::ReadRoot() {
     const auto rootRecord = DecodeDirectoryRecord(ctx_.rootDirectoryRecord);
     if (!rootRecord) return false;
     IsoEntryArray entries(ctx_);
+    NameArena* fileNames = onDemand_ ? &onDemand_->names : nullptr;
     // A root without entries is no hierarchy.
-    if (!ReadIsoDirectory(ctx_, ctx_.rootDirectoryRecord, entries, report_) || entries.entries.empty()) {
+    if (!ReadIsoDirectory(ctx_, ctx_.rootDirectoryRecord, entries, report_, fileNames) || entries.entries.empty()) {
         return false;
     }
     folderExtents_[root] = rootRecord->extentLba;
     ClaimDirectory(ctx_.rootDirectoryRecord);
-    AttachIsoEntries(root, entries, true);
+    AttachIsoEntries(root, entries, true, ctx_.rootDirectoryRecord);
+    if (fileNames) fileNames->Rewind();
     while (!queue_.empty() && !failed_) {
         const Pending pending = queue_.top();
         queue_.pop();
@@ -351,7 +381,7 @@ int CheckDirectoryExtent(ImageContext& ctx, const IsoDirectoryRecord& record) {
 }
 
 bool ReadIsoDirectory(ImageContext& ctx, std::span<const uint8_t> recordBytes, IsoEntryArray& out,
-                      IsoTreeReport* report) {
+                      IsoTreeReport* report, NameArena* fileNames) {
     out.entries.clear();
     const auto head = DecodeRecordHead(recordBytes);
     if (!head || !head->lengthConsistent) return false;
@@ -420,7 +450,7 @@ bool ReadIsoDirectory(ImageContext& ctx, std::span<const uint8_t> recordBytes, I
                  static_cast<uint64_t>(end) - r.extentLba)) {
             Count(report, &IsoTreeReport::filesPastEnd);
         }
-        ImageItem* item = MakeItem(ctx, r, clearDirBit, dates);
+        ImageItem* item = MakeItem(ctx, r, clearDirBit, dates, fileNames);
         if (!item) {
             outOfMemory = true;
             return false;
@@ -443,8 +473,15 @@ bool ReadIsoDirectory(ImageContext& ctx, std::span<const uint8_t> recordBytes, I
 int ReadIsoTree(ImageContext& ctx, IsoTreeReport* report) {
     IsoTreeReport local;
     IsoTreeReport& r = report ? *report : local;
-    IsoTreeWalk walk(ctx, &r);
+    std::unique_ptr<IsoFilesOnDemand> onDemand;
+    if (IsoFilesOnDemandWanted(ctx)) onDemand = std::make_unique<IsoFilesOnDemand>();
+    IsoTreeWalk walk(ctx, &r, onDemand.get());
     const bool read = walk.ReadRoot();
+    if (onDemand) {
+        // A tree without its files is for listing only.
+        ctx.readOnly = true;
+        ctx.isoFilesOnDemand.Attach(onDemand.release(), [](IsoFilesOnDemand* s) { delete s; });
+    }
     // Damage that was skipped is told to the user once the document is open
     // ("Error found while reading the directory structure.").
     if (r.skippedRecords || r.unreadableDirectories || r.repeatedDirectories)

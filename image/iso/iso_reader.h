@@ -23,6 +23,7 @@ namespace image {
 struct ImageContext;
 struct ImageFolder;
 struct ImageItem;
+class NameArena;
 
 // Deepest folder level read. Far beyond what writers make (ISO 9660 allows 8,
 // Joliet and Rock Ridge writers a few dozen) and within what the rest of the
@@ -67,9 +68,11 @@ int ReadIsoTree(ImageContext& ctx, IsoTreeReport* report = nullptr);
 
 // Reads the directory a record describes into new items. False when the record's
 // extent and length are not sound (both byte orders differ, length 0 or beyond
-// the caps, extent outside the image) or its sectors cannot be read.
+// the caps, extent outside the image) or its sectors cannot be read. The names
+// of files go into `fileNames` when given (their items must then go before it
+// is reset), else with every other name into the document's.
 bool ReadIsoDirectory(ImageContext& ctx, std::span<const uint8_t> record, IsoEntryArray& out,
-                      IsoTreeReport* report = nullptr);
+                      IsoTreeReport* report = nullptr, NameArena* fileNames = nullptr);
 
 // -1 when the record's two byte orders differ or its first sector cannot be
 // read; 2 when that sector starts with a sound directory record; else 0.

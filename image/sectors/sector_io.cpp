@@ -55,7 +55,9 @@ int64_t ReadFromSignedOffset(platform::FileHandle file, int64_t offset, uint8_t*
     }
     if (size == 0) return int64_t(zeros);
     if (file == nullptr) return -1;
-    const int64_t read = platform::FileReadAt(file, uint64_t(offset), buffer, size);
+    // Reads of an image go by offset alone: no one reads it from a position,
+    // and a read that leaves the position alone is one call, not two.
+    const int64_t read = platform::FileReadAtKeepPosition(file, uint64_t(offset), buffer, size);
     return read < 0 ? -1 : int64_t(zeros) + read;
 }
 

@@ -110,6 +110,11 @@ TEST_F(ZarnTest, ListMatchesIsoinfo) {
     EXPECT_LT(listing.find("Objects in /sub:"), listing.find("Objects in /sub/deep:"));
     // An empty folder writes nothing.
     EXPECT_EQ(listing.find("Objects in /empty:"), std::string::npos);
+    // A folder's listing ends with the image's total, files of every other folder included.
+    const std::string sub = RunOk(Zarn("list " + iso_ + " /sub -r"));
+    EXPECT_EQ(sub.find("Objects in /:"), std::string::npos) << sub;
+    EXPECT_NE(sub.find("Objects in /sub/deep:"), std::string::npos) << sub;
+    EXPECT_NE(sub.find("Total:\r\n\t5 Files, 5 Folders  300,008 bytes\r\n"), std::string::npos) << sub;
 }
 
 // A listing of many entries is formatted a run of folders at a time on
