@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -22,9 +23,11 @@
 #include "foundation/console.h"
 #include "foundation/dates.h"
 #include "foundation/memory.h"
+#include "foundation/messages.h"
 #include "foundation/sizes.h"
 #include "image/build/add_disk_files.h"
 #include "image/document/image_context.h"
+#include "image/detect/quiet_read_scope.h"
 #include "image/iso/iso_files_on_demand.h"
 #include "platform/format.h"
 #include "platform/text.h"
@@ -124,13 +127,15 @@ constexpr size_t kHeadWidth = 2 * (kFieldWidth + 2);
 
 // One folder's block added to `block`; `stats` gets the folder's own counts,
 // as GetTreeStatistics gives them without recursing.
-void FormatFolder(image::ImageContext* ctx, image::ImageFolder* folder, ItemDates& dates, std::string& block,
-                  image::TreeStatistics& stats) {
-    // A tree opened for this listing holds its files only while their folder is listed.
-    const image::FolderFilesLoaded files(*ctx, folder);
+// `names` holds the names of files read for the folder (a tree opened for
+// this listing holds its files only while their folder is listed); false when
+// they could not be read again.
+bool FormatFolder(image::ImageContext* ctx, image::ImageFolder* folder, image::NameArena& names, ItemDates& dates,
+                  std::string& block, image::TreeStatistics& stats) {
+    const image::FolderFilesLoaded files(*ctx, folder, names);
     image::GetTreeStatistics(ctx, folder, &stats, false);
     const std::vector<image::ImageItem*> items = SortedChildren(folder);
-    if (items.empty()) return;
+    if (items.empty()) return !files.Failed();
     block += "Objects in ";
     platform::AppendUtf16AsUtf8(block, ShownFolderPath(folder));
     block += ":\r\n\r\n";
@@ -163,6 +168,7 @@ void FormatFolder(image::ImageContext* ctx, image::ImageFolder* folder, ItemDate
     }
     platform::AppendUtf16AsUtf8(block, ListingCountsLine(stats));
     block += "\r\n\r\n";
+    return !files.Failed();
 }
 
 // The deepest folder chain listed; deeper folders are not walked.
@@ -208,6 +214,7 @@ struct Piece {
     std::string text;
     image::TreeStatistics counts;
     bool failed = false;   // out of memory on a helper: formatted again in order
+    bool unread = false;   // a folder's files could not be read again
 };
 
 // Bytes a listing takes for an entry, about: its line of about 60 and a name.
@@ -215,8 +222,10 @@ constexpr size_t kBytesPerEntry = 72;
 
 void FormatPiece(image::ImageContext* ctx, const std::vector<image::ImageFolder*>& order, Piece& piece) {
     ItemDates dates;
+    image::NameArena names;
     piece.text.clear();
     piece.counts = {};
+    piece.unread = false;
     // Room for the whole piece at once rather than a copy at each doubling.
     size_t entries = 0;
     for (size_t i = piece.first; i < piece.end; ++i)
@@ -227,7 +236,7 @@ void FormatPiece(image::ImageContext* ctx, const std::vector<image::ImageFolder*
     if (piece.text.capacity() > had) foundation::PrefaultForWriting(piece.text.data(), piece.text.capacity());
     for (size_t i = piece.first; i < piece.end; ++i) {
         image::TreeStatistics stats;
-        FormatFolder(ctx, order[i], dates, piece.text, stats);
+        if (!FormatFolder(ctx, order[i], names, dates, piece.text, stats)) piece.unread = true;
         image::AddFolderCounts(piece.counts, stats);
     }
 }
@@ -296,6 +305,8 @@ public:
             if (piece.failed) FormatPiece(ctx_, order_, piece);
             foundation::ConsoleWriteUtf8(piece.text);
             image::AddFolderCounts(sum, piece.counts);
+            // Marked as the open marks a directory it cannot read.
+            if (piece.unread) ctx_->warningBits |= foundation::image_warning::kDirectoryError;
             // Its buffer serves a later piece: its pages are in place.
             std::lock_guard<std::mutex> hold(lock_);
             spare_.push_back(std::move(piece.text));
@@ -333,7 +344,8 @@ private:
 unsigned HelperCount(const image::ImageContext& ctx, int64_t entries, size_t pieces) {
     if (entries < kHelpedFromEntries || pieces < 2) return 0;
     // Files read while their folder is listed go through the document's
-    // reader and name store, which serve one thread.
+    // reader, which serves one thread: a listing that reads them runs on
+    // this thread alone (and touches far less memory than helpers would).
     if (ctx.isoFilesOnDemand) return 0;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     return unsigned(std::min<size_t>({kMostHelpers, cores - 1, pieces - 1}));
@@ -353,6 +365,10 @@ bool WriteFolderListing(image::ImageContext* ctx, image::ImageFolder* top, bool 
                         image::TreeStatistics& sum) {
     bool whole = true;
     int64_t entries = 0;
+    // Directories read again while listed ask nothing: the open read them
+    // whole, and what fails now is told as damage once the listing ends.
+    std::optional<image::QuietReadScope> quiet;
+    if (ctx->isoFilesOnDemand) quiet.emplace(*ctx);
     const std::vector<image::ImageFolder*> order = FoldersInListingOrder(*ctx, top, recursive, whole, entries);
     std::vector<Piece> pieces = SplitIntoPieces(*ctx, order);
     PieceWork work(ctx, order, pieces);

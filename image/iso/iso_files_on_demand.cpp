@@ -1,8 +1,8 @@
 #include "image/iso/iso_files_on_demand.h"
 
 #include <algorithm>
+#include <utility>
 
-#include "foundation/messages.h"
 #include "image/document/image_context.h"
 #include "image/iso/iso_reader.h"
 
@@ -42,14 +42,16 @@ void AddFilesLeftOut(const ImageContext& ctx, TreeStatistics& whole) {
     }
 }
 
-FolderFilesLoaded::FolderFilesLoaded(ImageContext& ctx, ImageFolder* folder) : ctx_(ctx), folder_(folder) {
+FolderFilesLoaded::FolderFilesLoaded(ImageContext& ctx, ImageFolder* folder, NameArena& names)
+    : ctx_(ctx), folder_(folder), names_(names) {
     const IsoFilesOnDemand::Folder* noted = NotedFolder(ctx, folder);
     if (!noted) return;
     IsoEntryArray entries(ctx);
     // The folders and dot entries of the directory are in the tree already:
     // only its files are taken, in the order the walk took them.
-    if (!ReadIsoDirectory(ctx, noted->directory, entries, nullptr, &ctx.isoFilesOnDemand->names)) {
-        ctx.warningBits |= foundation::image_warning::kDirectoryError;
+    // Every name read goes to `names`: the document's store is not this thread's to grow.
+    if (!ReadIsoDirectory(ctx, noted->directory, entries, nullptr, {.files = &names, .folders = &names})) {
+        failed_ = true;
         return;
     }
     for (ImageItem*& slot : entries.entries) {
@@ -66,7 +68,7 @@ FolderFilesLoaded::~FolderFilesLoaded() {
         UnlinkItem(folder_, item);
         FreeItem(&ctx_, item);
     }
-    if (ctx_.isoFilesOnDemand) ctx_.isoFilesOnDemand->names.Rewind();
+    names_.Rewind();
 }
 
 }  // namespace image

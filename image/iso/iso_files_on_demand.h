@@ -43,7 +43,7 @@ struct IsoFilesOnDemand {
         TreeStatistics counts;   // of the files only
     };
     std::unordered_map<const ImageFolder*, Folder> folders;   // folders with files left out
-    NameArena names;   // the names of the files while they are in the tree
+    NameArena names;   // the names of the files while the walk holds them
 };
 
 // The files left out of `folder` (0 when the tree is whole).
@@ -53,20 +53,25 @@ int32_t FilesLeftOut(const ImageContext& ctx, const ImageFolder* folder);
 void AddFilesLeftOut(const ImageContext& ctx, TreeStatistics& whole);
 
 // The files left out of a folder, linked into it while this lives and freed
-// after. Nothing happens for a folder with none. A directory that cannot be
-// read again leaves the folder without its files and marks the document
+// after, their names held in `names` (rewound after). Nothing happens for a
+// folder with none. A directory that cannot be read again leaves the folder
+// without its files: Failed() tells, for the caller to mark the document
 // damaged, as the open marks a directory it cannot read.
 class FolderFilesLoaded {
 public:
-    FolderFilesLoaded(ImageContext& ctx, ImageFolder* folder);
+    FolderFilesLoaded(ImageContext& ctx, ImageFolder* folder, NameArena& names);
     ~FolderFilesLoaded();
     FolderFilesLoaded(const FolderFilesLoaded&) = delete;
     FolderFilesLoaded& operator=(const FolderFilesLoaded&) = delete;
 
+    bool Failed() const { return failed_; }
+
 private:
     ImageContext& ctx_;
     ImageFolder* folder_;
+    NameArena& names_;
     int32_t linked_ = 0;   // files linked at the head of the folder
+    bool failed_ = false;
 };
 
 }  // namespace image

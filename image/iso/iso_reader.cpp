@@ -73,7 +73,7 @@ struct RecordDateCache {
 
 // A new item from a record; null when out of memory.
 ImageItem* MakeItem(ImageContext& ctx, const IsoDirectoryRecord& r, bool dirBitCleared, RecordDateCache& dates,
-                    NameArena* fileNames) {
+                    DirectoryNameStores stores) {
     ImageItem* item = NewItem();
     if (!item) return nullptr;
     std::copy_n(r.bytes.begin(), dr::kHeadBytes, item->recordHeader.begin());
@@ -82,16 +82,18 @@ ImageItem* MakeItem(ImageContext& ctx, const IsoDirectoryRecord& r, bool dirBitC
     item->size = r.dataBytes;
     item->time = dates.Seconds(r.date);
     item->earlierSession = (ctx.discSource || !ctx.discHeadSourcePath.empty()) ? 1 : 0;
+    const bool file = !r.IsDirectory() || dirBitCleared;
+    NameArena& names = file ? (stores.files ? *stores.files : ctx.nameArena)
+                            : (stores.folders ? *stores.folders : ctx.nameArena);
     if (r.IsDot()) {
-        item->name.AssignInArena(ctx.nameArena, u".");
+        item->name.AssignInArena(names, u".");
     } else if (r.IsDotDot()) {
-        item->name.AssignInArena(ctx.nameArena, u"..");
+        item->name.AssignInArena(names, u"..");
     } else {
         const bool joliet = IsJolietTree(ctx);
         std::array<char16_t, kMaxRecordNameUnits> units;
         const size_t n = DecodeRecordNameInto(r.identifier, joliet ? RecordNameKind::Joliet : RecordNameKind::Iso, units);
-        const bool file = !r.IsDirectory() || dirBitCleared;
-        item->name.AssignInArena(file && fileNames ? *fileNames : ctx.nameArena, std::u16string_view(units.data(), n));
+        item->name.AssignInArena(names, std::u16string_view(units.data(), n));
         if (!joliet) item->isoName.assign(r.identifier.begin(), r.identifier.end());
     }
     return item;
@@ -309,7 +311,7 @@ bool IsoTreeWalk::ReadIsoSubdirectory(const Pending& pending) {
     }
     IsoEntryArray entries(ctx_);
     NameArena* fileNames = onDemand_ ? &onDemand_->names : nullptr;
-    if (!ReadIsoDirectory(ctx_, pending.head, entries, report_, fileNames)) {
+    if (!ReadIsoDirectory(ctx_, pending.head, entries, report_, {.files = fileNames})) {
         Count(report_, &IsoTreeReport::unreadableDirectories);
         return true;
     }
@@ -345,7 +347,8 @@ bool IsoTreeWalk::ReadRoot() {
     IsoEntryArray entries(ctx_);
     NameArena* fileNames = onDemand_ ? &onDemand_->names : nullptr;
     // A root without entries is no hierarchy.
-    if (!ReadIsoDirectory(ctx_, ctx_.rootDirectoryRecord, entries, report_, fileNames) || entries.entries.empty()) {
+    if (!ReadIsoDirectory(ctx_, ctx_.rootDirectoryRecord, entries, report_, {.files = fileNames}) ||
+        entries.entries.empty()) {
         return false;
     }
     folderExtents_[root] = rootRecord->extentLba;
@@ -381,7 +384,7 @@ int CheckDirectoryExtent(ImageContext& ctx, const IsoDirectoryRecord& record) {
 }
 
 bool ReadIsoDirectory(ImageContext& ctx, std::span<const uint8_t> recordBytes, IsoEntryArray& out,
-                      IsoTreeReport* report, NameArena* fileNames) {
+                      IsoTreeReport* report, DirectoryNameStores names) {
     out.entries.clear();
     const auto head = DecodeRecordHead(recordBytes);
     if (!head || !head->lengthConsistent) return false;
@@ -450,7 +453,7 @@ bool ReadIsoDirectory(ImageContext& ctx, std::span<const uint8_t> recordBytes, I
                  static_cast<uint64_t>(end) - r.extentLba)) {
             Count(report, &IsoTreeReport::filesPastEnd);
         }
-        ImageItem* item = MakeItem(ctx, r, clearDirBit, dates, fileNames);
+        ImageItem* item = MakeItem(ctx, r, clearDirBit, dates, names);
         if (!item) {
             outOfMemory = true;
             return false;

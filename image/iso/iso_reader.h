@@ -66,13 +66,19 @@ private:
 // too deep). The open turns -1 into "Can not read directory structure.".
 int ReadIsoTree(ImageContext& ctx, IsoTreeReport* report = nullptr);
 
+// Where the names of the items a directory read makes go: into the
+// document's store, unless a store of their own is given for files or for
+// folders (their items must then go before that store is rewound).
+struct DirectoryNameStores {
+    NameArena* files = nullptr;
+    NameArena* folders = nullptr;
+};
+
 // Reads the directory a record describes into new items. False when the record's
 // extent and length are not sound (both byte orders differ, length 0 or beyond
-// the caps, extent outside the image) or its sectors cannot be read. The names
-// of files go into `fileNames` when given (their items must then go before it
-// is reset), else with every other name into the document's.
+// the caps, extent outside the image) or its sectors cannot be read.
 bool ReadIsoDirectory(ImageContext& ctx, std::span<const uint8_t> record, IsoEntryArray& out,
-                      IsoTreeReport* report = nullptr, NameArena* fileNames = nullptr);
+                      IsoTreeReport* report = nullptr, DirectoryNameStores names = {});
 
 // -1 when the record's two byte orders differ or its first sector cannot be
 // read; 2 when that sector starts with a sound directory record; else 0.

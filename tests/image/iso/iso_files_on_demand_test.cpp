@@ -46,7 +46,9 @@ std::map<std::string, Row> OnDemandRows(ImageContext& ctx) {
         work.pop_back();
         const int32_t before = folder->itemCount;
         {
-            const FolderFilesLoaded loaded(ctx, folder);
+            NameArena names;
+            const FolderFilesLoaded loaded(ctx, folder, names);
+            EXPECT_FALSE(loaded.Failed()) << prefix;
             EXPECT_EQ(folder->itemCount, before + FilesLeftOut(ctx, folder)) << prefix;
             for (const ImageItem* item = folder->firstItem; item; item = item->next) {
                 if (IsDotOrDotDot(item)) continue;
