@@ -18,6 +18,7 @@
 #include "image/document/item_bytes.h"
 #include "image/document/item_tree.h"
 #include "image/document/password_services.h"
+#include "image/iso/iso_files_on_demand.h"
 #include "platform/text.h"
 
 namespace qvfuzz {
@@ -138,9 +139,8 @@ private:
     int asked_ = 0;
 };
 
-}  // namespace
-
-void OpenThroughOpenEntry(std::string_view extension, const uint8_t* data, size_t size) {
+// Every reader installed, and the seed password answering, once a process.
+SeedPassword& InstallForOpenEntry() {
     static SeedPassword password;
     static const bool installed = [] {
         app::InstallReaders();
@@ -148,11 +148,42 @@ void OpenThroughOpenEntry(std::string_view extension, const uint8_t* data, size_
         return true;
     }();
     (void)installed;
-    password.NextInput();
+    return password;
+}
+
+}  // namespace
+
+void OpenThroughOpenEntry(std::string_view extension, const uint8_t* data, size_t size) {
+    InstallForOpenEntry().NextInput();
     const std::string path = WriteInput("input." + std::string(extension), data, size);
     foundation::ResetOperationStatus();
     image::DocumentPtr doc(app::OpenImageByPath(platform::Utf8ToUtf16(path), false, true, false));
     if (doc) WalkTree(*doc);
+}
+
+void OpenForListingThroughOpenEntry(std::string_view extension, const uint8_t* data, size_t size) {
+    InstallForOpenEntry().NextInput();
+    const std::string path = WriteInput("input." + std::string(extension), data, size);
+    foundation::ResetOperationStatus();
+    image::DocumentPtr doc;
+    {
+        const image::IsoFilesOnDemandScope filesOnDemand;
+        doc.reset(app::OpenImageByPath(platform::Utf8ToUtf16(path), false, true, false));
+    }
+    if (!doc || !doc->rootFolder) return;
+    image::NameArena names;
+    image::TreeStatistics total;
+    std::vector<image::ImageFolder*> work{doc->rootFolder};
+    while (!work.empty()) {
+        image::ImageFolder* folder = work.back();
+        work.pop_back();
+        const image::FolderFilesLoaded files(*doc, folder, names);
+        image::TreeStatistics stats;
+        image::GetTreeStatistics(doc.get(), folder, &stats, false);
+        image::AddFolderCounts(total, stats);
+        for (image::ImageFolder* sub = folder->firstSubfolder; sub; sub = sub->next) work.push_back(sub);
+    }
+    image::AddFilesLeftOut(*doc, total);
 }
 
 }  // namespace qvfuzz

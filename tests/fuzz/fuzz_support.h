@@ -38,6 +38,11 @@ std::string WriteInput(std::string_view name, const uint8_t* data, size_t size);
 // the document freed. A password question is answered once with "fuzzpw".
 void OpenThroughOpenEntry(std::string_view extension, const uint8_t* data, size_t size);
 
+// The same open as the console's listing makes it (an ISO tree keeps its
+// files out until a folder is listed): every folder's files are then read in
+// and let go again, and the counts taken with them.
+void OpenForListingThroughOpenEntry(std::string_view extension, const uint8_t* data, size_t size);
+
 // The input as a bare volume handed straight to one file-system reader (the
 // open entry may give a bare volume to the archive library instead): a disk
 // document over "input.img" is made, mount is called on it, and when it
