@@ -1,8 +1,8 @@
 #pragma once
 // An ISO 9660 or Joliet tree opened only to be listed. The walk keeps every
-// folder but leaves each folder's files out of the tree, noting only where its
-// directory lies and what its files count and weigh; a folder's files are read
-// again while that folder is listed and freed after it. A listing of a hundred
+// folder but makes no item of a file: it notes where each folder's directory
+// lies and what its files count and weigh; a folder's files are read again
+// while that folder is listed and freed after it. A listing of a hundred
 // thousand files then holds one folder's files at a time, not all of them,
 // and the memory it touches stays small.
 //
@@ -43,7 +43,6 @@ struct IsoFilesOnDemand {
         TreeStatistics counts;   // of the files only
     };
     std::unordered_map<const ImageFolder*, Folder> folders;   // folders with files left out
-    NameArena names;   // the names of the files while the walk holds them
 };
 
 // The files left out of `folder` (0 when the tree is whole).

@@ -163,10 +163,9 @@ private:
     };
     enum class Claim { Fresh, Repeated, Refused };
 
-    void AttachIsoEntries(ImageFolder* folder, IsoEntryArray& entries, bool dotsByPosition,
-                          std::span<const uint8_t> directory);
-    // Links a file into its folder, or notes and frees it when files are left out.
-    void AttachFile(ImageFolder* folder, ImageItem* item, std::span<const uint8_t> directory);
+    void AttachIsoEntries(ImageFolder* folder, IsoEntryArray& entries, bool dotsByPosition);
+    // Reads a directory; its files only counted (and noted for the folder) when they are left out.
+    bool ReadDirectory(ImageFolder* folder, std::span<const uint8_t> directory, IsoEntryArray& entries);
     bool ReadIsoSubdirectory(const Pending& pending);
     void StartSubfolder(ImageItem* item, ImageFolder* parent);
     bool IsAncestorExtent(const ImageFolder* folder, uint32_t extent) const;
@@ -253,20 +252,21 @@ void IsoTreeWalk::StartSubfolder(ImageItem* item, ImageFolder* parent) {
     item->startSector = 0;
 }
 
-void IsoTreeWalk::AttachFile(ImageFolder* folder, ImageItem* item, std::span<const uint8_t> directory) {
-    Count(report_, &IsoTreeReport::files);
-    if (!onDemand_) {
-        LinkItemAtHead(folder, item);
-        return;
+bool IsoTreeWalk::ReadDirectory(ImageFolder* folder, std::span<const uint8_t> directory, IsoEntryArray& entries) {
+    if (!onDemand_) return ReadIsoDirectory(ctx_, directory, entries, report_);
+    DirectoryFileCounts counted;
+    if (!ReadIsoDirectory(ctx_, directory, entries, report_, {}, &counted)) return false;
+    Count(report_, &IsoTreeReport::files, uint64_t(counted.files));
+    if (counted.files > 0) {
+        IsoFilesOnDemand::Folder& noted = onDemand_->folders[folder];
+        std::copy_n(directory.begin(), noted.directory.size(), noted.directory.begin());
+        noted.counts.fileCount = counted.files;
+        noted.counts.fileBytes = counted.bytes;
     }
-    IsoFilesOnDemand::Folder& noted = onDemand_->folders[folder];
-    if (noted.counts.fileCount == 0) std::copy_n(directory.begin(), noted.directory.size(), noted.directory.begin());
-    AddFolderCounts(noted.counts, TreeStatistics{.fileBytes = item->size, .fileCount = 1});
-    FreeItem(&ctx_, item);
+    return true;
 }
 
-void IsoTreeWalk::AttachIsoEntries(ImageFolder* folder, IsoEntryArray& entries, bool dotsAllowed,
-                                   std::span<const uint8_t> directory) {
+void IsoTreeWalk::AttachIsoEntries(ImageFolder* folder, IsoEntryArray& entries, bool dotsAllowed) {
     for (ImageItem*& slot : entries.entries) {
         ImageItem* item = slot;
         if (!item) continue;
@@ -282,8 +282,7 @@ void IsoTreeWalk::AttachIsoEntries(ImageFolder* folder, IsoEntryArray& entries, 
             Count(report_, &IsoTreeReport::folders);
             continue;
         } else {
-            AttachFile(folder, item, directory);
-            continue;
+            Count(report_, &IsoTreeReport::files);
         }
         LinkItemAtHead(folder, item);
     }
@@ -310,8 +309,7 @@ bool IsoTreeWalk::ReadIsoSubdirectory(const Pending& pending) {
             return true;
     }
     IsoEntryArray entries(ctx_);
-    NameArena* fileNames = onDemand_ ? &onDemand_->names : nullptr;
-    if (!ReadIsoDirectory(ctx_, pending.head, entries, report_, {.files = fileNames})) {
+    if (!ReadDirectory(folder, pending.head, entries)) {
         Count(report_, &IsoTreeReport::unreadableDirectories);
         return true;
     }
@@ -328,14 +326,11 @@ bool IsoTreeWalk::ReadIsoSubdirectory(const Pending& pending) {
             item->startSector = 0;
             folder->flags |= HasDotName(*item) ? folder_flag::kDotRead : folder_flag::kDotDotRead;
         } else {
-            AttachFile(folder, item, pending.head);
-            continue;
+            Count(report_, &IsoTreeReport::files);
         }
         LinkItemAtHead(folder, item);
     }
-    AttachIsoEntries(folder, entries, false, pending.head);
-    // Every file named in it has gone: its names are no longer needed.
-    if (fileNames) fileNames->Rewind();
+    AttachIsoEntries(folder, entries, false);
     return true;
 }
 
@@ -345,16 +340,14 @@ bool IsoTreeWalk::ReadRoot() {
     const auto rootRecord = DecodeDirectoryRecord(ctx_.rootDirectoryRecord);
     if (!rootRecord) return false;
     IsoEntryArray entries(ctx_);
-    NameArena* fileNames = onDemand_ ? &onDemand_->names : nullptr;
-    // A root without entries is no hierarchy.
-    if (!ReadIsoDirectory(ctx_, ctx_.rootDirectoryRecord, entries, report_, {.files = fileNames}) ||
-        entries.entries.empty()) {
+    // A root without entries is no hierarchy (files only counted are entries too).
+    if (!ReadDirectory(root, ctx_.rootDirectoryRecord, entries) ||
+        (entries.entries.empty() && !(onDemand_ && onDemand_->folders.count(root)))) {
         return false;
     }
     folderExtents_[root] = rootRecord->extentLba;
     ClaimDirectory(ctx_.rootDirectoryRecord);
-    AttachIsoEntries(root, entries, true, ctx_.rootDirectoryRecord);
-    if (fileNames) fileNames->Rewind();
+    AttachIsoEntries(root, entries, true);
     while (!queue_.empty() && !failed_) {
         const Pending pending = queue_.top();
         queue_.pop();
@@ -384,7 +377,7 @@ int CheckDirectoryExtent(ImageContext& ctx, const IsoDirectoryRecord& record) {
 }
 
 bool ReadIsoDirectory(ImageContext& ctx, std::span<const uint8_t> recordBytes, IsoEntryArray& out,
-                      IsoTreeReport* report, DirectoryNameStores names) {
+                      IsoTreeReport* report, DirectoryNameStores names, DirectoryFileCounts* countFiles) {
     out.entries.clear();
     const auto head = DecodeRecordHead(recordBytes);
     if (!head || !head->lengthConsistent) return false;
@@ -416,22 +409,29 @@ bool ReadIsoDirectory(ImageContext& ctx, std::span<const uint8_t> recordBytes, I
     RecordDateCache dates;
     bool outOfMemory = false;
     ImageItem* multiExtentOpen = nullptr;   // item whose last record carried 0x80
+    bool countedOpen = false;               // the same for a file only counted
     std::vector<uint8_t> openIdentifier;
     const DirectoryWalkCounts counts = WalkDirectoryRecords(data, length, [&](const IsoDirectoryRecord& r) {
         // Further extents of a multi-extent file: same identifier right after.
-        if (multiExtentOpen && !r.IsDirectory() &&
+        if ((multiExtentOpen || countedOpen) && !r.IsDirectory() &&
             std::equal(r.identifier.begin(), r.identifier.end(), openIdentifier.begin(), openIdentifier.end())) {
+            Count(report, &IsoTreeReport::mergedExtents);
+            if (countedOpen) {
+                countFiles->bytes += r.dataBytes;
+                countedOpen = r.IsMultiExtent();
+                return true;
+            }
             if (multiExtentOpen->Side().extentList.empty()) {
                 AppendExtent(*multiExtentOpen, multiExtentOpen->startSector,
                              DecodeRecordHead(multiExtentOpen->recordHeader).value_or(IsoRecordHead{}).dataBytes);
             }
             AppendExtent(*multiExtentOpen, r.extentLba, r.dataBytes);
             multiExtentOpen->size += r.dataBytes;
-            Count(report, &IsoTreeReport::mergedExtents);
             if (!r.IsMultiExtent()) multiExtentOpen = nullptr;
             return true;
         }
         multiExtentOpen = nullptr;
+        countedOpen = false;
 
         bool clearDirBit = false;
         if (r.IsAssociated()) {
@@ -452,6 +452,15 @@ bool ReadIsoDirectory(ImageContext& ctx, std::span<const uint8_t> recordBytes, I
              (static_cast<uint64_t>(r.dataBytes) + kSectorBytes - 1) / kSectorBytes >
                  static_cast<uint64_t>(end) - r.extentLba)) {
             Count(report, &IsoTreeReport::filesPastEnd);
+        }
+        if (countFiles && (!r.IsDirectory() || clearDirBit)) {
+            ++countFiles->files;
+            countFiles->bytes += r.dataBytes;
+            if (r.IsMultiExtent() && !r.IsDirectory()) {
+                countedOpen = true;
+                openIdentifier.assign(r.identifier.begin(), r.identifier.end());
+            }
+            return true;
         }
         ImageItem* item = MakeItem(ctx, r, clearDirBit, dates, names);
         if (!item) {

@@ -74,11 +74,20 @@ struct DirectoryNameStores {
     NameArena* folders = nullptr;
 };
 
+// Files of a directory only counted, not made into items: the count and the
+// bytes their items would have.
+struct DirectoryFileCounts {
+    int32_t files = 0;
+    int64_t bytes = 0;
+};
+
 // Reads the directory a record describes into new items. False when the record's
 // extent and length are not sound (both byte orders differ, length 0 or beyond
 // the caps, extent outside the image) or its sectors cannot be read.
+// With `countFiles`, files are counted there and only folders made into items.
 bool ReadIsoDirectory(ImageContext& ctx, std::span<const uint8_t> record, IsoEntryArray& out,
-                      IsoTreeReport* report = nullptr, DirectoryNameStores names = {});
+                      IsoTreeReport* report = nullptr, DirectoryNameStores names = {},
+                      DirectoryFileCounts* countFiles = nullptr);
 
 // -1 when the record's two byte orders differ or its first sector cannot be
 // read; 2 when that sector starts with a sound directory record; else 0.
