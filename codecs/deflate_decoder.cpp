@@ -239,12 +239,17 @@ template <bool kBmi2>
     };
 
     // The fast loop runs while whole words of input can be loaded and the
-    // output has room for one turn. A refill leaves 56-63 bits, which covers
-    // a whole length/distance pair (at most 15 + 5 + 15 + 13 bits) or four
-    // literals and the primary index of the next symbol. The next symbol's
-    // entry is always looked up before the current one's bytes are stored,
-    // so its load overlaps the stores and the match copy; a refill keeps the
-    // low bits it was looked up from.
+    // output has room for one turn. A refill leaves 56-63 bits: four
+    // literals and the primary index of the next symbol, or a length (at
+    // most 15 + 5 bits) and the primary index of its distance. A match
+    // refills again between its length and its distance (the distance's
+    // entry is looked up from the bits before, so that its load does not
+    // wait for the refill), which leaves at least 28 bits after the
+    // distance (at most 15 + 13): enough to look up the next symbol before
+    // a third refill, which is then off the path from one entry to the
+    // next. The next symbol's entry is always looked up before the current
+    // one's bytes are stored, so its load overlaps the stores and the match
+    // copy; a refill keeps the low bits it was looked up from.
     auto refill = [&] {
         bits |= ReadLE64(in) << (bitCount & 63);
         in += 7 - ((bitCount >> 3) & 7);
@@ -254,9 +259,10 @@ template <bool kBmi2>
         bits >>= e & 63;
         bitCount -= e;
     };
-    // Each turn refills once; 16 bytes leave room for the refill before
-    // the first turn too (each reads 8 bytes and moves on at most 7).
-    if (static_cast<size_t>(inEnd - in) >= 16 && static_cast<size_t>(outEnd - out) >= kFastOutRoom) {
+    // A turn refills at most twice, each reading 8 bytes and moving on at
+    // most 7: 16 bytes leave room for a turn, and 24 for the refill before
+    // the first turn as well.
+    if (static_cast<size_t>(inEnd - in) >= 24 && static_cast<size_t>(outEnd - out) >= kFastOutRoom) {
         const uint8_t* const inLast = inEnd - 16;
         uint8_t* const outLast = outEnd - kFastOutRoom;
         auto fast = [&] { return in <= inLast && out <= outLast; };
@@ -323,6 +329,7 @@ template <bool kBmi2>
             };
             const size_t length = (e >> 16) + extra(before, e);
             uint32_t d = distance[bits & kDistMask];
+            refill();
             if (d & (kLink | kInvalid)) {
                 if (d & kLink) {
                     bits >>= kDistBits;
@@ -335,8 +342,8 @@ template <bool kBmi2>
             consume(d);
             const size_t dist = (d >> 16) + extra(before, d);
             if (dist > static_cast<size_t>(out - outStart)) return leave(FastEnd::Invalid);
-            refill();
             e = litLen[bits & kLitMask];
+            refill();
             const uint8_t* from = out - dist;
             uint8_t* const end = out + length;
             // Whole-word copies may run up to 31 bytes past the match; the
