@@ -11,10 +11,11 @@ namespace {
 
 // A table entry: bits 0-7 the bits the entry consumes in all (its code and,
 // for a length or distance, the extra bits behind it), bits 8-11 for a
-// length or distance its code's own bits (where the extra bits start) and
-// for a link the subtable's index bits, bits 12-15 flags, bits 16-31 the
-// value: literal byte, length or distance base, subtable start. Folding the
-// extra bits in lets one shift consume a whole length or distance.
+// symbol its code's own bits (where a length's or distance's extra bits
+// start) and for a link the subtable's index bits, bits 12-15 flags, bits
+// 16-31 the value: literal byte, length or distance base, subtable start.
+// Folding the extra bits in lets one shift consume a whole length or
+// distance.
 constexpr uint32_t kInvalid = 0x1000;
 constexpr uint32_t kEnd = 0x2000;
 constexpr uint32_t kLink = 0x4000;
@@ -33,24 +34,48 @@ inline uint32_t ExtraValue(uint64_t before, uint32_t e) {
 
 enum class CodeKind { LitLen, Distance, CodeLength };
 
+// Each symbol's entry as it would be for a code of no bits: the code's
+// length adds to its own bits and to the bits consumed alike, so a table
+// build makes an entry with one load and one add.
+template <CodeKind kind>
+constexpr auto kEntryBases = [] {
+    std::array<uint32_t, kind == CodeKind::LitLen     ? kDeflateFixedLitLenCodes
+                         : kind == CodeKind::Distance ? 32
+                                                      : kDeflateCodeLengthCodes>
+        bases{};
+    for (unsigned symbol = 0; symbol < bases.size(); ++symbol) {
+        uint32_t& e = bases[symbol];
+        switch (kind) {
+            case CodeKind::LitLen:
+                if (symbol < 256) {
+                    e = Entry(symbol, kLiteral, 0, 0);
+                } else if (symbol == 256) {
+                    e = Entry(0, kEnd, 0, 0);
+                } else if (symbol < 257 + kDeflateLengthCodes) {
+                    e = Entry(kDeflateLengthBase[symbol - 257], 0, 0, kDeflateLengthExtra[symbol - 257]);
+                } else {
+                    e = Entry(0, kInvalid, 0, 0);
+                }
+                break;
+            case CodeKind::Distance:
+                e = symbol < kDeflateDistanceCodes
+                        ? Entry(kDeflateDistanceBase[symbol], 0, 0, kDeflateDistanceExtra[symbol])
+                        : Entry(0, kInvalid, 0, 0);
+                break;
+            case CodeKind::CodeLength:
+                // Their extra bits are read apart: the symbol decides how many.
+                e = Entry(symbol, 0, 0, 0);
+                break;
+        }
+    }
+    return bases;
+}();
+
+// symbol is below the count of lengths BuildTable was given, which is at
+// most the size of its kind's bases.
 template <CodeKind kind>
 uint32_t SymbolEntry(unsigned symbol, unsigned bits) {
-    switch (kind) {
-        case CodeKind::LitLen:
-            if (symbol < 256) return Entry(symbol, kLiteral, 0, bits);
-            if (symbol == 256) return Entry(0, kEnd, bits, 0);
-            if (symbol < 257 + kDeflateLengthCodes)
-                return Entry(kDeflateLengthBase[symbol - 257], 0, bits, kDeflateLengthExtra[symbol - 257]);
-            return Entry(0, kInvalid, bits, 0);
-        case CodeKind::Distance:
-            if (symbol < kDeflateDistanceCodes)
-                return Entry(kDeflateDistanceBase[symbol], 0, bits, kDeflateDistanceExtra[symbol]);
-            return Entry(0, kInvalid, bits, 0);
-        case CodeKind::CodeLength:
-            // Their extra bits are read apart: the symbol decides how many.
-            return Entry(symbol, 0, bits, 0);
-    }
-    return kInvalidEntry;
+    return kEntryBases<kind>[symbol] + (bits << 8 | bits);
 }
 
 constexpr std::array<uint8_t, 256> kReversedBytes = [] {
