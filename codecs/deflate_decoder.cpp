@@ -579,12 +579,16 @@ bool Inflater::ReadDynamicTables(DeflateHuffmanTables& t) {
     uint8_t lengths[kDeflateLitLenCodes + kDeflateDistanceCodes];
     const unsigned total = nlen + ndist;
     unsigned n = 0;
+    // The code-length code has no subtables (its codes fit the table's 7
+    // bits) and no extra bits in its entries. Reading past the input is
+    // checked once after the loop: the loop ends after total symbols
+    // whatever the bits, and bits past the input read as 0xFF bytes.
     while (n < total) {
         r.Refill();
-        if (r.PastEnd()) return false;
-        const uint32_t e = r.Lookup(codeLengthTable, kDeflateMaxCodeLengthBits);
+        const uint32_t e = codeLengthTable[r.bits & ((1u << kDeflateMaxCodeLengthBits) - 1)];
         if (e & kInvalid) return false;
-        const unsigned symbol = r.Consume(e);
+        r.Take(e & 0xFF);
+        const unsigned symbol = e >> 16;
         if (symbol < 16) {
             lengths[n++] = static_cast<uint8_t>(symbol);
             continue;
