@@ -11,10 +11,11 @@ namespace {
 
 // A table entry: bits 0-7 the bits the entry consumes in all (its code and,
 // for a length or distance, the extra bits behind it), bits 8-11 for a
-// length or distance its code's own bits (where the extra bits start) and
-// for a link the subtable's index bits, bits 12-15 flags, bits 16-31 the
-// value: literal byte, length or distance base, subtable start. Folding the
-// extra bits in lets one shift consume a whole length or distance.
+// symbol its code's own bits (where a length's or distance's extra bits
+// start) and for a link the subtable's index bits, bits 12-15 flags, bits
+// 16-31 the value: literal byte, length or distance base, subtable start.
+// Folding the extra bits in lets one shift consume a whole length or
+// distance.
 constexpr uint32_t kInvalid = 0x1000;
 constexpr uint32_t kEnd = 0x2000;
 constexpr uint32_t kLink = 0x4000;
@@ -33,24 +34,48 @@ inline uint32_t ExtraValue(uint64_t before, uint32_t e) {
 
 enum class CodeKind { LitLen, Distance, CodeLength };
 
+// Each symbol's entry as it would be for a code of no bits: the code's
+// length adds to its own bits and to the bits consumed alike, so a table
+// build makes an entry with one load and one add.
+template <CodeKind kind>
+constexpr auto kEntryBases = [] {
+    std::array<uint32_t, kind == CodeKind::LitLen     ? kDeflateFixedLitLenCodes
+                         : kind == CodeKind::Distance ? 32
+                                                      : kDeflateCodeLengthCodes>
+        bases{};
+    for (unsigned symbol = 0; symbol < bases.size(); ++symbol) {
+        uint32_t& e = bases[symbol];
+        switch (kind) {
+            case CodeKind::LitLen:
+                if (symbol < 256) {
+                    e = Entry(symbol, kLiteral, 0, 0);
+                } else if (symbol == 256) {
+                    e = Entry(0, kEnd, 0, 0);
+                } else if (symbol < 257 + kDeflateLengthCodes) {
+                    e = Entry(kDeflateLengthBase[symbol - 257], 0, 0, kDeflateLengthExtra[symbol - 257]);
+                } else {
+                    e = Entry(0, kInvalid, 0, 0);
+                }
+                break;
+            case CodeKind::Distance:
+                e = symbol < kDeflateDistanceCodes
+                        ? Entry(kDeflateDistanceBase[symbol], 0, 0, kDeflateDistanceExtra[symbol])
+                        : Entry(0, kInvalid, 0, 0);
+                break;
+            case CodeKind::CodeLength:
+                // Their extra bits are read apart: the symbol decides how many.
+                e = Entry(symbol, 0, 0, 0);
+                break;
+        }
+    }
+    return bases;
+}();
+
+// symbol is below the count of lengths BuildTable was given, which is at
+// most the size of its kind's bases.
 template <CodeKind kind>
 uint32_t SymbolEntry(unsigned symbol, unsigned bits) {
-    switch (kind) {
-        case CodeKind::LitLen:
-            if (symbol < 256) return Entry(symbol, kLiteral, 0, bits);
-            if (symbol == 256) return Entry(0, kEnd, bits, 0);
-            if (symbol < 257 + kDeflateLengthCodes)
-                return Entry(kDeflateLengthBase[symbol - 257], 0, bits, kDeflateLengthExtra[symbol - 257]);
-            return Entry(0, kInvalid, bits, 0);
-        case CodeKind::Distance:
-            if (symbol < kDeflateDistanceCodes)
-                return Entry(kDeflateDistanceBase[symbol], 0, bits, kDeflateDistanceExtra[symbol]);
-            return Entry(0, kInvalid, bits, 0);
-        case CodeKind::CodeLength:
-            // Their extra bits are read apart: the symbol decides how many.
-            return Entry(symbol, 0, bits, 0);
-    }
-    return kInvalidEntry;
+    return kEntryBases<kind>[symbol] + (bits << 8 | bits);
 }
 
 constexpr std::array<uint8_t, 256> kReversedBytes = [] {
@@ -72,8 +97,18 @@ unsigned Reverse(unsigned code, unsigned bits) {
 template <CodeKind kind>
 bool BuildTable(const uint8_t* lengths, unsigned count, uint32_t* table, unsigned tableSize,
                 unsigned primaryBits) {
-    unsigned counts[kDeflateMaxCodeBits + 1] = {};
-    for (unsigned s = 0; s < count; ++s) ++counts[lengths[s]];
+    // The symbols are taken in four quarters side by side, each with its
+    // own counters: one set would make every symbol wait for the store of
+    // the previous one of its length. The quarters' counts also place each
+    // quarter's symbols after those of the quarters before it.
+    const unsigned quarter = count / 4;
+    unsigned quarterCounts[4][kDeflateMaxCodeBits + 1] = {};
+    for (unsigned s = 0; s < quarter; ++s)
+        for (unsigned q = 0; q < 4; ++q) ++quarterCounts[q][lengths[q * quarter + s]];
+    for (unsigned s = 4 * quarter; s < count; ++s) ++quarterCounts[3][lengths[s]];
+    unsigned counts[kDeflateMaxCodeBits + 1];
+    for (unsigned len = 0; len <= kDeflateMaxCodeBits; ++len)
+        counts[len] = quarterCounts[0][len] + quarterCounts[1][len] + quarterCounts[2][len] + quarterCounts[3][len];
     counts[0] = 0;
     int left = 1;
     unsigned maxLen = 0;
@@ -93,11 +128,29 @@ bool BuildTable(const uint8_t* lengths, unsigned count, uint32_t* table, unsigne
     if (maxLen == 0) return true;
 
     // The symbols in canonical order: by code length, then by value.
-    unsigned offset[kDeflateMaxCodeBits + 2] = {};
-    for (unsigned len = 1; len <= kDeflateMaxCodeBits; ++len) offset[len + 1] = offset[len] + counts[len];
-    uint16_t sorted[kDeflateFixedLitLenCodes];
-    for (unsigned s = 0; s < count; ++s)
-        if (lengths[s]) sorted[offset[lengths[s]]++] = static_cast<uint16_t>(s);
+    // Unused symbols are sorted too, into a slot past the coded ones, so
+    // that the loop has no branch.
+    unsigned offset[4][kDeflateMaxCodeBits + 1];
+    unsigned start = 0;
+    for (unsigned len = 1; len <= kDeflateMaxCodeBits; ++len)
+        for (unsigned q = 0; q < 4; ++q) {
+            offset[q][len] = start;
+            start += quarterCounts[q][len];
+        }
+    for (unsigned q = 0; q < 4; ++q) offset[q][0] = start;
+    uint16_t sorted[kDeflateFixedLitLenCodes + 1];
+    for (unsigned s = 0; s < quarter; ++s)
+        for (unsigned q = 0; q < 4; ++q) {
+            const unsigned symbol = q * quarter + s;
+            const unsigned len = lengths[symbol];
+            sorted[offset[q][len]] = static_cast<uint16_t>(symbol);
+            offset[q][len] += len != 0;
+        }
+    for (unsigned s = 4 * quarter; s < count; ++s) {
+        const unsigned len = lengths[s];
+        sorted[offset[3][len]] = static_cast<uint16_t>(s);
+        offset[3][len] += len != 0;
+    }
 
     unsigned code = 0;
     unsigned next = 0;
@@ -211,12 +264,17 @@ template <bool kBmi2>
     };
 
     // The fast loop runs while whole words of input can be loaded and the
-    // output has room for one turn. A refill leaves 56-63 bits, which covers
-    // a whole length/distance pair (at most 15 + 5 + 15 + 13 bits) or four
-    // literals and the primary index of the next symbol. The next symbol's
-    // entry is always looked up before the current one's bytes are stored,
-    // so its load overlaps the stores and the match copy; a refill keeps the
-    // low bits it was looked up from.
+    // output has room for one turn. A refill leaves 56-63 bits: four
+    // literals and the primary index of the next symbol, or a length (at
+    // most 15 + 5 bits) and the primary index of its distance. A match
+    // refills again between its length and its distance (the distance's
+    // entry is looked up from the bits before, so that its load does not
+    // wait for the refill), which leaves at least 28 bits after the
+    // distance (at most 15 + 13): enough to look up the next symbol before
+    // a third refill, which is then off the path from one entry to the
+    // next. The next symbol's entry is always looked up before the current
+    // one's bytes are stored, so its load overlaps the stores and the match
+    // copy; a refill keeps the low bits it was looked up from.
     auto refill = [&] {
         bits |= ReadLE64(in) << (bitCount & 63);
         in += 7 - ((bitCount >> 3) & 7);
@@ -226,9 +284,10 @@ template <bool kBmi2>
         bits >>= e & 63;
         bitCount -= e;
     };
-    // Each turn refills once; 16 bytes leave room for the refill before
-    // the first turn too (each reads 8 bytes and moves on at most 7).
-    if (static_cast<size_t>(inEnd - in) >= 16 && static_cast<size_t>(outEnd - out) >= kFastOutRoom) {
+    // A turn refills at most twice, each reading 8 bytes and moving on at
+    // most 7: 16 bytes leave room for a turn, and 24 for the refill before
+    // the first turn as well.
+    if (static_cast<size_t>(inEnd - in) >= 24 && static_cast<size_t>(outEnd - out) >= kFastOutRoom) {
         const uint8_t* const inLast = inEnd - 16;
         uint8_t* const outLast = outEnd - kFastOutRoom;
         auto fast = [&] { return in <= inLast && out <= outLast; };
@@ -295,6 +354,7 @@ template <bool kBmi2>
             };
             const size_t length = (e >> 16) + extra(before, e);
             uint32_t d = distance[bits & kDistMask];
+            refill();
             if (d & (kLink | kInvalid)) {
                 if (d & kLink) {
                     bits >>= kDistBits;
@@ -307,8 +367,8 @@ template <bool kBmi2>
             consume(d);
             const size_t dist = (d >> 16) + extra(before, d);
             if (dist > static_cast<size_t>(out - outStart)) return leave(FastEnd::Invalid);
-            refill();
             e = litLen[bits & kLitMask];
+            refill();
             const uint8_t* from = out - dist;
             uint8_t* const end = out + length;
             // Whole-word copies may run up to 31 bytes past the match; the
@@ -367,88 +427,95 @@ FastEnd FastCodesPlain(const DeflateHuffmanTables& t, const uint8_t* inEnd, uint
     return FastCodes<false>(t, inEnd, outStart, outEnd, state);
 }
 
-// The decoding state of one call. The bit buffer holds bitCount valid bits
-// from the low end; bits above them may hold the next input bits already (the
-// fast refill loads whole words), never anything else.
-class Inflater {
-public:
-    Inflater(const uint8_t* in, size_t inSize, uint8_t* out, size_t room)
-        : inStart_(in), in_(in), inEnd_(in + inSize), outStart_(out), out_(out), outEnd_(out + room) {}
+// The bit buffer of the careful paths. It holds bitCount valid bits from the
+// low end; bits above them may hold the next input bits already (the fast
+// refill loads whole words), never anything else. A plain value, so that a
+// loop may work on a local copy that the compiler keeps in registers: the
+// byte stores of the loops around it could alias any member it reads.
+struct BitReader {
+    const uint8_t* in;
+    const uint8_t* inEnd;
+    uint64_t bits = 0;
+    unsigned bitCount = 0;
+    size_t overrun = 0;
 
-    bool Run(const DeflateBlockTypeCodes& codes, DeflateHuffmanTables& scratch);
-    size_t Produced() const { return static_cast<size_t>(out_ - outStart_); }
-    // Input bytes the stream occupied: whole unused bytes go back.
-    size_t Consumed() const { return static_cast<size_t>(in_ - inStart_) + overrun_ - bitCount_ / 8; }
-
-private:
     // Tops the buffer up to 56-63 bits; past the input it adds 0xFF bytes
     // and counts them, so reading them can be detected.
     void Refill() {
-        if (static_cast<size_t>(inEnd_ - in_) >= 8) {
-            // A whole word; the bits above the count are the bytes at in_.
-            bits_ |= ReadLE64(in_) << bitCount_;
-            in_ += (63 - bitCount_) >> 3;
-            bitCount_ |= 56;
+        if (static_cast<size_t>(inEnd - in) >= 8) {
+            // A whole word; the bits above the count are the bytes at in.
+            bits |= ReadLE64(in) << bitCount;
+            in += (63 - bitCount) >> 3;
+            bitCount |= 56;
             return;
         }
-        while (bitCount_ < 56) {
+        while (bitCount < 56) {
             uint64_t byte;
-            if (in_ < inEnd_) {
-                byte = *in_++;
+            if (in < inEnd) {
+                byte = *in++;
             } else {
                 byte = 0xFF;
-                ++overrun_;
+                ++overrun;
             }
-            bits_ |= byte << bitCount_;
-            bitCount_ += 8;
+            bits |= byte << bitCount;
+            bitCount += 8;
         }
     }
     // True once bits beyond the input were consumed.
-    bool PastEnd() const { return overrun_ * 8 > bitCount_; }
+    bool PastEnd() const { return overrun * 8 > bitCount; }
     uint32_t Take(unsigned n) {
-        uint32_t v = static_cast<uint32_t>(bits_ & ((uint64_t{1} << n) - 1));
-        bits_ >>= n;
-        bitCount_ -= n;
+        uint32_t v = static_cast<uint32_t>(bits & ((uint64_t{1} << n) - 1));
+        bits >>= n;
+        bitCount -= n;
         return v;
     }
     // The entry of the next symbol, through its subtable when it has one;
     // consumes only the primary bits of a link. Needs 15 bits.
     uint32_t Lookup(const uint32_t* table, unsigned primaryBits) {
-        uint32_t e = table[bits_ & ((1u << primaryBits) - 1)];
+        uint32_t e = table[bits & ((1u << primaryBits) - 1)];
         if (e & kLink) {
             Take(primaryBits);
-            e = table[(e >> 16) + (bits_ & ((1u << ((e >> 8) & 0xF)) - 1))];
+            e = table[(e >> 16) + (bits & ((1u << ((e >> 8) & 0xF)) - 1))];
         }
         return e;
     }
     // Consumes an entry's bits; returns its value with the extra bits added.
     uint32_t Consume(uint32_t e) {
-        const uint64_t before = bits_;
+        const uint64_t before = bits;
         Take(e & 0xFF);
         return (e >> 16) + ExtraValue(before, e);
     }
+};
 
+// The decoding state of one call.
+class Inflater {
+public:
+    Inflater(const uint8_t* in, size_t inSize, uint8_t* out, size_t room)
+        : inStart_(in), r_{in, in + inSize}, outStart_(out), out_(out), outEnd_(out + room) {}
+
+    bool Run(const DeflateBlockTypeCodes& codes, DeflateHuffmanTables& scratch);
+    size_t Produced() const { return static_cast<size_t>(out_ - outStart_); }
+    // Input bytes the stream occupied: whole unused bytes go back.
+    size_t Consumed() const { return static_cast<size_t>(r_.in - inStart_) + r_.overrun - r_.bitCount / 8; }
+
+private:
     bool Stored();
     bool ReadDynamicTables(DeflateHuffmanTables& t);
     bool Codes(const DeflateHuffmanTables& t);
 
     const uint8_t* inStart_;
-    const uint8_t* in_;
-    const uint8_t* inEnd_;
+    BitReader r_;
     uint8_t* outStart_;
     uint8_t* out_;
     uint8_t* outEnd_;
-    uint64_t bits_ = 0;
-    unsigned bitCount_ = 0;
-    size_t overrun_ = 0;
 };
 
 bool Inflater::Run(const DeflateBlockTypeCodes& codes, DeflateHuffmanTables& scratch) {
     for (;;) {
-        Refill();
-        const uint32_t last = Take(1);
-        const uint32_t type = Take(2);
-        if (PastEnd()) return false;
+        r_.Refill();
+        const uint32_t last = r_.Take(1);
+        const uint32_t type = r_.Take(2);
+        if (r_.PastEnd()) return false;
         bool ok;
         if (type == codes.stored) {
             ok = Stored();
@@ -459,50 +526,51 @@ bool Inflater::Run(const DeflateBlockTypeCodes& codes, DeflateHuffmanTables& scr
         } else {
             ok = false;   // code 3, or a code of another variant
         }
-        if (!ok || PastEnd()) return false;
+        if (!ok || r_.PastEnd()) return false;
         if (last) return true;
     }
 }
 
 bool Inflater::Stored() {
-    Take(bitCount_ & 7);
-    Refill();
-    const uint32_t len = Take(16);
-    const uint32_t nlen = Take(16);
-    if (PastEnd() || (len ^ 0xFFFF) != nlen) return false;
+    r_.Take(r_.bitCount & 7);
+    r_.Refill();
+    const uint32_t len = r_.Take(16);
+    const uint32_t nlen = r_.Take(16);
+    if (r_.PastEnd() || (len ^ 0xFFFF) != nlen) return false;
     if (len > static_cast<size_t>(outEnd_ - out_)) return false;
     uint32_t left = len;
     // The buffer is byte aligned here: its whole bytes come first.
-    while (left > 0 && bitCount_ >= 8) {
-        *out_++ = static_cast<uint8_t>(Take(8));
+    while (left > 0 && r_.bitCount >= 8) {
+        *out_++ = static_cast<uint8_t>(r_.Take(8));
         --left;
     }
-    if (PastEnd()) return false;
+    if (r_.PastEnd()) return false;
     if (left == 0) return true;
     // The buffer is empty now; bits it may hold above its count are the
     // bytes copied next.
-    bits_ = 0;
-    bitCount_ = 0;
-    if (left > static_cast<size_t>(inEnd_ - in_)) return false;
-    std::memcpy(out_, in_, left);
+    r_.bits = 0;
+    r_.bitCount = 0;
+    if (left > static_cast<size_t>(r_.inEnd - r_.in)) return false;
+    std::memcpy(out_, r_.in, left);
     out_ += left;
-    in_ += left;
+    r_.in += left;
     return true;
 }
 
 bool Inflater::ReadDynamicTables(DeflateHuffmanTables& t) {
-    Refill();
-    const unsigned nlen = Take(5) + 257;
-    const unsigned ndist = Take(5) + 1;
-    const unsigned ncode = Take(4) + 4;
+    BitReader r = r_;
+    r.Refill();
+    const unsigned nlen = r.Take(5) + 257;
+    const unsigned ndist = r.Take(5) + 1;
+    const unsigned ncode = r.Take(4) + 4;
     // RFC 1951 defines only 286 literal/length and 30 distance codes.
     if (nlen > kDeflateLitLenCodes || ndist > kDeflateDistanceCodes) return false;
     uint8_t codeLengths[kDeflateCodeLengthCodes] = {};
     for (unsigned i = 0; i < ncode; ++i) {
-        Refill();
-        codeLengths[kDeflateCodeLengthOrder[i]] = static_cast<uint8_t>(Take(3));
+        r.Refill();
+        codeLengths[kDeflateCodeLengthOrder[i]] = static_cast<uint8_t>(r.Take(3));
     }
-    if (PastEnd()) return false;
+    if (r.PastEnd()) return false;
     uint32_t codeLengthTable[1 << kDeflateMaxCodeLengthBits];
     if (!BuildTable<CodeKind::CodeLength>(codeLengths, kDeflateCodeLengthCodes, codeLengthTable,
                     1 << kDeflateMaxCodeLengthBits, kDeflateMaxCodeLengthBits))
@@ -511,12 +579,16 @@ bool Inflater::ReadDynamicTables(DeflateHuffmanTables& t) {
     uint8_t lengths[kDeflateLitLenCodes + kDeflateDistanceCodes];
     const unsigned total = nlen + ndist;
     unsigned n = 0;
+    // The code-length code has no subtables (its codes fit the table's 7
+    // bits) and no extra bits in its entries. Reading past the input is
+    // checked once after the loop: the loop ends after total symbols
+    // whatever the bits, and bits past the input read as 0xFF bytes.
     while (n < total) {
-        Refill();
-        if (PastEnd()) return false;
-        const uint32_t e = Lookup(codeLengthTable, kDeflateMaxCodeLengthBits);
+        r.Refill();
+        const uint32_t e = codeLengthTable[r.bits & ((1u << kDeflateMaxCodeLengthBits) - 1)];
         if (e & kInvalid) return false;
-        const unsigned symbol = Consume(e);
+        r.Take(e & 0xFF);
+        const unsigned symbol = e >> 16;
         if (symbol < 16) {
             lengths[n++] = static_cast<uint8_t>(symbol);
             continue;
@@ -526,17 +598,18 @@ bool Inflater::ReadDynamicTables(DeflateHuffmanTables& t) {
         if (symbol == 16) {
             if (n == 0) return false;   // nothing to repeat
             value = lengths[n - 1];
-            repeat = 3 + Take(2);
+            repeat = 3 + r.Take(2);
         } else if (symbol == 17) {
-            repeat = 3 + Take(3);
+            repeat = 3 + r.Take(3);
         } else {
-            repeat = 11 + Take(7);
+            repeat = 11 + r.Take(7);
         }
         if (repeat > total - n) return false;
         std::memset(lengths + n, value, repeat);
         n += repeat;
     }
-    if (PastEnd()) return false;
+    if (r.PastEnd()) return false;
+    r_ = r;
     if (lengths[kDeflateEndOfBlock] == 0) return false;   // a block must be able to end
     return BuildTable<CodeKind::LitLen>(lengths, nlen, t.litLen, DeflateHuffmanTables::kLitLenEntries,
                       DeflateHuffmanTables::kLitLenPrimaryBits) &&
@@ -549,48 +622,56 @@ bool Inflater::Codes(const DeflateHuffmanTables& t) {
     constexpr unsigned kDistBits = DeflateHuffmanTables::kDistancePrimaryBits;
     const uint32_t* litLen = t.litLen;
     const uint32_t* distance = t.distance;
-    FastState state{bits_, bitCount_, in_, out_};
+    FastState state{r_.bits, r_.bitCount, r_.in, out_};
 #if defined(__x86_64__)
     static const bool bmi2 = __builtin_cpu_supports("bmi2");
-    const FastEnd end = bmi2 ? FastCodesBmi2(t, inEnd_, outStart_, outEnd_, state)
-                             : FastCodesPlain(t, inEnd_, outStart_, outEnd_, state);
+    const FastEnd end = bmi2 ? FastCodesBmi2(t, r_.inEnd, outStart_, outEnd_, state)
+                             : FastCodesPlain(t, r_.inEnd, outStart_, outEnd_, state);
 #else
-    const FastEnd end = FastCodesPlain(t, inEnd_, outStart_, outEnd_, state);
+    const FastEnd end = FastCodesPlain(t, r_.inEnd, outStart_, outEnd_, state);
 #endif
-    bits_ = state.bits;
-    bitCount_ = state.bitCount;
-    in_ = state.in;
+    r_.bits = state.bits;
+    r_.bitCount = state.bitCount;
+    r_.in = state.in;
     out_ = state.out;
     if (end == FastEnd::Invalid) return false;
     if (end == FastEnd::EndOfBlock) return true;
 
-    // Careful loop for the last bytes of input and output.
-    for (;;) {
-        Refill();
-        if (PastEnd()) return false;
-        const uint32_t e = Lookup(litLen, kLitBits);
-        if (e & kLiteral) {
-            if (out_ == outEnd_) return false;
-            Take(e & 0xFF);
-            *out_++ = static_cast<uint8_t>(e >> 16);
-            continue;
+    // Careful loop for the last bytes of input and output, on local copies
+    // of the state (see BitReader), handed back however it ends.
+    BitReader r = r_;
+    uint8_t* out = out_;
+    const bool ok = [&] {
+        for (;;) {
+            r.Refill();
+            if (r.PastEnd()) return false;
+            const uint32_t e = r.Lookup(litLen, kLitBits);
+            if (e & kLiteral) {
+                if (out == outEnd_) return false;
+                r.Take(e & 0xFF);
+                *out++ = static_cast<uint8_t>(e >> 16);
+                continue;
+            }
+            if (e & kInvalid) return false;
+            if (e & kEnd) {
+                r.Consume(e);
+                return !r.PastEnd();
+            }
+            const size_t length = r.Consume(e);
+            const uint32_t d = r.Lookup(distance, kDistBits);
+            if (d & kInvalid) return false;
+            const size_t dist = r.Consume(d);
+            if (r.PastEnd()) return false;
+            if (dist > static_cast<size_t>(out - outStart_)) return false;
+            if (length > static_cast<size_t>(outEnd_ - out)) return false;
+            const uint8_t* from = out - dist;
+            for (size_t i = 0; i < length; ++i) out[i] = from[i];
+            out += length;
         }
-        if (e & kInvalid) return false;
-        if (e & kEnd) {
-            Consume(e);
-            return !PastEnd();
-        }
-        const size_t length = Consume(e);
-        const uint32_t d = Lookup(distance, kDistBits);
-        if (d & kInvalid) return false;
-        const size_t dist = Consume(d);
-        if (PastEnd()) return false;
-        if (dist > static_cast<size_t>(out_ - outStart_)) return false;
-        if (length > static_cast<size_t>(outEnd_ - out_)) return false;
-        const uint8_t* from = out_ - dist;
-        for (size_t i = 0; i < length; ++i) out_[i] = from[i];
-        out_ += length;
-    }
+    }();
+    r_ = r;
+    out_ = out;
+    return ok;
 }
 
 }  // namespace
