@@ -203,7 +203,12 @@ CMainToolBars::CMainToolBars(CMainFrame* frame) : QObject(frame), frame_(frame) 
 }
 
 bool CMainToolBars::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == frame_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) FitAddressBox();
+    // Fitted first when the frame is polished, which comes before its first
+    // layout pass: fitted only at the show, the box would change the bars'
+    // sizes after that pass and cost a second one before the first paint.
+    if (watched == frame_ && (event->type() == QEvent::Polish || event->type() == QEvent::Resize ||
+                              event->type() == QEvent::Show))
+        FitAddressBox();
     return QObject::eventFilter(watched, event);
 }
 
