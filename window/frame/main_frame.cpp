@@ -206,8 +206,17 @@ void CMainFrame::BuildHowToPopup() {
         help->removeAction(placeholder);
         actions_.erase(kHowToPlaceholder);
         placeholder->deleteLater();
+        // Its 26 rows (no keys, run by id) are made when it first opens:
+        // making them cost the window's first paint.
+        connect(howTo, &QMenu::aboutToShow, this, [this, howTo] {
+            if (howTo->isEmpty()) FillHowToPopup(howTo);
+        });
     }
+    // Made again in the current language when next opened.
     howTo->clear();
+}
+
+void CMainFrame::FillHowToPopup(QMenu* howTo) {
     for (int row = 0; row < kHowToRows; ++row) {
         const HowToRow& entry = HowTo(row);
         if (entry.text.empty()) {

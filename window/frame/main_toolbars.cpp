@@ -192,7 +192,8 @@ std::vector<std::u16string> PadCaptions(const std::vector<std::u16string>& capti
 }
 
 CMainToolBars::CMainToolBars(CMainFrame* frame) : QObject(frame), frame_(frame) {
-    const std::map<uint32_t, QList<QAction*>> menuActions = frame->AllActions();
+    // Every button and drop-down item is a table command.
+    const std::map<uint32_t, QList<QAction*>>& menuActions = frame->TableActions();
     bars_[0] = MakeBar(BarType::Main, QStringLiteral("mainBar"), menuActions);
     frame->addToolBarBreak();
     bars_[1] = MakeBar(BarType::Navigation, QStringLiteral("navigationBar"), menuActions);
