@@ -239,17 +239,6 @@ QList<QAction*> CMainFrame::ActionsOf(uint32_t id) const {
     return result;
 }
 
-std::map<uint32_t, QList<QAction*>> CMainFrame::AllActions() const {
-    std::map<uint32_t, QList<QAction*>> all = actions_;
-    for (QAction* action : menuBar()->findChildren<QAction*>()) {
-        const uint32_t id = foundation::ui::CommandIdOf(action);
-        if (id == 0) continue;
-        QList<QAction*>& list = all[id];
-        if (!list.contains(action)) list.push_back(action);
-    }
-    return all;
-}
-
 bool CMainFrame::ExecuteCommand(uint32_t id) {
     const CommandGroup group = GroupOfCommand(id);
     bool handled = false;

@@ -69,11 +69,9 @@ public:
     void UpdateCommandStates();
     // The actions of a command id (menu items, shortcuts).
     QList<QAction*> ActionsOf(uint32_t id) const;
-    // ActionsOf for every id at once: one pass over the menus instead of one per id.
-    std::map<uint32_t, QList<QAction*>> AllActions() const;
-    // Only the menu bar's items made from the menu table, by id, without a
-    // pass over the menus: enough for a table command (the rows made at run
-    // time, such as the language, how-to and drive rows, are not here).
+    // The menu bar's items made from the menu table, by id, without a pass
+    // over the menus: enough for a table command (the rows made at run time,
+    // such as the language, how-to and drive rows, are not here).
     const std::map<uint32_t, QList<QAction*>>& TableActions() const { return actions_; }
     bool IsCommandEnabled(uint32_t id) const;
 
