@@ -27,6 +27,15 @@ public:
         PaintInStrips(*painter, option->rect, along,
                       [&] { QProxyStyle::drawControl(element, option, painter, widget); });
     }
+
+    // The main window moves its bars through a geometry animation object
+    // made per bar and layout pass, even when nothing is to be animated;
+    // the bars are fixed in place, so they are simply put where they go.
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override {
+        if (hint == SH_Widget_Animation_Duration) return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
 };
 
 }  // namespace

@@ -28,7 +28,8 @@ inline constexpr int kStripLength = 64;
 void PaintInStrips(QPainter& painter, const QRect& rect, Qt::Orientation along, const std::function<void()>& draw);
 
 // The application's style, except that tool bar backgrounds are drawn in
-// strips. Set on the tool bars of a main window; made once a run, owned by
+// strips and nothing is animated (bars placed by a main window are not moved
+// through an animation). Set on the tool bars of a main window; made once a run, owned by
 // the application. Null when the application's style cannot be made again.
 QStyle* StripBarStyle();
 

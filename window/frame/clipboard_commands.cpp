@@ -98,9 +98,9 @@ void RedrawViews(CMainFrame* frame) {
     FramePanes* panes = PanesOf(frame);
     if (!panes) return;
     for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(panes->DetailsView()),
-                                    static_cast<QAbstractItemView*>(panes->IconView()),
+                                    static_cast<QAbstractItemView*>(panes->IconViewIfMade()),
                                     static_cast<QAbstractItemView*>(panes->TreeView())})
-        view->viewport()->update();
+        if (view) view->viewport()->update();
 }
 
 bool CanCopy(CMainFrame* frame) {
@@ -320,12 +320,16 @@ void InstallClipboardCommands(CMainFrame* frame) {
     auto* drops = new ForeignDropFilter(frame);
     frame->installEventFilter(drops);
     if (FramePanes* panes = PanesOf(frame)) {
-        for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(panes->DetailsView()),
-                                        static_cast<QAbstractItemView*>(panes->IconView()),
-                                        static_cast<QAbstractItemView*>(panes->TreeView())}) {
+        const auto takeDrops = [drops](QAbstractItemView* view) {
             view->setAcceptDrops(true);
             view->viewport()->installEventFilter(drops);
-        }
+        };
+        for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(panes->DetailsView()),
+                                        static_cast<QAbstractItemView*>(panes->TreeView())})
+            takeDrops(view);
+        // The icon view comes when first chosen.
+        if (QListView* icons = panes->IconViewIfMade()) takeDrops(icons);
+        else QObject::connect(panes, &FramePanes::IconViewMade, drops, takeDrops);
     }
     QObject::connect(frame, &QObject::destroyed, [] {
         // The clipboard must not keep items of a document that is going.

@@ -52,9 +52,10 @@ FramePanes* PanesOf(CMainFrame* frame) {
 // The list view the user sees (details or icons).
 QAbstractItemView* ShownListView(FramePanes* panes) {
     QWidget* details = panes->DetailsView();
-    return details->isVisibleTo(details->window()) || !panes->IconView()->isVisibleTo(details->window())
+    QListView* icons = panes->IconViewIfMade();
+    return details->isVisibleTo(details->window()) || !icons || !icons->isVisibleTo(details->window())
                ? static_cast<QAbstractItemView*>(panes->DetailsView())
-               : static_cast<QAbstractItemView*>(panes->IconView());
+               : static_cast<QAbstractItemView*>(icons);
 }
 
 image::ImageFolder* TreeFolder(FramePanes* panes) {

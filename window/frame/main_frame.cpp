@@ -206,8 +206,17 @@ void CMainFrame::BuildHowToPopup() {
         help->removeAction(placeholder);
         actions_.erase(kHowToPlaceholder);
         placeholder->deleteLater();
+        // Its 26 rows (no keys, run by id) are made when it first opens:
+        // making them cost the window's first paint.
+        connect(howTo, &QMenu::aboutToShow, this, [this, howTo] {
+            if (howTo->isEmpty()) FillHowToPopup(howTo);
+        });
     }
+    // Made again in the current language when next opened.
     howTo->clear();
+}
+
+void CMainFrame::FillHowToPopup(QMenu* howTo) {
     for (int row = 0; row < kHowToRows; ++row) {
         const HowToRow& entry = HowTo(row);
         if (entry.text.empty()) {
@@ -228,17 +237,6 @@ QList<QAction*> CMainFrame::ActionsOf(uint32_t id) const {
     for (QAction* action : menuBar()->findChildren<QAction*>())
         if (foundation::ui::CommandIdOf(action) == id && !result.contains(action)) result.push_back(action);
     return result;
-}
-
-std::map<uint32_t, QList<QAction*>> CMainFrame::AllActions() const {
-    std::map<uint32_t, QList<QAction*>> all = actions_;
-    for (QAction* action : menuBar()->findChildren<QAction*>()) {
-        const uint32_t id = foundation::ui::CommandIdOf(action);
-        if (id == 0) continue;
-        QList<QAction*>& list = all[id];
-        if (!list.contains(action)) list.push_back(action);
-    }
-    return all;
 }
 
 bool CMainFrame::ExecuteCommand(uint32_t id) {

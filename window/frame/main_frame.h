@@ -69,8 +69,10 @@ public:
     void UpdateCommandStates();
     // The actions of a command id (menu items, shortcuts).
     QList<QAction*> ActionsOf(uint32_t id) const;
-    // ActionsOf for every id at once: one pass over the menus instead of one per id.
-    std::map<uint32_t, QList<QAction*>> AllActions() const;
+    // The menu bar's items made from the menu table, by id, without a pass
+    // over the menus: enough for a table command (the rows made at run time,
+    // such as the language, how-to and drive rows, are not here).
+    const std::map<uint32_t, QList<QAction*>>& TableActions() const { return actions_; }
     bool IsCommandEnabled(uint32_t id) const;
 
     // Key-downs the views hand over; sender 1 or 2 tree and list, 3 track list.
@@ -134,6 +136,7 @@ private:
     void CreateBars();
     QMenu* BuildPopup(const foundation::MenuTemplateNode& node, QWidget* parent);
     void BuildHowToPopup();
+    void FillHowToPopup(QMenu* howTo);
     void OnFirstPaint();
     void RunFrameCommand(uint32_t id);
     bool FrameCommandEnabled(uint32_t id) const;

@@ -192,7 +192,8 @@ std::vector<std::u16string> PadCaptions(const std::vector<std::u16string>& capti
 }
 
 CMainToolBars::CMainToolBars(CMainFrame* frame) : QObject(frame), frame_(frame) {
-    const std::map<uint32_t, QList<QAction*>> menuActions = frame->AllActions();
+    // Every button and drop-down item is a table command.
+    const std::map<uint32_t, QList<QAction*>>& menuActions = frame->TableActions();
     bars_[0] = MakeBar(BarType::Main, QStringLiteral("mainBar"), menuActions);
     frame->addToolBarBreak();
     bars_[1] = MakeBar(BarType::Navigation, QStringLiteral("navigationBar"), menuActions);
@@ -203,7 +204,12 @@ CMainToolBars::CMainToolBars(CMainFrame* frame) : QObject(frame), frame_(frame) 
 }
 
 bool CMainToolBars::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == frame_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) FitAddressBox();
+    // Fitted first when the frame is polished, which comes before its first
+    // layout pass: fitted only at the show, the box would change the bars'
+    // sizes after that pass and cost a second one before the first paint.
+    if (watched == frame_ && (event->type() == QEvent::Polish || event->type() == QEvent::Resize ||
+                              event->type() == QEvent::Show))
+        FitAddressBox();
     return QObject::eventFilter(watched, event);
 }
 

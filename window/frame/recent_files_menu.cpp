@@ -55,7 +55,7 @@ void RecentFilesMenu::RemoveRecentFile(std::u16string_view path) {
 void RecentFilesMenu::BuildReopenMenu() {
     if (!frame_) return;
     const std::vector<std::u16string>& entries = list_.Entries();
-    const std::map<uint32_t, QList<QAction*>> all = frame_->AllActions();   // one pass over the menus
+    const std::map<uint32_t, QList<QAction*>>& all = frame_->TableActions();   // the table's Recent Files items
     for (size_t n = 0; n < dialogs::kRecentFileCount; ++n) {
         const auto found = all.find(kCmdFirstRecentFile + static_cast<uint32_t>(n));
         if (found == all.end()) continue;

@@ -162,8 +162,9 @@ void BuildContextMenu(CMainFrame* frame, QMenu* menu, ContextKind kind, int view
 void RebuildActionMenu(CMainFrame* frame) {
     const bool dataDocument = image::g_CurrentDocument && image::CanDocumentDo(153);
     const bool trackDocument = image::g_CurrentDocument && (image::CanDocumentDo(1) || image::CanDocumentDo(32));
-    // One pass over the menus for all six ids: the window does this for every document it shows.
-    const std::map<uint32_t, QList<QAction*>> all = frame->AllActions();
+    // Six table commands, looked up without a pass over the menus: the window
+    // does this for every document it shows.
+    const std::map<uint32_t, QList<QAction*>>& all = frame->TableActions();
     const auto show = [&all](uint32_t id, bool visible) {
         if (auto found = all.find(id); found != all.end())
             for (QAction* action : found->second) action->setVisible(visible);

@@ -111,24 +111,11 @@ FramePanes::FramePanes(CMainFrame* frame) : QObject(frame), frame_(frame) {
     detailsView_->header()->setSortIndicatorShown(true);
     detailsView_->header()->setStretchLastSection(false);
     detailsView_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    iconView_ = new QListView(listStack_);
-    iconView_->setModel(listModel_);
-    iconView_->setSelectionModel(listSelection_);
-    iconView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    iconView_->setEditTriggers(kLabelEditing);
-    // Items leave by dragging and move by dropping on a folder.
+    // The icon and list modes' view is made when one of them is first chosen.
     for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(treeView_),
-                                    static_cast<QAbstractItemView*>(detailsView_),
-                                    static_cast<QAbstractItemView*>(iconView_)}) {
-        view->setDragEnabled(true);
-        view->setAcceptDrops(true);
-        view->setDropIndicatorShown(true);
-        view->setDragDropMode(QAbstractItemView::DragDrop);
-        view->setDefaultDropAction(Qt::MoveAction);
-    }
-    iconView_->setMovement(QListView::Static);
+                                    static_cast<QAbstractItemView*>(detailsView_)})
+        TakeDragAndDrop(view);
     listStack_->addWidget(detailsView_);
-    listStack_->addWidget(iconView_);
     listStack_->setCurrentWidget(detailsView_);
     listSplitter_->addWidget(listStack_);
     // The comment pane below the list is made when a document first has a comment.
@@ -144,14 +131,12 @@ FramePanes::FramePanes(CMainFrame* frame) : QObject(frame), frame_(frame) {
 
     connect(treeView_->selectionModel(), &QItemSelectionModel::currentChanged, this, &FramePanes::OnTreeSelection);
     connect(detailsView_, &QAbstractItemView::doubleClicked, this, &FramePanes::OnListActivated);
-    connect(iconView_, &QAbstractItemView::doubleClicked, this, &FramePanes::OnListActivated);
     connect(detailsView_->header(), &QHeaderView::sectionClicked, this, [this](int column) {
         if (QApplication::mouseButtons() & Qt::RightButton) return;
         SortCommand(column);
     });
     connect(listSelection_, &QItemSelectionModel::selectionChanged, this, &FramePanes::ContentChanged);
-    for (QWidget* view : {static_cast<QWidget*>(treeView_), static_cast<QWidget*>(detailsView_),
-                          static_cast<QWidget*>(iconView_)})
+    for (QWidget* view : {static_cast<QWidget*>(treeView_), static_cast<QWidget*>(detailsView_)})
         view->installEventFilter(this);
     // A tree dragged shut is a hidden tree: the toggle and its button follow.
     connect(browseSplitter_, &QSplitter::splitterMoved, this, &FramePanes::SyncTreeVisible);
@@ -167,8 +152,7 @@ FramePanes::FramePanes(CMainFrame* frame) : QObject(frame), frame_(frame) {
     connect(treeView_->selectionModel(), &QItemSelectionModel::currentChanged, stateRefresh_, qOverload<>(&QTimer::start));
 
     for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(treeView_),
-                                    static_cast<QAbstractItemView*>(detailsView_),
-                                    static_cast<QAbstractItemView*>(iconView_)})
+                                    static_cast<QAbstractItemView*>(detailsView_)})
         TakeContextMenu(view);
 
     // Ids this handler does not know go on to the one installed before it.
@@ -244,6 +228,34 @@ void FramePanes::BuildPlayerPane() {
         TakeContextMenu(view);
     }
     SetTrackViewMode(trackViewMode_);
+}
+
+QListView* FramePanes::IconView() {
+    if (iconView_) return iconView_;
+    // A second view over the list's rows and selection, as the details view
+    // takes them: drags, drops, keys, double-clicks and its right-click menu.
+    iconView_ = new QListView(listStack_);
+    iconView_->setModel(listModel_);
+    iconView_->setSelectionModel(listSelection_);
+    iconView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    iconView_->setEditTriggers(kLabelEditing);
+    TakeDragAndDrop(iconView_);
+    iconView_->setMovement(QListView::Static);
+    listStack_->addWidget(iconView_);
+    connect(iconView_, &QAbstractItemView::doubleClicked, this, &FramePanes::OnListActivated);
+    iconView_->installEventFilter(this);
+    TakeContextMenu(iconView_);
+    emit IconViewMade(iconView_);
+    return iconView_;
+}
+
+void FramePanes::TakeDragAndDrop(QAbstractItemView* view) {
+    // Items leave by dragging and move by dropping on a folder.
+    view->setDragEnabled(true);
+    view->setAcceptDrops(true);
+    view->setDropIndicatorShown(true);
+    view->setDragDropMode(QAbstractItemView::DragDrop);
+    view->setDefaultDropAction(Qt::MoveAction);
 }
 
 void FramePanes::TakeContextMenu(QAbstractItemView* view) {
@@ -390,7 +402,7 @@ void FramePanes::SetViewMode(int mode) {
         SizeColumns();
         return;
     }
-    listStack_->setCurrentWidget(iconView_);
+    listStack_->setCurrentWidget(IconView());
     iconView_->setModelColumn(0);
     if (mode == 0) {
         iconView_->setViewMode(QListView::IconMode);

@@ -102,7 +102,10 @@ public:
     ItemListModel* ListModel() const { return listModel_; }
     QTreeView* TreeView() const { return treeView_; }
     QTreeView* DetailsView() const { return detailsView_; }
-    QListView* IconView() const { return iconView_; }
+    // The icon and list modes' view, made when first chosen or asked for
+    // (IconViewMade tells who set up views); null from IfMade until then.
+    QListView* IconView();
+    QListView* IconViewIfMade() const { return iconView_; }
     // Made on first use: most documents have no comment.
     CISOCommentView* CommentView();
     QSplitter* MainSplitter() const { return mainSplitter_; }
@@ -114,6 +117,8 @@ signals:
     // The shown folder, the tracks or a selection changed: the status bar
     // counts again.
     void ContentChanged();
+    // The icon view was made (once a frame).
+    void IconViewMade(QListView* view);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -122,6 +127,7 @@ private:
     void BuildPlayerPane();
     // Right-clicks on the view open the menu of what was clicked.
     void TakeContextMenu(QAbstractItemView* view);
+    void TakeDragAndDrop(QAbstractItemView* view);
     void OnTreeSelection();
     void OnListActivated(const QModelIndex& index);
     void SizeColumns();
