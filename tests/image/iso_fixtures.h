@@ -129,6 +129,28 @@ inline std::vector<uint8_t> JolietId(const std::u16string& s) {
     return v;
 }
 
+// A copy of a genisoimage image (no Joliet) whose root holds only the file
+// "big.bin" of 6144 bytes, as "split.iso" in `dir`, with that file's record
+// rewritten as two records of one file (4096 bytes with the multi-extent flag,
+// then 2048): no small image from a tool has one. Empty when the root's third
+// record is not BIG.BIN;1.
+inline std::string SplitIntoTwoExtents(const qvtest::TempDir& dir, const std::string& iso) {
+    auto bytes = qvtest::ReadFileBytes(iso);
+    const uint32_t rootExtent = foundation::ReadLE32(&bytes[16 * 2048 + 156 + 2]);
+    uint8_t* root = &bytes[size_t{rootExtent} * 2048];
+    const size_t fileRecord = root[0] + root[root[0]];
+    if (std::string(reinterpret_cast<char*>(root + fileRecord + 33), 9) != "BIG.BIN;1") return {};
+    const uint32_t extent = foundation::ReadLE32(root + fileRecord + 2);
+    auto first = Record(Id("BIG.BIN;1"), extent, 4096, 0x80);
+    auto second = Record(Id("BIG.BIN;1"), extent + 2, 2048, 0);
+    std::memset(root + fileRecord, 0, 2048 - fileRecord);
+    std::memcpy(root + fileRecord, first.data(), first.size());
+    std::memcpy(root + fileRecord + first.size(), second.data(), second.size());
+    const std::string split = dir / "split.iso";
+    qvtest::WriteFileBytes(split, bytes.data(), bytes.size());
+    return split;
+}
+
 // Records laid into whole sectors, moving to the next sector when one would
 // cross (as writers do).
 inline std::vector<uint8_t> Directory(const std::vector<std::vector<uint8_t>>& records, size_t minSectors = 1) {

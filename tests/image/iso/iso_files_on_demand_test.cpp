@@ -6,13 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <map>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "foundation/byte_order.h"
 #include "foundation/messages.h"
 #include "image/document/image_context.h"
 #include "tests/image/iso_fixtures.h"
@@ -69,25 +67,6 @@ DocumentPtr OpenForListing(const std::string& path) {
     return isotest::OpenDoc(path);
 }
 
-// A genisoimage image whose file "big.bin" (6144 bytes, third record of the
-// root) is rewritten as two records with the multi-extent flag on the first.
-std::string SplitIntoTwoExtents(const qvtest::TempDir& dir, const std::string& iso) {
-    auto bytes = qvtest::ReadFileBytes(iso);
-    const uint32_t rootExtent = foundation::ReadLE32(&bytes[16 * 2048 + 156 + 2]);
-    uint8_t* root = &bytes[size_t{rootExtent} * 2048];
-    const size_t fileRecord = root[0] + root[root[0]];
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(root + fileRecord + 33), 9), "BIG.BIN;1");
-    const uint32_t extent = foundation::ReadLE32(root + fileRecord + 2);
-    auto first = isotest::Record(isotest::Id("BIG.BIN;1"), extent, 4096, 0x80);
-    auto second = isotest::Record(isotest::Id("BIG.BIN;1"), extent + 2, 2048, 0);
-    std::memset(root + fileRecord, 0, 2048 - fileRecord);
-    std::memcpy(root + fileRecord, first.data(), first.size());
-    std::memcpy(root + fileRecord + first.size(), second.data(), second.size());
-    const std::string split = dir / "split.iso";
-    qvtest::WriteFileBytes(split, bytes.data(), bytes.size());
-    return split;
-}
-
 TEST(IsoFilesOnDemand, EveryFolderReadsTheFilesOfTheWholeTree) {
     qvtest::TempDir dir;
     const std::string tree = dir / "tree";
@@ -110,11 +89,12 @@ TEST(IsoFilesOnDemand, EveryFolderReadsTheFilesOfTheWholeTree) {
     } cases[] = {
         {"Joliet, hidden file", joliet},
         {"ISO 9660 names only", genisoimage("", tree, "i.iso")},
-        {"multi-extent file", SplitIntoTwoExtents(dir, genisoimage("", single, "s.iso"))},
+        {"multi-extent file", isotest::SplitIntoTwoExtents(dir, genisoimage("", single, "s.iso"))},
         {"cut short inside its files", cut},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.image.empty());
         DocumentPtr whole = isotest::OpenDoc(c.image);
         DocumentPtr listed = OpenForListing(c.image);
         ASSERT_TRUE(whole && listed);

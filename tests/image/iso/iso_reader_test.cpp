@@ -398,21 +398,9 @@ TEST(IsoReader, HiddenFiles) {
 TEST(IsoReader, MultiExtentFileIsOneItem) {
     qvtest::TempDir dir;
     const std::string tree = MakeTree(dir, "tree", {"big.bin@6144"});
-    const std::string iso = Genisoimage(dir, "", tree);
-    auto bytes = qvtest::ReadFileBytes(iso);
-    const uint32_t rootExtent = foundation::ReadLE32(&bytes[16 * 2048 + 156 + 2]);
     // The root's third record is BIG.BIN;1.
-    uint8_t* root = &bytes[rootExtent * 2048];
-    const size_t fileRecord = root[0] + root[root[0]];
-    ASSERT_EQ(std::string(reinterpret_cast<char*>(root + fileRecord + 33), 9), "BIG.BIN;1");
-    const uint32_t extent = foundation::ReadLE32(root + fileRecord + 2);
-    auto first = isotest::Record(isotest::Id("BIG.BIN;1"), extent, 4096, 0x80);
-    auto second = isotest::Record(isotest::Id("BIG.BIN;1"), extent + 2, 2048, 0);
-    std::memset(root + fileRecord, 0, 2048 - fileRecord);
-    std::memcpy(root + fileRecord, first.data(), first.size());
-    std::memcpy(root + fileRecord + first.size(), second.data(), second.size());
-    const std::string split = dir / "split.iso";
-    qvtest::WriteFileBytes(split, bytes.data(), bytes.size());
+    const std::string split = isotest::SplitIntoTwoExtents(dir, Genisoimage(dir, "", tree));
+    ASSERT_FALSE(split.empty());
     const std::string lsdl = RunOk("xorriso -indev " + ShellQuote(split) + " -lsl / 2>/dev/null");
     ASSERT_NE(lsdl.find(" 6144 "), std::string::npos) << lsdl;
     // iso-info lists the two records of the one file.
