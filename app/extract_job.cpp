@@ -205,14 +205,27 @@ private:
     }
 
     // The output folder of a path BuildExtractPath made, and its last name.
-    int FolderOf(const std::u16string& path, std::u16string& name, bool createLast) {
+    int FolderOf(const std::u16string& path, std::u16string& name, bool createLast, uint64_t* madeSerial = nullptr) {
         if (!destination_.RelativeComponents(path, components_)) {
             platform::SetLastError(platform::kErrorInvalidName);
             return -1;
         }
         name = components_.back();
         if (!createLast) components_.pop_back();
-        return destination_.Folder(components_, true);
+        return destination_.Folder(components_, true, madeSerial);
+    }
+
+    // True when nothing can stand at the name: the job made its folder and
+    // has not put this name there yet. Another program may still create one
+    // meanwhile; the commit then replaces it, as it would a name that
+    // appears between the look and the commit.
+    bool NameFreeInMadeFolder(uint64_t madeSerial, const std::string& host) {
+        if (madeSerial == 0) return false;
+        if (madeSerial != madeFolderSerial_) {
+            madeFolderSerial_ = madeSerial;
+            namesInMadeFolder_.clear();
+        }
+        return namesInMadeFolder_.insert(host).second;
     }
 
     void Skip() { ++job_.skipped_; }
@@ -279,7 +292,8 @@ private:
         // so it is asked about as it would be one after the other.
         if (queued_.count(path)) SettlePool();
         std::u16string name;
-        const int folderFd = FolderOf(path, name, false);
+        uint64_t madeSerial = 0;
+        const int folderFd = FolderOf(path, name, false, &madeSerial);
         if (folderFd < 0) {
             if (platform::GetLastError() == platform::kErrorFilenameTooLong) {
                 Skip();
@@ -297,7 +311,8 @@ private:
         // One look at the name: a free one (the common case) needs no question
         // and no second look.
         struct stat st {};
-        const bool nameFree = ::fstatat(folderFd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+        const bool nameFree = NameFreeInMadeFolder(madeSerial, host) ||
+                              (::fstatat(folderFd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT);
         if (!nameFree) {
             if (S_ISREG(st.st_mode)) {
                 const FileIdentity existing{st.st_dev, st.st_ino};
@@ -598,6 +613,9 @@ private:
     std::shared_ptr<const SharedFolder> poolFolder_;
     std::vector<std::u16string> poolFolderKey_;
     std::unordered_set<std::u16string> queued_;
+    // The names the job put in the folder it made and holds open now.
+    uint64_t madeFolderSerial_ = 0;
+    std::unordered_set<std::string> namesInMadeFolder_;
 };
 
 int ExtractItems(image::ImageContext* ctx, image::ImageFolder* baseFolder, const std::vector<image::ImageItem*>& items,

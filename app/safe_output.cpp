@@ -19,6 +19,13 @@
 namespace app {
 namespace {
 
+// Extracted files never set their own mode: a new one is simply 0666 less the umask.
+platform::StagedFileOptions ExtractedFileOptions() {
+    platform::StagedFileOptions options;
+    options.writerMaySetMode = false;
+    return options;
+}
+
 constexpr size_t kStepBytes = size_t(1) << 20;
 // Files up to this size start their disk writing when committed.
 constexpr uint64_t kWriteBehindLimit = uint64_t(1) << 20;
@@ -39,12 +46,17 @@ bool HostName(std::u16string_view name, std::string& host) {
 
 }  // namespace
 
-int OpenChildFolder(int parentFd, std::u16string_view name, bool create) {
+int OpenChildFolder(int parentFd, std::u16string_view name, bool create, bool* made) {
+    if (made) *made = false;
     std::string host;
     if (!HostName(name, host)) return -1;
-    if (create && ::mkdirat(parentFd, host.c_str(), 0777) != 0 && errno != EEXIST) {
-        platform::SetLastErrorFromErrno();
-        return -1;
+    if (create) {
+        if (::mkdirat(parentFd, host.c_str(), 0777) == 0) {
+            if (made) *made = true;
+        } else if (errno != EEXIST) {
+            platform::SetLastErrorFromErrno();
+            return -1;
+        }
     }
     // A link planted where a folder belongs is not entered: O_NOFOLLOW fails
     // on it, and O_DIRECTORY on anything else that is not a folder.
@@ -68,6 +80,7 @@ void ExtractDestination::DropCache() {
     if (cachedFd_ >= 0 && cachedFd_ != rootFd_) ::close(cachedFd_);
     cachedFd_ = -1;
     cachedComponents_.clear();
+    cachedMadeSerial_ = 0;
 }
 
 bool ExtractDestination::Open(std::u16string_view folder) {
@@ -95,13 +108,17 @@ bool ExtractDestination::Open(std::u16string_view folder) {
     return true;
 }
 
-int ExtractDestination::Folder(const std::vector<std::u16string>& components, bool create) {
+int ExtractDestination::Folder(const std::vector<std::u16string>& components, bool create, uint64_t* madeSerial) {
+    if (madeSerial) *madeSerial = 0;
     if (rootFd_ < 0) {
         platform::SetLastError(platform::kErrorInvalidHandle);
         return -1;
     }
     if (components.empty()) return rootFd_;
-    if (cachedFd_ >= 0 && components == cachedComponents_) return cachedFd_;
+    if (cachedFd_ >= 0 && components == cachedComponents_) {
+        if (madeSerial) *madeSerial = cachedMadeSerial_;
+        return cachedFd_;
+    }
     // The cached folder is reused when it lies on the way (files of a folder,
     // then its subfolders, come one after another).
     size_t common = 0;
@@ -113,8 +130,9 @@ int ExtractDestination::Folder(const std::vector<std::u16string>& components, bo
         platform::SetLastErrorFromErrno();
         return -1;
     }
+    bool made = false;
     for (size_t i = common; i < components.size(); ++i) {
-        const int next = OpenChildFolder(fd, components[i], create);
+        const int next = OpenChildFolder(fd, components[i], create, &made);
         if (fd != rootFd_) ::close(fd);
         if (next < 0) return -1;
         fd = next;
@@ -122,6 +140,8 @@ int ExtractDestination::Folder(const std::vector<std::u16string>& components, bo
     DropCache();
     cachedFd_ = fd;
     cachedComponents_ = components;
+    if (made) cachedMadeSerial_ = ++lastMadeSerial_;
+    if (madeSerial) *madeSerial = cachedMadeSerial_;
     return fd;
 }
 
@@ -154,12 +174,12 @@ bool SafeOutputFile::Begin(int folderFd, std::u16string_view name) {
     } else if (!S_ISREG(status.st_mode)) {
         return Fail(S_ISDIR(status.st_mode) ? EISDIR : EEXIST);
     }
-    return file_.BeginAt(folderFd, host);
+    return file_.BeginAt(folderFd, host, ExtractedFileOptions());
 }
 
 bool SafeOutputFile::BeginFree(int folderFd, std::string_view name) {
     Abandon();
-    return file_.BeginAt(folderFd, name);
+    return file_.BeginAt(folderFd, name, ExtractedFileOptions());
 }
 
 bool SafeOutputFile::Write(const void* data, size_t bytes) {

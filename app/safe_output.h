@@ -38,7 +38,11 @@ public:
     // 0777 less the umask) when missing and create is set. The descriptor is the
     // destination's and stays valid until the next call. -1 with the last error
     // set when a component is a link or not a folder, or cannot be made.
-    int Folder(const std::vector<std::u16string>& components, bool create);
+    // madeSerial (when given) becomes nonzero when this destination made the
+    // folder and has held it open since: the same number for as long as it
+    // does, so a caller that notes the names it put there knows every other
+    // name in it is free.
+    int Folder(const std::vector<std::u16string>& components, bool create, uint64_t* madeSerial = nullptr);
 
     // The components of a path below Path() (as BuildExtractPath makes them);
     // false when the path does not lie below it.
@@ -52,6 +56,8 @@ private:
     std::u16string path_;
     std::vector<std::u16string> cachedComponents_;
     int cachedFd_ = -1;
+    uint64_t cachedMadeSerial_ = 0;   // nonzero: the cached folder was made here
+    uint64_t lastMadeSerial_ = 0;
 };
 
 // One file being written into an open folder: a temporary beside its name,
@@ -109,6 +115,7 @@ private:
 
 // A folder entry below an open folder: created when missing, then opened
 // without following a link. The new descriptor, or -1 with the last error set.
-int OpenChildFolder(int parentFd, std::u16string_view name, bool create);
+// made (when given) tells whether this call created it.
+int OpenChildFolder(int parentFd, std::u16string_view name, bool create, bool* made = nullptr);
 
 }  // namespace app

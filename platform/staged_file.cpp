@@ -103,14 +103,31 @@ bool MoveAside(int folderFd, const std::string& name, std::string& aside) {
 // Files begun in an open folder start without a name until a link to an
 // open descriptor turns out impossible in this process.
 std::atomic<bool> g_unnamedFiles{true};
+// Whether the descriptor itself can be linked (the right to name any
+// descriptor, or a kernel that lets a file's opener name it): that spares the
+// walk through /proc of every other link. Cleared at the first refusal.
+std::atomic<bool> g_directLinks{true};
 
-// Gives the open file `fd` the name `name` in the folder; fails with EEXIST
-// when the name is taken. Through /proc, which any process may use, else
-// directly, which needs the right to name any descriptor.
-bool LinkDescriptor(int fd, int folderFd, const std::string& name) {
+bool LinkThroughProc(int fd, int folderFd, const std::string& name) {
     char path[48];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    if (::linkat(AT_FDCWD, path, folderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    return ::linkat(AT_FDCWD, path, folderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Gives the open file `fd` the name `name` in the folder; fails with EEXIST
+// when the name is taken. Directly where this process may, else through
+// /proc, which any process may use.
+bool LinkDescriptor(int fd, int folderFd, const std::string& name) {
+    if (g_directLinks.load(std::memory_order_relaxed)) {
+        if (::linkat(fd, "", folderFd, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+        // A refused direct link says ENOENT, as a missing folder would: only
+        // a link through /proc that works tells the refusal apart.
+        if (errno != ENOENT) return false;
+        if (!LinkThroughProc(fd, folderFd, name)) return false;
+        g_directLinks.store(false, std::memory_order_relaxed);
+        return true;
+    }
+    if (LinkThroughProc(fd, folderFd, name)) return true;
     if (errno != ENOENT) return false;
     // A missing folder would say ENOENT too; the direct link tells them apart.
     return ::linkat(fd, "", folderFd, name.c_str(), AT_EMPTY_PATH) == 0;
@@ -177,7 +194,8 @@ bool StagedFile::Start(int folderFd, bool ownsFolder, std::string_view name, con
         // once and needs neither the private mode nor the umask read back.
         fd_ = ::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, options.newFileMode & 07777);
         struct stat st {};
-        if (fd_ >= 0 && ::fstat(fd_, &st) == 0) {
+        // Its mode is only needed to see whether the writer changed it.
+        if (fd_ >= 0 && (!options.writerMaySetMode || ::fstat(fd_, &st) == 0)) {
             unnamed_ = true;
             createdFinalMode_ = true;
             createdMode_ = st.st_mode & 07777;
@@ -245,7 +263,7 @@ bool StagedFile::Seal() {
     struct stat temp {};
     if (::fstat(fd_, &temp) != 0) return Fail(errno);
     const mode_t writerMode = temp.st_mode & 07777;
-    const bool writerSetMode = writerMode != createdMode_;
+    const bool writerSetMode = options_.writerMaySetMode && writerMode != createdMode_;
     struct stat old {};
     if (::fstatat(folderFd_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
         // Only root may give a file away; anyone may keep a group they are in.
@@ -327,7 +345,8 @@ bool StagedFile::NameByCopy() {
         tempName_.clear();
         return false;
     }
-    bool ok = ::fchmod(named, (st.st_mode & 07777) == createdMode_ ? kWritingMode : st.st_mode & 07777) == 0;
+    const bool writerSetMode = options_.writerMaySetMode && (st.st_mode & 07777) != createdMode_;
+    bool ok = ::fchmod(named, writerSetMode ? st.st_mode & 07777 : kWritingMode) == 0;
     std::vector<char> buffer;
     for (off_t at = 0; ok && at < st.st_size;) {
         ssize_t n = ::copy_file_range(fd_, &at, named, nullptr, size_t(st.st_size - at), 0);

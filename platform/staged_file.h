@@ -27,6 +27,9 @@ struct StagedFileOptions {
     mode_t newFileMode = 0666;    // a file that replaces nothing: this less the umask
     bool durable = false;         // fsync the file and its folder: the store must survive a crash
     bool createFolders = false;   // the target's missing folders are made (0777 less the umask)
+    // False when the writer never sets the file's mode itself (an extracted
+    // file): a new file's mode then needs no reading back after its creation.
+    bool writerMaySetMode = true;
 };
 
 class StagedFile {

@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -302,6 +303,42 @@ TEST_F(ExtractJobTest, FailedOrCancelledFileLeavesTheOldOne) {
     EXPECT_EQ(ExtractOne(*doc.ctx(), item, none.path()), -1);
     EXPECT_EQ(RunOk("ls -A " + ShellQuote(none.path())), "");
     doc.ctx()->fatState.Reset();
+}
+
+// Two items of one name in a folder the job makes itself: the second is
+// asked about as over any file already there, even though nothing was there
+// when the folder was made. A sibling subfolder's own new folder starts afresh.
+TEST_F(ExtractJobTest, SecondItemOfANameInAMadeFolderIsAskedAbout) {
+    treetest::TreeDocument& doc = faces_;
+    image::ImageFolder* folder = treetest::AddFolder(doc.root(), u"d");
+    image::ImageFolder* sub = treetest::AddFolder(folder, u"sub");
+    // Linked at the head: "second" is extracted first, "first" after it.
+    for (const char* text : {"first", "second"}) {
+        image::ImageItem* item = treetest::AddFile(folder, u"same.txt", 0);
+        item->memoryData.assign(text, text + std::strlen(text));
+        item->size = int64_t(item->memoryData.size());
+    }
+    image::ImageItem* inSub = treetest::AddFile(sub, u"same.txt", 0);
+    inSub->memoryData = {'s'};
+    inSub->size = 1;
+    struct Row {
+        const char* name;
+        int answer;
+        const char* kept;
+    };
+    const Row rows[] = {{"yes: the later item replaces the earlier", 0, "first"},
+                        {"no: the earlier item stays", 1, "second"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        qvtest::TempDir dest;
+        const size_t shownBefore = faces_.prompts().Shown().size();
+        faces_.prompts().PushAnswer(row.answer);
+        EXPECT_EQ(ExtractOne(*doc.ctx(), folder->ownItem, dest.path()), 1);
+        EXPECT_EQ(faces_.prompts().Shown().size() - shownBefore, 1u);
+        EXPECT_EQ(ReadText(dest / "d/same.txt"), row.kept);
+        EXPECT_EQ(ReadText(dest / "d/sub/same.txt"), "s");
+        EXPECT_EQ(RunOk("ls -A " + ShellQuote(dest / "d")), "same.txt\nsub\n");   // no temporary left
+    }
 }
 
 // An item added from disk, extracted over the very file it came from: nothing
