@@ -1,5 +1,7 @@
 #include "app/document_lifecycle.h"
 
+#include <atomic>
+
 #include "app/open_document.h"
 #include "app/save_engine.h"
 #include "containers/daa/daa_container.h"
@@ -25,6 +27,7 @@ constexpr uint32_t kNewArchiveText = 1360;
 
 // Main thread only, as the current document itself.
 DocumentKind g_documentKind = DocumentKind::None;
+std::atomic<bool> g_programEnding{false};
 std::u16string g_newDocumentName;
 
 DocumentKind KindOf(const image::ImageContext& ctx) {
@@ -116,9 +119,11 @@ void CloseDocument() {
     window.ShowDocument(nullptr);
 }
 
+void SetProgramEnding() { g_programEnding = true; }
+
 int AskToSave() {
     const image::ImageContext* ctx = image::g_CurrentDocument;
-    if (!ctx || ctx->modified == 0) return 0;
+    if (!ctx || ctx->modified == 0 || g_programEnding) return 0;
     const int answer = foundation::AppMessageBox(
         foundation::GetLangString(kAskToSaveText, u"The current file has been changed. Do you want to save it?"),
         foundation::kMbYesNoCancel | foundation::kMbIconQuestion);

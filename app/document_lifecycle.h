@@ -87,8 +87,12 @@ bool OpenDocument(std::u16string_view path);
 // Empties the views, then frees the current document.
 void CloseDocument();
 // 0 go on, -1 the user cancelled or the save failed. Asks only when the
-// document is modified.
+// document is modified, and never once the program is being ended.
 int AskToSave();
+// The program is being ended from outside (a termination signal): nobody may
+// be there to answer, so a changed document is left unsaved, its file as it
+// was on disk, instead of holding the end on a question.
+void SetProgramEnding();
 
 // New documents; 1 made current, 0 out of memory.
 int NewImageDocument(std::u16string_view name, int preset);

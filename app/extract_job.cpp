@@ -16,6 +16,7 @@
 #include "app/audio_track_services.h"
 #include "app/extract_helpers.h"
 #include "app/extract_writer_pool.h"
+#include "filesystems/wim/wim_archive.h"
 #include "image/document/item_bytes.h"
 #include "app/safe_output.h"
 #include "app/save_output.h"
@@ -49,6 +50,9 @@ constexpr int32_t kMaxFolderDepth = int32_t(kExtractPathLimit / 2);
 // Files up to this size go to the writer threads; larger ones are copied on
 // the job's thread, where pause and cancel reach them between steps.
 constexpr uint64_t kPooledFileLimit = uint64_t(64) << 20;
+// Decoded files up to this size go to the writer threads; a larger one is
+// decoded on every core by itself.
+constexpr uint64_t kPooledDecodedFileLimit = uint64_t(1) << 20;
 // The names handed to the writer threads are remembered until they are all
 // written, to catch a second item of the same name; past this many the job
 // waits for them and starts afresh.
@@ -482,6 +486,26 @@ private:
         const image::ItemReaderKind kind = image::ReaderKindOf(ctx_, item);
         if (kind == image::ItemReaderKind::Iso) {
             if (!PlainImage() || !PlainRuns(item, size, task.runs)) return false;
+        } else if (kind == image::ItemReaderKind::Wim) {
+            // The WIM reader keeps its decoders and read blocks per thread and
+            // reads by position, so files are decoded side by side. A larger
+            // file stays here, where its chunks are decoded on every core;
+            // one decoding thread asked for means one thread for the whole job.
+            const image::WimState* wim = ctx_.wimState.get();
+            if (!wim || wim->decodeThreads == 1 || size > kPooledDecodedFileLimit) return false;
+            image::ImageContext* ctx = &ctx_;
+            const image::ImageItem* source = &item;
+            task.produce = [ctx, source](int fd) {
+                platform::FileHandle handle = platform::FileBorrowDescriptor(fd);
+                if (!handle) {
+                    OperationStatus = foundation::kStatusWriteFailed;
+                    return -1;
+                }
+                const int result = image::WriteItemData(*ctx, *source, handle, nullptr);
+                platform::FileClose(handle);
+                return result;
+            };
+            task.bytes = size;
         } else {
             // FAT clusters, ext2 blocks, NTFS clusters, HFS allocation blocks.
             if (!image::ItemImageRuns(ctx_, item, imageRuns_)) return false;
@@ -519,6 +543,16 @@ private:
         for (const ExtractWriteFailure& f : pool_->TakeFailures()) {
             if (!f.writing && f.lastError == platform::kErrorFilenameTooLong) {
                 Skip();
+                continue;
+            }
+            if (f.unreadable) {
+                // Told and left out, as on the job's own thread; the others are still written.
+                if (OperationStatus.load() != foundation::kStatusNone) continue;
+                platform::SetLastError(f.lastError);
+                OperationStatus = foundation::kStatusImageReadError;
+                ReportExtractError(f.path);
+                OperationStatus = foundation::kStatusNone;
+                ++unreadable_;
                 continue;
             }
             if (OperationStatus.load() != foundation::kStatusNone) continue;

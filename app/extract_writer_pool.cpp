@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "app/safe_output.h"
+#include "foundation/operation_status.h"
 #include "platform/last_error.h"
 
 namespace app {
@@ -96,6 +97,19 @@ void ExtractWriterPool::Work() {
             ok = false;
         } else {
             failure.writing = true;
+            if (task.produce) {
+                // A record of its own: this file's failure is told through the
+                // job, never set on the record other files share.
+                foundation::OperationScope scope;
+                if (task.produce(out.Fd()) == 1) {
+                    copied = task.bytes;
+                } else {
+                    ok = false;
+                    const int32_t status = scope.Record().status.load();
+                    failure.unreadable =
+                        status == foundation::kStatusImageReadError || status == foundation::kStatusSourceReadFailed;
+                }
+            }
             for (const ExtractWriteTask::Run& run : task.runs) {
                 if (out.CopyFrom(sourceFd_, run.offset, run.bytes, nullptr, state) != 1) {
                     ok = false;

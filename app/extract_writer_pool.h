@@ -2,8 +2,9 @@
 // Extracted files written on several threads at once. Most of the cost of
 // writing many small files is the kernel's (making each file, copying its
 // pages), and that work runs side by side for different files. Only files
-// whose bytes lie in plain runs of one source file, and whose names were
-// just found free, come here; the job's own thread keeps every question,
+// whose names were just found free come here, with bytes that lie in plain
+// runs of one source file or that a reader made for reading on several
+// threads at once writes; the job's own thread keeps every question,
 // report, progress call and pause, and learns of failures through
 // TakeFailures.
 
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,13 +45,18 @@ struct ExtractWriteTask {
         uint64_t bytes = 0;
     };
     std::vector<Run> runs;   // the file's bytes in the source, in order
+    // Else a reader writes the file's `bytes` to the descriptor: 1 done, -1
+    // failed, the kind of failure in the operation status it ran under.
+    std::function<int(int fd)> produce;
+    uint64_t bytes = 0;
     int64_t modifiedSeconds = 0;
 };
 
 struct ExtractWriteFailure {
     std::u16string path;
     uint32_t lastError = 0;
-    bool writing = false;    // false: the file could not be started (its name)
+    bool writing = false;      // false: the file could not be started (its name)
+    bool unreadable = false;   // its data could not be read (damaged, cut short)
 };
 
 class ExtractWriterPool {

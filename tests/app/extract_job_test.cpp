@@ -22,6 +22,7 @@
 #include "app/other_openers.h"
 #include "app/safe_output.h"
 #include "app/transfer_render.h"
+#include "filesystems/wim/wim_archive.h"
 #include "foundation/work_folder.h"
 #include "foundation/operation_status.h"
 #include "foundation/progress_callbacks.h"
@@ -506,6 +507,35 @@ TEST_F(ExtractJobTest, FatExt2AndWimThroughTheirReaders) {
         const std::string out = dir_ / (std::string("out-") + row.name);
         EXPECT_EQ(ExtractAll(*doc, out), 1);
         EXPECT_EQ(RunOk("diff -r -x lost+found " + ShellQuote(out) + " " + ShellQuote(dir_ / "src")), "");
+    }
+    app::UninstallReaders();
+}
+
+// A WIM of many small files, one of them damaged (its stored bytes changed,
+// so its hash fails): decoded on the job's thread and beside it alike, the
+// damaged file is told once and left out, and every other file is written
+// equal to its source.
+TEST_F(ExtractJobTest, DamagedWimFileIsToldAndTheOthersWritten) {
+    RunOk("cd " + ShellQuote(dir_.path()) +
+          " && for d in a b c; do mkdir -p src/$d; for i in $(seq 1 40); do seq $i 900 > src/$d/f$i; done; done"
+          " && printf 'QVDAMAGEDFILE%.0s' $(seq 1 50) > src/b/hurt"
+          " && wimlib-imagex capture src w.wim --compress=none >/dev/null"
+          " && LC_ALL=C grep -obUa QVDAMAGEDFILEQVDAMAGED w.wim | head -1 | cut -d: -f1 > at"
+          " && printf X | dd of=w.wim bs=1 seek=$(($(cat at) + 5)) conv=notrunc 2>/dev/null && rm src/b/hurt");
+    app::InstallReaders();
+    for (const uint32_t threads : {1u, 0u}) {
+        SCOPED_TRACE(threads == 1 ? "one thread" : "every core");
+        auto doc = Open(dir_ / "w.wim");
+        ASSERT_TRUE(doc);
+        ASSERT_TRUE(doc->wimState);
+        doc->wimState->decodeThreads = threads;
+        const std::string out = dir_ / ("out" + std::to_string(threads));
+        const size_t boxes = faces_.ui().Boxes().size();
+        EXPECT_EQ(ExtractAll(*doc, out), -1);
+        ASSERT_EQ(faces_.ui().Boxes().size(), boxes + 1);
+        EXPECT_NE(faces_.ui().Boxes().back().request.text.find(U("hurt")), std::u16string::npos);
+        EXPECT_EQ(RunOk("diff -r " + ShellQuote(out) + " " + ShellQuote(dir_ / "src")), "");
+        foundation::OperationStatus = 0;
     }
     app::UninstallReaders();
 }

@@ -2,6 +2,7 @@
 #include "window/frame/window_program.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 #include <QSocketNotifier>
 
@@ -132,7 +133,9 @@ public:
 
 // A termination signal ends the message loop, so the one shutdown routine
 // still runs (a killed program would leave its work folder behind). The
-// handler only writes a byte; the loop reads it.
+// handler only writes a byte; the loop reads it. Nothing may hold the end on
+// a question: the questions open now are answered as cancelled, and closing
+// the window asks nothing more (a changed document stays unsaved).
 int g_signalPipe[2] = {-1, -1};
 
 void OnTerminationSignal(int) {
@@ -146,6 +149,13 @@ std::unique_ptr<QSocketNotifier> WatchTerminationSignals() {
     QObject::connect(notifier.get(), &QSocketNotifier::activated, [] {
         char byte = 0;
         [[maybe_unused]] ssize_t got = read(g_signalPipe[0], &byte, 1);
+        SetProgramEnding();
+        // Innermost first; each one's own loop returns once this one returns.
+        for (int open = 0; open < 64; ++open) {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog) break;
+            dialog->reject();
+        }
         QCoreApplication::quit();
     });
     struct sigaction action {};

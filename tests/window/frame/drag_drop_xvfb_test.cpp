@@ -93,7 +93,12 @@ for _ in $(seq 600); do [ "$(grep -c dropped other.log)" -ge 3 ] && break; sleep
 kill $opid
 xdotool windowactivate --sync "$win" 2>/dev/null
 xdotool mousemove $((X+700)) $((Y+450)) click 1; sleep 0.4
-xdotool key --clearmodifiers ctrl+s; sleep 0.6; xdotool key --clearmodifiers alt+y; sleep 1
+xdotool key --clearmodifiers ctrl+s
+# The question whether to overwrite the archive, then the saved title: each
+# polled, as a loaded machine takes its time over both.
+for _ in $(seq 600); do xdotool search --onlyvisible --name '^Quendravine$' >/dev/null 2>&1 && break; sleep 0.1; done
+xdotool key --clearmodifiers alt+y
+for _ in $(seq 600); do xdotool search --onlyvisible --name '^Quendravine - .*[^*]$' >/dev/null 2>&1 && break; sleep 0.1; done
 xdotool key --clearmodifiers alt+F4
 for _ in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 kill -0 $pid 2>/dev/null && { echo still-running; kill $pid; }

@@ -142,3 +142,58 @@ ls -A "$TMPDIR" | grep -v '^xvfb-run' | sed 's/^/work-left:/'
 }
 
 }  // namespace
+
+namespace {
+
+// A termination signal to the window of a changed document: the program
+// ends without asking whether to save it (nobody may be there to answer),
+// leaves the document's file as it was and runs its shutdown. It once asked
+// and waited for an answer.
+TEST(MainFrameUnderX, TerminationSignalEndsAChangedDocumentsWindowWithoutAQuestion) {
+    if (!HaveTools()) GTEST_SKIP() << "xvfb-run, x11-utils, xdotool or openbox missing";
+    qvtest::TempDir home;
+    qvtest::RunOk("cd " + qvtest::ShellQuote(home.path()) +
+                  " && mkdir src && echo one > src/a.txt && echo two > src/b.txt"
+                  " && (cd src && 7z a -tzip -bd ../doc.zip a.txt b.txt >/dev/null) && cp doc.zip before.zip");
+    const std::string program = std::string(QV_PROGRAM_DIR) + "/quendravine";
+    const std::string script = R"(
+set -u
+openbox >/dev/null 2>&1 &
+sleep 0.5
+wait_for() {  # a visible window whose name matches
+  for _ in $(seq 600); do xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
+QT_QPA_PLATFORM=xcb "$PROGRAM" "$IMAGE" >/dev/null 2>&1 &
+pid=$!
+wait_for '^Quendravine - ' || echo no-window
+sleep 0.5
+win=$(xdotool search --onlyvisible --name '^Quendravine - ' | head -1)
+eval $(xdotool getwindowgeometry --shell "$win")
+# Everything in the list deleted: the document is changed.
+xdotool mousemove $((X+700)) $((Y+450)) click 1; sleep 0.4; xdotool key --clearmodifiers ctrl+a; sleep 0.4
+xdotool key Delete
+wait_for '^Quendravine$' && { xdotool key --clearmodifiers alt+y; sleep 0.5; }
+wait_for '^Quendravine - .*\*$' || echo not-changed
+sleep 0.5
+kill -TERM $pid
+for _ in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+kill -0 $pid 2>/dev/null && { echo term-ignored; kill -KILL $pid; }
+wait $pid; echo "terminated=$?"
+ls -A "$TMPDIR" | grep -v '^xvfb-run' | sed 's/^/work-left:/'
+)";
+    qvtest::WriteFileText(home / "run.sh", script);
+    const std::string command = "cd " + qvtest::ShellQuote(home.path()) + " && mkdir -p config run tmp && chmod 700 run && TMPDIR=" +
+                                qvtest::ShellQuote(home / "tmp") + " HOME=" + qvtest::ShellQuote(home.path()) +
+                                " QV_CONFIG_DIR=" + qvtest::ShellQuote(home / "config") + " XDG_RUNTIME_DIR=" +
+                                qvtest::ShellQuote(home / "run") + " XDG_CONFIG_HOME=" + qvtest::ShellQuote(home / "xdg") +
+                                " IMAGE=" + qvtest::ShellQuote(home / "doc.zip") + " PROGRAM=" +
+                                qvtest::ShellQuote(program) + " xvfb-run -a -s '-screen 0 1280x1024x24' bash run.sh 2>&1";
+    const std::string out = qvtest::Run(command).output;
+    for (const char* fault : {"no-window", "not-changed", "term-ignored", "work-left:"})
+        EXPECT_EQ(out.find(fault), std::string::npos) << fault << "\n" << out;
+    EXPECT_NE(out.find("terminated=0"), std::string::npos) << out;
+    EXPECT_EQ(qvtest::ReadFileBytes(home / "doc.zip"), qvtest::ReadFileBytes(home / "before.zip"));
+}
+
+}  // namespace
