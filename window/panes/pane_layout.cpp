@@ -39,6 +39,16 @@ namespace app::ui {
 
 namespace {
 
+// The file list's icons stay in place, and a drag carries the items instead.
+// QListView turns dragging and drops off for icons that stay in place (on
+// every change of its mode too), so they are turned back on after it.
+void KeepIconsInPlaceAndDragItems(QListView* view) {
+    view->setMovement(QListView::Static);
+    view->setDragEnabled(true);
+    view->setAcceptDrops(true);
+    view->viewport()->setAcceptDrops(true);
+}
+
 constexpr int kHandleWidth = 3;
 constexpr int kTreeWidth = 220;
 // Size, type and date get these shares of the width; the name takes the rest.
@@ -240,7 +250,7 @@ QListView* FramePanes::IconView() {
     iconView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     iconView_->setEditTriggers(kLabelEditing);
     TakeDragAndDrop(iconView_);
-    iconView_->setMovement(QListView::Static);
+    KeepIconsInPlaceAndDragItems(iconView_);
     listStack_->addWidget(iconView_);
     connect(iconView_, &QAbstractItemView::doubleClicked, this, &FramePanes::OnListActivated);
     iconView_->installEventFilter(this);
@@ -417,8 +427,8 @@ void FramePanes::SetViewMode(int mode) {
     }
     iconView_->setWrapping(true);
     iconView_->setResizeMode(QListView::Adjust);
-    // Icon mode would let icons wander; a drag must carry the items instead.
-    iconView_->setMovement(QListView::Static);
+    // Icon mode would let icons wander.
+    KeepIconsInPlaceAndDragItems(iconView_);
 }
 
 void FramePanes::SetTrackViewMode(int mode) {

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QFileInfo>
 #include <QItemSelectionModel>
+#include <QListView>
 #include <QMimeData>
 #include <QTreeView>
 #include <QPalette>
@@ -343,6 +344,17 @@ TEST_F(ClipboardTest, FilesDroppedByAFileManagerAreAdded) {
     QTRY_VERIFY(Child(u"out.txt") != nullptr);
     EXPECT_GE(panes->ListModel()->RowOf(Child(u"out.txt")), 0);
     RunOk("test -f " + ShellQuote(dir / "out.txt"));   // a copy: the file stays
+    // The icon view in each of its modes takes drops on its viewport (the
+    // system's drag only reaches a widget that accepts drops) and starts drags.
+    for (int mode : {0, 1, 2}) {
+        SCOPED_TRACE(mode);
+        panes->SetViewMode(mode);
+        QListView* icons = panes->IconViewIfMade();
+        ASSERT_NE(icons, nullptr);
+        EXPECT_TRUE(icons->viewport()->acceptDrops());
+        EXPECT_TRUE(icons->dragEnabled());
+    }
+    panes->SetViewMode(3);
 }
 
 TEST(ClipboardTexts, OnlyLocalPathsAreTaken) {
