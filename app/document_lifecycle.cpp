@@ -120,6 +120,7 @@ void CloseDocument() {
 }
 
 void SetProgramEnding() { g_programEnding = true; }
+bool ProgramEnding() { return g_programEnding; }
 
 int AskToSave() {
     const image::ImageContext* ctx = image::g_CurrentDocument;

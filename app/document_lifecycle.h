@@ -93,6 +93,7 @@ int AskToSave();
 // be there to answer, so a changed document is left unsaved, its file as it
 // was on disk, instead of holding the end on a question.
 void SetProgramEnding();
+bool ProgramEnding();
 
 // New documents; 1 made current, 0 out of memory.
 int NewImageDocument(std::u16string_view name, int preset);

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/document_lifecycle.h"
 #include "foundation/language.h"
 #include "foundation/messages.h"
 #include "foundation/sizes.h"
@@ -125,6 +126,11 @@ void CAddProgressDlg::Finish() {
 void CAddProgressDlg::reject() {
     // The add ends the dialog itself; Cancel only asks to stop it.
     if (asking_ || done_.load() || run_.CancelRequested()) return;
+    // A program being ended from outside has nobody to ask.
+    if (app::ProgramEnding()) {
+        run_.EndCancelQuestion(true);
+        return;
+    }
     asking_ = true;
     run_.BeginCancelQuestion();
     const int answer = foundation::AppMessageBox(

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -135,28 +136,40 @@ public:
 // still runs (a killed program would leave its work folder behind). The
 // handler only writes a byte; the loop reads it. Nothing may hold the end on
 // a question: the questions open now are answered as cancelled, and closing
-// the window asks nothing more (a changed document stays unsaved).
+// the window asks nothing more (a changed document stays unsaved). A command
+// under way refuses the close until it has ended (cancelling its progress
+// window is what ends it), so the end is asked for again until it is taken.
 int g_signalPipe[2] = {-1, -1};
+constexpr int kEndRetryMs = 100;
 
 void OnTerminationSignal(int) {
     const char byte = 1;
     [[maybe_unused]] ssize_t written = write(g_signalPipe[1], &byte, 1);
 }
 
+void AskToEnd() {
+    // Innermost first; each one's own loop returns once this one returns.
+    for (int open = 0; open < 64; ++open) {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog) break;
+        dialog->reject();
+    }
+    QCoreApplication::quit();
+}
+
 std::unique_ptr<QSocketNotifier> WatchTerminationSignals() {
     if (g_signalPipe[0] < 0 && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return nullptr;
     auto notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(notifier.get(), &QSocketNotifier::activated, [] {
+    QSocketNotifier* watch = notifier.get();
+    QObject::connect(watch, &QSocketNotifier::activated, watch, [watch] {
         char byte = 0;
         [[maybe_unused]] ssize_t got = read(g_signalPipe[0], &byte, 1);
         SetProgramEnding();
-        // Innermost first; each one's own loop returns once this one returns.
-        for (int open = 0; open < 64; ++open) {
-            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (!dialog) break;
-            dialog->reject();
-        }
-        QCoreApplication::quit();
+        AskToEnd();
+        if (watch->findChild<QTimer*>()) return;
+        auto* again = new QTimer(watch);
+        QObject::connect(again, &QTimer::timeout, &AskToEnd);
+        again->start(kEndRetryMs);
     });
     struct sigaction action {};
     action.sa_handler = OnTerminationSignal;

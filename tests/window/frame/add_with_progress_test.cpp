@@ -213,6 +213,19 @@ TEST_F(AddWithProgressTest, CancelAnsweredYesKeepsWhatWasAddedAndNoLetsTheAddFin
     }
 }
 
+// A program being ended from outside (a termination signal) has nobody to
+// answer "Are you sure to cancel?": the cancel stops the add at once.
+TEST_F(AddWithProgressTest, CancelWhileTheProgramIsBeingEndedStopsWithoutAQuestion) {
+    SetProgramEnding();
+    const size_t boxes = ui.Boxes().size();
+    CancelWhenShown();
+    ASSERT_TRUE(AddPathsWithProgress(frame.get(), root, {platform::Utf8ToUtf16(dir / "many")}));
+    EXPECT_EQ(ui.Boxes().size(), boxes);
+    image::ImageItem* many = image::FindChildByName(root, u"many");
+    ASSERT_NE(many, nullptr);
+    EXPECT_LT(FilesBelow(many->ownFolder), 6100);
+}
+
 TEST_F(AddWithProgressTest, TheWorkerHasTheWindowRefreshedWhileItAdds) {
     const int recounts = frame->StatusBar()->Recounts();
     if (const char* shots = std::getenv("QV_SHOT_DIR")) {

@@ -197,3 +197,54 @@ ls -A "$TMPDIR" | grep -v '^xvfb-run' | sed 's/^/work-left:/'
 }
 
 }  // namespace
+
+namespace {
+
+// A termination signal while a command-file run extracts: the extraction is
+// cancelled, its half-made file taken back, and the program ends. The window
+// refused the first close while the command ran, and nothing asked again, so
+// the program stayed open after the command had stopped.
+TEST(MainFrameUnderX, TerminationSignalDuringACommandEndsTheProgramOnceTheCommandStops) {
+    if (!HaveTools()) GTEST_SKIP() << "xvfb-run, x11-utils, xdotool or openbox missing";
+    qvtest::TempDir home;
+    // Two gigabytes of zeros through bzip2: seconds of work, a tiny archive.
+    qvtest::RunOk("cd " + qvtest::ShellQuote(home.path()) + " && mkdir -p out && truncate -s 2G z.bin" +
+                  " && 7z a -bd -bso0 -m0=BZip2 -mx1 -mmt=4 z.7z z.bin && rm z.bin");
+    std::string text;   // command files are UTF-16LE
+    for (const char c : "-c OPEN " + (home / "z.7z") + "\r\n-c EXTRACT_TO " + (home / "out") + "\r\n-c EXIT\r\n") {
+        text += c;
+        text += '\0';
+    }
+    qvtest::WriteFileBytes(home / "cmd.txt", text.data(), text.size());
+    qvtest::RunOk("chmod 600 " + qvtest::ShellQuote(home / "cmd.txt"));
+    const std::string script = R"(
+set -u
+openbox >/dev/null 2>&1 &
+sleep 0.5
+QT_QPA_PLATFORM=xcb "$PROGRAM" -pfh "$PWD/cmd.txt" >/dev/null 2>&1 &
+pid=$!
+for _ in $(seq 600); do xdotool search --onlyvisible --name '^Extracting z.7z' >/dev/null 2>&1 && break; sleep 0.1; done
+xdotool search --onlyvisible --name '^Extracting z.7z' >/dev/null 2>&1 || echo no-progress-window
+sleep 0.5
+kill -0 $pid 2>/dev/null || echo ended-before-the-signal
+kill -TERM $pid
+for _ in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+kill -0 $pid 2>/dev/null && { echo term-ignored; kill -KILL $pid; }
+wait $pid; echo "terminated=$?"
+ls -A out | sed 's/^/output-left:/'
+ls -A "$TMPDIR" | grep -v '^xvfb-run' | sed 's/^/work-left:/'
+)";
+    qvtest::WriteFileText(home / "run.sh", script);
+    const std::string command = "cd " + qvtest::ShellQuote(home.path()) + " && mkdir -p config run tmp && chmod 700 run && TMPDIR=" +
+                                qvtest::ShellQuote(home / "tmp") + " HOME=" + qvtest::ShellQuote(home.path()) +
+                                " QV_CONFIG_DIR=" + qvtest::ShellQuote(home / "config") + " XDG_RUNTIME_DIR=" +
+                                qvtest::ShellQuote(home / "run") + " XDG_CONFIG_HOME=" + qvtest::ShellQuote(home / "xdg") +
+                                " PROGRAM=" + qvtest::ShellQuote(std::string(QV_PROGRAM_DIR) + "/quendravine") +
+                                " xvfb-run -a -s '-screen 0 1280x1024x24' bash run.sh 2>&1";
+    const std::string out = qvtest::Run(command).output;
+    for (const char* fault : {"no-progress-window", "ended-before-the-signal", "term-ignored", "output-left:", "work-left:"})
+        EXPECT_EQ(out.find(fault), std::string::npos) << fault << "\n" << out;
+    EXPECT_NE(out.find("terminated=0"), std::string::npos) << out;
+}
+
+}  // namespace
