@@ -165,7 +165,7 @@ public:
             if (OperationStatus.load() != foundation::kStatusNone) break;
             switch (e.kind) {
             case EntryKind::File:
-                if (e.item) ExtractFile(*e.item);
+                if (e.item) ExtractFileInTurn(*e.item);
                 break;
             case EntryKind::Folder:
                 if (e.item && e.item->ownFolder) ExtractTree(e.item->ownFolder);
@@ -173,6 +173,7 @@ public:
             case EntryKind::Track: ExtractTrack(e); break;
             }
         }
+        ExtractArchiveFilesInOrder();
         if (pool_) {
             SettlePool();
             job_.filesWritten_ += pool_->FilesWritten();
@@ -273,7 +274,7 @@ private:
             for (image::ImageItem* item = folder->firstItem; item; item = item->next) {
                 if (OperationStatus.load() != foundation::kStatusNone) return;
                 if (!image::IsPlainFileItem(item)) continue;
-                ExtractFile(*item);
+                ExtractFileInTurn(*item);
             }
             for (image::ImageFolder* sub = folder->firstSubfolder; sub; sub = sub->next) {
                 const std::u16string_view name = image::FolderName(sub);
@@ -281,6 +282,30 @@ private:
                 work.push_back(sub);
             }
         }
+    }
+
+    // An archive's files are written in the archive's own order once the
+    // folders are made: the library then decodes a solid block once and
+    // hands each file straight to its output, where files asked for in the
+    // tree's order had the library set most of them aside first and copy
+    // them again later.
+    void ExtractFileInTurn(image::ImageItem& item) {
+        if (item.archiveIndex >= 0 && image::ReaderKindOf(ctx_, item) == image::ItemReaderKind::Archive)
+            archiveFiles_.push_back(&item);
+        else
+            ExtractFile(item);
+    }
+
+    void ExtractArchiveFilesInOrder() {
+        std::stable_sort(archiveFiles_.begin(), archiveFiles_.end(),
+                         [](const image::ImageItem* a, const image::ImageItem* b) {
+                             return a->archiveIndex < b->archiveIndex;
+                         });
+        for (image::ImageItem* item : archiveFiles_) {
+            if (OperationStatus.load() != foundation::kStatusNone) break;
+            ExtractFile(*item);
+        }
+        archiveFiles_.clear();
     }
 
     image::ImageFolder* Base() const { return job_.baseFolder_ ? job_.baseFolder_ : ctx_.rootFolder; }
@@ -637,6 +662,7 @@ private:
     ExtractDestination destination_;
     std::vector<FileIdentity> documentFiles_;
     std::vector<std::u16string> components_;
+    std::vector<image::ImageItem*> archiveFiles_;   // waiting for the archive's order
     std::vector<uint8_t> chunk_;
     SafeOutputFile::CopyState copyState_;
     std::vector<image::ItemImageRun> imageRuns_;

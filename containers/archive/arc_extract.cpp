@@ -228,6 +228,8 @@ ComRef BeginStoreItem(ArchiveLinkState& link, uint32_t index, StoreSlot& slot,
     if (index >= link.items.size()) return {};
     ArchiveItemRecord& rec = link.items[index];
     if (rec.stored || rec.extractionFailed || rec.tooLarge) return {};
+    // A folder's data, or an item with no place in the tree, is never asked for.
+    if (!rec.item || image::IsFolderItem(rec.item)) return {};
     const uint64_t limit = g_cacheLimit.load();
     const uint64_t need = rec.sizeKnown ? rec.size : 0;
     if (need > limit) {

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "app/open_document.h"
 #include "app/other_openers.h"
 #include "app/save_engine.h"
+#include "containers/archive/arc_link.h"
 #include "containers/archive/arc_open.h"
 #include "containers/archive/zip_comment.h"
 #include "foundation/operation_status.h"
@@ -87,6 +89,11 @@ TEST_F(ArchiveDocumentTest, ExtractionMatchesBsdtar) {
         ASSERT_TRUE(doc);
         EXPECT_EQ(doc->formatCode, image::format_code::kArchive);
         EXPECT_EQ(ExtractAll(*doc, *this / "ours"), 1);
+        // Every file went straight to its output: none was set aside and
+        // copied again (7z orders a solid block by extension, not by folder).
+        const containers::archive::ArchiveLinkState* link = containers::archive::LinkOf(*doc);
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(std::count_if(link->items.begin(), link->items.end(), [](const auto& rec) { return rec.stored; }), 0);
         RunOk("mkdir " + ShellQuote(*this / "peer") + " && bsdtar -xf " + ShellQuote(*this / row.name) + " -C " +
               ShellQuote(*this / "peer"));
         EXPECT_EQ(RunOk("diff -r " + ShellQuote(*this / "ours") + " " + ShellQuote(*this / "peer")), "");
