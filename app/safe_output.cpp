@@ -9,6 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/extract_helpers.h"
@@ -34,6 +39,60 @@ bool Fail(int err) {
     platform::SetLastErrorFromErrno(err);
     return false;
 }
+
+// Starts the disk writing of whole small files on a thread of its own: the
+// disk then works while the next files are made, and the file system's part
+// of the hand-over (placing the blocks, queueing the writes) no longer holds
+// the extraction. Each file comes as a second descriptor of its own. A queue
+// that falls behind leaves further files to the kernel's own writeback.
+class WriteBehind {
+public:
+    // Never destroyed: its thread may still be at work when the program ends.
+    static WriteBehind& Shared() {
+        static WriteBehind* shared = new WriteBehind;
+        return *shared;
+    }
+
+    void Start(int fd) {
+        std::unique_lock<std::mutex> hold(lock_);
+        if (failed_ || waiting_.size() >= kMostWaiting) return;
+        if (!started_) {
+            try {
+                std::thread([this] { Run(); }).detach();
+                started_ = true;
+            } catch (const std::system_error&) {
+                failed_ = true;
+                return;
+            }
+        }
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) return;
+        waiting_.push_back(copy);
+        hold.unlock();
+        changed_.notify_one();
+    }
+
+private:
+    static constexpr size_t kMostWaiting = 1024;
+
+    void Run() {
+        for (;;) {
+            std::unique_lock<std::mutex> hold(lock_);
+            changed_.wait(hold, [this] { return !waiting_.empty(); });
+            const int fd = waiting_.front();
+            waiting_.pop_front();
+            hold.unlock();
+            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            ::close(fd);
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<int> waiting_;
+    bool started_ = false;
+    bool failed_ = false;
+};
 
 bool HostName(std::u16string_view name, std::string& host) {
     if (!platform::Utf16ToUtf8Strict(name, host) || host.empty() || host == "." || host == ".." ||
@@ -241,11 +300,10 @@ bool SafeOutputFile::Commit(int64_t modifiedSeconds, bool toDisk) {
         platform::SetLastError(platform::kErrorInvalidHandle);
         return false;
     }
-    // A small file is handed to the disk as soon as it is whole: the disk
-    // works while the next files are made. A large one is left to the
-    // kernel's own writeback: starting it here would hold this thread in the
-    // disk's queue for as long as the write takes.
-    if (toDisk && written_ <= kWriteBehindLimit) ::sync_file_range(file_.Fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    // A small file is handed to the disk as soon as it is whole. A large one
+    // is left to the kernel's own writeback: starting it would keep the disk
+    // queue full of one file's pages for as long as the write takes.
+    if (toDisk && written_ <= kWriteBehindLimit) WriteBehind::Shared().Start(file_.Fd());
     SetFileTimes(file_.Fd(), modifiedSeconds);
     return file_.Commit();
 }
