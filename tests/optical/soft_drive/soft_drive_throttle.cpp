@@ -33,8 +33,13 @@ void SoftDrive::Throttle(uint64_t bytes) {
     double over = write_.bufferLevel + incoming - capacity;
     if (over > 0) {
         std::this_thread::sleep_for(std::chrono::duration<double>(over / perSecond));
-        write_.bufferLevel -= over;
-        now = Clock::now();
+        // The drive went on writing for as long as the sleep really took,
+        // which is longer than asked: counting only what was asked left the
+        // drive idle for every oversleep.
+        const Clock::time_point woke = Clock::now();
+        write_.bufferLevel -= std::chrono::duration<double>(woke - now).count() * perSecond;
+        if (write_.bufferLevel < 0) write_.bufferLevel = 0;
+        now = woke;
     }
     write_.bufferLevel += incoming;
     write_.lastDrain = now;
