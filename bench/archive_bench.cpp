@@ -1,9 +1,10 @@
 // Archives through the library beside the library's own tool, in one run:
 // extracting a 7z and a zip of about 1 GB with the extraction job against
 // "7z x" (goal: at most 1.05: the library does the work, ours is the
-// overhead), and listing a zip of 100,000 entries into the item tree against
-// "7z l" (goal: at most 1.0). QV_BENCH_ARCHIVE_MB and QV_BENCH_ENTRIES shrink
-// the inputs; the archives are made here by 7z at level 1.
+// overhead; medians of three rounds), and listing a zip of 100,000 entries
+// into the item tree against "7z l" (goal: at most 1.0). QV_BENCH_ARCHIVE_MB
+// and QV_BENCH_ENTRIES shrink the inputs; the archives are made here by 7z at
+// level 1.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -95,23 +96,38 @@ void Extract(benchmark::State& state, const char* name) {
     app::InstallReaders();
     const fs::path archive = in.dir / name;
     bool ok = true;
-    double ours = 0, peer = 0;
+    std::vector<double> ours, peer;
     for (auto _ : state) {
         const fs::path a = in.dir / "ours", b = in.dir / "peer";
-        fs::remove_all(a);
-        ours = Seconds([&] { ok = ExtractOurs(archive, a) && ok; });
-        fs::remove_all(a);
-        sync();
-        peer = Seconds([&] { RunQuiet("7z x -bd -y -o'" + b.string() + "' '" + archive.string() + "' >/dev/null"); });
-        fs::remove_all(b);
-        sync();
-        state.SetIterationTime(ours);
+        // Three rounds, the sides taking turns at going first; each starts
+        // with nothing left to flush.
+        int turn = 0;
+        for (int round = 0; round < 3; ++round) {
+            const auto runOurs = [&] {
+                fs::remove_all(a);
+                sync();
+                ours.push_back(Seconds([&] { ok = ExtractOurs(archive, a) && ok; }));
+                fs::remove_all(a);
+                sync();
+            };
+            const auto runPeer = [&] {
+                fs::remove_all(b);
+                sync();
+                peer.push_back(Seconds(
+                    [&] { RunQuiet("7z x -bd -y -o'" + b.string() + "' '" + archive.string() + "' >/dev/null"); }));
+                fs::remove_all(b);
+                sync();
+            };
+            qvbench::InTurn(turn, runOurs, runPeer);
+        }
+        state.SetIterationTime(qvbench::Median(ours));
     }
     if (!ok) state.SkipWithError("extraction failed");
-    state.counters["ours_s"] = ours;
-    state.counters["7z_s"] = peer;
-    state.counters["ratio_7z"] = ours / peer;
-    qvbench::TableRow(std::string("archive extract ") + name, ours, "7z x", peer, 1.05);
+    state.counters["ours_s"] = qvbench::Median(ours);
+    state.counters["7z_s"] = qvbench::Median(peer);
+    state.counters["ratio_7z"] = qvbench::Median(ours) / qvbench::Median(peer);
+    qvbench::TableRow(std::string("archive extract ") + name, qvbench::Median(ours), "7z x", qvbench::Median(peer),
+                      1.05);
 }
 
 void BM_Extract7z(benchmark::State& state) { Extract(state, "a.7z"); }

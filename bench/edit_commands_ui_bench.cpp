@@ -46,8 +46,10 @@ struct Window {
     app::ui::FramePanes* panes = nullptr;
 };
 
+// Made once and never torn down, as the application it lives in: Qt's own
+// statics go first at exit, and a frame destroyed after them crashed.
 Window& TheWindow() {
-    static Window window = [] {
+    static Window& window = *new Window([] {
         static int argc = 1;
         static char name[] = "edit_commands_ui_bench";
         static char* argv[] = {name, nullptr};
@@ -67,7 +69,7 @@ Window& TheWindow() {
         made.panes = made.frame->findChild<app::ui::FramePanes*>();
         QApplication::processEvents();
         return made;
-    }();
+    }());
     return window;
 }
 

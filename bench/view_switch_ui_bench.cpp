@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "app/document_lifecycle.h"
+#include "bench/bench_support.h"
 #include "image/document/current_document.h"
 #include "image/document/image_context.h"
 #include "image/document/item_tree.h"
@@ -35,14 +36,15 @@ struct Window {
     image::ImageFolder* second = nullptr;
 };
 
+// Made once and never torn down, as the application it lives in: Qt's own
+// statics go first at exit, and a frame destroyed after them can crash.
 Window& TheWindow() {
-    static Window window = [] {
+    static Window& window = *new Window([] {
         static int argc = 1;
         static char name[] = "view_switch_ui_bench";
         static char* argv[] = {name, nullptr};
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static std::string root = "/tmp/view_switch_bench." + std::to_string(getpid());
-        (void)std::system(("mkdir -p " + root).c_str());
+        static const std::string root = qvbench::MakeBenchFolder();
         setenv("QV_CONFIG_DIR", root.c_str(), 1);
         setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
         new QApplication(argc, argv);
@@ -69,7 +71,7 @@ Window& TheWindow() {
         made.panes = made.frame->findChild<app::ui::FramePanes*>();
         QApplication::processEvents();
         return made;
-    }();
+    }());
     return window;
 }
 

@@ -77,6 +77,8 @@ public:
     }
     // The processor time this thread spent until then (less noisy on a busy machine).
     double CpuSeconds() const { return cpuSeconds_; }
+    // The time so far: read when the window is built, before it is shown.
+    double SecondsSoFar() const { return static_cast<double>(timer_.nsecsElapsed()) / 1e9; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -120,15 +122,17 @@ private:
 struct FirstPaint {
     double seconds = -1;
     double cpuSeconds = 0;
+    double builtSeconds = 0;   // of which the window was being built (the rest shows and paints it)
 };
 
-std::unique_ptr<QMainWindow> MakeMinimal(FirstPaintClock& clock) {
+std::unique_ptr<QMainWindow> MakeMinimal(FirstPaintClock& clock, double& builtSeconds) {
     auto window = std::make_unique<QMainWindow>();
     clock.Watch(window.get());
     for (const char* title : {"&File", "&View", "&Action", "&Tools", "&Options", "&Help"})
         window->menuBar()->addMenu(QString::fromLatin1(title))->addAction(QStringLiteral("Item"));
     window->setCentralWidget(new QTreeView);
     window->resize(900, 600);
+    builtSeconds = clock.SecondsSoFar();
     window->show();
     return window;
 }
@@ -136,11 +140,12 @@ std::unique_ptr<QMainWindow> MakeMinimal(FirstPaintClock& clock) {
 // The minimal window from its construction to its first paint.
 FirstPaint MinimalFirstPaint() {
     FirstPaintClock clock;
-    auto window = MakeMinimal(clock);
+    double built = 0;
+    auto window = MakeMinimal(clock, built);
     const double seconds = clock.Wait();
     window.reset();
     QApplication::processEvents();
-    return {seconds, clock.CpuSeconds()};
+    return {seconds, clock.CpuSeconds(), built};
 }
 
 // The same for the main frame; negative seconds when it could not be made or shown.
@@ -150,6 +155,7 @@ FirstPaint FrameFirstPaint() {
     clock.Watch(frame.get());
     if (!frame->Create()) return {};
     frame->resize(900, 600);
+    const double built = clock.SecondsSoFar();
     frame->show();
     const double seconds = clock.Wait();
     // What the frame leaves for after its first paint runs before it goes.
@@ -157,7 +163,7 @@ FirstPaint FrameFirstPaint() {
     app::CloseDocument();
     frame.reset();
     QApplication::processEvents();
-    return {seconds, clock.CpuSeconds()};
+    return {seconds, clock.CpuSeconds(), built};
 }
 
 // Qt's one-time set-up (fonts, style, platform plugin), paid before any clock.
@@ -175,18 +181,20 @@ void BM_FirstShownInterleaved(benchmark::State& state) {
     Application();
     PrivateFolders();
     WarmUp();
-    std::vector<double> minimal, frame, minimalCpu, frameCpu;
+    std::vector<double> minimal, frame, minimalCpu, frameCpu, minimalShown, frameShown;
     bool ok = true;
     for (auto _ : state) {
         for (int run = 0; run < 9 && ok; ++run) {
             const FirstPaint bare = MinimalFirstPaint();
             minimal.push_back(bare.seconds);
             minimalCpu.push_back(bare.cpuSeconds);
+            minimalShown.push_back(bare.seconds - bare.builtSeconds);
             const FirstPaint ours = FrameFirstPaint();
             ok = ours.seconds >= 0;
             if (!ok) break;
             frame.push_back(ours.seconds);
             frameCpu.push_back(ours.cpuSeconds);
+            frameShown.push_back(ours.seconds - ours.builtSeconds);
         }
     }
     if (!ok) state.SkipWithError("the frame could not be made or shown");
@@ -194,6 +202,9 @@ void BM_FirstShownInterleaved(benchmark::State& state) {
     state.counters["minimal_s"] = qvbench::Median(minimal);
     state.counters["frame_cpu_s"] = qvbench::Median(frameCpu);
     state.counters["minimal_cpu_s"] = qvbench::Median(minimalCpu);
+    // Showing and painting alone, the building aside.
+    state.counters["frame_show_paint_s"] = qvbench::Median(frameShown);
+    state.counters["minimal_show_paint_s"] = qvbench::Median(minimalShown);
     // The first frame of the process, which also fills our own caches.
     state.counters["first_frame_s"] = frame.empty() ? 0 : frame.front();
     qvbench::TableRow("window first shown", qvbench::Median(frame), "minimal Qt window", qvbench::Median(minimal), 1.2);
