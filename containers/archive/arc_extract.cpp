@@ -1,5 +1,6 @@
 #include "containers/archive/arc_extract.h"
 
+#include <immintrin.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -348,6 +349,21 @@ bool EnsureStored(image::ImageContext& ctx, ArchiveLinkState& link, uint32_t row
     return false;
 }
 
+// Waits under `guard` until `ready`: a short while by looking again, then
+// asleep. The pass and the job hand each file to one another; a file of a
+// few bytes is over in microseconds, and a sleep and a wake-up for each cost
+// more than the files themselves.
+template <typename Ready>
+void WaitHandOver(std::unique_lock<std::mutex>& guard, std::condition_variable& changed, Ready ready) {
+    constexpr int kLooks = 64;
+    for (int look = 0; look < kLooks && !ready(); ++look) {
+        guard.unlock();
+        for (int i = 0; i < 32; ++i) _mm_pause();
+        guard.lock();
+    }
+    changed.wait(guard, ready);
+}
+
 }  // namespace
 
 // One pass of the library over a solid archive, on a worker thread, for the
@@ -395,7 +411,7 @@ struct SolidPass {
             const ArchiveItemRecord& rec = link->items[index];
             if (rec.stored || rec.extractionFailed || delivered[index]) return kOk;
             // Nothing is decoded ahead of what the job asks for.
-            changed.wait(guard, [&] { return stop || wanted >= 0; });
+            WaitHandOver(guard, changed, [&] { return stop || wanted >= 0; });
             if (stop) return kAbort;
             if (wanted == int64_t(index)) {
                 direct = index;
@@ -479,7 +495,7 @@ int ExtractThroughPass(image::ImageContext& ctx, ArchiveLinkState& link, uint32_
     pass.reached = false;
     pass.itemResult = -1;
     pass.changed.notify_all();
-    pass.changed.wait(guard, [&] { return pass.answered; });
+    WaitHandOver(guard, pass.changed, [&] { return pass.answered; });
     pass.wanted = -1;
     passResult = pass.passResult;
     if (!pass.reached) return pass.running || passResult == kOk ? 2 : 3;
