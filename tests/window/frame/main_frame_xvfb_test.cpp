@@ -57,10 +57,23 @@ std::string FirstRecordText(const std::vector<uint8_t>& file) {
     return out;
 }
 
+// Runs a script under Xvfb in `home`, with a configuration, runtime and work
+// folder of its own and the program as $PROGRAM; `env` adds variables
+// ("NAME=value " each, quoted).
+std::string RunScriptUnderX(const qvtest::TempDir& home, const std::string& script, const std::string& env = {}) {
+    qvtest::WriteFileText(home / "run.sh", script);
+    return qvtest::Run("cd " + qvtest::ShellQuote(home.path()) + " && mkdir -p config run tmp && chmod 700 run && TMPDIR=" +
+                       qvtest::ShellQuote(home / "tmp") + " HOME=" + qvtest::ShellQuote(home.path()) +
+                       " QV_CONFIG_DIR=" + qvtest::ShellQuote(home / "config") + " XDG_RUNTIME_DIR=" +
+                       qvtest::ShellQuote(home / "run") + " XDG_CONFIG_HOME=" + qvtest::ShellQuote(home / "xdg") +
+                       " PROGRAM=" + qvtest::ShellQuote(std::string(QV_PROGRAM_DIR) + "/quendravine") + " " + env +
+                       "xvfb-run -a -s '-screen 0 1280x1024x24' bash run.sh 2>&1")
+        .output;
+}
+
 TEST(MainFrameUnderX, TitlePlacementAndTracingKey) {
     if (!HaveTools()) GTEST_SKIP() << "xvfb-run, x11-utils, xdotool or openbox missing";
     qvtest::TempDir home;
-    const std::string program = std::string(QV_PROGRAM_DIR) + "/quendravine";
     // Every wait polls with a generous limit: a loaded machine (the whole suite
     // runs in parallel under the sanitizers) can take many seconds to show a
     // window, a message box or to end, and a fixed sleep then races the program.
@@ -108,16 +121,7 @@ kill -TERM $pid; wait $pid; echo "terminated=$?"
 ls -d "$XDG_RUNTIME_DIR"/quendravine-frame-* 2>/dev/null | sed 's/^/socket-left:/'
 ls -A "$TMPDIR" | grep -v '^xvfb-run' | sed 's/^/work-left:/'
 )";
-    qvtest::WriteFileText(home / "run.sh", script);
-    const std::string command = "cd " + qvtest::ShellQuote(home.path()) + " && mkdir -p config run tmp && chmod 700 run && TMPDIR=" +
-                                qvtest::ShellQuote(home / "tmp") + " " +
-                                "HOME=" + qvtest::ShellQuote(home.path()) + " QV_CONFIG_DIR=" +
-                                qvtest::ShellQuote(home / "config") + " XDG_RUNTIME_DIR=" +
-                                qvtest::ShellQuote(home / "run") + " XDG_CONFIG_HOME=" +
-                                qvtest::ShellQuote(home / "xdg") + " PROGRAM=" + qvtest::ShellQuote(program) +
-                                " xvfb-run -a -s '-screen 0 1280x1024x24' bash run.sh 2>&1";
-    const qvtest::CommandResult result = qvtest::Run(command);
-    const std::string& out = result.output;
+    const std::string out = RunScriptUnderX(home, script);
     EXPECT_NE(out.find("_NET_WM_NAME(UTF8_STRING) = \"Quendravine - New Archive.zip\""), std::string::npos) << out;
     EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
     EXPECT_EQ(out.find("still-running"), std::string::npos) << out;
@@ -155,7 +159,6 @@ TEST(MainFrameUnderX, TerminationSignalEndsAChangedDocumentsWindowWithoutAQuesti
     qvtest::RunOk("cd " + qvtest::ShellQuote(home.path()) +
                   " && mkdir src && echo one > src/a.txt && echo two > src/b.txt"
                   " && (cd src && 7z a -tzip -bd ../doc.zip a.txt b.txt >/dev/null) && cp doc.zip before.zip");
-    const std::string program = std::string(QV_PROGRAM_DIR) + "/quendravine";
     const std::string script = R"(
 set -u
 openbox >/dev/null 2>&1 &
@@ -182,14 +185,7 @@ kill -0 $pid 2>/dev/null && { echo term-ignored; kill -KILL $pid; }
 wait $pid; echo "terminated=$?"
 ls -A "$TMPDIR" | grep -v '^xvfb-run' | sed 's/^/work-left:/'
 )";
-    qvtest::WriteFileText(home / "run.sh", script);
-    const std::string command = "cd " + qvtest::ShellQuote(home.path()) + " && mkdir -p config run tmp && chmod 700 run && TMPDIR=" +
-                                qvtest::ShellQuote(home / "tmp") + " HOME=" + qvtest::ShellQuote(home.path()) +
-                                " QV_CONFIG_DIR=" + qvtest::ShellQuote(home / "config") + " XDG_RUNTIME_DIR=" +
-                                qvtest::ShellQuote(home / "run") + " XDG_CONFIG_HOME=" + qvtest::ShellQuote(home / "xdg") +
-                                " IMAGE=" + qvtest::ShellQuote(home / "doc.zip") + " PROGRAM=" +
-                                qvtest::ShellQuote(program) + " xvfb-run -a -s '-screen 0 1280x1024x24' bash run.sh 2>&1";
-    const std::string out = qvtest::Run(command).output;
+    const std::string out = RunScriptUnderX(home, script, "IMAGE=" + qvtest::ShellQuote(home / "doc.zip") + " ");
     for (const char* fault : {"no-window", "not-changed", "term-ignored", "work-left:"})
         EXPECT_EQ(out.find(fault), std::string::npos) << fault << "\n" << out;
     EXPECT_NE(out.find("terminated=0"), std::string::npos) << out;
@@ -234,14 +230,7 @@ wait $pid; echo "terminated=$?"
 ls -A out | sed 's/^/output-left:/'
 ls -A "$TMPDIR" | grep -v '^xvfb-run' | sed 's/^/work-left:/'
 )";
-    qvtest::WriteFileText(home / "run.sh", script);
-    const std::string command = "cd " + qvtest::ShellQuote(home.path()) + " && mkdir -p config run tmp && chmod 700 run && TMPDIR=" +
-                                qvtest::ShellQuote(home / "tmp") + " HOME=" + qvtest::ShellQuote(home.path()) +
-                                " QV_CONFIG_DIR=" + qvtest::ShellQuote(home / "config") + " XDG_RUNTIME_DIR=" +
-                                qvtest::ShellQuote(home / "run") + " XDG_CONFIG_HOME=" + qvtest::ShellQuote(home / "xdg") +
-                                " PROGRAM=" + qvtest::ShellQuote(std::string(QV_PROGRAM_DIR) + "/quendravine") +
-                                " xvfb-run -a -s '-screen 0 1280x1024x24' bash run.sh 2>&1";
-    const std::string out = qvtest::Run(command).output;
+    const std::string out = RunScriptUnderX(home, script);
     for (const char* fault : {"no-progress-window", "ended-before-the-signal", "term-ignored", "output-left:", "work-left:"})
         EXPECT_EQ(out.find(fault), std::string::npos) << fault << "\n" << out;
     EXPECT_NE(out.find("terminated=0"), std::string::npos) << out;
