@@ -148,10 +148,14 @@ void OnTerminationSignal(int) {
 }
 
 void AskToEnd() {
-    // Innermost first; each one's own loop returns once this one returns.
+    // Innermost first; each one's own loop returns once this one returns. A
+    // dialog that stays (a progress window waits for its work to stop) is
+    // asked once a round, not again and again in one.
+    QDialog* last = nullptr;
     for (int open = 0; open < 64; ++open) {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog) break;
+        if (!dialog || dialog == last) break;
+        last = dialog;
         dialog->reject();
     }
     QCoreApplication::quit();
