@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 #include "bench/bench_support.h"
 
 #include <string>
@@ -149,9 +150,32 @@ void BM_BurnAndVerifyBesidePeers(benchmark::State& state) {
     double peerBurn = 0, peerVerify = 0;
     BurnRun ours;
     for (auto _ : state) {
-        peerBurn = qvbench::Seconds(cdrskin);
-        peerVerify = qvbench::Seconds(checkMedia);
-        ours = BurnOnce(iso, "write capacity=2295104 medium=" + dir + "/medium.bin", true);
+        // Three rounds, ours and the peers' taking turns at going first; the
+        // medians are reported.
+        std::vector<double> burns, verifies, peerBurns, peerVerifies;
+        int round = 0;
+        bool ok = true;
+        for (int i = 0; i < 3; ++i) {
+            qvbench::InTurn(
+                round,
+                [&] {
+                    ::unlink((dir + "/medium.bin").c_str());
+                    const BurnRun run = BurnOnce(iso, "write capacity=2295104 medium=" + dir + "/medium.bin", true);
+                    ok = ok && run.ok;
+                    ours = run;
+                    burns.push_back(run.seconds);
+                    verifies.push_back(run.verifySeconds);
+                },
+                [&] {
+                    peerBurns.push_back(qvbench::Seconds(cdrskin));
+                    peerVerifies.push_back(qvbench::Seconds(checkMedia));
+                });
+        }
+        ours.ok = ok;
+        ours.seconds = qvbench::Median(burns);
+        ours.verifySeconds = qvbench::Median(verifies);
+        peerBurn = qvbench::Median(peerBurns);
+        peerVerify = qvbench::Median(peerVerifies);
     }
     qvbench::RunQuiet("rm -rf " + dir);
     if (!ours.ok) state.SkipWithError("the burn failed");

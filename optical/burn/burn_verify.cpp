@@ -18,6 +18,7 @@
 #include "optical/burn/burn_log.h"
 #include "optical/burn/burn_source_reader.h"
 #include "optical/burn/system_awake.h"
+#include "optical/burn/verify_read_ahead.h"
 #include "optical/drive/sector_reader.h"
 #include "optical/scsi/drive_clock.h"
 
@@ -131,59 +132,93 @@ int VerifyRange(VerifyPass& pass, BurnSourceReader& reader, int32_t track, int64
                 int64_t progressBase, int64_t progressTotal, const uint8_t* preloaded) {
     const size_t unit = size_t(reader.sectorSize);
     const bool raw = unit == image::kRawSectorSize;
-    std::vector<uint8_t> source(kReadPieceSectors * unit), disc(kReadPieceSectors * unit);
+    if (count == 0) return 1;
+    if (first < 0 || first + count - 1 > int64_t(UINT32_MAX)) {
+        BurnLogString(true, RangeText(kStringVerifyDiscError, u"Error reading data on disc.", first, first + count - 1));
+        return 0;
+    }
+    std::vector<uint8_t> source(kReadPieceSectors * unit), ownDisc(kReadPieceSectors * unit);
     StatusNames names;
     const std::u16string driveName = platform::Format(u"%c:", pass.job->driveLetter ? pass.job->driveLetter : u'?');
-    // Both sides of `n` sectors from `sector` into the piece buffers at `at`.
-    auto readBoth = [&](int64_t sector, uint32_t n, uint32_t at) {
-        const int64_t last = sector + n - 1;
+    foundation::SectorReadRequest base;
+    base.device = pass.drive;
+    base.raw = raw;
+    base.mayPrompt = true;
+    base.policy = 0;
+    base.title = driveName;
+    // The disc is read ahead while the source is read and compared.
+    VerifyReadAhead ahead(base, kReadPieceSectors * unit);
+    auto readSource = [&](int64_t sector, uint32_t n, uint32_t at) {
         uint8_t* src = source.data() + size_t(at) * unit;
         if (preloaded) {
             std::memcpy(src, preloaded + size_t(sector - first) * unit, size_t(n) * unit);
         } else if (!ReadBurnSource(reader, track < 0 ? 0 : track, sector, n, src)) {
-            BurnLogString(true, RangeText(kStringVerifySourceError, u"Error reading source data.", sector, last));
+            BurnLogString(true, RangeText(kStringVerifySourceError, u"Error reading source data.", sector, sector + n - 1));
             return false;
         }
-        foundation::SectorReadRequest request;
-        request.device = pass.drive;
-        request.buffer = disc.data() + size_t(at) * unit;
+        return true;
+    };
+    // The disc's sectors read here, with the questions a failed read asks.
+    auto readDisc = [&](int64_t sector, uint32_t n, uint8_t* into) {
+        foundation::SectorReadRequest request = base;
+        request.buffer = into;
         request.bufferBytes = uint64_t(n) * unit;
         request.lba = uint32_t(sector);
         request.count = n;
-        request.raw = raw;
-        request.mayPrompt = true;
-        request.policy = 0;
-        request.title = driveName;
-        if (sector < 0 || optical::ReadSectorsWithRetry(request, nullptr) != 1) {
-            BurnLogString(true, RangeText(kStringVerifyDiscError, u"Error reading data on disc.", sector, last));
+        if (optical::ReadSectorsWithRetry(request, nullptr) != 1) {
+            BurnLogString(true, RangeText(kStringVerifyDiscError, u"Error reading data on disc.", sector, sector + n - 1));
             return false;
         }
         return true;
     };
     uint32_t done = 0;
+    uint32_t asked = 0;   // sectors of the range asked of the read-ahead
+    auto askAhead = [&] {
+        while (asked < count && ahead.Ask(uint32_t(first + asked), std::min(kReadPieceSectors, count - asked)))
+            asked += std::min(kReadPieceSectors, count - asked);
+    };
     while (done < count) {
-        // Large reads keep the drive streaming; the comparison, the questions
-        // and a retry still go by chunks of 16 sectors.
+        // Large reads keep the drive streaming; the questions and a retry go
+        // by chunks of 16 sectors.
         const uint32_t piece = std::min(kReadPieceSectors, count - done);
         const int64_t pieceFirst = first + done;
         if (pass.job->Cancelled() && AbortConfirmed(pass)) return 1;
-        if (!readBoth(pieceFirst, piece, 0)) return 0;
-        uint32_t at = 0;
+        // After the cancel is looked at: a pass cancelled before it began
+        // reads nothing.
+        askAhead();
+        KeepSystemAwake(true);
+        BurnShowVerifyStatus(false, names.Show(DetailFor(reader, track, pieceFirst)));
+        if (!readSource(pieceFirst, piece, 0)) return 0;
+        uint8_t* disc = ahead.Take();
+        askAhead();
+        if (!disc) {
+            // Read again here, where a failure may ask: the reads ahead end
+            // first, so that the drive is this thread's alone.
+            ahead.Settle();
+            disc = ownDisc.data();
+            if (!readDisc(pieceFirst, piece, disc)) return 0;
+        }
+        // A piece equal byte for byte is done at once; any other is judged
+        // chunk by chunk, as each chunk's tolerance and question go.
+        const bool whole = std::memcmp(source.data(), disc, size_t(piece) * unit) == 0;
+        uint32_t at = whole ? piece : 0;
         while (at < piece) {
             const uint32_t n = std::min(kChunkSectors, piece - at);
             const int64_t sector = pieceFirst + at;
             const int64_t last = sector + n - 1;
-            KeepSystemAwake(true);
-            BurnShowVerifyStatus(false, names.Show(DetailFor(reader, track, sector)));
             if (pass.job->Cancelled() && AbortConfirmed(pass)) return 1;
             const size_t offset = size_t(at) * unit;
-            if (CompareVerifyData(reader, track, source.data() + offset, disc.data() + offset, size_t(n) * unit) != 0) {
+            if (CompareVerifyData(reader, track, source.data() + offset, disc + offset, size_t(n) * unit) != 0) {
+                BurnShowVerifyStatus(false, names.Show(DetailFor(reader, track, sector)));
                 const std::u16string text =
                     RangeText(kStringVerifyMismatch, u"Error verifying data on disc.", sector, last);
                 BurnLogString(true, text);
+                // The reads ahead end first: the question and the retry have
+                // the drive to themselves.
+                ahead.Settle();
                 const int answer = foundation::AskRetryOnError(text, std::nullopt);
                 if (answer == foundation::kIdRetry) {
-                    if (!readBoth(sector, n, at)) return 0;
+                    if (!readSource(sector, n, at) || !readDisc(sector, n, disc + offset)) return 0;
                     continue;
                 }
                 if (answer != foundation::kIdIgnore) return 0;
@@ -193,6 +228,7 @@ int VerifyRange(VerifyPass& pass, BurnSourceReader& reader, int32_t track, int64
             BurnSetProgress(sector + n - first + progressBase, progressTotal);
         }
         done += piece;
+        BurnSetProgress(int64_t(done) + progressBase, progressTotal);
     }
     return 1;
 }

@@ -105,6 +105,58 @@ TEST(BurnVerify, MismatchAnswersDecideTheOutcome) {
     }
 }
 
+// The disc is read ahead on a thread that asks nothing: a sector it cannot
+// read is read again by the pass itself, which asks once, and only then.
+TEST(BurnVerify, UnreadableSectorIsAskedAboutOnce) {
+    qvtest::TempDir dir;
+    const std::string path = burntest::MakeIso(dir, "disc", 400);
+    struct Row {
+        const char* name;
+        int answer;
+        int result;
+        const char16_t* outcome;
+    } rows[] = {
+        {"retry reads it", foundation::kIdRetry, 1, u"Verifying successful."},
+        {"abort", foundation::kIdAbort, 0, u"Verifying failed."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        softdrive::ScopedSoftDrive drive;
+        ASSERT_TRUE(drive.Load("profile 0x0010\ntrack mode=1 file=" + path + "\n")) << drive.lastError;
+        softdrive::Fault unreadable;
+        unreadable.opcode = 0x28;
+        unreadable.lba = 37;
+        drive.drive.AddFault(unreadable);
+        ResetSectorReadState();
+        // The question mends the sector: a retry then reads it.
+        class MendingUi final : public foundation::ScriptedUiServices {
+        public:
+            softdrive::SoftDrive* drive = nullptr;
+            int ShowMessageBox(const foundation::MessageBoxRequest& request) override {
+                drive->ClearFaults();
+                return ScriptedUiServices::ShowMessageBox(request);
+            }
+        } ui;
+        ui.drive = &drive.drive;
+        ui.QueueBoxAnswer(r.answer);
+        foundation::UiServices* previousUi = foundation::SetUiServices(&ui);
+        struct Restore {
+            foundation::UiServices* previous;
+            ~Restore() { foundation::SetUiServices(previous); }
+        } restore{previousUi};
+        auto ctx = burntest::OpenIso(path);
+        BurnJob job;
+        job.source = ctx.get();
+        job.endSector = ctx->endSector;
+        job.driveLetter = u'E';
+        burntest::ScopedFace log;
+        EXPECT_EQ(VerifyDisc(drive.Handle(), job), r.result);
+        EXPECT_EQ(log.face.Calls().back().text, r.outcome);
+        EXPECT_EQ(ui.Boxes().size(), 1u);
+        EXPECT_EQ(log.face.Has(u"Error reading data on disc.(sector offset: 0-255)"), r.result == 0);
+    }
+}
+
 TEST(BurnVerify, CancelConfirmedCountsAsVerified) {
     qvtest::TempDir dir;
     const std::string path = burntest::MakeIso(dir, "disc", 400);
