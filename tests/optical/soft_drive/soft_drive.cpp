@@ -1,5 +1,7 @@
 #include "soft_drive/soft_drive.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -219,7 +221,23 @@ bool SoftDrive::ReadRaw(int64_t lba, uint8_t* out, Reply& reply) {
     return true;
 }
 
+namespace {
+double ThreadCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+}  // namespace
+
 TransportResult SoftDrive::Execute(const TransportRequest& request) {
+    if (!countCpu) return ExecuteCommand(request);
+    const double before = ThreadCpuSeconds();
+    TransportResult result = ExecuteCommand(request);
+    cpuSeconds_ += ThreadCpuSeconds() - before;
+    return result;
+}
+
+TransportResult SoftDrive::ExecuteCommand(const TransportRequest& request) {
     TransportResult result;
     const uint8_t* cdb = request.cdb.data();
     size_t cdbLength = request.cdb.size();

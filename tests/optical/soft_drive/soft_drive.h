@@ -70,6 +70,11 @@ public:
     bool Load(const Manifest& manifest, std::string& error);
     bool LoadText(std::string_view manifestText, std::string& error);
     optical::TransportResult Execute(const optical::TransportRequest& request) override;
+    // While set, the thread CPU time the drive's own work takes (its
+    // encoding of frames, its file writes) is added up in DriveCpuSeconds:
+    // a real drive does that work in its own hardware.
+    bool countCpu = false;
+    double DriveCpuSeconds() const { return cpuSeconds_; }
 
     void AddFault(const Fault& fault) { faults_.push_back(fault); }
     void ClearFaults() { faults_.clear(); }
@@ -97,6 +102,7 @@ private:
     };
     struct Reply;
 
+    optical::TransportResult ExecuteCommand(const optical::TransportRequest& request);
     void Run(const uint8_t* cdb, size_t cdbLength, const optical::TransportRequest& request, Reply& reply);
     const Track* TrackAt(int64_t lba) const;
     bool ReadUser(int64_t lba, uint8_t* out, Reply& reply);
@@ -145,6 +151,7 @@ private:
     std::vector<Fault> faults_;
     std::vector<LoggedCommand> log_;
     WriteState write_;
+    double cpuSeconds_ = 0;
 };
 
 }  // namespace softdrive

@@ -31,8 +31,12 @@ const Tables& T() {
 }
 
 uint32_t Edc(const uint8_t* p, size_t n) {
+    // The tables looked up once: a burn at the drive's top speed encodes
+    // every frame it writes, and the lookup's guard in the loop cost more
+    // than the code itself.
+    const std::array<uint32_t, 256>& edc = T().edc;
     uint32_t c = 0;
-    for (size_t i = 0; i < n; ++i) c = (c >> 8) ^ T().edc[(c ^ p[i]) & 0xFF];
+    for (size_t i = 0; i < n; ++i) c = (c >> 8) ^ edc[(c ^ p[i]) & 0xFF];
     return c;
 }
 
@@ -41,6 +45,7 @@ uint32_t Edc(const uint8_t* p, size_t n) {
 // interleave ECMA-130 gives.
 void Parity(const uint8_t* data, uint32_t majorCount, uint32_t minorCount, uint32_t majorMult, uint32_t minorInc,
             uint8_t* out) {
+    const Tables& t = T();
     uint32_t size = majorCount * minorCount;
     for (uint32_t major = 0; major < majorCount; ++major) {
         uint32_t index = (major >> 1) * majorMult + (major & 1);
@@ -52,9 +57,9 @@ void Parity(const uint8_t* data, uint32_t majorCount, uint32_t minorCount, uint3
             if (index >= size) index -= size;
             a ^= v;
             b ^= v;
-            a = T().forward[a];
+            a = t.forward[a];
         }
-        a = T().backward[T().forward[a] ^ b];
+        a = t.backward[t.forward[a] ^ b];
         out[major] = a;
         out[major + majorCount] = static_cast<uint8_t>(a ^ b);
     }
