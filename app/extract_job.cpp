@@ -20,6 +20,7 @@
 #include "image/document/item_bytes.h"
 #include "app/safe_output.h"
 #include "app/save_output.h"
+#include "containers/archive/arc_extract.h"
 #include "foundation/dates.h"
 #include "foundation/deletion_queue.h"
 #include "foundation/language.h"
@@ -506,10 +507,32 @@ private:
         if (!item.memoryData.empty() || (!item.diskPath.empty() && image::IsItemFromDiskFile(&ctx_, &item)))
             return false;
         const uint64_t size = item.size > 0 ? uint64_t(item.size) : 0;
-        if (size > kPooledFileLimit || !ctx_.imageHandle) return false;
-        ExtractWriteTask task;
         const image::ItemReaderKind kind = image::ReaderKindOf(ctx_, item);
-        if (kind == image::ItemReaderKind::Iso) {
+        // A non-solid archive's items decode apart from each other: each
+        // goes to a writer thread, whatever its size, which polls the job's
+        // pause and cancel between its writes.
+        const bool archiveItem =
+            kind == image::ItemReaderKind::Archive && containers::archive::ArchiveExtractsBeside(ctx_);
+        if (!archiveItem && (size > kPooledFileLimit || !ctx_.imageHandle)) return false;
+        ExtractWriteTask task;
+        if (archiveItem) {
+            image::ImageContext* ctx = &ctx_;
+            const image::ImageItem* source = &item;
+            foundation::ProgressCallbacks* progress = progress_;
+            std::atomic<int64_t>* tally = &sideBytes_;
+            task.produce = [ctx, source, progress, tally](int fd) {
+                platform::FileHandle handle = platform::FileBorrowDescriptor(fd);
+                if (!handle) {
+                    OperationStatus = foundation::kStatusWriteFailed;
+                    return -1;
+                }
+                const int result = containers::archive::ExtractArchiveItemBeside(*ctx, *source, handle, progress, tally);
+                platform::FileClose(handle);
+                return result;
+            };
+            // Its bytes reach the progress as they are written.
+            task.bytes = 0;
+        } else if (kind == image::ItemReaderKind::Iso) {
             if (!PlainImage() || !PlainRuns(item, size, task.runs)) return false;
         } else if (kind == image::ItemReaderKind::Wim) {
             // The WIM reader keeps its decoders and read blocks per thread and
@@ -563,9 +586,15 @@ private:
     // failure stops the job, as it would one file after the other).
     void PumpPool() {
         if (!pool_) return;
-        const int64_t bytes = pool_->TakeBytesDone();
+        const int64_t bytes = pool_->TakeBytesDone() + sideBytes_.exchange(0);
         if (bytes > 0 && progress_ && progress_->AddDone) progress_->AddDone(bytes);
+
         for (const ExtractWriteFailure& f : pool_->TakeFailures()) {
+            if (f.cancelled) {
+                // The user's cancel, seen by the writer first: no failure to tell.
+                SetStatus(foundation::kStatusCancelled);
+                continue;
+            }
             if (!f.writing && f.lastError == platform::kErrorFilenameTooLong) {
                 Skip();
                 continue;
@@ -574,8 +603,10 @@ private:
                 // Told and left out, as on the job's own thread; the others are still written.
                 if (OperationStatus.load() != foundation::kStatusNone) continue;
                 platform::SetLastError(f.lastError);
+                if (!f.lastErrorText.empty()) foundation::SetLastErrorText(f.lastErrorText);
                 OperationStatus = foundation::kStatusImageReadError;
                 ReportExtractError(f.path);
+                if (!f.lastErrorText.empty()) foundation::SetLastErrorText(std::nullopt);
                 OperationStatus = foundation::kStatusNone;
                 ++unreadable_;
                 continue;
@@ -669,6 +700,9 @@ private:
     int plainState_ = 0;   // 0 not asked yet, 1 a plain image, -1 not
     uint64_t imageBytes_ = 0;
     // The writer threads, made at the first file for them.
+    // The bytes the writer threads decoding archive items wrote, for the
+    // job's progress. Declared before the pool, which ends first.
+    std::atomic<int64_t> sideBytes_{0};
     std::unique_ptr<ExtractWriterPool> pool_;
     std::shared_ptr<const SharedFolder> poolFolder_;
     std::vector<std::u16string> poolFolderKey_;

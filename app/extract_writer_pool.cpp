@@ -108,6 +108,8 @@ void ExtractWriterPool::Work() {
                     const int32_t status = scope.Record().status.load();
                     failure.unreadable =
                         status == foundation::kStatusImageReadError || status == foundation::kStatusSourceReadFailed;
+                    failure.lastErrorText = scope.Record().LastErrorText();
+                    failure.cancelled = status == foundation::kStatusCancelled;
                 }
             }
             for (const ExtractWriteTask::Run& run : task.runs) {

@@ -55,8 +55,10 @@ struct ExtractWriteTask {
 struct ExtractWriteFailure {
     std::u16string path;
     uint32_t lastError = 0;
+    std::u16string lastErrorText;   // why its data could not be read, when the reader said
     bool writing = false;      // false: the file could not be started (its name)
     bool unreadable = false;   // its data could not be read (damaged, cut short)
+    bool cancelled = false;    // its reader saw the job cancelled
 };
 
 class ExtractWriterPool {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "containers/archive/arc_link.h"
+#include "containers/archive/arc_open.h"
 #include "containers/archive/arc_streams.h"
 #include "containers/archive/arc_values.h"
 #include "foundation/work_folder.h"
@@ -610,6 +611,113 @@ int ExtractArchiveItem(image::ImageContext& ctx, const image::ImageItem& item, p
     };
     const HResult r = RunArchiveExtract(ctx, &row, 1, streamFor, onResult, progress);
     return judge(r, r == kOk && itemResult == -1 ? op_result::kDataError : itemResult, *written);
+}
+
+// Instances of a non-solid archive opened again, each used by one call at a
+// time; kept for the next call until the link closes.
+struct SideArchives {
+    std::mutex lock;
+    std::vector<ComRef> free;
+};
+
+bool ArchiveExtractsBeside(const image::ImageContext& ctx) {
+    const ArchiveLinkState* link = LinkOf(ctx);
+    return link && link->Listed() && !link->solid && !link->innerArchive && !link->anyEncrypted &&
+           link->outerFormat >= 0 && link->items.size() > 1;
+}
+
+int ExtractArchiveItemBeside(image::ImageContext& ctx, const image::ImageItem& item, platform::FileHandle out,
+                             foundation::ProgressCallbacks* progress, std::atomic<int64_t>* tally) {
+    ArchiveLinkState* link = nullptr;
+    std::shared_ptr<SideArchives> sides;
+    {
+        std::lock_guard<std::mutex> guard(ctx.lock);
+        link = LinkOf(ctx);
+        if (!link || item.archiveIndex < 0 || size_t(item.archiveIndex) >= link->items.size())
+            return Failed(foundation::kStatusSourceReadFailed, {});
+        const ArchiveItemRecord& rec = link->items[size_t(item.archiveIndex)];
+        // An item in the cache or refused already goes the usual way.
+        if (!ArchiveExtractsBeside(ctx) || rec.stored || rec.extractionFailed) sides.reset();
+        else {
+            if (!link->sideArchives) link->sideArchives = std::make_shared<SideArchives>();
+            sides = link->sideArchives;
+        }
+    }
+    // The usual way reports through the progress's callbacks, which are the
+    // job thread's: it gets none here, and the bytes are counted after.
+    const auto usualWay = [&] {
+        const int result = ExtractArchiveItem(ctx, item, out, nullptr);
+        if (result == 1 && tally) tally->fetch_add(item.size > 0 ? item.size : 0, std::memory_order_relaxed);
+        return result;
+    };
+    if (!sides) return usualWay();
+    ComRef archive;
+    {
+        std::lock_guard<std::mutex> guard(sides->lock);
+        if (!sides->free.empty()) {
+            archive = std::move(sides->free.back());
+            sides->free.pop_back();
+        }
+    }
+    if (!archive) archive = OpenArchiveAgain(ctx);
+    // The file could not be opened again: the usual way, one item at a time.
+    if (!archive) return usualWay();
+
+    const uint32_t row = uint32_t(item.archiveIndex);
+    ArchiveItemRecord& rec = link->items[row];
+    const bool encrypted = rec.encrypted || link->anyEncrypted;
+    auto written = std::make_shared<uint64_t>(0);
+    int32_t itemResult = -1;
+    auto streamFor = [&](uint32_t index, ComRef& stream) {
+        if (index != row) return kOk;
+        OutStreamOptions options;
+        options.errorKind = StreamErrorKind::Extracting;
+        options.progress = progress;
+        options.tally = tally;
+        options.showErrors = false;
+        stream = MakeOutStream(MakeFileTarget(out, item.name.str()), options, written);
+        return kOk;
+    };
+    auto onResult = [&](uint32_t index, int32_t result) {
+        if (index == row) itemResult = result;
+    };
+    auto* callback = new CArcExtractCallback(ctx, *link, std::move(streamFor), std::move(onResult), progress);
+    ComRef ref = callback->Callback();
+    const HResult r = archive.Table<InArchiveVtbl>().Extract(archive.get(), &row, 1, 0, ref.get());
+    ref = ComRef();
+    {
+        std::lock_guard<std::mutex> guard(sides->lock);
+        sides->free.push_back(std::move(archive));
+    }
+    const auto failedText = [&](int32_t result) { return OperationResultText(result, encrypted); };
+    const auto markFailed = [&] {
+        std::lock_guard<std::mutex> guard(ctx.lock);
+        rec.extractionFailed = true;
+    };
+    if (r != kOk && itemResult == -1) {
+        if (CallResult(r) == 0) return 0;
+        markFailed();
+        if (OperationStatus.load() == foundation::kStatusWriteFailed) return -1;
+        return Failed(foundation::kStatusSourceReadFailed, failedText(op_result::kDataError));
+    }
+    if (itemResult != op_result::kOk) {
+        markFailed();
+        return Failed(foundation::kStatusSourceReadFailed,
+                      failedText(itemResult < 0 ? op_result::kDataError : itemResult));
+    }
+    if (rec.sizeKnown && *written != rec.size) {
+        markFailed();
+        return Failed(foundation::kStatusSourceReadFailed, failedText(op_result::kDataError));
+    }
+    return 1;
+}
+
+void CloseSideArchives(image::ArchiveLink& link) {
+    if (!link.sideArchives) return;
+    std::lock_guard<std::mutex> guard(link.sideArchives->lock);
+    // Close before release, as the link's own archive.
+    for (ComRef& archive : link.sideArchives->free) archive.Table<InArchiveVtbl>().Close(archive.get());
+    link.sideArchives->free.clear();
 }
 
 int64_t ReadArchiveItemData(image::ImageContext& ctx, int32_t row, uint8_t* buffer, uint64_t offset, uint64_t count) {

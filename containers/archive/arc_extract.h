@@ -9,6 +9,7 @@
 // what fits, since each item of a solid block would otherwise decode the
 // block from its start again.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -49,6 +50,25 @@ int ExtractArchiveItem(image::ImageContext& ctx, const image::ImageItem& item, p
 // Ends the pass that extracts a solid archive for the extraction job (a
 // worker thread), waiting for it. Called before the link closes.
 void StopSolidPass(image::ArchiveLink& link);
+
+// Whether the document's archive items may be extracted on several threads
+// at once through ExtractArchiveItemBeside: a non-solid archive read from
+// its own file (not from inside a compressed stream), with no encrypted item
+// (nothing can ask for a password on those threads).
+bool ArchiveExtractsBeside(const image::ImageContext& ctx);
+
+// ExtractArchiveItem for a thread beside others: the item is decoded by an
+// instance of the archive this call has to itself (one kept from an earlier
+// call, or the archive opened again), so calls on several threads run side
+// by side. Results as ExtractArchiveItem; `progress` is only polled for
+// pause and cancel (its callbacks are the job's thread's), and the bytes
+// written are added to `written` as they are.
+int ExtractArchiveItemBeside(image::ImageContext& ctx, const image::ImageItem& item, platform::FileHandle out,
+                             foundation::ProgressCallbacks* progress, std::atomic<int64_t>* written);
+
+// Closes the archive instances opened for ExtractArchiveItemBeside. Called
+// before the link closes.
+void CloseSideArchives(image::ArchiveLink& link);
 
 // Bytes of item `row` from offset: the count copied (cut at the item's end),
 // -1 when the item cannot be extracted or the cache cannot hold it (last

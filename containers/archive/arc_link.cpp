@@ -18,6 +18,7 @@ namespace {
 void FreeLink(image::ArchiveLink* link) {
     if (!link) return;
     StopSolidPass(*link);
+    CloseSideArchives(*link);
     // Close before release: a handler may hold streams that read our files.
     if (link->innerArchive) link->innerArchive.Table<InArchiveVtbl>().Close(link->innerArchive.get());
     if (link->outerArchive) link->outerArchive.Table<InArchiveVtbl>().Close(link->outerArchive.get());

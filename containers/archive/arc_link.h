@@ -22,6 +22,7 @@ namespace containers::archive {
 
 class CArcCodecHost;
 struct SolidPass;
+struct SideArchives;
 
 struct ArchiveItemRecord {
     image::ImageItem* item = nullptr;   // null when the item could not be placed in the tree
@@ -69,6 +70,9 @@ struct ArchiveLink {
     uint64_t useClock = 0;
     // The extraction job's pass over a solid archive (arc_extract.cpp).
     std::shared_ptr<containers::archive::SolidPass> solidPass;
+    // The archive opened again, an instance for each thread that extracts
+    // items of a non-solid archive side by side (arc_extract.cpp).
+    std::shared_ptr<containers::archive::SideArchives> sideArchives;
 
     // The archive whose items are listed.
     void* Listed() const { return innerArchive ? innerArchive.get() : outerArchive.get(); }

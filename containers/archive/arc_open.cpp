@@ -640,4 +640,32 @@ image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount,
     return ctx.release();
 }
 
+ComRef OpenArchiveAgain(image::ImageContext& ctx) {
+    ArchiveLinkState* link = LinkOf(ctx);
+    if (!link || !link->host || link->innerArchive || link->outerFormat < 0) return {};
+    const std::u16string path = link->path;
+    const size_t slash = path.rfind(u'/');
+    const std::u16string folder(slash == std::u16string::npos ? std::u16string() : path.substr(0, slash + 1));
+    const std::u16string fileName(slash == std::u16string::npos ? path : path.substr(slash + 1));
+    DirectoryEntry entry = FindEntry(path);
+    if (!entry.found || entry.folder) return {};
+    auto* callbackObject = new CArcOpenCallback(ctx, *link, folder, std::move(entry));
+    ComRef callback = callbackObject->Callback();
+    HResult error = kOk;
+    ComRef stream = OpenFileInStream(path, &error);
+    if (!stream) return {};
+    ComRef archive;
+    int32_t format = -1;
+    std::u16string defaultName;
+    if (OpenByType(*link->host, {link->outerFormat}, stream.get(), fileName, callback.get(), archive, format,
+                   defaultName) != kOk)
+        return {};
+    uint32_t count = 0;
+    if (archive.Table<InArchiveVtbl>().GetNumberOfItems(archive.get(), &count) != kOk || count != link->items.size()) {
+        archive.Table<InArchiveVtbl>().Close(archive.get());
+        return {};
+    }
+    return archive;
+}
+
 }  // namespace containers::archive

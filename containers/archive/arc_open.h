@@ -30,6 +30,13 @@ constexpr int kOpenWrongPassword = 18;   // a password was given and the open st
 image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount, int32_t librarySlot,
                                         int* resultCode);
 
+// The document's archive file opened once more in the format its link
+// found (its volumes through the open callback): an instance of its own for
+// a thread that extracts items beside others. Null when the archive lies
+// inside a compressed stream, or when the file cannot be opened again or
+// no longer lists as many items.
+ComRef OpenArchiveAgain(image::ImageContext& ctx);
+
 // The formats to try for a file name and its first bytes, in order: those
 // whose extensions name the file's first (a RAR first volume named .001 puts
 // "rar" first), else those whose signature occurs in the head (in order of

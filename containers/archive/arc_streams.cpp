@@ -119,6 +119,7 @@ private:
         }
         position_ += size;
         if (written_) *written_ += size;
+        if (options_.tally) options_.tally->fetch_add(int64_t(size), std::memory_order_relaxed);
         if (processed) *processed = size;
         if (options_.reportWrites && options_.progress && options_.progress->AddDone)
             options_.progress->AddDone(int64_t(size));

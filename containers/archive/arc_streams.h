@@ -7,6 +7,7 @@
 // The library's writers really do seek from the end and pass null position
 // pointers; a negative target is an error, never a wrapped position.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -73,6 +74,9 @@ struct OutStreamOptions {
     bool reportWrites = false;
     // Show the stream error message on a failed write.
     bool showErrors = true;
+    // Each write adds its size here, where a writer beside the job's own
+    // thread counts what it wrote (progress is then only polled).
+    std::atomic<int64_t>* tally = nullptr;
 };
 
 // An IOutStream onto the target. `written` (when given) counts the bytes the

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include "app/open_document.h"
 #include "app/other_openers.h"
 #include "app/save_engine.h"
+#include "containers/archive/arc_extract.h"
 #include "containers/archive/arc_link.h"
 #include "containers/archive/arc_open.h"
 #include "containers/archive/zip_comment.h"
@@ -141,6 +145,72 @@ TEST_F(ArchiveDocumentTest, CrcErrorIsReportedAndLogged) {
     EXPECT_EQ(log.log.back(), "Extracting f.txt ...    CRC failed!");
     // Never left under its name as if it were whole.
     EXPECT_FALSE(platform::FileExists(U(*this / "out/f.txt")));
+}
+
+// The items of a non-solid archive are decoded on several threads, each
+// through an instance of the archive of its own: a damaged one among them is
+// still told and logged, never left under its name, and the others are whole.
+TEST_F(ArchiveDocumentTest, ItemsDecodedSideBySideKeepTheirErrors) {
+    RunOk("cd " + ShellQuote(dir_.path()) +
+          " && printf 'some stored text here\\n' > f.txt && seq 1 20000 > g.txt && head -c 300000 /dev/urandom > h.bin"
+          " && zip -q -X c.zip f.txt g.txt h.bin && printf Z | dd of=c.zip bs=1 seek=35 conv=notrunc 2>/dev/null"
+          " && mkdir peer && cp g.txt h.bin peer/");
+    LogLines log;
+    foundation::ScopedServices<foundation::SetProgressLogServices> dialogs{&log};
+    auto doc = Open(*this / "c.zip");
+    ASSERT_TRUE(doc);
+    ASSERT_TRUE(containers::archive::ArchiveExtractsBeside(*doc));
+    EXPECT_EQ(ExtractAll(*doc, *this / "out"), -1);
+    EXPECT_NE(foundation::OperationStatus.load(), foundation::kStatusNone);
+    ASSERT_FALSE(log.log.empty());
+    EXPECT_EQ(log.log.back(), "Extracting f.txt ...    CRC failed!");
+    EXPECT_FALSE(platform::FileExists(U(*this / "out/f.txt")));
+    // The box names the file and says why, as on the job's own thread.
+    ASSERT_EQ(faces_.ui().Boxes().size(), 1u);
+    const std::string box = platform::Utf16ToUtf8(faces_.ui().Boxes()[0].request.text);
+    EXPECT_NE(box.find("f.txt"), std::string::npos) << box;
+    EXPECT_NE(box.find("CRC failed!"), std::string::npos) << box;
+    EXPECT_EQ(RunOk("diff -r " + ShellQuote(*this / "out") + " " + ShellQuote(*this / "peer")), "");
+    // They went through instances opened again, kept for the next extraction.
+    const containers::archive::ArchiveLinkState* link = containers::archive::LinkOf(*doc);
+    ASSERT_NE(link, nullptr);
+    EXPECT_NE(link->sideArchives, nullptr);
+}
+
+// A cancel reaches the items being decoded on the other threads: they stop
+// within their next write, nothing half-written stays, and no failure is
+// told for them.
+TEST_F(ArchiveDocumentTest, CancelStopsItemsDecodedSideBySide) {
+    RunOk("cd " + ShellQuote(dir_.path()) +
+          " && mkdir big && for i in 1 2 3 4; do seq 1 3000000 > big/t$i.txt; done"
+          " && cd big && zip -q -1 -X ../big.zip t1.txt t2.txt t3.txt t4.txt");
+    const int64_t each = int64_t(std::filesystem::file_size(*this / "big/t1.txt"));
+    auto doc = Open(*this / "big.zip");
+    ASSERT_TRUE(doc);
+    ASSERT_TRUE(containers::archive::ArchiveExtractsBeside(*doc));
+    foundation::ProgressCallbacks progress;
+    std::atomic<int64_t> done{0};
+    progress.AddDone = [&](int64_t bytes) { done += bytes; };
+    // The user cancels as the second file is handed to a writer thread,
+    // while the first is being decoded.
+    progress.SetCurrentItem = [&](std::u16string_view name) {
+        if (name == u"t2.txt") progress.cancelEvent.Set();
+    };
+    app::ExtractRequest request;
+    request.destination = U(*this / "out");
+    request.allFiles = true;
+    const size_t boxes = faces_.ui().Boxes().size();
+    EXPECT_EQ(app::ExtractItems(doc.get(), doc->rootFolder, {}, request, &progress), 0);
+    EXPECT_EQ(foundation::OperationStatus.load(), foundation::kStatusCancelled);
+    EXPECT_EQ(faces_.ui().Boxes().size(), boxes);
+    EXPECT_LT(done.load(), 2 * each);
+    // Nothing but a first file that was whole before the cancel.
+    const std::string left = RunOk("cd " + ShellQuote(*this / "out") + " && find . -type f");
+    EXPECT_TRUE(left.empty() || left == "./t1.txt\n") << left;
+    if (!left.empty()) {
+        EXPECT_EQ(RunOk("cmp " + ShellQuote(*this / "out/t1.txt") + " " + ShellQuote(*this / "big/t1.txt")), "");
+    }
+    foundation::OperationStatus = 0;
 }
 
 // Saves through the engine, verified by the peers and by extracting the result.
