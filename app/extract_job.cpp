@@ -512,10 +512,46 @@ private:
         // goes to a writer thread, whatever its size, which polls the job's
         // pause and cancel between its writes.
         const bool archiveItem =
-            kind == image::ItemReaderKind::Archive && containers::archive::ArchiveExtractsBeside(ctx_);
-        if (!archiveItem && (size > kPooledFileLimit || !ctx_.imageHandle)) return false;
+            kind == image::ItemReaderKind::Archive && containers::archive::ArchiveItemExtractsBeside(ctx_, item);
+        // A small file of a solid archive is decoded here, by the library's
+        // one pass, into memory; making and writing its file is the writer
+        // threads', so the pass never waits for the file system.
+        const bool solidItem = !archiveItem && kind == image::ItemReaderKind::Archive &&
+                               containers::archive::ArchiveItemDecodesIntoMemory(ctx_, item, kPooledDecodedFileLimit);
+        if (!archiveItem && !solidItem && (size > kPooledFileLimit || !ctx_.imageHandle)) return false;
         ExtractWriteTask task;
-        if (archiveItem) {
+        if (solidItem) {
+            if (image::WaitIfPaused(progress_) == 0) return true;   // cancelled: nothing more is written
+            auto bytes = std::make_shared<std::vector<uint8_t>>();
+            const int result =
+                containers::archive::ExtractArchiveItemToMemory(ctx_, item, *bytes, kPooledDecodedFileLimit, nullptr);
+            if (result == 0) return true;   // cancelled
+            if (result != 1) {
+                // Told as the job's own thread tells a file it cannot read.
+                ReportExtractError(path);
+                const int32_t status = OperationStatus.load();
+                if (status == foundation::kStatusImageReadError || status == foundation::kStatusSourceReadFailed) {
+                    ++unreadable_;
+                    OperationStatus = foundation::kStatusNone;
+                }
+                return true;
+            }
+            task.produce = [bytes](int fd) {
+                size_t done = 0;
+                while (done < bytes->size()) {
+                    const ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) {
+                        platform::SetLastErrorFromErrno();
+                        OperationStatus = foundation::kStatusWriteFailed;
+                        return -1;
+                    }
+                    done += size_t(n);
+                }
+                return 1;
+            };
+            task.bytes = bytes->size();
+        } else if (archiveItem) {
             image::ImageContext* ctx = &ctx_;
             const image::ImageItem* source = &item;
             foundation::ProgressCallbacks* progress = progress_;

@@ -31,8 +31,25 @@ namespace {
 
 using foundation::OperationStatus;
 
+// Makes the output an item is written into, when the item's data comes.
+using TargetMaker = std::function<std::unique_ptr<OutputTarget>()>;
+
 void SetStatus(int32_t status) {
     if (OperationStatus.load() == foundation::kStatusNone) OperationStatus = status;
+}
+
+// Whether the archive's own file can be opened again for other threads: read
+// from its file, not from inside a compressed stream, with nothing that could
+// ask for a password on them.
+bool ArchiveOpensAgain(const ArchiveLinkState& link) {
+    return link.Listed() && !link.innerArchive && !link.anyEncrypted && link.outerFormat >= 0 &&
+           link.items.size() > 1;
+}
+
+// Whether an item decodes apart from every other: any item of a non-solid
+// archive, the only item of its block in a solid one.
+bool ItemGoesBeside(const ArchiveLinkState& link, const ArchiveItemRecord& rec) {
+    return ArchiveOpensAgain(link) && (!link.solid || rec.aloneInBlock) && !rec.stored && !rec.extractionFailed;
 }
 
 class CArcExtractCallback final : public ComObject {
@@ -383,8 +400,7 @@ struct SolidPass {
     HResult passResult = kOk;
     // The request of the job: wanted < 0 when none.
     int64_t wanted = -1;
-    platform::FileHandle out = nullptr;
-    std::u16string outName;
+    TargetMaker makeTarget;   // the job's output of the item wanted
     foundation::ProgressCallbacks* progress = nullptr;
     bool answered = false;
     bool reached = false;
@@ -422,7 +438,7 @@ struct SolidPass {
                 options.progress = progress;
                 options.reportWrites = true;
                 options.showErrors = false;
-                stream = MakeOutStream(MakeFileTarget(out, outName), options, written);
+                stream = MakeOutStream(makeTarget(), options, written);
                 return kOk;
             }
             stream = BeginStoreItem(*link, index, slot, nullptr, false);
@@ -442,7 +458,17 @@ struct SolidPass {
             }
             EndStoreItem(*link, index, result, slot);
         };
-        const HResult r = RunArchiveExtract(*ctx, nullptr, 0, streamFor, onResult, nullptr);
+        // Items of a block of their own are extracted beside the pass, each
+        // through an instance of its own: the pass leaves their blocks alone.
+        std::vector<uint32_t> indices;
+        bool some = false;
+        for (uint32_t i = 0; i < link->items.size(); ++i) {
+            if (ItemGoesBeside(*link, link->items[i])) some = true;
+            else indices.push_back(i);
+        }
+        const HResult r = some ? RunArchiveExtract(*ctx, indices.data(), uint32_t(indices.size()), streamFor, onResult,
+                                                   nullptr)
+                               : RunArchiveExtract(*ctx, nullptr, 0, streamFor, onResult, nullptr);
         std::lock_guard<std::mutex> guard(lock);
         DropSlot(*link, slot, r != kOk && r != kAbort);
         // An item cut off by a cancel is no item of the next pass.
@@ -459,9 +485,9 @@ namespace {
 // The item through the pass: 1, 0 or -1 as ExtractArchiveItem; 2 when the
 // pass did not write it (it is in the store now, or it must be extracted on
 // its own).
-int ExtractThroughPass(image::ImageContext& ctx, ArchiveLinkState& link, uint32_t row, platform::FileHandle out,
-                       const std::u16string& name, foundation::ProgressCallbacks* progress, HResult& passResult,
-                       int32_t& itemResult, uint64_t& written) {
+int ExtractThroughPass(image::ImageContext& ctx, ArchiveLinkState& link, uint32_t row, const TargetMaker& makeTarget,
+                       foundation::ProgressCallbacks* progress, HResult& passResult, int32_t& itemResult,
+                       uint64_t& written) {
     if (!link.solidPass) link.solidPass = std::make_shared<SolidPass>();
     SolidPass& pass = *link.solidPass;
     std::unique_lock<std::mutex> guard(pass.lock);
@@ -489,8 +515,7 @@ int ExtractThroughPass(image::ImageContext& ctx, ArchiveLinkState& link, uint32_
         pass.worker = std::thread(foundation::CarryOperation([&pass, &ctx, &link] { pass.Run(&ctx, &link); }));
     }
     pass.wanted = row;
-    pass.out = out;
-    pass.outName = name;
+    pass.makeTarget = makeTarget;
     pass.progress = progress;
     pass.answered = false;
     pass.reached = false;
@@ -498,6 +523,7 @@ int ExtractThroughPass(image::ImageContext& ctx, ArchiveLinkState& link, uint32_
     pass.changed.notify_all();
     WaitHandOver(guard, pass.changed, [&] { return pass.answered; });
     pass.wanted = -1;
+    pass.makeTarget = nullptr;
     passResult = pass.passResult;
     if (!pass.reached) return pass.running || passResult == kOk ? 2 : 3;
     itemResult = pass.itemResult;
@@ -535,8 +561,11 @@ void StopSolidPass(image::ArchiveLink& link) {
     link.solidPass.reset();
 }
 
-int ExtractArchiveItem(image::ImageContext& ctx, const image::ImageItem& item, platform::FileHandle out,
-                       foundation::ProgressCallbacks* progress) {
+namespace {
+
+// ExtractArchiveItem into the target `makeTarget` makes (once, or not at all).
+int ExtractArchiveItemInto(image::ImageContext& ctx, const image::ImageItem& item, const TargetMaker& makeTarget,
+                           foundation::ProgressCallbacks* progress) {
     std::lock_guard<std::mutex> guard(ctx.lock);
     ArchiveLinkState* link = LinkOf(ctx);
     if (!link || item.archiveIndex < 0 || size_t(item.archiveIndex) >= link->items.size())
@@ -570,8 +599,7 @@ int ExtractArchiveItem(image::ImageContext& ctx, const image::ImageItem& item, p
         HResult passResult = kOk;
         int32_t itemResult = -1;
         uint64_t written = 0;
-        const int through =
-            ExtractThroughPass(ctx, *link, row, out, item.name.str(), progress, passResult, itemResult, written);
+        const int through = ExtractThroughPass(ctx, *link, row, makeTarget, progress, passResult, itemResult, written);
         if (through == 1) return judge(kOk, itemResult, written);
         if (through == 3) return judge(passResult, -1, 0);
         if (through == -1) return Failed(foundation::kStatusCannotCreate, {});
@@ -579,13 +607,13 @@ int ExtractArchiveItem(image::ImageContext& ctx, const image::ImageItem& item, p
     if (rec.extractionFailed) return Failed(foundation::kStatusSourceReadFailed, failedText());
     if (rec.stored) {
         std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(rec.storedBytes, 1u << 20)));
+        const std::unique_ptr<OutputTarget> target = makeTarget();
         for (uint64_t done = 0; done < rec.storedBytes;) {
             if (image::WaitIfPaused(progress) == 0) return 0;
             const size_t n = size_t(std::min<uint64_t>(buffer.size(), rec.storedBytes - done));
             if (platform::FileReadAt(rec.cache.get(), done, buffer.data(), n) != int64_t(n))
                 return Failed(foundation::kStatusSourceReadFailed, {});
-            if (platform::FileWriteAt(out, done, buffer.data(), n) != int64_t(n))
-                return Failed(foundation::kStatusWriteFailed, {});
+            if (!target->WriteAt(done, buffer.data(), n)) return Failed(foundation::kStatusWriteFailed, {});
             done += n;
             if (progress && progress->AddDone) progress->AddDone(int64_t(n));
         }
@@ -603,7 +631,7 @@ int ExtractArchiveItem(image::ImageContext& ctx, const image::ImageItem& item, p
         options.progress = progress;
         options.reportWrites = true;
         options.showErrors = false;
-        stream = MakeOutStream(MakeFileTarget(out, item.name.str()), options, written);
+        stream = MakeOutStream(makeTarget(), options, written);
         return kOk;
     };
     auto onResult = [&](uint32_t index, int32_t result) {
@@ -611,6 +639,41 @@ int ExtractArchiveItem(image::ImageContext& ctx, const image::ImageItem& item, p
     };
     const HResult r = RunArchiveExtract(ctx, &row, 1, streamFor, onResult, progress);
     return judge(r, r == kOk && itemResult == -1 ? op_result::kDataError : itemResult, *written);
+}
+
+}  // namespace
+
+int ExtractArchiveItem(image::ImageContext& ctx, const image::ImageItem& item, platform::FileHandle out,
+                       foundation::ProgressCallbacks* progress) {
+    // The only item of its solid block is decoded beside the job's pass
+    // over the other blocks, never by stopping that pass.
+    if (ArchiveItemExtractsBeside(ctx, item)) {
+        const ArchiveLinkState* link = LinkOf(ctx);
+        if (link && link->solid) return ExtractArchiveItemBeside(ctx, item, out, progress, nullptr);
+    }
+    const std::u16string name = item.name.str();
+    return ExtractArchiveItemInto(ctx, item, [out, &name] { return MakeFileTarget(out, name); }, progress);
+}
+
+bool ArchiveItemDecodesIntoMemory(image::ImageContext& ctx, const image::ImageItem& item, uint64_t limit) {
+    std::lock_guard<std::mutex> guard(ctx.lock);
+    const ArchiveLinkState* link = LinkOf(ctx);
+    if (!link || !link->solid || link->items.size() < 2 || item.archiveIndex < 0 ||
+        size_t(item.archiveIndex) >= link->items.size())
+        return false;
+    const ArchiveItemRecord& rec = link->items[size_t(item.archiveIndex)];
+    return rec.sizeKnown && rec.size <= limit && !rec.extractionFailed;
+}
+
+int ExtractArchiveItemToMemory(image::ImageContext& ctx, const image::ImageItem& item, std::vector<uint8_t>& bytes,
+                               uint64_t limit, foundation::ProgressCallbacks* progress) {
+    const std::u16string name = item.name.str();
+    return ExtractArchiveItemInto(ctx, item,
+                                  [&bytes, limit, &name] {
+                                      bytes.clear();
+                                      return MakeMemoryTarget(bytes, limit, name);
+                                  },
+                                  progress);
 }
 
 // Instances of a non-solid archive opened again, each used by one call at a
@@ -622,8 +685,14 @@ struct SideArchives {
 
 bool ArchiveExtractsBeside(const image::ImageContext& ctx) {
     const ArchiveLinkState* link = LinkOf(ctx);
-    return link && link->Listed() && !link->solid && !link->innerArchive && !link->anyEncrypted &&
-           link->outerFormat >= 0 && link->items.size() > 1;
+    return link && !link->solid && ArchiveOpensAgain(*link);
+}
+
+bool ArchiveItemExtractsBeside(image::ImageContext& ctx, const image::ImageItem& item) {
+    std::lock_guard<std::mutex> guard(ctx.lock);
+    const ArchiveLinkState* link = LinkOf(ctx);
+    return link && item.archiveIndex >= 0 && size_t(item.archiveIndex) < link->items.size() &&
+           ItemGoesBeside(*link, link->items[size_t(item.archiveIndex)]);
 }
 
 int ExtractArchiveItemBeside(image::ImageContext& ctx, const image::ImageItem& item, platform::FileHandle out,
@@ -635,9 +704,8 @@ int ExtractArchiveItemBeside(image::ImageContext& ctx, const image::ImageItem& i
         link = LinkOf(ctx);
         if (!link || item.archiveIndex < 0 || size_t(item.archiveIndex) >= link->items.size())
             return Failed(foundation::kStatusSourceReadFailed, {});
-        const ArchiveItemRecord& rec = link->items[size_t(item.archiveIndex)];
         // An item in the cache or refused already goes the usual way.
-        if (!ArchiveExtractsBeside(ctx) || rec.stored || rec.extractionFailed) sides.reset();
+        if (!ItemGoesBeside(*link, link->items[size_t(item.archiveIndex)])) sides.reset();
         else {
             if (!link->sideArchives) link->sideArchives = std::make_shared<SideArchives>();
             sides = link->sideArchives;
@@ -645,8 +713,10 @@ int ExtractArchiveItemBeside(image::ImageContext& ctx, const image::ImageItem& i
     }
     // The usual way reports through the progress's callbacks, which are the
     // job thread's: it gets none here, and the bytes are counted after.
+    const std::u16string name = item.name.str();
     const auto usualWay = [&] {
-        const int result = ExtractArchiveItem(ctx, item, out, nullptr);
+        const int result = ExtractArchiveItemInto(
+            ctx, item, [out, &name] { return MakeFileTarget(out, name); }, tally ? nullptr : progress);
         if (result == 1 && tally) tally->fetch_add(item.size > 0 ? item.size : 0, std::memory_order_relaxed);
         return result;
     };
@@ -674,6 +744,8 @@ int ExtractArchiveItemBeside(image::ImageContext& ctx, const image::ImageItem& i
         options.errorKind = StreamErrorKind::Extracting;
         options.progress = progress;
         options.tally = tally;
+        // On the caller's own thread (no tally) its progress hears the writes.
+        options.reportWrites = tally == nullptr;
         options.showErrors = false;
         stream = MakeOutStream(MakeFileTarget(out, item.name.str()), options, written);
         return kOk;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "containers/archive/arc_com_object.h"
 #include "foundation/progress_callbacks.h"
@@ -47,6 +48,15 @@ HResult RunArchiveExtract(image::ImageContext& ctx, const uint32_t* indices, uin
 int ExtractArchiveItem(image::ImageContext& ctx, const image::ImageItem& item, platform::FileHandle out,
                        foundation::ProgressCallbacks* progress);
 
+// Whether the item of a solid archive, of known size within `limit`, may be
+// taken into memory with ExtractArchiveItemToMemory: the job then writes
+// small files on its writer threads while the library's pass goes on.
+bool ArchiveItemDecodesIntoMemory(image::ImageContext& ctx, const image::ImageItem& item, uint64_t limit);
+
+// ExtractArchiveItem into `bytes` (at most `limit` of them) instead of a file.
+int ExtractArchiveItemToMemory(image::ImageContext& ctx, const image::ImageItem& item, std::vector<uint8_t>& bytes,
+                               uint64_t limit, foundation::ProgressCallbacks* progress);
+
 // Ends the pass that extracts a solid archive for the extraction job (a
 // worker thread), waiting for it. Called before the link closes.
 void StopSolidPass(image::ArchiveLink& link);
@@ -56,6 +66,11 @@ void StopSolidPass(image::ArchiveLink& link);
 // its own file (not from inside a compressed stream), with no encrypted item
 // (nothing can ask for a password on those threads).
 bool ArchiveExtractsBeside(const image::ImageContext& ctx);
+
+// Whether this item may go through ExtractArchiveItemBeside: any item of
+// such an archive, and in a solid 7z the only item of its block (a large file
+// has one of its own), which decodes apart from the job's pass over the rest.
+bool ArchiveItemExtractsBeside(image::ImageContext& ctx, const image::ImageItem& item);
 
 // ExtractArchiveItem for a thread beside others: the item is decoded by an
 // instance of the archive this call has to itself (one kept from an earlier

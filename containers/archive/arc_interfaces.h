@@ -131,6 +131,7 @@ constexpr uint32_t kMTime = 12;
 constexpr uint32_t kSolid = 13;
 constexpr uint32_t kEncrypted = 15;
 constexpr uint32_t kIsAnti = 21;
+constexpr uint32_t kBlock = 27;
 constexpr uint32_t kComment = 28;
 }  // namespace pid
 

@@ -30,6 +30,9 @@ struct ArchiveItemRecord {
     bool sizeKnown = false;             // bzip2 and zstd streams give no size
     bool encrypted = false;
     bool extractionMark = false;
+    // The only item of its solid block (a 7z folder of one file): decoding
+    // it never decodes another's data, so it may go beside the others.
+    bool aloneInBlock = false;
     bool extractionFailed = false;      // never extracted again
     bool tooLarge = false;              // larger than the whole cache: refused, never extracted for it
     // The cache: the item's data once extracted, in a file of its own.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <unordered_map>
 
 #include "containers/archive/arc_extract.h"
 #include "containers/archive/arc_host.h"
@@ -531,6 +532,25 @@ bool ReadRarComment(void* archive, std::u16string_view formatName, std::string& 
     return true;
 }
 
+namespace {
+
+// Items whose solid block holds nothing else: a solid 7z puts each large
+// file in a block of its own, and those decode apart from the rest.
+void MarkItemsAloneInTheirBlocks(void* archive, ArchiveLinkState& link) {
+    std::vector<uint64_t> blocks(link.items.size(), UINT64_MAX);
+    std::unordered_map<uint64_t, uint32_t> counts;
+    for (uint32_t i = 0; i < link.items.size(); ++i) {
+        uint64_t block = 0;
+        if (!ReadArchiveItemBlock(archive, i, block)) continue;
+        blocks[i] = block;
+        ++counts[block];
+    }
+    for (uint32_t i = 0; i < link.items.size(); ++i)
+        link.items[i].aloneInBlock = blocks[i] != UINT64_MAX && counts[blocks[i]] == 1;
+}
+
+}  // namespace
+
 image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount, int32_t librarySlot,
                                         int* resultCode) {
     int dummy = 0;
@@ -620,6 +640,7 @@ image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount,
             ctx->encryptionWanted = 1;
         }
     }
+    if (link->solid && !link->innerArchive) MarkItemsAloneInTheirBlocks(listed, *link);
     if (lister.warnings > 0)
         foundation::AddProgressLogLine(u"Unsafe item paths were shortened to stay inside the archive.");
     if (link->anyEncrypted && link->passwordGiven) ctx->passwordSet = 1;

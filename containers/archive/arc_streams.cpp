@@ -1,6 +1,7 @@
 #include "containers/archive/arc_streams.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "containers/archive/arc_extract.h"
@@ -180,6 +181,36 @@ private:
     platform::FileHandle file_;
     std::u16string name_;
     uint64_t end_ = 0;
+};
+
+class MemoryTarget final : public OutputTarget {
+public:
+    MemoryTarget(std::vector<uint8_t>& bytes, uint64_t limit, std::u16string name)
+        : bytes_(bytes), limit_(limit), name_(std::move(name)) {}
+    bool WriteAt(uint64_t position, const void* data, size_t size) override {
+        if (position > limit_ || size > limit_ - position) {
+            platform::SetLastError(platform::kErrorDiskFull);
+            return false;
+        }
+        if (position + size > bytes_.size()) bytes_.resize(size_t(position + size));
+        std::memcpy(bytes_.data() + position, data, size);
+        return true;
+    }
+    bool SetSize(uint64_t size) override {
+        if (size > limit_) {
+            platform::SetLastError(platform::kErrorDiskFull);
+            return false;
+        }
+        bytes_.resize(size_t(size));
+        return true;
+    }
+    uint64_t End() const override { return bytes_.size(); }
+    std::u16string Name() const override { return name_; }
+
+private:
+    std::vector<uint8_t>& bytes_;
+    uint64_t limit_;
+    std::u16string name_;
 };
 
 class VolumeTarget final : public OutputTarget {
@@ -389,6 +420,10 @@ ComRef OpenFileInStream(std::u16string_view path, HResult* error) {
 
 std::unique_ptr<OutputTarget> MakeFileTarget(platform::FileHandle file, std::u16string name) {
     return std::make_unique<FileTarget>(file, std::move(name));
+}
+
+std::unique_ptr<OutputTarget> MakeMemoryTarget(std::vector<uint8_t>& bytes, uint64_t limit, std::u16string name) {
+    return std::make_unique<MemoryTarget>(bytes, limit, std::move(name));
 }
 
 std::unique_ptr<OutputTarget> MakeVolumeTarget(uint64_t volumeSize, VolumeOpener openVolume, std::u16string name) {

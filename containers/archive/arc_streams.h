@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "containers/archive/arc_com_object.h"
@@ -59,6 +60,9 @@ public:
 
 // A target over one open file (not owned).
 std::unique_ptr<OutputTarget> MakeFileTarget(platform::FileHandle file, std::u16string name);
+// A target in memory (not owned) that holds at most `limit` bytes; a write
+// past them fails as a full disk would.
+std::unique_ptr<OutputTarget> MakeMemoryTarget(std::vector<uint8_t>& bytes, uint64_t limit, std::u16string name);
 // A target split into volumes of volumeSize bytes; openVolume(v) gives the
 // file of volume v (0-based, owned by the caller), null on failure. At most
 // 1024 volumes.

@@ -300,6 +300,13 @@ bool ReadArchiveItemSize(void* archive, uint32_t index, uint64_t& size) {
     return ConvertPropVariantToUInt64(v.get(), size);
 }
 
+bool ReadArchiveItemBlock(void* archive, uint32_t index, uint64_t& block) {
+    block = 0;
+    CPropVar v;
+    if (TableOf<InArchiveVtbl>(archive).GetProperty(archive, index, pid::kBlock, v.Out()) != kOk) return false;
+    return v.type() != vt::kEmpty && ConvertPropVariantToUInt64(v.get(), block);
+}
+
 HResult ReadArchiveBool(void* archive, uint32_t propId, bool& value) {
     CPropVar v;
     const HResult r = TableOf<InArchiveVtbl>(archive).GetArchiveProperty(archive, propId, v.Out());

@@ -96,6 +96,9 @@ HResult ReadArchiveItemBool(void* archive, uint32_t index, uint32_t propId, bool
 bool ReadArchiveItemFolder(void* archive, uint32_t index);
 bool ReadArchiveItemEncrypted(void* archive, uint32_t index);
 // The item's size; false when the library gives none (size unknown).
+// The solid block an item's data lies in (a 7z folder); false when the
+// format tells none.
+bool ReadArchiveItemBlock(void* archive, uint32_t index, uint64_t& block);
 bool ReadArchiveItemSize(void* archive, uint32_t index, uint64_t& size);
 HResult ReadArchiveBool(void* archive, uint32_t propId, bool& value);
 bool ReadArchiveEncrypted(void* archive);

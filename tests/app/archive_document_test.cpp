@@ -177,6 +177,29 @@ TEST_F(ArchiveDocumentTest, ItemsDecodedSideBySideKeepTheirErrors) {
     EXPECT_NE(link->sideArchives, nullptr);
 }
 
+// A solid 7z with blocks of one file (here one block per extension): those
+// files are decoded beside the pass over the shared block, and everything
+// still comes out as bsdtar gives it, nothing set aside in the cache.
+TEST_F(ArchiveDocumentTest, SolidBlocksOfOneFileDecodeBesideThePass) {
+    RunOk("cd " + ShellQuote(dir_.path()) +
+          " && mkdir -p e/sub && head -c 300000 /dev/urandom > e/a.bin && seq 1 50000 > e/b.dat"
+          " && echo one > e/c.txt && echo two > e/sub/d.txt && cd e && 7z a -bd -ms=e ../e.7z . >/dev/null");
+    auto doc = Open(*this / "e.7z");
+    ASSERT_TRUE(doc);
+    const containers::archive::ArchiveLinkState* link = containers::archive::LinkOf(*doc);
+    ASSERT_NE(link, nullptr);
+    ASSERT_TRUE(link->solid);
+    int alone = 0;
+    for (const auto& rec : link->items) alone += rec.aloneInBlock ? 1 : 0;
+    EXPECT_EQ(alone, 2);   // a.bin and b.dat; the two .txt files share a block
+    EXPECT_EQ(ExtractAll(*doc, *this / "ours"), 1);
+    EXPECT_NE(link->sideArchives, nullptr);
+    EXPECT_EQ(std::count_if(link->items.begin(), link->items.end(), [](const auto& rec) { return rec.stored; }), 0);
+    RunOk("mkdir " + ShellQuote(*this / "peer") + " && bsdtar -xf " + ShellQuote(*this / "e.7z") + " -C " +
+          ShellQuote(*this / "peer"));
+    EXPECT_EQ(RunOk("diff -r " + ShellQuote(*this / "ours") + " " + ShellQuote(*this / "peer")), "");
+}
+
 // A cancel reaches the items being decoded on the other threads: they stop
 // within their next write, nothing half-written stays, and no failure is
 // told for them.
