@@ -563,6 +563,65 @@ void StopSolidPass(image::ArchiveLink& link) {
 
 namespace {
 
+// How an item extracted on its own is written: progress polled for pause and
+// cancel; its writes reported to that progress, or, on a thread beside the
+// job's, added to `tally`.
+OutStreamOptions ItemStreamOptions(foundation::ProgressCallbacks* progress, std::atomic<int64_t>* tally) {
+    OutStreamOptions options;
+    options.errorKind = StreamErrorKind::Extracting;
+    options.progress = progress;
+    options.tally = tally;
+    options.reportWrites = tally == nullptr;
+    options.showErrors = false;
+    return options;
+}
+
+// Item `row` extracted alone by `archive` (the link's own or one opened
+// again) into the target `makeTarget` makes.
+HResult ExtractAlone(image::ImageContext& ctx, ArchiveLinkState& link, void* archive, uint32_t row,
+                     const TargetMaker& makeTarget, const OutStreamOptions& options,
+                     foundation::ProgressCallbacks* progress, int32_t& itemResult, uint64_t& written) {
+    auto count = std::make_shared<uint64_t>(0);
+    itemResult = -1;
+    auto streamFor = [&](uint32_t index, ComRef& stream) {
+        if (index != row) return kOk;
+        stream = MakeOutStream(makeTarget(), options, count);
+        return kOk;
+    };
+    auto onResult = [&](uint32_t index, int32_t result) {
+        if (index == row) itemResult = result;
+    };
+    auto* callback = new CArcExtractCallback(ctx, link, std::move(streamFor), std::move(onResult), progress);
+    ComRef ref = callback->Callback();
+    const HResult r = TableOf<InArchiveVtbl>(archive).Extract(archive, &row, 1, 0, ref.get());
+    written = *count;
+    return r;
+}
+
+// The library's answer for one item, in the job's terms; `markFailed` notes
+// the item as one never to extract again.
+template <typename Mark>
+int JudgeItem(HResult r, int32_t itemResult, uint64_t written, const ArchiveItemRecord& rec, bool encrypted,
+              Mark markFailed) {
+    const auto failedText = [&] { return OperationResultText(op_result::kDataError, encrypted); };
+    if (r != kOk && itemResult == -1) {
+        if (CallResult(r) == 0) return 0;
+        markFailed();
+        if (OperationStatus.load() == foundation::kStatusWriteFailed) return -1;
+        return Failed(foundation::kStatusSourceReadFailed, failedText());
+    }
+    if (itemResult != op_result::kOk) {
+        markFailed();
+        return Failed(foundation::kStatusSourceReadFailed,
+                      OperationResultText(itemResult < 0 ? op_result::kDataError : itemResult, encrypted));
+    }
+    if (rec.sizeKnown && written != rec.size) {
+        markFailed();
+        return Failed(foundation::kStatusSourceReadFailed, failedText());
+    }
+    return 1;
+}
+
 // ExtractArchiveItem into the target `makeTarget` makes (once, or not at all).
 int ExtractArchiveItemInto(image::ImageContext& ctx, const image::ImageItem& item, const TargetMaker& makeTarget,
                            foundation::ProgressCallbacks* progress) {
@@ -575,23 +634,9 @@ int ExtractArchiveItemInto(image::ImageContext& ctx, const image::ImageItem& ite
     const bool encrypted = rec.encrypted || link->anyEncrypted;
     const auto failedText = [&] { return OperationResultText(op_result::kDataError, encrypted); };
     // The library's answer for the item, in the job's terms.
+    // Under the document's lock already.
     const auto judge = [&](HResult r, int32_t itemResult, uint64_t written) {
-        if (r != kOk && itemResult == -1) {
-            if (CallResult(r) == 0) return 0;
-            rec.extractionFailed = true;
-            if (OperationStatus.load() == foundation::kStatusWriteFailed) return -1;
-            return Failed(foundation::kStatusSourceReadFailed, failedText());
-        }
-        if (itemResult != op_result::kOk) {
-            rec.extractionFailed = true;
-            return Failed(foundation::kStatusSourceReadFailed,
-                          OperationResultText(itemResult < 0 ? op_result::kDataError : itemResult, encrypted));
-        }
-        if (rec.sizeKnown && written != rec.size) {
-            rec.extractionFailed = true;
-            return Failed(foundation::kStatusSourceReadFailed, failedText());
-        }
-        return 1;
+        return JudgeItem(r, itemResult, written, rec, encrypted, [&] { rec.extractionFailed = true; });
     };
 
     if (rec.extractionFailed) return Failed(foundation::kStatusSourceReadFailed, failedText());
@@ -622,23 +667,12 @@ int ExtractArchiveItemInto(image::ImageContext& ctx, const image::ImageItem& ite
 
     // On its own: straight into the file.
     StopSolidPass(*link);
-    auto written = std::make_shared<uint64_t>(0);
+    if (!link->Listed()) return Failed(foundation::kStatusSourceReadFailed, {});
     int32_t itemResult = -1;
-    auto streamFor = [&](uint32_t index, ComRef& stream) {
-        if (index != row) return kOk;
-        OutStreamOptions options;
-        options.errorKind = StreamErrorKind::Extracting;
-        options.progress = progress;
-        options.reportWrites = true;
-        options.showErrors = false;
-        stream = MakeOutStream(makeTarget(), options, written);
-        return kOk;
-    };
-    auto onResult = [&](uint32_t index, int32_t result) {
-        if (index == row) itemResult = result;
-    };
-    const HResult r = RunArchiveExtract(ctx, &row, 1, streamFor, onResult, progress);
-    return judge(r, r == kOk && itemResult == -1 ? op_result::kDataError : itemResult, *written);
+    uint64_t written = 0;
+    const HResult r = ExtractAlone(ctx, *link, link->Listed(), row, makeTarget, ItemStreamOptions(progress, nullptr),
+                                   progress, itemResult, written);
+    return judge(r, r == kOk && itemResult == -1 ? op_result::kDataError : itemResult, written);
 }
 
 }  // namespace
@@ -736,52 +770,18 @@ int ExtractArchiveItemBeside(image::ImageContext& ctx, const image::ImageItem& i
     const uint32_t row = uint32_t(item.archiveIndex);
     ArchiveItemRecord& rec = link->items[row];
     const bool encrypted = rec.encrypted || link->anyEncrypted;
-    auto written = std::make_shared<uint64_t>(0);
     int32_t itemResult = -1;
-    auto streamFor = [&](uint32_t index, ComRef& stream) {
-        if (index != row) return kOk;
-        OutStreamOptions options;
-        options.errorKind = StreamErrorKind::Extracting;
-        options.progress = progress;
-        options.tally = tally;
-        // On the caller's own thread (no tally) its progress hears the writes.
-        options.reportWrites = tally == nullptr;
-        options.showErrors = false;
-        stream = MakeOutStream(MakeFileTarget(out, item.name.str()), options, written);
-        return kOk;
-    };
-    auto onResult = [&](uint32_t index, int32_t result) {
-        if (index == row) itemResult = result;
-    };
-    auto* callback = new CArcExtractCallback(ctx, *link, std::move(streamFor), std::move(onResult), progress);
-    ComRef ref = callback->Callback();
-    const HResult r = archive.Table<InArchiveVtbl>().Extract(archive.get(), &row, 1, 0, ref.get());
-    ref = ComRef();
+    uint64_t written = 0;
+    const HResult r = ExtractAlone(ctx, *link, archive.get(), row, [out, &name] { return MakeFileTarget(out, name); },
+                                   ItemStreamOptions(progress, tally), progress, itemResult, written);
     {
         std::lock_guard<std::mutex> guard(sides->lock);
         sides->free.push_back(std::move(archive));
     }
-    const auto failedText = [&](int32_t result) { return OperationResultText(result, encrypted); };
-    const auto markFailed = [&] {
+    return JudgeItem(r, itemResult, written, rec, encrypted, [&] {
         std::lock_guard<std::mutex> guard(ctx.lock);
         rec.extractionFailed = true;
-    };
-    if (r != kOk && itemResult == -1) {
-        if (CallResult(r) == 0) return 0;
-        markFailed();
-        if (OperationStatus.load() == foundation::kStatusWriteFailed) return -1;
-        return Failed(foundation::kStatusSourceReadFailed, failedText(op_result::kDataError));
-    }
-    if (itemResult != op_result::kOk) {
-        markFailed();
-        return Failed(foundation::kStatusSourceReadFailed,
-                      failedText(itemResult < 0 ? op_result::kDataError : itemResult));
-    }
-    if (rec.sizeKnown && *written != rec.size) {
-        markFailed();
-        return Failed(foundation::kStatusSourceReadFailed, failedText(op_result::kDataError));
-    }
-    return 1;
+    });
 }
 
 void CloseSideArchives(image::ArchiveLink& link) {
