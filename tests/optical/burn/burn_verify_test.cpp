@@ -11,6 +11,7 @@
 
 #include "burn_test_support.h"
 #include "foundation/messages_scripted.h"
+#include "foundation/services.h"
 #include "optical/burn/burn_job.h"
 #include "optical/burn/burn_source_reader.h"
 #include "optical/burn/burn_verify.h"
@@ -46,6 +47,13 @@ public:
     }
 };
 
+// A job that verifies the whole image in drive E.
+void AimAtDriveE(BurnJob& job, image::ImageContext& ctx) {
+    job.source = &ctx;
+    job.endSector = ctx.endSector;
+    job.driveLetter = u'E';
+}
+
 TEST(BurnVerify, MismatchAnswersDecideTheOutcome) {
     qvtest::TempDir dir;
     const std::string path = burntest::MakeIso(dir, "disc", 400);
@@ -78,17 +86,11 @@ TEST(BurnVerify, MismatchAnswersDecideTheOutcome) {
         healing.offset = offset;
         healing.good = iso[offset];
         healing.heal = r.healsOnRetry;
-        foundation::UiServices* previousUi = foundation::SetUiServices(&healing);
-        struct Restore {
-            foundation::UiServices* previous;
-            ~Restore() { foundation::SetUiServices(previous); }
-        } restore{previousUi};
+        foundation::ScopedServices<foundation::SetUiServices> scopedUi{&healing};
         if (r.answer != 0) healing.QueueBoxAnswer(r.answer);
         auto ctx = burntest::OpenIso(path);
         BurnJob job;
-        job.source = ctx.get();
-        job.endSector = ctx->endSector;
-        job.driveLetter = u'E';
+        AimAtDriveE(job, *ctx);
         burntest::ScopedFace log;
         const uint32_t warningsBefore = BurnWarningCount();
         EXPECT_EQ(VerifyDisc(drive.Handle(), job), r.result);
@@ -139,16 +141,10 @@ TEST(BurnVerify, UnreadableSectorIsAskedAboutOnce) {
         } ui;
         ui.drive = &drive.drive;
         ui.QueueBoxAnswer(r.answer);
-        foundation::UiServices* previousUi = foundation::SetUiServices(&ui);
-        struct Restore {
-            foundation::UiServices* previous;
-            ~Restore() { foundation::SetUiServices(previous); }
-        } restore{previousUi};
+        foundation::ScopedServices<foundation::SetUiServices> scopedUi{&ui};
         auto ctx = burntest::OpenIso(path);
         BurnJob job;
-        job.source = ctx.get();
-        job.endSector = ctx->endSector;
-        job.driveLetter = u'E';
+        AimAtDriveE(job, *ctx);
         burntest::ScopedFace log;
         EXPECT_EQ(VerifyDisc(drive.Handle(), job), r.result);
         EXPECT_EQ(log.face.Calls().back().text, r.outcome);
