@@ -508,9 +508,10 @@ private:
             return false;
         const uint64_t size = item.size > 0 ? uint64_t(item.size) : 0;
         const image::ItemReaderKind kind = image::ReaderKindOf(ctx_, item);
-        // A non-solid archive's items decode apart from each other: each
-        // goes to a writer thread, whatever its size, which polls the job's
-        // pause and cancel between its writes.
+        // A non-solid archive's items, and a solid 7z's blocks of one file,
+        // decode apart from each other: each goes to a writer thread,
+        // whatever its size, which polls the job's pause and cancel between
+        // its writes.
         const bool archiveItem =
             kind == image::ItemReaderKind::Archive && containers::archive::ArchiveItemExtractsBeside(ctx_, item);
         // A small file of a solid archive is decoded here, by the library's
@@ -537,18 +538,13 @@ private:
                 return true;
             }
             task.produce = [bytes](int fd) {
-                size_t done = 0;
-                while (done < bytes->size()) {
-                    const ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n <= 0) {
-                        platform::SetLastErrorFromErrno();
-                        OperationStatus = foundation::kStatusWriteFailed;
-                        return -1;
-                    }
-                    done += size_t(n);
-                }
-                return 1;
+                platform::FileHandle handle = platform::FileBorrowDescriptor(fd);
+                const bool written =
+                    handle && platform::FileWriteAt(handle, 0, bytes->data(), bytes->size()) == int64_t(bytes->size());
+                if (handle) platform::FileClose(handle);
+                if (written) return 1;
+                OperationStatus = foundation::kStatusWriteFailed;
+                return -1;
             };
             task.bytes = bytes->size();
         } else if (archiveItem) {
@@ -624,7 +620,6 @@ private:
         if (!pool_) return;
         const int64_t bytes = pool_->TakeBytesDone() + sideBytes_.exchange(0);
         if (bytes > 0 && progress_ && progress_->AddDone) progress_->AddDone(bytes);
-
         for (const ExtractWriteFailure& f : pool_->TakeFailures()) {
             if (f.cancelled) {
                 // The user's cancel, seen by the writer first: no failure to tell.
@@ -735,10 +730,10 @@ private:
     std::vector<image::ItemImageRun> imageRuns_;
     int plainState_ = 0;   // 0 not asked yet, 1 a plain image, -1 not
     uint64_t imageBytes_ = 0;
-    // The writer threads, made at the first file for them.
     // The bytes the writer threads decoding archive items wrote, for the
     // job's progress. Declared before the pool, which ends first.
     std::atomic<int64_t> sideBytes_{0};
+    // The writer threads, made at the first file for them.
     std::unique_ptr<ExtractWriterPool> pool_;
     std::shared_ptr<const SharedFolder> poolFolder_;
     std::vector<std::u16string> poolFolderKey_;

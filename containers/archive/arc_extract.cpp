@@ -633,8 +633,8 @@ int ExtractArchiveItemInto(image::ImageContext& ctx, const image::ImageItem& ite
     ArchiveItemRecord& rec = link->items[row];
     const bool encrypted = rec.encrypted || link->anyEncrypted;
     const auto failedText = [&] { return OperationResultText(op_result::kDataError, encrypted); };
-    // The library's answer for the item, in the job's terms.
-    // Under the document's lock already.
+    // The library's answer for the item, in the job's terms (under the
+    // document's lock already).
     const auto judge = [&](HResult r, int32_t itemResult, uint64_t written) {
         return JudgeItem(r, itemResult, written, rec, encrypted, [&] { rec.extractionFailed = true; });
     };
@@ -710,8 +710,8 @@ int ExtractArchiveItemToMemory(image::ImageContext& ctx, const image::ImageItem&
                                   progress);
 }
 
-// Instances of a non-solid archive opened again, each used by one call at a
-// time; kept for the next call until the link closes.
+// Instances of the archive opened again for items that decode apart, each
+// used by one call at a time; kept for the next call until the link closes.
 struct SideArchives {
     std::mutex lock;
     std::vector<ComRef> free;

@@ -190,7 +190,6 @@ int VerifyRange(VerifyPass& pass, BurnSourceReader& reader, int32_t track, int64
         BurnShowVerifyStatus(false, names.Show(DetailFor(reader, track, pieceFirst)));
         if (!readSource(pieceFirst, piece, 0)) return 0;
         uint8_t* disc = ahead.Take();
-        askAhead();
         if (!disc) {
             // Read again here, where a failure may ask: the reads ahead end
             // first, so that the drive is this thread's alone.
@@ -198,6 +197,7 @@ int VerifyRange(VerifyPass& pass, BurnSourceReader& reader, int32_t track, int64
             disc = ownDisc.data();
             if (!readDisc(pieceFirst, piece, disc)) return 0;
         }
+        askAhead();
         // A piece equal byte for byte is done at once; any other is judged
         // chunk by chunk, as each chunk's tolerance and question go.
         const bool whole = std::memcmp(source.data(), disc, size_t(piece) * unit) == 0;
