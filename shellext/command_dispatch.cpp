@@ -216,13 +216,19 @@ bool CShellExtension::OnOpenOrRun() {
         // into it and runs from it after the extension is gone.
         std::u16string folder;
         if (!platform::CreatePrivateTempFolder(folder)) return false;
+        // Until the program has the command, the folder is this call's to
+        // take back: a refused path or a failed hand-over leaves nothing.
+        const auto abandon = [&folder] {
+            platform::RemoveFolderTree(folder);
+            return false;
+        };
         const std::u16string program = JoinBelow(folder, choice.itemPath);
-        if (program.empty()) return false;
+        if (program.empty()) return abandon();
         CCommandFile file;
-        if (!file.Create()) return false;
+        if (!file.Create()) return abandon();
         const bool ok = file.WriteCommand(u"-c OPEN ", archive) && file.WriteCommand(u"-c EXTRACT_TO ", folder) &&
                         file.WriteCommand(u"-c EXEC ", program) && file.Write(u"-c EXIT\r\n");
-        return Finish(file, ok);
+        return Finish(file, ok) || abandon();
     }
     if (choice.driveIndex < 0 || !vdrive::IsVirtualDriveAvailable(false)) return false;
     const std::vector<vdrive::VirtualDriveEntry> drives = vdrive::GetVirtualDriveList();

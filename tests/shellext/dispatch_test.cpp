@@ -126,11 +126,20 @@ TEST(ShellDispatch, RunFromArchive) {
     EXPECT_EQ(qvtest::RunOk("stat -c %a " + qvtest::ShellQuote(folder)), "700\n");
     qvtest::RunOk("rmdir " + qvtest::ShellQuote(folder));
 
-    // An item path that climbs out of the folder, or a cancelled dialog: nothing runs.
+    // An item path that climbs out of the folder, or a cancelled dialog:
+    // nothing runs, and no folder made for the run is left.
+    const std::string temp = f.dir / "temp";
+    qvtest::RunOk("mkdir " + qvtest::ShellQuote(temp));
+    const char* hadTemp = std::getenv("TMPDIR");
+    const std::string savedTemp = hadTemp ? hadTemp : "";
+    ::setenv("TMPDIR", temp.c_str(), 1);
     for (const ArchiveRunChoice& refused : {ArchiveRunChoice{true, true, -1, u"../../bin/sh"}, ArchiveRunChoice{}}) {
         chosen.choice = refused;
         EXPECT_FALSE(f.extension->DispatchCommand(offset));
     }
+    if (hadTemp) ::setenv("TMPDIR", savedTemp.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    EXPECT_EQ(qvtest::RunOk("find " + qvtest::ShellQuote(temp) + " -mindepth 1"), "");
     qvtest::Run("sleep 0.3");
     EXPECT_NE(qvtest::Run("test -e " + qvtest::ShellQuote(f.dir / "bin/quendravine.args")).exitCode, 0);
     EXPECT_EQ(qvtest::RunOk("find " + qvtest::ShellQuote(f.dir / "run") + " -name 'command-*'"), "");
