@@ -44,16 +44,23 @@ TEST(RuntimeFolder, FifosOfAKilledFrontEndDoNotBreakTheNextRun) {
 
 // Without XDG_RUNTIME_DIR the folder is /tmp/quendravine-<uid>; another user
 // who made it first gets a refusal naming it, never our pipes. A private /tmp
-// keeps the test off the machine's.
+// keeps the test off the machine's; the real one stays reachable at /mnt of
+// the private namespace, since the build tree (and so zarn) may lie under it.
+std::string SeenThroughMnt(const std::string& path) {
+    return path.rfind("/tmp/", 0) == 0 ? "/mnt/" + path.substr(5) : path;
+}
+
 TEST(RuntimeFolder, AFolderAnotherUserMadeIsRefusedByName) {
     qvtest::TempDir config;
     const qvtest::CommandResult r = qvtest::Run(
         "unshare -m sh -c " +
-        ShellQuote("mount -t tmpfs none /tmp && F=/tmp/quendravine-$(id -u) && mkdir -m 700 $F && chown 65534 $F && "
-                   "env -u XDG_RUNTIME_DIR QV_CONFIG_DIR=" +
-                   ShellQuote(config.path()) + " timeout 60 " + ShellQuote(kZarn) + " -? </dev/null; echo exit=$?"));
+        ShellQuote("mount --bind /tmp /mnt && mount -t tmpfs none /tmp && F=/tmp/quendravine-$(id -u) && "
+                   "mkdir -m 700 $F && chown 65534 $F && env -u XDG_RUNTIME_DIR QV_CONFIG_DIR=" +
+                   ShellQuote(SeenThroughMnt(config.path())) + " timeout 60 " + ShellQuote(SeenThroughMnt(kZarn)) +
+                   " -? </dev/null; echo exit=$?"));
     EXPECT_NE(r.output.find("/tmp/quendravine-"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("exit=0"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("exit=127"), std::string::npos) << r.output;
 }
 
 }  // namespace
