@@ -18,6 +18,7 @@
 #include "codecs/chunk_cache.h"
 #include "containers/daa/daa_password.h"
 #include "containers/sfx/sfx_settings.h"
+#include "containers/sfx/sfx_stub.h"
 #include "containers/volume_set_writer.h"
 #include "foundation/file_io.h"
 
@@ -146,7 +147,7 @@ struct DaaContainer {
     bool split = false;
     uint64_t volumeLimit = 0;         // bytes per volume file, 0 for no limit
     uint32_t volumeSlots = 1;
-    std::vector<uint8_t> stub;        // the stub program of self-extracting output
+    SfxHead sfxHead;                  // what self-extracting output starts with
     uint64_t entryTablePosition = 0;
     uint64_t entryTableBytes = 0;
 
