@@ -230,6 +230,10 @@ std::u16string GetDaaFirstVolumeName(std::u16string_view path, int32_t style);
 struct DaaWriterOptions {
     uint32_t lengthBitsOverride = 0;   // 0: the bits of (chunk size - 1)
     int32_t typeBitsOverride = -1;     // -1: 1 (0 with deflate only)
+    // 0: the level's own; else a multiple of 16 KB below 64 MB (not for
+    // split output, whose volumes are laid out for the level's chunks).
+    uint32_t chunkSizeOverride = 0;
+    int32_t deflateVariant = -1;       // -1: "DmFlags" bits 9-10
     bool additiveMask = false;         // as "DmFlags" bit 5
     bool tableMask = false;            // as "DmFlags" bit 11
     bool deflateOnly = false;          // as "DmFlags" bit 8

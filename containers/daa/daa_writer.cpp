@@ -45,6 +45,8 @@ constexpr uint64_t kMaxVolumeBytes = (uint64_t(1) << 40) - 1;   // 5-byte size e
 constexpr uint32_t kDmAdditiveMask = 1u << 5;
 constexpr uint32_t kDmDeflateOnly = 1u << 8;
 constexpr uint32_t kDmTableMask = 1u << 11;
+constexpr uint32_t kDaaChunkUnit = 16384;
+constexpr uint32_t kMaxDaaChunkUnits = 0xFFF;
 
 void FreeState(image::DaaContainerState* state) { delete state; }
 
@@ -413,8 +415,19 @@ bool CreateDaaWriter(image::ImageContext& ctx, std::u16string_view path, DaaOutp
     } else {
         c.format = daa::kFormat110;
         c.chunkSize = c.compressionLevel == 1 ? 524288 : 4194304;
+        if (options.chunkSizeOverride != 0 && !c.split) {
+            // The header keeps the chunk size in 12 bits of 16 KB units.
+            if (options.chunkSizeOverride % kDaaChunkUnit != 0 ||
+                options.chunkSizeOverride / kDaaChunkUnit > kMaxDaaChunkUnits) {
+                Refuse(u"The chunk size must be a multiple of 16 KB below 64 MB.");
+                return false;
+            }
+            c.chunkSize = options.chunkSizeOverride;
+        }
         c.deflateOnly = (dm & kDmDeflateOnly) != 0 || options.deflateOnly;
+        // The setting's variant, when it names one, before the command line's.
         c.variant = int32_t((dm >> 9) & 3);
+        if (c.variant == 0 && options.deflateVariant >= 0) c.variant = options.deflateVariant & 3;
         c.tableMasked = (dm & kDmTableMask) != 0 || options.tableMask;
         c.sharedLzmaHeader = image::WriterSwitchH.load();
         // Split output keeps the table behind the header: after the last
