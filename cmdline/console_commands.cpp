@@ -166,6 +166,9 @@ void ApplyArchiveSettings(image::ImageContext& ctx, const CommandLineRequest& re
     }
     if (request.outputType == kOutputArchive) ctx.archiveKind = request.archiveKind;
     ApplyWriterTunables(ctx, request.tunables);
+    // "-file-datetime" dates every entry written, the files added after it
+    // on the line too.
+    if (ctx.fileDateTime != 0) image::SetFolderTime(&ctx, ctx.rootFolder, ctx.fileDateTime, true);
 }
 
 // The file a convert or create writes: the type's suffix added to a name

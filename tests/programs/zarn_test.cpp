@@ -520,6 +520,17 @@ TEST_F(ZarnTest, MzpConvertsToAndFromZipAnd7z) {
     }
 }
 
+// "-file-datetime" dates every file and folder record of the image written,
+// as isoinfo lists them.
+TEST_F(ZarnTest, FileDatetimeDatesEveryRecord) {
+    const std::string image = dir_ / "d.iso";
+    RunOk(Zarn("create -o " + image + " -add " + (dir_ / "src") + " / -file-datetime 03-04-2011-05:06:07") +
+          " </dev/null");
+    const std::set<std::string> rows = IsoinfoRows(RunOk("TZ=UTC isoinfo -J -l -i " + ShellQuote(image)));
+    ASSERT_GE(rows.size(), 7u);
+    for (const std::string& row : rows) EXPECT_EQ(row.substr(row.rfind('|') + 1), "2011-03-04") << row;
+}
+
 TEST_F(ZarnTest, AMixedModeDiscCountsOnlyItsFilesInTheFolderTotals) {
     RunOk("cd " + ShellQuote(dir_.path()) + " && genisoimage -quiet -o data.iso src/sub" +
           " && sox -n -r 44100 -c 2 -b 16 -e signed -L -t raw music.raw synth 117600s sine 440");
