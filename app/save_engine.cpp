@@ -152,7 +152,7 @@ int32_t PrepareSaveTarget(image::ImageContext& ctx, std::u16string_view path, in
         const bool autodetect = ctx.volumeSize == kAutodetectVolumeBytes;
         if (autodetect) ctx.pauseAfterVolume = true;
         if (!autodetect && ctx.volumeSize < kMinVolumeBytes) {
-            Tell(path, foundation::LangString(foundation::kStrTooManyVolumes), foundation::kMbIconInformation);
+            Tell(path, u"The volume size is too small: it must be at least 128K.", foundation::kMbIconInformation);
             OperationStatus = foundation::kStatusFailed;
             return -1;
         }
@@ -252,13 +252,43 @@ int SaveDocument(image::ImageContext& ctx, std::u16string_view path, int32_t for
         if (extension == u"zip") ctx.archiveKind = 1;
         if (extension == u"7z") ctx.archiveKind = 2;
     }
-    // A self-extracting MZP keeps its format under the program's extension.
-    if (ctx.selfExtracting && format == -1 && image::GetFileExtension(named) == u"mzp") format = fc::kMzp;
-    if (ctx.selfExtracting && format == -1 && image::GetFileExtension(named) == u"daa") format = fc::kDaa;
-    if (ctx.selfExtracting) named = foundation::ChangeFileExtension(named, u"exe", foundation::MissingExtension::Append);
+    // A program's name gets a program: the stub with a DAA image or an MZP
+    // behind it. A document read from a program stays one when it is saved
+    // as a DAA or MZP again (under the program's name); a name of another
+    // type gets that type, never a program under a name that says otherwise.
+    const std::u16string extension = platform::ToLower(image::GetFileExtension(named));
+    const bool container = extension == u"daa" || extension == u"hxi" || extension == u"mzp";
+    const bool selfExtracting =
+        extension == u"exe" ||
+        (ctx.selfExtracting && container && (format == -1 || format == fc::kDaa || format == fc::kMzp));
+    if (selfExtracting && format == -1) {
+        // The type the name gave, else the document's: an MZP for a
+        // mountable archive, a DAA image otherwise.
+        format = extension == u"mzp" || (!container && (ctx.formatCode == fc::kMzp || ctx.mzpDocument)) ? fc::kMzp
+                                                                                                        : fc::kDaa;
+    }
+    if (selfExtracting) named = foundation::ChangeFileExtension(named, u"exe", foundation::MissingExtension::Append);
+    // The writers read the choice from the document for this save only.
+    struct SelfExtractingForThisSave {
+        image::ImageContext& ctx;
+        const bool before;
+        ~SelfExtractingForThisSave() { ctx.selfExtracting = before; }
+    } restore{ctx, ctx.selfExtracting};
+    ctx.selfExtracting = selfExtracting;
 
     SaveTarget target;
+    const int32_t asked = format == -1 ? image::GetFormatByExtension(image::GetFileExtension(named)) : format;
     if (PrepareSaveTarget(ctx, named, format, target) == -1) return -1;
+    // Only the containers are written in volumes: an image asked for in
+    // volumes becomes a mountable archive, and the user is told so.
+    if (target.volumes && target.format == fc::kMzp && asked != fc::kMzp) {
+        std::u16string names = target.firstVolume;
+        if (const auto second = containers::mzp::MzpVolumeNameAt(target.firstVolume, target.volumeNamingStyle, 1))
+            names += u", " + *second + u", ...";
+        foundation::AppMessageBox(
+            platform::Format(u"An image is not split: the volumes are written as a mountable archive (MZP): %s", names),
+            foundation::kMbIconInformation);
+    }
     DocumentWriter writer = GetDocumentWriter(target.format);
     if (!writer) {
         // Never an image of another format under this name.

@@ -53,8 +53,9 @@ bool SavingOverSource();
 // The file being written, for progress and error texts.
 std::u16string CurrentOutputPath();
 
-// A split save refuses volumes smaller than this and sets of more than 999.
-constexpr int64_t kMinVolumeBytes = int64_t(1) << 20;
+// A split save refuses volumes smaller than this (the smallest the volume
+// size box and "-volsize" take) and sets of more than 999.
+constexpr int64_t kMinVolumeBytes = int64_t(128) << 10;
 // The volume size that is none: each volume fills its disk, with a pause after it.
 constexpr int64_t kAutodetectVolumeBytes = -1;
 constexpr int64_t kMaxVolumeCount = 999;
