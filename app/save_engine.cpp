@@ -392,8 +392,6 @@ int UpdateImageInPlace(image::ImageContext& ctx, std::u16string_view path) {
         OperationStatus = foundation::kStatusFailed;
         return -1;
     }
-    const std::u16string label = image::GetVolumeField(ctx, image::kVolumeLabel);
-    const image::VolumeTextField field = image::VolumeTextFieldOf(image::kVolumeLabel);
     struct Descriptor {
         int32_t sector;
         bool wide;
@@ -408,9 +406,19 @@ int UpdateImageInPlace(image::ImageContext& ctx, std::u16string_view path) {
             if (OperationStatus.load() == foundation::kStatusNone) OperationStatus = foundation::kStatusImageReadError;
             return -1;
         }
-        std::span<uint8_t> bytes(patched[i].data() + field.offset, field.length);
-        if (descriptors[i].wide) image::PutVolumeTextW(bytes, label);
-        else image::PutVolumeTextA(bytes, label);
+        // Every text the user changed (the label, the More Labels fields);
+        // a text that reads as the document has it keeps its bytes.
+        const image::DescriptorBytes read(patched[i].data(), 2048);
+        const image::VolumeTexts onDisc =
+            descriptors[i].wide ? image::DecodeJolietVolumeTexts(read) : image::DecodePrimaryVolumeTexts(read);
+        for (int kind = 0; kind < image::kVolumeTextKinds; ++kind) {
+            const std::u16string text = image::GetVolumeField(ctx, kind);
+            if (text == onDisc[size_t(kind)]) continue;
+            const image::VolumeTextField field = image::VolumeTextFieldOf(kind);
+            std::span<uint8_t> bytes(patched[i].data() + field.offset, field.length);
+            if (descriptors[i].wide) image::PutVolumeTextW(bytes, text);
+            else image::PutVolumeTextA(bytes, text);
+        }
     }
 
     const int32_t previousFormat = ctx.outputFormat;

@@ -3,7 +3,7 @@
 // writer of that format found in one table (ISO and BIN images through the
 // image build; the containers and archives add theirs as they land), the save
 // written beside its target and renamed over it only when complete, and the
-// in-place update of an image whose only change is its volume label.
+// in-place update of an image whose only change is its volume texts.
 //
 // The window side runs SaveDocument on the progress dialog's worker with
 // the dialog's progress record; the console and tests call it directly.
@@ -99,10 +99,11 @@ int PrepareDocumentForBurn(image::ImageContext& ctx);
 // Mode 1 BIN images in their table layout, read from a single session, with
 // their primary descriptor known.
 bool CanUpdateInPlace(const image::ImageContext& ctx);
-// Rewrites the volume label in the primary and Joliet descriptors of the
-// document's own file through its format's sector writer (EDC/ECC for raw
-// sectors), keeping the file, its size and everything else in it. 0 done, -1
-// not possible or failed (the document stays open and unchanged).
+// Rewrites the volume texts the user changed (the label and the More Labels
+// fields) in the primary and Joliet descriptors of the document's own file
+// through its format's sector writer (EDC/ECC for raw sectors), keeping the
+// file, its size and everything else in it. 0 done, -1 not possible or
+// failed (the document stays open and unchanged).
 int UpdateImageInPlace(image::ImageContext& ctx, std::u16string_view path);
 
 }  // namespace app

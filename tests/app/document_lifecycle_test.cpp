@@ -204,10 +204,13 @@ TEST_F(DocumentLifecycleTest, SaveByWhatChanged) {
     ASSERT_NE(image::g_CurrentDocument, nullptr);
 
     image::SetVolumeField(*image::g_CurrentDocument, image::kVolumeLabel, u"RENAMED");
+    // A More Labels field, which marks the document as the label does.
+    image::SetVolumeField(*image::g_CurrentDocument, image::kPublisherId, u"PUBLISHER");
     image::g_CurrentDocument->modified = 1;
     ASSERT_TRUE(app::SaveCommand());
     EXPECT_EQ(StatOf(path).inode, original.inode);
     EXPECT_EQ(StatOf(path).size, original.size);
+    EXPECT_NE(RunOk("isoinfo -d -i " + ShellQuote(path)).find("Publisher id: PUBLISHER"), std::string::npos);
     EXPECT_EQ(image::GetVolumeField(*image::g_CurrentDocument, image::kVolumeLabel), u"RENAMED");
     EXPECT_EQ(image::g_CurrentDocument->modified, 0);
 

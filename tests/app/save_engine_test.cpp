@@ -187,11 +187,18 @@ TEST_F(SaveEngineTest, LabelOnlySaveInPlace) {
     ASSERT_TRUE(doc);
     ASSERT_TRUE(app::CanUpdateInPlace(*doc));
     image::SetVolumeField(*doc, image::kVolumeLabel, u"NEWLABEL");
+    // The More Labels fields go with it.
+    image::SetVolumeField(*doc, image::kPublisherId, u"NEWPUB");
+    image::SetVolumeField(*doc, image::kPreparerId, u"PREPARER");
+    image::SetVolumeField(*doc, image::kApplicationId, u"APPLICATION");
     ASSERT_EQ(app::UpdateImageInPlace(*doc, U(path)), 0);
     const Stat after = StatOf(path);
     EXPECT_EQ(after.inode, before.inode);
     EXPECT_EQ(after.size, before.size);
-    EXPECT_NE(RunOk("isoinfo -d -i " + ShellQuote(path)).find("Volume id: NEWLABEL"), std::string::npos);
+    const std::string info = RunOk("isoinfo -d -i " + ShellQuote(path));
+    for (const char* line : {"Volume id: NEWLABEL", "Publisher id: NEWPUB", "Data preparer id: PREPARER",
+                             "Application id: APPLICATION"})
+        EXPECT_NE(info.find(line), std::string::npos) << line << "\n" << info;
     EXPECT_NE(RunOk("isoinfo -d -J -i " + ShellQuote(path)).find("NEWLABEL"), std::string::npos);
     RunOk("isovfy " + ShellQuote(path) + " >/dev/null");
     ExpectSameTreeAsSource(path);
