@@ -51,6 +51,15 @@ std::atomic<int32_t> g_saveResult{-1};
 std::atomic<bool> g_saveOverSource{false};
 std::mutex g_outputPathLock;
 std::u16string g_currentOutputPath;
+std::atomic<int32_t> g_savesRunning{0};
+
+// Counts a save from its first question to its last rename.
+struct SaveRunning {
+    SaveRunning() { ++g_savesRunning; }
+    ~SaveRunning() { --g_savesRunning; }
+    SaveRunning(const SaveRunning&) = delete;
+    SaveRunning& operator=(const SaveRunning&) = delete;
+};
 
 std::array<std::atomic<DocumentWriter>, kFormatSlots>& Writers() {
     static std::array<std::atomic<DocumentWriter>, kFormatSlots> writers{};
@@ -131,6 +140,7 @@ std::u16string CurrentOutputPath() {
     std::lock_guard<std::mutex> guard(g_outputPathLock);
     return g_currentOutputPath;
 }
+bool SaveInProgress() { return g_savesRunning.load() > 0; }
 
 int32_t PrepareSaveTarget(image::ImageContext& ctx, std::u16string_view path, int32_t format, SaveTarget& target) {
     target = SaveTarget{};
@@ -215,6 +225,7 @@ int EnsureSavePassword(image::ImageContext& ctx) {
 
 int SaveDocument(image::ImageContext& ctx, std::u16string_view path, int32_t format,
                  foundation::ProgressCallbacks* progress) {
+    const SaveRunning running;
     g_saveResult = -1;
     g_saveOverSource = false;
     g_SuppressNameNotice = false;
@@ -375,6 +386,7 @@ bool CanUpdateInPlace(const image::ImageContext& ctx) {
 }
 
 int UpdateImageInPlace(image::ImageContext& ctx, std::u16string_view path) {
+    const SaveRunning running;
     foundation::ResetOperationStatus();
     SetOutputPath(path);
     if (!CanUpdateInPlace(ctx)) return -1;

@@ -52,6 +52,9 @@ int32_t SaveResult();
 bool SavingOverSource();
 // The file being written, for progress and error texts.
 std::u16string CurrentOutputPath();
+// True while a save (or an in-place update) runs: whatever would change how
+// it writes (the automation channel's settings) waits until it has ended.
+bool SaveInProgress();
 
 // A split save refuses volumes smaller than this (the smallest the volume
 // size box and "-volsize" take) and sets of more than 999.
