@@ -550,12 +550,16 @@ TEST_F(ZarnTest, OutputsAreWhatTheirNamesAndSwitchesAsk) {
         {"o.exe", " -ot mzp", "o.exe\n", true, ""},
         {"o.daa", " -method better -OO S 64 -OO I 1", "o.daa\n", false, ""},
     };
+    // Settings of its own: the stub is found in the program's folder, whatever
+    // install folder the user's settings name.
+    RunOk(at + "mkdir config");
+    const std::string own = "QV_CONFIG_DIR=" + ShellQuote(dir_ / "config") + " ";
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name + row.switches);
         RunOk(at + "rm -rf o.* out");
-        const qvtest::CommandResult r =
-            qvtest::Run(Zarn("create -o " + (dir_ / row.name) + " -add " + (dir_ / "src") + " /" + row.switches) +
-                        " </dev/null");
+        const qvtest::CommandResult r = qvtest::Run(
+            own + Zarn("create -o " + (dir_ / row.name) + " -add " + (dir_ / "src") + " /" + row.switches) +
+            " </dev/null");
         ASSERT_EQ(r.exitCode, 0) << r.output;
         EXPECT_NE(r.output.find(row.says), std::string::npos) << r.output;
         ASSERT_EQ(RunOk(at + "ls -d o.*"), row.files);
@@ -563,7 +567,7 @@ TEST_F(ZarnTest, OutputsAreWhatTheirNamesAndSwitchesAsk) {
         if (row.program) {
             RunOk("test -x " + ShellQuote(first) + " && cd / && " + ShellQuote(first) + " " + ShellQuote(dir_ / "out"));
         } else {
-            RunOk(Zarn("extract " + first + " / -od " + (dir_ / "out")) + " </dev/null >/dev/null");
+            RunOk(own + Zarn("extract " + first + " / -od " + (dir_ / "out")) + " </dev/null >/dev/null");
         }
         RunOk(at + "diff -r src out");
     }
