@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "app/document_edits.h"
+#include "containers/daa/daa_container.h"
+#include "containers/mzp/mzp_container.h"
+#include "containers/xdi/xdi_container.h"
 #include "image/document/current_document.h"
 #include "image/document/image_context.h"
 
@@ -36,6 +39,23 @@ void RemoveDocumentPassword(image::ImageContext& ctx) {
     ctx.passwordSet = false;
     ctx.encryptionWanted = false;
     if (&ctx == image::g_CurrentDocument) SetDocumentModified(2);
+}
+
+bool SourceEncrypted(const image::ImageContext& ctx) {
+    if (ctx.daaReader && !ctx.daaReader->password.rows.empty()) return true;
+    if (ctx.mzpReader && ctx.mzpReader->header.encryption != 0) return true;
+    if (ctx.xdiReader && ctx.xdiReader->encryption != 0) return true;
+    return ctx.archiveEncrypted;
+}
+
+void KeepSourceProtection(image::ImageContext& ctx) {
+    if (!SourceEncrypted(ctx)) return;
+    ctx.passwordEnabled = true;
+    ctx.encryptionWanted = true;
+    if (ctx.outputPassword[0] == 0) return;
+    ctx.passwordSet = true;
+    ctx.writePassword = ctx.outputPassword;
+    ctx.writePassword.back() = 0;
 }
 
 }  // namespace app

@@ -23,4 +23,11 @@ bool SetDocumentPassword(image::ImageContext& ctx, std::string_view bytes);
 // Clears every password field and flag and zeroes the bytes.
 void RemoveDocumentPassword(image::ImageContext& ctx);
 
+// A document read from an encrypted DAA, MZP, XDI image or archive is
+// protected as it was: a save keeps the password it was opened with (or,
+// where none was needed yet, asks for it) unless the user removes it.
+void KeepSourceProtection(image::ImageContext& ctx);
+// Whether the document's source is encrypted.
+bool SourceEncrypted(const image::ImageContext& ctx);
+
 }  // namespace app

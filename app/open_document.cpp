@@ -1,5 +1,7 @@
 #include "app/open_document.h"
 
+#include "app/document_password.h"
+
 #include <mutex>
 
 #include "app/disc_opener_services.h"
@@ -196,6 +198,7 @@ image::ImageContext* OpenImageByPath(std::u16string_view path, bool addToRecent,
     // The console command processor leaves the user's recent files alone.
     if (addToRecent && !IsConsole()) image::AddRecentFile(kind == kOpenNamedSheet ? sheetPath : imagePath);
     if (doc->videoCdKind != 0) OtherOpenerServices().AttachVideoCdTracks(*doc);
+    KeepSourceProtection(*doc);
     return doc.release();
 }
 

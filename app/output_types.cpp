@@ -118,6 +118,13 @@ std::u16string OutputTypeRefusal(std::u16string_view path, int32_t format, int32
                                     extension, SuffixOfType(format, archiveKind));
         }
     }
+    // A program's name holds a program: the stub and a DAA or MZP behind it.
+    if (format != -1 && format != fc::kDaa && format != fc::kMzp && platform::EqualsNoCase(extension, u"exe")) {
+        return platform::Format(u"A file named \".exe\" is a self-extracting program and cannot be written as "
+                                u"\".%s\". Give the name the suffix of the type to write, or write a .daa or .mzp "
+                                u"behind the program.",
+                                SuffixOfType(format, archiveKind));
+    }
     const int32_t chosen = format == -1 ? image::GetFormatByExtension(extension) : format;
     if (chosen != -1 && chosen != 3 && GetDocumentWriter(chosen) == nullptr) {
         return platform::Format(u"Files of this type cannot be written. The types that can be written are: %s.",

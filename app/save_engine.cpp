@@ -51,6 +51,15 @@ std::atomic<int32_t> g_saveResult{-1};
 std::atomic<bool> g_saveOverSource{false};
 std::mutex g_outputPathLock;
 std::u16string g_currentOutputPath;
+std::atomic<int32_t> g_savesRunning{0};
+
+// Counts a save from its first question to its last rename.
+struct SaveRunning {
+    SaveRunning() { ++g_savesRunning; }
+    ~SaveRunning() { --g_savesRunning; }
+    SaveRunning(const SaveRunning&) = delete;
+    SaveRunning& operator=(const SaveRunning&) = delete;
+};
 
 std::array<std::atomic<DocumentWriter>, kFormatSlots>& Writers() {
     static std::array<std::atomic<DocumentWriter>, kFormatSlots> writers{};
@@ -131,6 +140,7 @@ std::u16string CurrentOutputPath() {
     std::lock_guard<std::mutex> guard(g_outputPathLock);
     return g_currentOutputPath;
 }
+bool SaveInProgress() { return g_savesRunning.load() > 0; }
 
 int32_t PrepareSaveTarget(image::ImageContext& ctx, std::u16string_view path, int32_t format, SaveTarget& target) {
     target = SaveTarget{};
@@ -152,7 +162,7 @@ int32_t PrepareSaveTarget(image::ImageContext& ctx, std::u16string_view path, in
         const bool autodetect = ctx.volumeSize == kAutodetectVolumeBytes;
         if (autodetect) ctx.pauseAfterVolume = true;
         if (!autodetect && ctx.volumeSize < kMinVolumeBytes) {
-            Tell(path, foundation::LangString(foundation::kStrTooManyVolumes), foundation::kMbIconInformation);
+            Tell(path, u"The volume size is too small: it must be at least 128K.", foundation::kMbIconInformation);
             OperationStatus = foundation::kStatusFailed;
             return -1;
         }
@@ -215,6 +225,7 @@ int EnsureSavePassword(image::ImageContext& ctx) {
 
 int SaveDocument(image::ImageContext& ctx, std::u16string_view path, int32_t format,
                  foundation::ProgressCallbacks* progress) {
+    const SaveRunning running;
     g_saveResult = -1;
     g_saveOverSource = false;
     g_SuppressNameNotice = false;
@@ -252,13 +263,43 @@ int SaveDocument(image::ImageContext& ctx, std::u16string_view path, int32_t for
         if (extension == u"zip") ctx.archiveKind = 1;
         if (extension == u"7z") ctx.archiveKind = 2;
     }
-    // A self-extracting MZP keeps its format under the program's extension.
-    if (ctx.selfExtracting && format == -1 && image::GetFileExtension(named) == u"mzp") format = fc::kMzp;
-    if (ctx.selfExtracting && format == -1 && image::GetFileExtension(named) == u"daa") format = fc::kDaa;
-    if (ctx.selfExtracting) named = foundation::ChangeFileExtension(named, u"exe", foundation::MissingExtension::Append);
+    // A program's name gets a program: the stub with a DAA image or an MZP
+    // behind it. A document read from a program stays one when it is saved
+    // as a DAA or MZP again (under the program's name); a name of another
+    // type gets that type, never a program under a name that says otherwise.
+    const std::u16string extension = platform::ToLower(image::GetFileExtension(named));
+    const bool container = extension == u"daa" || extension == u"hxi" || extension == u"mzp";
+    const bool selfExtracting =
+        extension == u"exe" ||
+        (ctx.selfExtracting && container && (format == -1 || format == fc::kDaa || format == fc::kMzp));
+    if (selfExtracting && format == -1) {
+        // The type the name gave, else the document's: an MZP for a
+        // mountable archive, a DAA image otherwise.
+        format = extension == u"mzp" || (!container && (ctx.formatCode == fc::kMzp || ctx.mzpDocument)) ? fc::kMzp
+                                                                                                        : fc::kDaa;
+    }
+    if (selfExtracting) named = foundation::ChangeFileExtension(named, u"exe", foundation::MissingExtension::Append);
+    // The writers read the choice from the document for this save only.
+    struct SelfExtractingForThisSave {
+        image::ImageContext& ctx;
+        const bool before;
+        ~SelfExtractingForThisSave() { ctx.selfExtracting = before; }
+    } restore{ctx, ctx.selfExtracting};
+    ctx.selfExtracting = selfExtracting;
 
     SaveTarget target;
+    const int32_t asked = format == -1 ? image::GetFormatByExtension(image::GetFileExtension(named)) : format;
     if (PrepareSaveTarget(ctx, named, format, target) == -1) return -1;
+    // Only the containers are written in volumes: an image asked for in
+    // volumes becomes a mountable archive, and the user is told so.
+    if (target.volumes && target.format == fc::kMzp && asked != fc::kMzp) {
+        std::u16string names = target.firstVolume;
+        if (const auto second = containers::mzp::MzpVolumeNameAt(target.firstVolume, target.volumeNamingStyle, 1))
+            names += u", " + *second + u", ...";
+        foundation::AppMessageBox(
+            platform::Format(u"An image is not split: the volumes are written as a mountable archive (MZP): %s", names),
+            foundation::kMbIconInformation);
+    }
     DocumentWriter writer = GetDocumentWriter(target.format);
     if (!writer) {
         // Never an image of another format under this name.
@@ -345,6 +386,7 @@ bool CanUpdateInPlace(const image::ImageContext& ctx) {
 }
 
 int UpdateImageInPlace(image::ImageContext& ctx, std::u16string_view path) {
+    const SaveRunning running;
     foundation::ResetOperationStatus();
     SetOutputPath(path);
     if (!CanUpdateInPlace(ctx)) return -1;
@@ -362,8 +404,6 @@ int UpdateImageInPlace(image::ImageContext& ctx, std::u16string_view path) {
         OperationStatus = foundation::kStatusFailed;
         return -1;
     }
-    const std::u16string label = image::GetVolumeField(ctx, image::kVolumeLabel);
-    const image::VolumeTextField field = image::VolumeTextFieldOf(image::kVolumeLabel);
     struct Descriptor {
         int32_t sector;
         bool wide;
@@ -378,9 +418,19 @@ int UpdateImageInPlace(image::ImageContext& ctx, std::u16string_view path) {
             if (OperationStatus.load() == foundation::kStatusNone) OperationStatus = foundation::kStatusImageReadError;
             return -1;
         }
-        std::span<uint8_t> bytes(patched[i].data() + field.offset, field.length);
-        if (descriptors[i].wide) image::PutVolumeTextW(bytes, label);
-        else image::PutVolumeTextA(bytes, label);
+        // Every text the user changed (the label, the More Labels fields);
+        // a text that reads as the document has it keeps its bytes.
+        const image::DescriptorBytes read(patched[i].data(), 2048);
+        const image::VolumeTexts onDisc =
+            descriptors[i].wide ? image::DecodeJolietVolumeTexts(read) : image::DecodePrimaryVolumeTexts(read);
+        for (int kind = 0; kind < image::kVolumeTextKinds; ++kind) {
+            const std::u16string text = image::GetVolumeField(ctx, kind);
+            if (text == onDisc[size_t(kind)]) continue;
+            const image::VolumeTextField field = image::VolumeTextFieldOf(kind);
+            std::span<uint8_t> bytes(patched[i].data() + field.offset, field.length);
+            if (descriptors[i].wide) image::PutVolumeTextW(bytes, text);
+            else image::PutVolumeTextA(bytes, text);
+        }
     }
 
     const int32_t previousFormat = ctx.outputFormat;

@@ -3,7 +3,7 @@
 // writer of that format found in one table (ISO and BIN images through the
 // image build; the containers and archives add theirs as they land), the save
 // written beside its target and renamed over it only when complete, and the
-// in-place update of an image whose only change is its volume label.
+// in-place update of an image whose only change is its volume texts.
 //
 // The window side runs SaveDocument on the progress dialog's worker with
 // the dialog's progress record; the console and tests call it directly.
@@ -52,9 +52,13 @@ int32_t SaveResult();
 bool SavingOverSource();
 // The file being written, for progress and error texts.
 std::u16string CurrentOutputPath();
+// True while a save (or an in-place update) runs: whatever would change how
+// it writes (the automation channel's settings) waits until it has ended.
+bool SaveInProgress();
 
-// A split save refuses volumes smaller than this and sets of more than 999.
-constexpr int64_t kMinVolumeBytes = int64_t(1) << 20;
+// A split save refuses volumes smaller than this (the smallest the volume
+// size box and "-volsize" take) and sets of more than 999.
+constexpr int64_t kMinVolumeBytes = int64_t(128) << 10;
 // The volume size that is none: each volume fills its disk, with a pause after it.
 constexpr int64_t kAutodetectVolumeBytes = -1;
 constexpr int64_t kMaxVolumeCount = 999;
@@ -98,10 +102,11 @@ int PrepareDocumentForBurn(image::ImageContext& ctx);
 // Mode 1 BIN images in their table layout, read from a single session, with
 // their primary descriptor known.
 bool CanUpdateInPlace(const image::ImageContext& ctx);
-// Rewrites the volume label in the primary and Joliet descriptors of the
-// document's own file through its format's sector writer (EDC/ECC for raw
-// sectors), keeping the file, its size and everything else in it. 0 done, -1
-// not possible or failed (the document stays open and unchanged).
+// Rewrites the volume texts the user changed (the label and the More Labels
+// fields) in the primary and Joliet descriptors of the document's own file
+// through its format's sector writer (EDC/ECC for raw sectors), keeping the
+// file, its size and everything else in it. 0 done, -1 not possible or
+// failed (the document stays open and unchanged).
 int UpdateImageInPlace(image::ImageContext& ctx, std::u16string_view path);
 
 }  // namespace app

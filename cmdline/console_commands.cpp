@@ -132,6 +132,8 @@ void ApplyWriterTunables(image::ImageContext& ctx, const CompressedWriterTunable
     containers::DaaWriterOptions& daa = containers::DaaOptions();
     if (t.a >= 0) daa.lengthBitsOverride = uint32_t(t.a);
     if (t.b >= 0) daa.typeBitsOverride = t.b;
+    if (t.s > 0 && t.s <= int64_t{UINT32_MAX}) daa.chunkSizeOverride = uint32_t(t.s);
+    if (t.i >= 0) daa.deflateVariant = t.i;
     // M, N and Z: what "DmFlags" bits 5, 11 and 8 ask of a DAA image.
     if (t.m) daa.additiveMask = true;
     if (t.n) daa.tableMask = true;
@@ -164,6 +166,9 @@ void ApplyArchiveSettings(image::ImageContext& ctx, const CommandLineRequest& re
     }
     if (request.outputType == kOutputArchive) ctx.archiveKind = request.archiveKind;
     ApplyWriterTunables(ctx, request.tunables);
+    // "-file-datetime" dates every entry written, the files added after it
+    // on the line too.
+    if (ctx.fileDateTime != 0) image::SetFolderTime(&ctx, ctx.rootFolder, ctx.fileDateTime, true);
 }
 
 // The file a convert or create writes: the type's suffix added to a name

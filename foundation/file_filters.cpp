@@ -39,6 +39,7 @@ constexpr FilterEntry kAllFiles{30720, u"All Files", u"*.*"};
 constexpr FilterEntry kIso{30760, u"Standard ISO Images", u"*.iso"};
 constexpr FilterEntry kBin{30801, u"BIN Image Files", u"*.bin"};
 constexpr FilterEntry kXdi{30802, u"Extended Disc Image Files", u"*.xdi"};
+constexpr FilterEntry kProgram{30803, u"Self-Extracting Programs", u"*.exe"};
 
 void Append(FileFilterList& list, const FilterEntry& entry, std::u16string_view pattern = {}) {
     AppendFileFilter(list, GetLangString(entry.stringId, entry.english),
@@ -91,7 +92,7 @@ FileFilterList BuildImageFileFilter() {
     return list;
 }
 
-FileFilterList BuildSaveArchiveFilter() { return Build({kZip, k7z, kMzp, kIso, kXdi}); }
+FileFilterList BuildSaveArchiveFilter() { return Build({kZip, k7z, kMzp, kIso, kXdi, kProgram}); }
 FileFilterList BuildIsoFilter() { return Build({kIso}); }
 FileFilterList BuildZipFilter() { return Build({kZip}); }
 FileFilterList Build7zFilter() { return Build({k7z}); }

@@ -33,7 +33,7 @@ extern const std::u16string_view kAllSupportedPatterns;
 extern const std::u16string_view kAllArchivePatterns;
 extern const std::u16string_view kAllDiscImagePatterns;
 
-// The builders; descriptions are translated strings (ids 30720 to 30802).
+// The builders; descriptions are translated strings (ids 30720 to 30803).
 FileFilterList BuildOpenDialogFilter();
 FileFilterList BuildImageFileFilter();
 FileFilterList BuildSaveArchiveFilter();

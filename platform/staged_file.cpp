@@ -31,23 +31,6 @@ bool Fail(int err) {
     return false;
 }
 
-// The umask is read, not set: setting it would race with other threads that
-// create files.
-mode_t CurrentUmask() {
-    mode_t mask = 022;
-    if (FILE* f = std::fopen("/proc/self/status", "re")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f)) {
-            if (std::strncmp(line, "Umask:", 6) == 0) {
-                mask = mode_t(std::strtoul(line + 6, nullptr, 8));
-                break;
-            }
-        }
-        std::fclose(f);
-    }
-    return mask & 0777;
-}
-
 bool ValidComponent(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
            name.find('\0') == std::string_view::npos;
@@ -134,6 +117,24 @@ bool LinkDescriptor(int fd, int folderFd, const std::string& name) {
 }
 
 }  // namespace
+
+// The umask is read, not set: setting it would race with other threads that
+// create files.
+mode_t CurrentUmask() {
+    mode_t mask = 022;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+            if (std::strncmp(line, "Umask:", 6) == 0) {
+                mask = mode_t(std::strtoul(line + 6, nullptr, 8));
+                break;
+            }
+        }
+        std::fclose(f);
+    }
+    return mask & 0777;
+}
+
 
 StagedFile::~StagedFile() { Abandon(); }
 

@@ -104,4 +104,9 @@ private:
 // temporary is gone, and nothing in removeAfter was touched.
 bool CommitStagedSet(std::span<StagedFile* const> files, std::span<const std::u16string> removeAfter = {});
 
+// The process's file-creation mask, read without setting it: setting it, even
+// for a moment, would race with every other thread that creates a file. A
+// writer that makes a file a program gives it 0777 less this mask.
+mode_t CurrentUmask();
+
 }  // namespace platform

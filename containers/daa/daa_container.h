@@ -18,6 +18,7 @@
 #include "codecs/chunk_cache.h"
 #include "containers/daa/daa_password.h"
 #include "containers/sfx/sfx_settings.h"
+#include "containers/sfx/sfx_stub.h"
 #include "containers/volume_set_writer.h"
 #include "foundation/file_io.h"
 
@@ -146,7 +147,7 @@ struct DaaContainer {
     bool split = false;
     uint64_t volumeLimit = 0;         // bytes per volume file, 0 for no limit
     uint32_t volumeSlots = 1;
-    std::vector<uint8_t> stub;        // the stub program of self-extracting output
+    SfxHead sfxHead;                  // what self-extracting output starts with
     uint64_t entryTablePosition = 0;
     uint64_t entryTableBytes = 0;
 
@@ -229,6 +230,10 @@ std::u16string GetDaaFirstVolumeName(std::u16string_view path, int32_t style);
 struct DaaWriterOptions {
     uint32_t lengthBitsOverride = 0;   // 0: the bits of (chunk size - 1)
     int32_t typeBitsOverride = -1;     // -1: 1 (0 with deflate only)
+    // 0: the level's own; else a multiple of 16 KB below 64 MB (not for
+    // split output, whose volumes are laid out for the level's chunks).
+    uint32_t chunkSizeOverride = 0;
+    int32_t deflateVariant = -1;       // -1: "DmFlags" bits 9-10
     bool additiveMask = false;         // as "DmFlags" bit 5
     bool tableMask = false;            // as "DmFlags" bit 11
     bool deflateOnly = false;          // as "DmFlags" bit 8

@@ -45,6 +45,8 @@ constexpr uint64_t kMaxVolumeBytes = (uint64_t(1) << 40) - 1;   // 5-byte size e
 constexpr uint32_t kDmAdditiveMask = 1u << 5;
 constexpr uint32_t kDmDeflateOnly = 1u << 8;
 constexpr uint32_t kDmTableMask = 1u << 11;
+constexpr uint32_t kDaaChunkUnit = 16384;
+constexpr uint32_t kMaxDaaChunkUnits = 0xFFF;
 
 void FreeState(image::DaaContainerState* state) { delete state; }
 
@@ -82,10 +84,6 @@ bool Put(Output& out, uint64_t at, const std::vector<uint8_t>& bytes) { return P
 uint32_t VolumeSlots(int32_t style) { return style == 0 ? 99 : style == 1 ? 512 : style == 2 ? 101 : 0; }
 
 using foundation::Refuse;
-
-uint64_t PaddedStubSize(uint64_t stubBytes, uint64_t tableBytes) {
-    return (stubBytes + tableBytes + kSfxAlignment - 1) / kSfxAlignment * kSfxAlignment;
-}
 
 std::array<uint8_t, daa::kEndRecordBytes> EndRecord(const DaaContainer& c) {
     std::array<uint8_t, daa::kEndRecordBytes> r{};
@@ -201,21 +199,7 @@ public:
         DaaContainer* c = Writer(ctx);
         if (!c || c->outs().empty()) return false;
         Output& first = c->outs()[0];
-        if (!c->stub.empty()) {
-            // Stub, entry table, zeros to a 1024-byte boundary: the header
-            // follows. The file is a program, executable as the user's mask allows.
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            if (::fchmod(platform::FileDescriptor(first.file), 0755 & ~mask) != 0) return false;
-            if (!Put(first, 0, c->stub)) return false;
-            const std::vector<uint8_t> table = BuildEntryTable(SfxSettings{});
-            c->entryTablePosition = c->stub.size();
-            c->entryTableBytes = table.size();
-            if (!Put(first, c->entryTablePosition, table)) return false;
-            const uint64_t end = c->entryTablePosition + table.size();
-            if (end > c->headerPosition) return false;
-            if (!Put(first, end, std::vector<uint8_t>(size_t(c->headerPosition - end), 0))) return false;
-        }
+        if (c->endRecord && !WriteSfxHead(first, c->sfxHead)) return false;
         std::vector<uint8_t> head(daa::kHeaderBytes, 0);
         foundation::ByteWriter w(head);
         w.Put(0, "DAA", 4);
@@ -431,8 +415,19 @@ bool CreateDaaWriter(image::ImageContext& ctx, std::u16string_view path, DaaOutp
     } else {
         c.format = daa::kFormat110;
         c.chunkSize = c.compressionLevel == 1 ? 524288 : 4194304;
+        if (options.chunkSizeOverride != 0 && !c.split) {
+            // The header keeps the chunk size in 12 bits of 16 KB units.
+            if (options.chunkSizeOverride % kDaaChunkUnit != 0 ||
+                options.chunkSizeOverride / kDaaChunkUnit > kMaxDaaChunkUnits) {
+                Refuse(u"The chunk size must be a multiple of 16 KB below 64 MB.");
+                return false;
+            }
+            c.chunkSize = options.chunkSizeOverride;
+        }
         c.deflateOnly = (dm & kDmDeflateOnly) != 0 || options.deflateOnly;
+        // The setting's variant, when it names one, before the command line's.
         c.variant = int32_t((dm >> 9) & 3);
+        if (c.variant == 0 && options.deflateVariant >= 0) c.variant = options.deflateVariant & 3;
         c.tableMasked = (dm & kDmTableMask) != 0 || options.tableMask;
         c.sharedLzmaHeader = image::WriterSwitchH.load();
         // Split output keeps the table behind the header: after the last
@@ -505,13 +500,16 @@ bool CreateDaaWriter(image::ImageContext& ctx, std::u16string_view path, DaaOutp
         c.headerAreaBytes += c.comment.size();
     }
     if (c.endRecord) {
-        std::optional<std::vector<uint8_t>> stub = ReadSfxStub();
-        if (!stub) {
+        // A program saved again keeps the settings its stub reads.
+        std::optional<SfxHead> head = PrepareSfxHead(DocumentSfxSettings(ctx));
+        if (!head) {
             Refuse(u"The self-extracting stub Quendravine.SFX cannot be read from the install folder.");
             return false;
         }
-        c.stub = std::move(*stub);
-        c.headerPosition = PaddedStubSize(c.stub.size(), BuildEntryTable(SfxSettings{}).size());
+        c.sfxHead = std::move(*head);
+        c.headerPosition = c.sfxHead.Base();
+        c.entryTablePosition = c.sfxHead.EntryTableOffset();
+        c.entryTableBytes = c.sfxHead.entryTable.size();
         c.headerAreaBytes += daa::kEndRecordBytes;
     }
     // The data offset has 24 bits: a table that pushes the first chunk past

@@ -34,8 +34,7 @@ struct MzpWriter {
     uint32_t maxVolumes = 1;
     bool sfx = false;
     std::vector<uint8_t> commentChain;    // the comment as a deflate-variant chain, empty when none
-    std::vector<uint8_t> stub;            // the stub program, self-extracting output only
-    SfxSettings sfxSettings;
+    SfxHead sfxHead;                      // self-extracting output only
 
     VolumeSetWriter output;
     std::vector<OutputVolume>& outs() { return output.Volumes(); }
@@ -112,31 +111,11 @@ std::array<uint8_t, kEndRecordBytes> EndRecord(const MzpContainer& c) {
     return end;
 }
 
-bool ReadStub(MzpWriter& w) {
-    std::optional<std::vector<uint8_t>> stub = ReadSfxStub();
-    if (!stub) return false;
-    w.stub = std::move(*stub);
-    return true;
-}
-
 bool BeginMzpWrite(MzpContainer& c) {
     MzpWriter& w = *c.writer;
     uint64_t at = 0;
     if (w.sfx) {
-        // Stub, entry table, zero padding to a 1024-byte boundary. The file
-        // is a program: executable as the user's mask allows.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        if (::fchmod(platform::FileDescriptor(w.outs()[0].file), 0755 & ~mask) != 0) return false;
-        if (!WriteVolumeAt(w.outs()[0], 0, w.stub.data(), w.stub.size())) return false;
-        w.entryTableOffset = uint32_t(w.stub.size());
-        const std::vector<uint8_t> table = BuildEntryTable(w.sfxSettings);
-        w.entryTableLength = uint32_t(table.size());
-        if (!WriteVolumeAt(w.outs()[0], w.entryTableOffset, table.data(), table.size())) return false;
-        const uint64_t end = w.entryTableOffset + uint64_t(table.size());
-        c.base = (end + kSfxAlignment - 1) / kSfxAlignment * kSfxAlignment;
-        const std::vector<uint8_t> zeros(size_t(c.base - end), 0);
-        if (!WriteVolumeAt(w.outs()[0], end, zeros.data(), zeros.size())) return false;
+        if (!WriteSfxHead(w.outs()[0], w.sfxHead)) return false;
         at = c.base;
     }
     std::vector<uint8_t> area(kHeaderBytes, 0);
@@ -402,10 +381,16 @@ bool CreateMzpWriter(image::ImageContext& ctx, std::u16string_view firstPath, Vo
         headerLength += 12 + w.commentChain.size();
     }
     if (w.sfx) {
-        if (!ReadStub(w)) {
+        // A program saved again keeps the settings its stub reads.
+        std::optional<SfxHead> head = PrepareSfxHead(DocumentSfxSettings(ctx));
+        if (!head) {
             Refuse(u"The self-extracting stub Quendravine.SFX cannot be read from the install folder.");
             return false;
         }
+        w.sfxHead = std::move(*head);
+        w.entryTableOffset = uint32_t(w.sfxHead.EntryTableOffset());
+        w.entryTableLength = uint32_t(w.sfxHead.entryTable.size());
+        c.base = w.sfxHead.Base();
         headerLength += kEndRecordBytes;
     }
     c.header.headerLength = uint32_t(headerLength);
@@ -416,10 +401,7 @@ bool CreateMzpWriter(image::ImageContext& ctx, std::u16string_view firstPath, Vo
     }
     // Volume 0 of a self-extracting set holds the stub, its entry table and
     // padding before the archive, and its end record after it.
-    const uint64_t stubArea =
-        w.sfx ? (w.stub.size() + BuildEntryTable(w.sfxSettings).size() + kSfxAlignment - 1) / kSfxAlignment *
-                        kSfxAlignment + kEndRecordBytes
-              : 0;
+    const uint64_t stubArea = w.sfx ? w.sfxHead.Base() + kEndRecordBytes : 0;
     if (w.split && w.volumeLimit != 0 &&
         (w.volumeLimit <= stubArea + headerLength + w.tableBytes || w.volumeLimit <= kLaterVolumeArea)) {
         Refuse(u"The volume size is too small.");

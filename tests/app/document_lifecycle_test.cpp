@@ -17,7 +17,9 @@
 #include "app/save_engine.h"
 #include "filesystems/fat/fat_volume_hooks.h"
 #include "image/document/fat_volume_services.h"
+#include "image/detect/format_detect.h"
 #include "image/document/item_tree.h"
+#include "foundation/settings.h"
 #include "foundation/window_faces.h"
 #include "image/document/current_document.h"
 #include "image/document/document.h"
@@ -69,7 +71,8 @@ public:
         ++asked;
         if (!answer) return std::nullopt;
         // The user picks the filter of the name's extension.
-        return SaveAnswer{*answer, foundation::FindFilterForExtension(*request.filters, u".iso")};
+        const std::u16string extension = image::GetFileExtension(*answer);
+        return SaveAnswer{*answer, foundation::FindFilterForExtension(*request.filters, extension)};
     }
     std::optional<std::u16string> BrowseForFolder(void*, std::u16string_view, std::u16string_view) override {
         return std::nullopt;
@@ -201,10 +204,13 @@ TEST_F(DocumentLifecycleTest, SaveByWhatChanged) {
     ASSERT_NE(image::g_CurrentDocument, nullptr);
 
     image::SetVolumeField(*image::g_CurrentDocument, image::kVolumeLabel, u"RENAMED");
+    // A More Labels field, which marks the document as the label does.
+    image::SetVolumeField(*image::g_CurrentDocument, image::kPublisherId, u"PUBLISHER");
     image::g_CurrentDocument->modified = 1;
     ASSERT_TRUE(app::SaveCommand());
     EXPECT_EQ(StatOf(path).inode, original.inode);
     EXPECT_EQ(StatOf(path).size, original.size);
+    EXPECT_NE(RunOk("isoinfo -d -i " + ShellQuote(path)).find("Publisher id: PUBLISHER"), std::string::npos);
     EXPECT_EQ(image::GetVolumeField(*image::g_CurrentDocument, image::kVolumeLabel), u"RENAMED");
     EXPECT_EQ(image::g_CurrentDocument->modified, 0);
 
@@ -237,6 +243,21 @@ TEST_F(DocumentLifecycleTest, SaveOfAFormatWithoutAWriterAsksForANewName) {
     ASSERT_TRUE(app::SaveAsCommand());
     EXPECT_EQ(platform::Utf16ToUtf8(image::g_CurrentDocument->imagePath), dir_ / "new.iso");
     RunOk("isovfy " + ShellQuote(dir_ / "new.iso") + " >/dev/null");
+}
+
+// Save As under a program's name writes a program: the stub with the image
+// behind it as DAA, which runs and extracts the document's files.
+TEST_F(DocumentLifecycleTest, SaveAsAProgramWritesOneThatExtracts) {
+    app::InstallReaders();
+    foundation::WriteSettingString(u"Install_Dir", U(QV_PROGRAM_DIR));
+    ASSERT_TRUE(app::OpenFileCommand(U(dir_ / "t.iso")));
+    dialog_.answer = U(dir_ / "t.exe");
+    ASSERT_TRUE(app::SaveAsCommand());
+    EXPECT_EQ(image::g_CurrentDocument->formatCode, image::format_code::kDaa);
+    RunOk("test -x " + ShellQuote(dir_ / "t.exe") + " && cd / && " + ShellQuote(dir_ / "t.exe") + " " +
+          ShellQuote(dir_ / "out") + " && diff -r " + ShellQuote(dir_ / "out") + " " + ShellQuote(dir_ / "src"));
+    app::CloseDocument();
+    app::UninstallReaders();
 }
 
 // Save of an edited FAT disk image writes the image with the edits, under

@@ -17,12 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "app/document_password.h"
 #include "app/open_document.h"
 #include "app/other_openers.h"
 #include "app/save_output.h"
 #include "foundation/operation_status.h"
 #include "image/document/document.h"
 #include "image/document/image_context.h"
+#include "image/document/item_tree.h"
+#include "image/document/password_services.h"
+#include "foundation/services.h"
 #include "image/iso/volume_texts.h"
 #include "image/sectors/raw_sectors.h"
 #include "platform/file.h"
@@ -183,11 +187,18 @@ TEST_F(SaveEngineTest, LabelOnlySaveInPlace) {
     ASSERT_TRUE(doc);
     ASSERT_TRUE(app::CanUpdateInPlace(*doc));
     image::SetVolumeField(*doc, image::kVolumeLabel, u"NEWLABEL");
+    // The More Labels fields go with it.
+    image::SetVolumeField(*doc, image::kPublisherId, u"NEWPUB");
+    image::SetVolumeField(*doc, image::kPreparerId, u"PREPARER");
+    image::SetVolumeField(*doc, image::kApplicationId, u"APPLICATION");
     ASSERT_EQ(app::UpdateImageInPlace(*doc, U(path)), 0);
     const Stat after = StatOf(path);
     EXPECT_EQ(after.inode, before.inode);
     EXPECT_EQ(after.size, before.size);
-    EXPECT_NE(RunOk("isoinfo -d -i " + ShellQuote(path)).find("Volume id: NEWLABEL"), std::string::npos);
+    const std::string info = RunOk("isoinfo -d -i " + ShellQuote(path));
+    for (const char* line : {"Volume id: NEWLABEL", "Publisher id: NEWPUB", "Data preparer id: PREPARER",
+                             "Application id: APPLICATION"})
+        EXPECT_NE(info.find(line), std::string::npos) << line << "\n" << info;
     EXPECT_NE(RunOk("isoinfo -d -J -i " + ShellQuote(path)).find("NEWLABEL"), std::string::npos);
     RunOk("isovfy " + ShellQuote(path) + " >/dev/null");
     ExpectSameTreeAsSource(path);
@@ -195,6 +206,62 @@ TEST_F(SaveEngineTest, LabelOnlySaveInPlace) {
     auto again = Open(path);
     ASSERT_TRUE(again);
     EXPECT_EQ(image::GetVolumeField(*again, image::kVolumeLabel), u"NEWLABEL");
+}
+
+// A document read from a protected DAA, MZP, XDI image or zip archive is
+// saved again protected: with the password it was opened with, or (the zip,
+// whose listing needed none) the one asked for before it is written. Without
+// the password the copy opens to nobody; 7z checks the zip both ways.
+TEST_F(SaveEngineTest, AProtectedSourceIsSavedAgainProtected) {
+    class GivenPassword final : public image::IPasswordServices {
+    public:
+        bool AskPassword(image::ImageContext* ctx, const uint8_t*) override {
+            ++asked;
+            ctx->outputPassword.fill(0);
+            std::string("Secret").copy(ctx->outputPassword.data(), 6);
+            return true;
+        }
+        int asked = 0;
+    } password;
+    app::InstallReaders();
+    RunOk("cd " + ShellQuote(Fixture("src")) + " && zip -q -P Secret -r " + ShellQuote(dir_ / "p.zip") + " .");
+    for (const char* type : {"daa", "mzp", "xdi", "zip"}) {
+        SCOPED_TRACE(type);
+        const std::string source = dir_ / (std::string("p.") + type);
+        const std::string copy = dir_ / (std::string("again.") + type);
+        if (std::string(type) != "zip") {
+            auto doc = Open(Fixture("t.iso"));
+            ASSERT_TRUE(doc);
+            ASSERT_TRUE(app::SetDocumentPassword(*doc, "Secret"));
+            ASSERT_EQ(app::SaveDocument(*doc, U(source), -1, nullptr), 0);
+        }
+        {
+            foundation::ScopedServices<image::SetPasswordServices> given{&password};
+            auto doc = Open(source);
+            ASSERT_TRUE(doc);
+            // What the property sheet shows.
+            EXPECT_TRUE(doc->passwordEnabled);
+            EXPECT_EQ(app::SaveDocument(*doc, U(copy), -1, nullptr), 0);
+        }
+        if (std::string(type) == "zip") {
+            RunOk("7z t -bd -pSecret " + ShellQuote(copy) + " >/dev/null");
+            EXPECT_NE(qvtest::Run("7z t -bd -pWrong " + ShellQuote(copy)).exitCode, 0);
+            continue;
+        }
+        const int before = password.asked;
+        {
+            foundation::ScopedServices<image::SetPasswordServices> given{&password};
+            auto doc = Open(copy);
+            ASSERT_TRUE(doc);
+            image::TreeStatistics stats;
+            image::GetTreeStatistics(doc.get(), doc->rootFolder, &stats, true);
+            EXPECT_GT(stats.fileBytes, 1500000);
+        }
+        EXPECT_EQ(password.asked, before + 1) << "the copy asks for its password";
+        auto closed = Open(copy);
+        EXPECT_TRUE(!closed || closed->rootFolder == nullptr || closed->passwordMissing) << "opened without a password";
+    }
+    app::UninstallReaders();
 }
 
 // The same for a raw image: the rewritten sectors carry their EDC and ECC.

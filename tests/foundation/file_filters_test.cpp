@@ -32,7 +32,7 @@ TEST(FileFilters, BuildersInTheirOrder) {
         {"save archive",
          BuildSaveArchiveFilter(),
          {u"Zip Archives (*.zip)", u"7z Archives (*.7z)", u"Mountable Archives (*.mzp)",
-          u"Standard ISO Images (*.iso)", u"Extended Disc Image Files (*.xdi)"}},
+          u"Standard ISO Images (*.iso)", u"Extended Disc Image Files (*.xdi)", u"Self-Extracting Programs (*.exe)"}},
         {"iso", BuildIsoFilter(), {u"Standard ISO Images (*.iso)"}},
         {"zip", BuildZipFilter(), {u"Zip Archives (*.zip)"}},
         {"7z", Build7zFilter(), {u"7z Archives (*.7z)"}},

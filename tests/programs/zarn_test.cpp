@@ -332,7 +332,8 @@ TEST_F(ZarnTest, OutputTypesWithoutAWriterAreRefusedAndBareNamesGetTheirSuffix) 
                       {"m.iso", " -ot daa", "named \".iso\" cannot be written as \".daa\""},
                       {"m.bin", " -ot mzp", "named \".bin\" cannot be written as \".mzp\""},
                       {"m.zip", " -ot 7z", "named \".zip\" cannot be written as \".7z\""},
-                      {"m.hxi", " -ot bin", "named \".hxi\" cannot be written as \".bin\""}};
+                      {"m.hxi", " -ot bin", "named \".hxi\" cannot be written as \".bin\""},
+                      {"m.exe", " -ot iso", "named \".exe\" is a self-extracting program"}};
     for (const auto& row : mismatched) {
         SCOPED_TRACE(std::string(row.name) + row.switches);
         const qvtest::CommandResult r =
@@ -518,6 +519,75 @@ TEST_F(ZarnTest, MzpConvertsToAndFromZipAnd7z) {
         RunOk(Zarn("convert " + (dir_ / "s.zip.mzp") + " -o " + (dir_ / target)) + " </dev/null");
         RunOk(at + "7z x -bd -bso0 -o" + std::string(target) + ".out " + target + " && diff -r src " + target + ".out");
     }
+}
+
+// What a name and the switches ask for is what is written: a program under
+// ".exe" that runs and extracts (in volumes too), volumes down to 512K that
+// join again, an image asked for in volumes said to be written as MZP
+// volumes, and the DAA writer taking the chunk size and deflate variant of
+// "-OO S" and "-OO I". Each set is extracted again by zarn (the program by
+// itself) and compared with the source.
+TEST_F(ZarnTest, OutputsAreWhatTheirNamesAndSwitchesAsk) {
+    const std::string at = "cd " + ShellQuote(dir_.path()) + " && ";
+    RunOk(at + "head -c 900000 /dev/urandom > src/sub/big.bin && seq 1 20000 > src/sub/lines.txt");
+    // A program's first volume holds the stub besides its share of the set.
+    const std::string stubKiB = std::to_string(
+        std::stoll(RunOk("stat -c %s " + ShellQuote(std::string(QV_PROGRAM_DIR) + "/Quendravine.SFX"))) / 1024 + 512);
+    const struct {
+        std::string name;
+        std::string switches;
+        std::string files;    // what the save leaves (ls -d o.*)
+        bool program;         // the first file is run to extract
+        std::string says;     // in the output
+    } rows[] = {
+        {"o.daa", " -volsize 512K", "o.part01.daa\no.part02.daa\no.part03.daa\n", false, ""},
+        {"o.mzp", " -volsize 512K", "o.part01.mzp\no.part02.mzp\no.part03.mzp\n", false, ""},
+        {"o.xdi", " -volsize 512K", "o.part01.xdi\no.part02.xdi\no.part03.xdi\n", false, ""},
+        {"o.iso", " -volsize 512K", "o.iso.part01.mzp\no.iso.part02.mzp\no.iso.part03.mzp\n", false,
+         "the volumes are written as a mountable archive (MZP): "},
+        {"o.exe", "", "o.exe\n", true, ""},
+        {"o.exe", " -volsize " + stubKiB + "K", "o.part01.exe\no.part02.daa\n", true, ""},
+        {"o.exe", " -ot mzp", "o.exe\n", true, ""},
+        {"o.daa", " -method better -OO S 64 -OO I 1", "o.daa\n", false, ""},
+    };
+    // Settings of its own: the stub is found in the program's folder, whatever
+    // install folder the user's settings name.
+    RunOk(at + "mkdir config");
+    const std::string own = "QV_CONFIG_DIR=" + ShellQuote(dir_ / "config") + " ";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name + row.switches);
+        RunOk(at + "rm -rf o.* out");
+        const qvtest::CommandResult r = qvtest::Run(
+            own + Zarn("create -o " + (dir_ / row.name) + " -add " + (dir_ / "src") + " /" + row.switches) +
+            " </dev/null");
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find(row.says), std::string::npos) << r.output;
+        ASSERT_EQ(RunOk(at + "ls -d o.*"), row.files);
+        const std::string first = dir_ / row.files.substr(0, row.files.find('\n'));
+        if (row.program) {
+            RunOk("test -x " + ShellQuote(first) + " && cd / && " + ShellQuote(first) + " " + ShellQuote(dir_ / "out"));
+        } else {
+            RunOk(own + Zarn("extract " + first + " / -od " + (dir_ / "out")) + " </dev/null >/dev/null");
+        }
+        RunOk(at + "diff -r src out");
+    }
+    // The last row's header: 64 KB chunks (in 16 KB units, offset 36 bits
+    // 0-11) and deflate variant 1 (bits 23-24).
+    const std::string word = RunOk("od -An -tu4 -j36 -N4 " + ShellQuote(dir_ / "o.daa"));
+    const uint32_t flags = uint32_t(std::stoul(word));
+    EXPECT_EQ((flags & 0xFFF) * 16384u, 65536u);
+    EXPECT_EQ((flags >> 23) & 3u, 1u);
+}
+
+// "-file-datetime" dates every file and folder record of the image written,
+// as isoinfo lists them.
+TEST_F(ZarnTest, FileDatetimeDatesEveryRecord) {
+    const std::string image = dir_ / "d.iso";
+    RunOk(Zarn("create -o " + image + " -add " + (dir_ / "src") + " / -file-datetime 03-04-2011-05:06:07") +
+          " </dev/null");
+    const std::set<std::string> rows = IsoinfoRows(RunOk("TZ=UTC isoinfo -J -l -i " + ShellQuote(image)));
+    ASSERT_GE(rows.size(), 7u);
+    for (const std::string& row : rows) EXPECT_EQ(row.substr(row.rfind('|') + 1), "2011-03-04") << row;
 }
 
 TEST_F(ZarnTest, AMixedModeDiscCountsOnlyItsFilesInTheFolderTotals) {

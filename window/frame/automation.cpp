@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/save_engine.h"
 #include "app/startup_state.h"
 #include "foundation/byte_order.h"
 #include "image/document/current_document.h"
@@ -50,8 +51,9 @@ uint32_t OnAutomation(uint32_t type, uint32_t value) {
     default: break;
     }
     // The rest change the document: before the start-up action has made one
-    // there is none, and nothing is changed.
-    if (!ctx) return 0;
+    // there is none, and nothing is changed. Nor while a save writes it: the
+    // save would write half under the old settings and half under the new.
+    if (!ctx || app::SaveInProgress()) return 0;
     switch (type) {
     case 3:
         ctx->outputPassword.fill(0);

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "app/save_engine.h"
 #include "app/startup_state.h"
 #include "window/frame/automation.h"
 #include "window/frame/command_routes.h"
@@ -102,6 +103,42 @@ TEST_F(Frame, AutomationRequestsFollowTheirTable) {
     EXPECT_EQ(OnAutomation(4, 0), 0u);
     EXPECT_EQ(doc.volumeSize, 0x100000);   // an empty archive: the smallest volume
     EXPECT_EQ(doc.splitOutput, 1);
+}
+
+// A writer that sends the document-changing requests while it writes and
+// keeps what the document then holds.
+struct InFlight {
+    int32_t level = -1, udf = -1, joliet = -1, split = -1;
+    bool password = false;
+};
+InFlight g_inFlight;
+int AskingWriter(app::SaveRequest& request) {
+    for (uint32_t type : {3u, 4u, 5u, 6u, 7u}) EXPECT_EQ(OnAutomation(type, 2), 0u) << type;
+    const image::ImageContext& doc = request.ctx;
+    g_inFlight = {doc.compressionLevel, int32_t(doc.udfFlag), doc.jolietLevel, int32_t(doc.splitOutput),
+                  bool(doc.passwordEnabled)};
+    return 1;
+}
+
+// While a save writes the document, the automation requests that would change
+// how it is written are refused; after the save they are taken again.
+TEST_F(Frame, AutomationRequestsWaitForASaveInFlight) {
+    ASSERT_EQ(NewDefaultDocument(), 1);
+    image::ImageContext& doc = *image::g_CurrentDocument;
+    doc.compressionLevel = 1;
+    doc.udfFlag = 0;
+    doc.jolietLevel = 1;
+    const app::DocumentWriter before = app::SetDocumentWriter(image::format_code::kMzp, AskingWriter);
+    EXPECT_EQ(app::SaveDocument(doc, platform::Utf8ToUtf16(runtime / "x.mzp"), -1, nullptr), 0);
+    app::SetDocumentWriter(image::format_code::kMzp, before);
+    EXPECT_EQ(g_inFlight.level, 1);
+    EXPECT_EQ(g_inFlight.udf, 0);
+    EXPECT_EQ(g_inFlight.joliet, 1);
+    EXPECT_EQ(g_inFlight.split, 0);
+    EXPECT_FALSE(g_inFlight.password);
+    EXPECT_FALSE(app::SaveInProgress());
+    EXPECT_EQ(OnAutomation(5, 2), 0u);
+    EXPECT_EQ(doc.compressionLevel, 2);
 }
 
 TEST_F(Frame, HandedPathsAreBoundedAndChecked) {
