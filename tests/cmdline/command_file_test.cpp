@@ -6,9 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "app/document_lifecycle.h"
+#include "app/other_openers.h"
 #include "cmdline/command_file.h"
+#include "filesystems/fat/fat_volume_hooks.h"
+#include "foundation/services.h"
+#include "image/document/fat_volume_services.h"
 #include "image/document/current_document.h"
+#include "platform/folders.h"
 #include "platform/text.h"
 #include "tests/support/test_support.h"
 
@@ -91,6 +98,42 @@ TEST_F(CommandFileRun, FileMustBeOwnPrivateRegularFile) {
     if (canChown) {
         EXPECT_FALSE(cmdline::LoadCommandFile(platform::Utf8ToUtf16(foreign), commands));
     }
+}
+
+// A command file is deleted after reading only when it is an entry of the
+// runtime folder itself; a name that merely begins with that folder's name
+// (through ".." or a linked folder) leads elsewhere, and that file stays.
+TEST_F(CommandFileRun, OnlyAFileOfTheRuntimeFolderItselfIsDeleted) {
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string previous = saved ? saved : "";
+    qvtest::RunOk("mkdir -p " + (dir_ / "run") + " " + (dir_ / "other"));
+    setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+    std::string runtime;
+    ASSERT_TRUE(platform::GetRuntimeFolderUtf8(runtime));
+    ASSERT_EQ(::symlink((dir_ / "other").c_str(), (runtime + "/linked").c_str()), 0);
+    const struct {
+        std::string written;   // where the file is
+        std::string named;     // the name given after -pf
+        bool deleted;
+    } rows[] = {
+        {runtime + "/command-a", runtime + "/command-a", true},
+        {runtime + "/command-b", dir_ / "run/../run/quendravine/command-b", true},
+        {dir_ / "other/c.txt", runtime + "/../../other/c.txt", false},
+        {dir_ / "other/d.txt", runtime + "/linked/d.txt", false},
+        {dir_ / "e.txt", dir_ / "e.txt", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.named);
+        qvtest::WriteFileText(dir_ / "plain.txt", "-c EXIT\n");
+        qvtest::RunOk("iconv -f UTF-8 -t UTF-16LE " + (dir_ / "plain.txt") + " > " + qvtest::ShellQuote(row.written) +
+                      " && chmod 600 " + qvtest::ShellQuote(row.written));
+        std::vector<ScriptCommand> commands;
+        ASSERT_TRUE(cmdline::LoadCommandFile(platform::Utf8ToUtf16(row.named), commands));
+        EXPECT_EQ(Describe(commands), "EXIT;");
+        EXPECT_EQ(::access(row.written.c_str(), F_OK) != 0, row.deleted);
+    }
+    if (saved) setenv("XDG_RUNTIME_DIR", previous.c_str(), 1);
+    else unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST_F(CommandFileRun, NewAddSaveExitMakesTheImage) {
