@@ -15,6 +15,7 @@
 #include "containers/daa/daa_container.h"
 #include "containers/mzp/mzp_format.h"
 #include "containers/xdi/xdi_container.h"
+#include "filesystems/fat/fat_save.h"
 #include "foundation/file_io.h"
 #include "foundation/language.h"
 #include "foundation/messages.h"
@@ -70,6 +71,11 @@ void Tell(std::u16string_view path, std::u16string_view text, uint32_t icon = fo
 // the image build writes them beside the target and renames when complete.
 int ImageBuildWriter(SaveRequest& request) {
     return image::SaveImageFile(request.ctx, request.path, request.format, request.progress);
+}
+
+// A FAT disk image: the disk with the volume's edits, as the file it came from.
+int FatDiskWriter(SaveRequest& request) {
+    return filesystems::SaveFatDiskImage(request.ctx, request.path) == 0 ? 1 : -1;
 }
 
 bool ContainerWriterInstalled(int32_t format) {
@@ -135,8 +141,10 @@ std::u16string CurrentOutputPath() {
 int32_t PrepareSaveTarget(image::ImageContext& ctx, std::u16string_view path, int32_t format, SaveTarget& target) {
     target = SaveTarget{};
     int32_t chosen = format == -1 ? image::GetFormatByExtension(image::GetFileExtension(path)) : format;
-    // A name the format table does not know: the user's name, an ISO image inside.
-    if (chosen == -1) chosen = fc::kIso;
+    // A name the format table does not know: the user's name, an ISO image
+    // inside; for a FAT volume the disk it lies on (".img", ".ima", none...),
+    // as an ISO image is written only when its type is asked for.
+    if (chosen == -1) chosen = ctx.fatState ? fc::kDisk : fc::kIso;
     const std::vector<FileIdentity> sources = DocumentFileIdentities(ctx);
     // A volume of the source found missing half-way would end the save with a
     // broken output: every volume must be at hand first, and skipping one is
@@ -145,7 +153,7 @@ int32_t PrepareSaveTarget(image::ImageContext& ctx, std::u16string_view path, in
         OperationStatus = foundation::kStatusFailed;
         return -1;
     }
-    const bool splittable = chosen != fc::kArchive;
+    const bool splittable = chosen != fc::kArchive && chosen != fc::kDisk;
     if (ctx.splitOutput && splittable) {
         // No size ("Autodetect"): each volume fills its disk and the save
         // pauses after it for the next disk, so the count is not known here.
@@ -222,7 +230,10 @@ int SaveDocument(image::ImageContext& ctx, std::u16string_view path, int32_t for
     ctx.writtenSize = 0;
     // A type we only read is refused before anything is asked or written:
     // never ISO bytes under the name of a sheet or another program's image.
-    if (const std::u16string refusal = OutputTypeRefusal(path, format, format == fc::kArchive ? ctx.archiveKind : 0);
+    // A FAT volume's disk is written under the names disk images carry.
+    const bool diskName = ctx.fatState && format == -1 && IsPlainDiskSuffix(image::GetFileExtension(path));
+    if (const std::u16string refusal =
+            diskName ? std::u16string() : OutputTypeRefusal(path, format, format == fc::kArchive ? ctx.archiveKind : 0);
         !refusal.empty()) {
         Tell(path, refusal);
         OperationStatus = foundation::kStatusFailed;
@@ -259,6 +270,14 @@ int SaveDocument(image::ImageContext& ctx, std::u16string_view path, int32_t for
 
     SaveTarget target;
     if (PrepareSaveTarget(ctx, named, format, target) == -1) return -1;
+    // A disk that cannot be written back is refused before anything is asked.
+    if (target.format == fc::kDisk) {
+        if (const std::u16string refusal = filesystems::FatDiskSaveRefusal(ctx); !refusal.empty()) {
+            Tell(target.path, refusal);
+            OperationStatus = foundation::kStatusFailed;
+            return -1;
+        }
+    }
     DocumentWriter writer = GetDocumentWriter(target.format);
     if (!writer) {
         // Never an image of another format under this name.

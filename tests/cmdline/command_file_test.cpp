@@ -156,6 +156,49 @@ TEST_F(CommandFileRun, NewAddSaveExitMakesTheImage) {
     EXPECT_NE(listing.find("/three dir"), std::string::npos) << listing;
 }
 
+// A FAT disk image opened, added to and saved by a command file stays a FAT
+// disk image of its size, over itself (UPDATE) or under another disk
+// image's name (SAVE_TO): fsck.fat passes and mtools lists the new file.
+// Under an ISO name it becomes the ISO image asked for.
+TEST_F(CommandFileRun, AFatDiskStaysAFatDisk) {
+    foundation::ScopedServices<image::SetFatVolumeServices> writer(&filesystems::FatVolumeWriterServices());
+    app::InstallReaders();
+    struct Uninstall {
+        ~Uninstall() { app::UninstallReaders(); }
+    } uninstall;
+    const struct {
+        const char* word;
+        const char* target;
+        bool disk;
+    } rows[] = {{"UPDATE", "d.img", true}, {"SAVE_TO", "e.img", true}, {"SAVE_TO", "e.iso", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.word) + " " + row.target);
+        qvtest::RunOk("cd " + qvtest::ShellQuote(dir_.path()) +
+                      " && rm -f d.img e.img e.iso && truncate -s 32M d.img && mkfs.fat -F 16 d.img >/dev/null"
+                      " && echo old > old.txt && echo new > new.txt && MTOOLS_SKIP_CHECK=1 mcopy -i d.img old.txt ::/");
+        const std::string target = dir_ / row.target;
+        const std::string path = WriteCommands("fat.txt",
+                                               "-c OPEN " + (dir_ / "d.img") + "\r\n-c ADD " + (dir_ / "new.txt") +
+                                                   "\r\n-c " + row.word + " " + target + "\r\n",
+                                               false);
+        std::vector<ScriptCommand> commands;
+        ASSERT_TRUE(cmdline::LoadCommandFile(platform::Utf8ToUtf16(path), commands));
+        EXPECT_EQ(cmdline::RunCommandList(commands), cmdline::CommandRunEnd::Finished);
+        if (row.disk) {
+            EXPECT_EQ(qvtest::RunOk("stat -c %s " + qvtest::ShellQuote(target)), "33554432\n");
+            qvtest::RunOk("fsck.fat -n " + qvtest::ShellQuote(target) + " >/dev/null");
+            EXPECT_EQ(qvtest::RunOk("MTOOLS_SKIP_CHECK=1 mdir -b -i " + qvtest::ShellQuote(target) + " :: | sort"),
+                      "::/new.txt\n::/old.txt\n");
+            EXPECT_EQ(qvtest::RunOk("MTOOLS_SKIP_CHECK=1 mtype -i " + qvtest::ShellQuote(target) + " ::/new.txt"),
+                      "new\n");
+        } else {
+            EXPECT_EQ(qvtest::RunOk("isoinfo -J -f -i " + qvtest::ShellQuote(target) + " | sort"),
+                      "/new.txt\n/old.txt\n");
+        }
+        app::CloseDocument();
+    }
+}
+
 TEST_F(CommandFileRun, RunStopsAtAnUnknownWord) {
     qvtest::WriteFileText(dir_ / "f.txt", "x");
     const std::string out = dir_ / "never.iso";
