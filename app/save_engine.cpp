@@ -98,8 +98,9 @@ bool SameFile(std::u16string_view path, const std::vector<FileIdentity>& sources
     return IdentityOfPath(path, id) && std::find(sources.begin(), sources.end(), id) != sources.end();
 }
 
-// Volume n of the set a split save writes, in the naming style its writer
-// uses. (Each container names its volumes itself today; this follows them.)
+}  // namespace
+
+// Each container names its volumes itself; this follows them.
 SaveOutputSet::VolumeNamer VolumeNamerOf(const SaveTarget& target) {
     const std::u16string first = target.firstVolume;
     const int32_t style = target.volumeNamingStyle;
@@ -115,13 +116,12 @@ SaveOutputSet::VolumeNamer VolumeNamerOf(const SaveTarget& target) {
     }
 }
 
-}  // namespace
-
 DocumentWriter GetDocumentWriter(int32_t format) {
     if (format >= 0 && format < kFormatSlots) {
         if (DocumentWriter installed = Writers()[size_t(format)].load()) return installed;
     }
     if (format == fc::kIso || format == fc::kBin) return ImageBuildWriter;
+    if (format == fc::kDisk) return FatDiskWriter;
     if ((format == fc::kDaa || format == fc::kXdi) && ContainerWriterInstalled(format)) return ImageBuildWriter;
     return nullptr;
 }
