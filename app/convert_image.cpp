@@ -2,16 +2,187 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "app/output_types.h"
+#include "app/paused_volumes.h"
 #include "app/save_engine.h"
+#include "app/save_output.h"
+#include "containers/daa/daa_container.h"
+#include "containers/xdi/xdi_container.h"
+#include "foundation/language.h"
 #include "foundation/messages.h"
 #include "foundation/operation_status.h"
 #include "foundation/work_folder.h"
+#include "image/build/image_build.h"
+#include "image/build/mixed_mode_tracks.h"
 #include "image/detect/format_detect.h"
+#include "image/document/pause_cancel.h"
+#include "image/sectors/format_table.h"
+#include "image/sectors/sector_io.h"
+#include "image/sectors/sector_writers.h"
+#include "image/sheets/cue_writer.h"
+#include "image/sheets/track_list.h"
+#include "platform/file.h"
+#include "platform/format.h"
+#include "platform/text.h"
 
 namespace app {
+namespace {
 
 namespace fc = image::format_code;
+using foundation::OperationStatus;
+
+constexpr int32_t kCopyPieceSectors = 64;
+
+void Tell(std::u16string_view path, std::u16string_view text, uint32_t icon) {
+    foundation::AppMessageBox(platform::Format(u"%s\r\n\r\n%s", std::u16string(path), std::u16string(text)), icon);
+}
+
+int32_t SourceSectors(const image::ImageContext& ctx) {
+    return ctx.endSectorOverride != 0 ? ctx.endSectorOverride : ctx.endSector;
+}
+
+// An unedited image of disc sectors read from its file: what it holds is
+// its sectors, not only the files listed from them. A volume of a disk, an
+// archive or a mountable archive holds files, and is written from them.
+bool HasDiscSectors(const image::ImageContext& ctx) {
+    if (ctx.discSource || !ctx.imageHandle || ctx.modified != 0 || ctx.fatState || ctx.ntfsState ||
+        ctx.ext2State || ctx.wimState || ctx.hfsVolume || ctx.hfsPlusVolume || ctx.marfsVolume || ctx.archiveLink ||
+        ctx.mzpDocument || ctx.composedRead)
+        return false;
+    const bool tableRow = ctx.formatCode >= 0 && ctx.formatCode < image::kImageFormatRowCount &&
+                          ctx.formatCode != fc::kMzp;
+    return (tableRow || image::IsRawScanFormat(ctx.formatCode)) && SourceSectors(ctx) > 0;
+}
+
+bool IsSectorFormat(int32_t format) {
+    return format == fc::kIso || format == fc::kBin || format == fc::kDaa || format == fc::kXdi;
+}
+
+bool HasSeveralTracks(const image::ImageContext& ctx) {
+    return ctx.mixedTracks || (ctx.trackList && ctx.trackList->trackCount > 1);
+}
+
+// Why the disc cannot be converted into the format, or nothing. Its tracks
+// go into a BIN alone, and only when they are music (an audio CD, or the
+// music after a mixed-mode disc's data track): the save engine writes those
+// (and says itself why an audio CD makes no other type).
+std::u16string ConvertRefusal(const image::ImageContext& ctx, int32_t format) {
+    if (ctx.videoCdKind != 0)
+        return foundation::GetLangString(2410, u"This is a Video CD image file, and can not be converted.");
+    if (image::IsProjectFormat(ctx.formatCode)) return u"is a Haldrix project file, please choose a disc image file.";
+    if (ctx.formatCode == fc::kAudioCd || image::OnlyAudioTracks(ctx)) return {};
+    if (format == fc::kBin && ctx.mixedTracks && ctx.trackList && ctx.trackList->trackCount > 1) {
+        // Music after one data track: every track after the first must be music.
+        for (int32_t t = 1; t < ctx.trackList->trackCount; ++t)
+            if (ctx.trackList->tracks[size_t(t)].mode != image::track_mode::kAudio)
+                return foundation::GetLangString(2430, u"This image file can not be converted.");
+        return {};
+    }
+    if (HasSeveralTracks(ctx)) return foundation::GetLangString(2430, u"This image file can not be converted.");
+    return {};
+}
+
+// The copy's output fields of the source document, given back whatever happens.
+struct OutputFields {
+    image::ImageContext& ctx;
+    int32_t format, sectorCount;
+    ~OutputFields() {
+        // The output set owns the files; the writers' handles go first.
+        ctx.daaWriter.Reset();
+        ctx.xdiWriter.Reset();
+        image::FreeImageWriter(&ctx);
+        (void)ctx.outputHandle.release();
+        ctx.writingPath.clear();
+        ctx.outputFormat = format;
+        ctx.sectorCount = sectorCount;
+    }
+};
+
+bool CreateWriter(image::ImageContext& ctx, const SaveTarget& target, SaveOutputSet& output) {
+    switch (target.format) {
+    case fc::kDaa: return containers::CreateDaaWriter(ctx, target.path, SaveVolumeOpener(ctx, output));
+    case fc::kXdi:
+        return containers::CreateXdiWriter(ctx, target.path,
+                                           [&output](std::u16string_view path) { return output.OpenVolume(path); });
+    default: {
+        platform::FileHandle file = output.OpenVolume(target.path);
+        if (!file) return false;
+        ctx.outputHandle.reset(file);
+        return true;
+    }
+    }
+}
+
+// Every sector of the source, in order, through the output format's sector
+// writer: 1 copied, 0 cancelled, -1 failed (the user told why).
+int CopySectors(image::ImageContext& ctx, const SaveTarget& target, SaveOutputSet& output,
+                foundation::ProgressCallbacks* progress) {
+    const int32_t total = SourceSectors(ctx);
+    OutputFields restore{ctx, ctx.outputFormat, ctx.sectorCount};
+    // The container writers size their tables by it and finish with its last sector.
+    ctx.sectorCount = total;
+    ctx.outputFormat = target.format;
+    ctx.writingPath = target.path;
+    ctx.bytesWritten = 0;
+    foundation::SetLastErrorText(std::nullopt);
+    if (!CreateWriter(ctx, target, output)) {
+        if (OperationStatus.load() == foundation::kStatusNone) OperationStatus = foundation::kStatusCannotCreate;
+        foundation::ShowLastError(target.path);
+        return -1;
+    }
+    if (progress) {
+        if (progress->SetCurrentItem) progress->SetCurrentItem(target.path);
+        if (progress->SetTotal) progress->SetTotal(int64_t(total) * 2048);
+    }
+    image::WriterArguments args;
+    args.progress = progress;
+    std::vector<uint8_t> buffer(size_t(kCopyPieceSectors) * 2048);
+    for (int32_t at = 0; at < total;) {
+        if (image::WaitIfPaused(progress) == 0) return 0;
+        const int32_t n = std::min(kCopyPieceSectors, total - at);
+        // The reader and the writer tell the user of their own failures.
+        if (image::ReadImageSectors(ctx, at, buffer.data(), n) != n ||
+            image::WriteImageSectors(ctx, at, buffer.data(), n, args) != n) {
+            if (OperationStatus.load() == foundation::kStatusCancelled) return 0;
+            if (OperationStatus.load() == foundation::kStatusNone) OperationStatus = foundation::kStatusWriteFailed;
+            return -1;
+        }
+        if (progress && progress->AddDone) progress->AddDone(int64_t(n) * 2048);
+        at += n;
+    }
+    return 1;
+}
+
+// The sector copy of source as target: the output set and the writer, the
+// files renamed over their names only when all is written, and the sheet of
+// a BIN. 0 converted, -1 not.
+int CopyImage(image::ImageContext& source, const SaveTarget& target, ConvertMode mode) {
+    SaveOutputSet output(source, target.volumes);
+    if (target.volumes) output.SetVolumeNamer(VolumeNamerOf(target));
+    const int result = ConvertRunnerServices().RunConversion(
+        mode, target.path, source,
+        [&](foundation::ProgressCallbacks* progress) { return CopySectors(source, target, output, progress); });
+    if (result != 1) {
+        if (OperationStatus.load() == foundation::kStatusNone)
+            OperationStatus = result == 0 ? foundation::kStatusCancelled : foundation::kStatusFailed;
+        return -1;
+    }
+    if (!output.Commit()) {
+        OperationStatus = foundation::kStatusCannotCreate;
+        foundation::ShowLastError(target.path);
+        return -1;
+    }
+    // A BIN is of no use without its sheet, which the CUE writer reports.
+    if (target.format == fc::kBin && image::WriteRawImageCueSheet(target.path, source) != 0) {
+        OperationStatus = foundation::kStatusFailed;
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
 
 bool FormatTakesArchiveOptions(int32_t format) {
     return format == fc::kXdi || format == fc::kDaa || format == fc::kMzp;
@@ -20,9 +191,9 @@ bool FormatTakesArchiveOptions(int32_t format) {
 int ConvertImageFile(image::ImageContext& source, std::u16string_view destination, int32_t format,
                      const ConvertOptions* options) {
     foundation::ResetOperationStatus();
+    const int32_t named = format == -1 ? image::GetFormatByExtension(image::GetFileExtension(destination)) : format;
     if (options) {
-        const bool takes = FormatTakesArchiveOptions(
-            format == -1 ? image::GetFormatByExtension(image::GetFileExtension(destination)) : format);
+        const bool takes = FormatTakesArchiveOptions(named);
         source.splitOutput = takes && options->split;
         source.volumeSize = source.splitOutput ? options->volumeSize : 0;
         source.outputPassword.fill(0);
@@ -36,15 +207,57 @@ int ConvertImageFile(image::ImageContext& source, std::u16string_view destinatio
             source.outputPassword = source.writePassword;
         }
     }
+    // A conversion never writes over its source, whatever the names say (a
+    // set of volumes is judged with its volume names by the save target).
+    FileIdentity destinationFile;
+    const std::vector<FileIdentity> sources = DocumentFileIdentities(source);
+    if (!source.splitOutput && IdentityOfPath(destination, destinationFile) &&
+        std::find(sources.begin(), sources.end(), destinationFile) != sources.end()) {
+        Tell(destination,
+             foundation::GetLangString(2380, u"The source file name and destination file name can not be same."),
+             foundation::kMbIconInformation);
+        OperationStatus = foundation::kStatusFailed;
+        return -1;
+    }
+    // Never an image of another type under the name, and never a disc
+    // copied into a file that cannot hold it: both before any work.
+    if (const std::u16string refusal = OutputTypeRefusal(destination, format); !refusal.empty()) {
+        Tell(destination, refusal, foundation::kMbIconStop);
+        OperationStatus = foundation::kStatusFailed;
+        return -1;
+    }
+    const int32_t chosen = named == -1 ? fc::kIso : named;
+    const bool discSectors = HasDiscSectors(source);
+    const bool copy = discSectors && IsSectorFormat(chosen) && !HasSeveralTracks(source) &&
+                      !(source.splitOutput && (chosen == fc::kIso || chosen == fc::kBin)) &&
+                      !(source.selfExtracting && chosen == fc::kDaa);
+    if (discSectors || source.videoCdKind != 0 || image::IsProjectFormat(source.formatCode)) {
+        if (const std::u16string refusal = ConvertRefusal(source, chosen); !refusal.empty()) {
+            Tell(source.imagePath, refusal, foundation::kMbIconStop);
+            OperationStatus = foundation::kStatusCancelled;
+            return -1;
+        }
+    }
     // A folder that cannot be made fails now, not after the whole image was
     // read and compressed.
     if (!foundation::CreateDirectoryPath(destination)) {
         const size_t slash = destination.find_last_of(u'/');
         foundation::ShowLastError(destination.substr(0, slash == std::u16string_view::npos ? 0 : slash));
-        foundation::OperationStatus = foundation::kStatusFailed;
+        OperationStatus = foundation::kStatusFailed;
         return -1;
     }
-    return SaveDocument(source, destination, format, nullptr) == 0 ? 0 : -1;
+    if (!copy) return SaveDocument(source, destination, format, nullptr) == 0 ? 0 : -1;
+
+    SaveTarget target;
+    if (PrepareSaveTarget(source, destination, chosen, target) == -1) return -1;
+    // The user agrees before an existing file is replaced (it is replaced
+    // only when the new one is complete).
+    const std::u16string& written = target.volumes ? target.firstVolume : target.path;
+    if (platform::FileExists(written) && foundation::AskOverwriteFile(written) != 0) {
+        OperationStatus = foundation::kStatusFailed;
+        return -1;
+    }
+    return CopyImage(source, target, options ? options->mode : ConvertMode::Convert);
 }
 
 }  // namespace app

@@ -1,13 +1,18 @@
 #pragma once
 // Converting an image file into another format, the one road for the console's
-// "convert" and the window's image tools: the source, opened as a document of
-// its own, is written by the save engine (app::SaveDocument), with its checks
-// by file identity, its temporary-then-rename outputs and its volume sets.
+// "convert" and the window's image tools. An image of disc sectors (ISO, BIN,
+// DAA, XDI and the other sector images we read) written as ISO, BIN/CUE, DAA
+// or XDI is copied sector by sector, so what comes back is the same disc; any
+// other source (an archive, a disk's file system) or output type is written
+// by the save engine from the document's files (app::SaveDocument). Both take
+// the checks by file identity, the temporary-then-rename outputs and the
+// volume sets of the save engine.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "app/convert_runner_services.h"
 #include "image/document/image_context.h"
 
 namespace app {
@@ -19,6 +24,7 @@ struct ConvertOptions {
     bool split = false;
     int64_t volumeSize = 0;
     std::string password;   // archive code page, checked by the caller; empty for none
+    ConvertMode mode = ConvertMode::Convert;   // the tool, for the progress title
 };
 
 // True for the output formats that keep a password and volumes of their own.

@@ -206,8 +206,13 @@ std::optional<std::u16string> SaveAsPrompt() {
     if (ctx->daaReader && ctx->daaReader->multiVolume) initial = containers::GetDaaArchiveName(*ctx->daaReader.get());
     std::u16string extension = image::GetFileExtension(initial);
     if (extension.empty()) extension = u"iso";
+    foundation::FileFilterList filters = foundation::BuildSaveArchiveFilter();
+    // A FAT volume is saved as the disk it lies on under a name of any other
+    // type (".img", ".ima"...): "All Files" keeps the name as typed, where the
+    // filter of a type would add its suffix and write that type.
+    if (ctx->fatState) filters.insert(filters.begin(), foundation::BuildAllFilesFilter().front());
     const std::optional<std::u16string> chosen =
-        foundation::ShowSaveFileDialog(nullptr, foundation::BuildSaveArchiveFilter(), u"." + extension, initial, {});
+        foundation::ShowSaveFileDialog(nullptr, filters, u"." + extension, initial, {});
     if (!chosen) return std::nullopt;
     if (SaveDocument(*ctx, *chosen, -1, nullptr) != 0) return std::nullopt;
     return ctx->documentPath;

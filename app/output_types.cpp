@@ -99,6 +99,11 @@ bool IsUnwritableImageSuffix(std::u16string_view extension) {
     return false;
 }
 
+bool IsPlainDiskSuffix(std::u16string_view extension) {
+    const std::u16string lower = platform::ToLower(extension);
+    return lower == u"img" || lower == u"ima" || lower == u"flp";
+}
+
 std::u16string OutputTypeRefusal(std::u16string_view path, int32_t format, int32_t archiveKind) {
     const std::u16string extension = image::GetFileExtension(path);
     // Whatever type is asked for: a BIN asked for under a sheet's name would

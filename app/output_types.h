@@ -17,6 +17,10 @@ std::u16string WritableTypesText();
 // sheet or archive type that no writer of ours produces.
 bool IsUnwritableImageSuffix(std::u16string_view extension);
 
+// True for the suffixes of a plain disk image (".img", ".ima", ".flp"): the
+// name a FAT volume's disk is saved under.
+bool IsPlainDiskSuffix(std::u16string_view extension);
+
 // The refusal for writing `path` as `format` (-1: by its suffix; an archive
 // of `archiveKind` 1 Zip, 2 7z, 0 by its suffix), or an empty text when the
 // save may go on. A name whose suffix is another writable type than the one

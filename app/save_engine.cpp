@@ -15,6 +15,7 @@
 #include "containers/daa/daa_container.h"
 #include "containers/mzp/mzp_format.h"
 #include "containers/xdi/xdi_container.h"
+#include "filesystems/fat/fat_save.h"
 #include "foundation/file_io.h"
 #include "foundation/language.h"
 #include "foundation/messages.h"
@@ -81,6 +82,11 @@ int ImageBuildWriter(SaveRequest& request) {
     return image::SaveImageFile(request.ctx, request.path, request.format, request.progress);
 }
 
+// A FAT disk image: the disk with the volume's edits, as the file it came from.
+int FatDiskWriter(SaveRequest& request) {
+    return filesystems::SaveFatDiskImage(request.ctx, request.path) == 0 ? 1 : -1;
+}
+
 bool ContainerWriterInstalled(int32_t format) {
     const image::ContainerKind kind = format == fc::kDaa ? image::ContainerKind::Daa : image::ContainerKind::Xdi;
     return image::ContainerServices().ContainerWriter(kind) != nullptr;
@@ -101,8 +107,9 @@ bool SameFile(std::u16string_view path, const std::vector<FileIdentity>& sources
     return IdentityOfPath(path, id) && std::find(sources.begin(), sources.end(), id) != sources.end();
 }
 
-// Volume n of the set a split save writes, in the naming style its writer
-// uses. (Each container names its volumes itself today; this follows them.)
+}  // namespace
+
+// Each container names its volumes itself; this follows them.
 SaveOutputSet::VolumeNamer VolumeNamerOf(const SaveTarget& target) {
     const std::u16string first = target.firstVolume;
     const int32_t style = target.volumeNamingStyle;
@@ -118,13 +125,12 @@ SaveOutputSet::VolumeNamer VolumeNamerOf(const SaveTarget& target) {
     }
 }
 
-}  // namespace
-
 DocumentWriter GetDocumentWriter(int32_t format) {
     if (format >= 0 && format < kFormatSlots) {
         if (DocumentWriter installed = Writers()[size_t(format)].load()) return installed;
     }
     if (format == fc::kIso || format == fc::kBin) return ImageBuildWriter;
+    if (format == fc::kDisk) return FatDiskWriter;
     if ((format == fc::kDaa || format == fc::kXdi) && ContainerWriterInstalled(format)) return ImageBuildWriter;
     return nullptr;
 }
@@ -145,8 +151,10 @@ bool SaveInProgress() { return g_savesRunning.load() > 0; }
 int32_t PrepareSaveTarget(image::ImageContext& ctx, std::u16string_view path, int32_t format, SaveTarget& target) {
     target = SaveTarget{};
     int32_t chosen = format == -1 ? image::GetFormatByExtension(image::GetFileExtension(path)) : format;
-    // A name the format table does not know: the user's name, an ISO image inside.
-    if (chosen == -1) chosen = fc::kIso;
+    // A name the format table does not know: the user's name, an ISO image
+    // inside; for a FAT volume the disk it lies on (".img", ".ima", none...),
+    // as an ISO image is written only when its type is asked for.
+    if (chosen == -1) chosen = ctx.fatState ? fc::kDisk : fc::kIso;
     const std::vector<FileIdentity> sources = DocumentFileIdentities(ctx);
     // A volume of the source found missing half-way would end the save with a
     // broken output: every volume must be at hand first, and skipping one is
@@ -155,7 +163,7 @@ int32_t PrepareSaveTarget(image::ImageContext& ctx, std::u16string_view path, in
         OperationStatus = foundation::kStatusFailed;
         return -1;
     }
-    const bool splittable = chosen != fc::kArchive;
+    const bool splittable = chosen != fc::kArchive && chosen != fc::kDisk;
     if (ctx.splitOutput && splittable) {
         // No size ("Autodetect"): each volume fills its disk and the save
         // pauses after it for the next disk, so the count is not known here.
@@ -233,7 +241,10 @@ int SaveDocument(image::ImageContext& ctx, std::u16string_view path, int32_t for
     ctx.writtenSize = 0;
     // A type we only read is refused before anything is asked or written:
     // never ISO bytes under the name of a sheet or another program's image.
-    if (const std::u16string refusal = OutputTypeRefusal(path, format, format == fc::kArchive ? ctx.archiveKind : 0);
+    // A FAT volume's disk is written under the names disk images carry.
+    const bool diskName = ctx.fatState && format == -1 && IsPlainDiskSuffix(image::GetFileExtension(path));
+    if (const std::u16string refusal =
+            diskName ? std::u16string() : OutputTypeRefusal(path, format, format == fc::kArchive ? ctx.archiveKind : 0);
         !refusal.empty()) {
         Tell(path, refusal);
         OperationStatus = foundation::kStatusFailed;
@@ -299,6 +310,14 @@ int SaveDocument(image::ImageContext& ctx, std::u16string_view path, int32_t for
         foundation::AppMessageBox(
             platform::Format(u"An image is not split: the volumes are written as a mountable archive (MZP): %s", names),
             foundation::kMbIconInformation);
+    }
+    // A disk that cannot be written back is refused before anything is asked.
+    if (target.format == fc::kDisk) {
+        if (const std::u16string refusal = filesystems::FatDiskSaveRefusal(ctx); !refusal.empty()) {
+            Tell(target.path, refusal);
+            OperationStatus = foundation::kStatusFailed;
+            return -1;
+        }
     }
     DocumentWriter writer = GetDocumentWriter(target.format);
     if (!writer) {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -77,6 +78,10 @@ struct SaveTarget {
 // told and OperationStatus 2 when the target is refused. A split save stores
 // the naming style its volume count needs in the document.
 int32_t PrepareSaveTarget(image::ImageContext& ctx, std::u16string_view path, int32_t format, SaveTarget& target);
+
+// The name of volume n of the set a split save to target writes, in the
+// naming style its writer uses; none for a target of one file.
+std::function<std::u16string(int32_t n)> VolumeNamerOf(const SaveTarget& target);
 
 // Before a document read from an encrypted archive is written: the password
 // asked for (and kept as the write password) unless one is set already; a

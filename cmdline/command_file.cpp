@@ -35,6 +35,21 @@ std::u16string_view NextWord(std::u16string_view line, size_t& at) {
     return line.substr(start, at - start);
 }
 
+// Whether the file read (read) is an entry of the runtime folder itself:
+// its folder is compared with the runtime folder by device and inode, as a
+// name that only begins with the runtime folder's may lead anywhere through
+// ".." or a linked folder; and the name must still lead to the file read.
+bool LiesInRuntimeFolder(const std::string& path, const struct stat& read) {
+    std::string runtime;
+    if (!platform::GetRuntimeFolderUtf8(runtime)) return false;
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat there {}, own {}, entry {};
+    return ::stat(folder.c_str(), &there) == 0 && ::stat(runtime.c_str(), &own) == 0 &&
+           there.st_dev == own.st_dev && there.st_ino == own.st_ino && ::lstat(path.c_str(), &entry) == 0 &&
+           entry.st_dev == read.st_dev && entry.st_ino == read.st_ino;
+}
+
 bool HasLoneSurrogate(std::u16string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
@@ -212,8 +227,7 @@ bool LoadCommandFile(std::u16string_view quotedPath, std::vector<ScriptCommand>&
         text[i] = char16_t(uint8_t(bytes[2 * i]) | (uint16_t(uint8_t(bytes[2 * i + 1])) << 8));
     commands = ParseCommandFileText(text);
     // Files handed over in the runtime folder are used once.
-    std::string runtime;
-    if (platform::GetRuntimeFolderUtf8(runtime) && utf8.rfind(runtime + "/", 0) == 0) ::unlink(utf8.c_str());
+    if (LiesInRuntimeFolder(utf8, st)) ::unlink(utf8.c_str());
     return true;
 }
 

@@ -8,13 +8,28 @@
 #include "foundation/file_io.h"
 #include "foundation/messages.h"
 #include "foundation/operation_status.h"
+#include "platform/format.h"
 #include "platform/staged_file.h"
 
 namespace filesystems {
 
 using fat_layout::kSectorBytes;
 
+std::u16string FatDiskSaveRefusal(const image::ImageContext& ctx) {
+    const char16_t* kind = ctx.vhdState ? u"VHD" : ctx.vdiState ? u"VDI" : ctx.vmdkState ? u"VMDK" : nullptr;
+    if (!kind) return {};
+    return platform::Format(u"This FAT volume lies inside a %s virtual disk, which cannot be written back. Its "
+                            u"changes can be saved as an ISO image (.iso) instead, or its files extracted.",
+                            kind);
+}
+
 int SaveFatDiskImage(image::ImageContext& ctx, std::u16string_view path) {
+    if (const std::u16string refusal = FatDiskSaveRefusal(ctx); !refusal.empty()) {
+        foundation::AppMessageBox(platform::Format(u"%s\r\n\r\n%s", std::u16string(path), refusal),
+                                  foundation::kMbIconStop);
+        foundation::OperationStatus = foundation::kStatusFailed;
+        return -1;
+    }
     if (!ctx.fatState || !ctx.imageHandle) {
         foundation::OperationStatus = foundation::kStatusFailed;
         return -1;

@@ -191,7 +191,7 @@ int SaveImageFile(ImageContext& ctx, std::u16string_view path, int32_t outputFor
             foundation::OperationStatus = foundation::kStatusFailed;
             return -1;
         }
-    } else if (outputFormat == format_code::kBin && WriteCueSheet(std::u16string(path), ctx) != 0) {
+    } else if (outputFormat == format_code::kBin && WriteRawImageCueSheet(std::u16string(path), ctx) != 0) {
         foundation::OperationStatus = foundation::kStatusFailed;
         return -1;
     }

@@ -102,7 +102,7 @@ int WriteMovedTracksCueSheet(const std::u16string& imagePath, const ImageContext
     }
     for (int32_t t = audioOnly ? 0 : 1; t < list->trackCount; ++t)
         list->tracks[size_t(t)].startSector = starts[size_t(t)];
-    list->imageSectorSize = kRawBytes;
+    SetWrittenRawModes(*list, ctx);
     return WriteFullCueSheet(imagePath, *list, false);
 }
 

@@ -17,6 +17,8 @@ namespace image {
 
 namespace {
 
+constexpr int32_t kRawBytes = 2352;
+
 std::u16string Time(int64_t sectors) {
     if (sectors < 0) sectors = 0;
     return platform::Format(u"%02d:%02d:%02d", static_cast<int>(sectors / 4500), static_cast<int>(sectors / 75 % 60),
@@ -222,6 +224,31 @@ int WriteSessionCueSheet(const std::u16string& imagePath, ImageContext& ctx) {
     ++list->trackCount;
     list->sessionCount = session + 1;
     if (list->imageSectorSize == 0) list->imageSectorSize = 2048;
+    return WriteFullCueSheet(imagePath, *list, false);
+}
+
+void SetWrittenRawModes(TrackList& list, const ImageContext& ctx) {
+    const uint8_t mode = ctx.videoCdKind != 0 ? track_mode::kMode2Form1 : track_mode::kMode1Raw;
+    for (int32_t t = 0; t < std::clamp(list.trackCount, 0, kMaxTracks); ++t) {
+        TrackEntry& track = list.tracks[static_cast<size_t>(t)];
+        if (track.mode == track_mode::kAudio) continue;
+        // The other tracks of a Video CD are its MPEG tracks, copied as they are.
+        if (ctx.videoCdKind == 0 || t == 0) track.mode = mode;
+        track.sectorSize = kRawBytes;
+    }
+    list.imageSectorSize = kRawBytes;
+}
+
+int WriteRawImageCueSheet(const std::u16string& imagePath, ImageContext& ctx) {
+    if (ctx.multiSession && ctx.sessionStartLba > 0) return WriteSessionCueSheet(imagePath, ctx);
+    if ((!ctx.trackList || ctx.discSource) && ctx.videoCdKind == 0) return WriteSingleTrackCueSheet(imagePath);
+    TrackListPtr list = ctx.trackList && !ctx.discSource ? CopyTrackList(ctx.trackList) : NewDiscTrackList(ctx.endSector);
+    if (!list) {
+        platform::SetLastError(platform::kErrorNotEnoughMemory);
+        foundation::ShowLastError(imagePath);
+        return -1;
+    }
+    SetWrittenRawModes(*list, ctx);
     return WriteFullCueSheet(imagePath, *list, false);
 }
 

@@ -24,6 +24,14 @@ int WriteFullCueSheet(const std::u16string& imagePath, const TrackList& list, bo
                       std::span<const int32_t> chosen = {});
 int WriteSessionCueSheet(const std::u16string& imagePath, ImageContext& ctx);
 
+// The sheet of a BIN image our BIN writer made from the document: whatever
+// sector size and mode the source's own sheet named, its data tracks are
+// now raw 2352-byte frames of the mode that writer makes (Mode 2 Form 1 for
+// a Video CD, else Mode 1), and the sheet says so.
+int WriteRawImageCueSheet(const std::u16string& imagePath, ImageContext& ctx);
+// A list's data tracks as that writer leaves them, for a sheet of such an image.
+void SetWrittenRawModes(TrackList& list, const ImageContext& ctx);
+
 // The sheet's lines for a FILE name; false when the name holds a double quote
 // or a control character, which no sheet line can carry.
 bool BuildSingleTrackCueText(std::u16string_view fileName, std::u16string& text);

@@ -95,6 +95,77 @@ TEST_F(ConvertImage, CompressDecompressAndBinRoundTrips) {
     ExpectTree(dir_ / "out/split01.iso");
 }
 
+// A disc image converted between the sector formats is copied sector by
+// sector: ISO -> XDI -> ISO and ISO -> DAA -> ISO give back the very bytes
+// of the source (with its Rock Ridge records), and a BIN made from an ISO, or
+// from the ISO opened through a sheet of 2048-byte sectors, has a sheet of
+// 2352-byte Mode 1 frames whose data track bchunk cuts out equal to the ISO.
+TEST_F(ConvertImage, SectorImagesAreCopiedSectorBySector) {
+    namespace fc = image::format_code;
+    RunOk("cd " + ShellQuote(dir_.path()) + " && genisoimage -quiet -R -J -o rr.iso src" +
+          " && printf 'FILE \"rr.iso\" BINARY\\n  TRACK 01 MODE1/2048\\n    INDEX 01 00:00:00\\n' > rr.cue");
+    const std::string iso = dir_ / "rr.iso";
+    const struct {
+        const char* via;
+        int32_t format;
+    } trips[] = {{"t.xdi", fc::kXdi}, {"t.daa", fc::kDaa}};
+    for (const auto& trip : trips) {
+        SCOPED_TRACE(trip.via);
+        const std::string back = dir_ / (std::string("back-") + trip.via + ".iso");
+        ASSERT_EQ(Convert(iso, dir_ / trip.via, trip.format, app::ConvertOptions{}), 0);
+        ASSERT_EQ(Convert(dir_ / trip.via, back, fc::kIso, app::ConvertOptions{}), 0);
+        RunOk("cmp " + ShellQuote(iso) + " " + ShellQuote(back));
+    }
+    for (const char* source : {"rr.iso", "rr.cue"}) {
+        SCOPED_TRACE(source);
+        RunOk("cd " + ShellQuote(dir_.path()) + " && rm -rf b && mkdir b");
+        ASSERT_EQ(Convert(dir_ / source, dir_ / "b/o.bin", fc::kBin, app::ConvertOptions{}), 0);
+        RunOk("cd " + ShellQuote(dir_ / "b") + " && grep -q 'TRACK 01 MODE1/2352' o.cue" +
+              " && bchunk o.bin o.cue t >/dev/null && cmp t01.iso " + ShellQuote(iso));
+        // cd-info reads the sheet as one Mode 1 track of the ISO's sectors.
+        const std::string info = RunOk("cd " + ShellQuote(dir_ / "b") +
+                                       " && cd-info --no-header --no-device-info --no-analyze --cue-file o.cue 2>&1");
+        EXPECT_NE(info.find("CD-DATA (Mode 1)"), std::string::npos) << info;
+        const std::string sectors = RunOk("printf %06d $(( $(stat -c %s " + ShellQuote(iso) + ") / 2048 ))");
+        EXPECT_NE(info.find(" " + sectors + " leadout"), std::string::npos) << info;
+    }
+}
+
+// What a sector image cannot become is refused before anything is written,
+// with the reason: a Video CD made by vcdimager, a disc of a data track and
+// music as an ISO, and a conversion whose destination is its own source.
+TEST_F(ConvertImage, DiscsThatCannotBeCopiedAreRefused) {
+    namespace fc = image::format_code;
+    RunOk("cd " + ShellQuote(dir_.path()) +
+          " && ffmpeg -v error -f lavfi -i testsrc=size=352x288:rate=25:duration=1 -f lavfi -i sine=duration=1"
+          " -target pal-vcd -y v.mpg && vcdimager -t vcd2 -c v.cue -b v.bin v.mpg >/dev/null 2>&1" +
+          " && head -c 176400 /dev/urandom > a.raw && printf 'FILE \"s.iso\" BINARY\\n  TRACK 01 MODE1/2048\\n"
+          "    INDEX 01 00:00:00\\nFILE \"a.raw\" BINARY\\n  TRACK 02 AUDIO\\n    INDEX 01 00:00:00\\n' > m.cue");
+    ASSERT_EQ(Convert(dir_ / "s.iso", dir_ / "s.xdi", fc::kXdi, app::ConvertOptions{}), 0);
+    const struct {
+        const char* source;
+        const char* destination;
+        int32_t format;
+        const char16_t* message;
+    } rows[] = {
+        {"v.cue", "v.iso", fc::kIso, u"This is a Video CD image file, and can not be converted."},
+        {"v.cue", "v2.bin", fc::kBin, u"This is a Video CD image file, and can not be converted."},
+        {"m.cue", "m.iso", fc::kIso, u"This image file can not be converted."},
+        {"m.cue", "m.xdi", fc::kXdi, u"This image file can not be converted."},
+        {"s.xdi", "s.xdi", fc::kIso, u"The source file name and destination file name can not be same."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.destination);
+        const std::string before = RunOk("ls -l --time-style=full-iso " + ShellQuote(dir_.path()));
+        const size_t boxes = ui_.Boxes().size();
+        EXPECT_EQ(Convert(dir_ / row.source, dir_ / row.destination, row.format, app::ConvertOptions{}), -1);
+        ASSERT_GT(ui_.Boxes().size(), boxes);
+        EXPECT_NE(ui_.Boxes().back().request.text.find(row.message), std::u16string::npos)
+            << platform::Utf16ToUtf8(ui_.Boxes().back().request.text);
+        EXPECT_EQ(RunOk("ls -l --time-style=full-iso " + ShellQuote(dir_.path())), before);
+    }
+}
+
 TEST_F(ConvertImage, OptionsTheFormatCannotKeepAreDropped) {
     app::ConvertOptions options;
     options.split = true;

@@ -15,6 +15,8 @@
 
 #include "app/other_openers.h"
 #include "app/save_engine.h"
+#include "foundation/messages_scripted.h"
+#include "foundation/services.h"
 #include "filesystems/fat/fat_volume_hooks.h"
 #include "image/document/fat_volume_services.h"
 #include "image/detect/format_detect.h"
@@ -24,6 +26,7 @@
 #include "image/document/current_document.h"
 #include "image/document/document.h"
 #include "image/document/image_context.h"
+#include "image/detect/format_detect.h"
 #include "image/iso/volume_texts.h"
 #include "platform/text.h"
 #include "tests/image/item_tree_fixture.h"
@@ -70,9 +73,10 @@ public:
     std::optional<SaveAnswer> SaveFileDialog(const foundation::SaveDialogRequest& request) override {
         ++asked;
         if (!answer) return std::nullopt;
-        // The user picks the filter of the name's extension.
-        const std::u16string extension = image::GetFileExtension(*answer);
-        return SaveAnswer{*answer, foundation::FindFilterForExtension(*request.filters, extension)};
+        // The user picks the filter of the name's extension (the first filter
+        // when no filter has it).
+        return SaveAnswer{*answer,
+                          foundation::FindFilterForExtension(*request.filters, image::GetFileExtension(*answer))};
     }
     std::optional<std::u16string> BrowseForFolder(void*, std::u16string_view, std::u16string_view) override {
         return std::nullopt;
@@ -260,37 +264,104 @@ TEST_F(DocumentLifecycleTest, SaveAsAProgramWritesOneThatExtracts) {
     app::UninstallReaders();
 }
 
-// Save of an edited FAT disk image writes the image with the edits, under
-// its own name, through a new file: fsck.fat passes, mtools sees the edits,
-// and the document opened again shows them.
+// Save and Save As of an edited FAT disk image write the disk image with
+// the edits, through a new file: fsck.fat passes, mtools sees the edits, the
+// size stays, and the document opened again shows them. Save As under an
+// ISO name writes what was asked for: an ISO image of the volume's files.
 TEST_F(DocumentLifecycleTest, SaveOfAnEditedFatVolumeWritesTheDiskImage) {
     foundation::ScopedServices<image::SetFatVolumeServices> writer(&filesystems::FatVolumeWriterServices());
     app::InstallReaders();
     struct Uninstall {
         ~Uninstall() { app::UninstallReaders(); }
     } uninstall;
+    const struct {
+        const char* route;
+        const char* saveAs;   // null: Save
+    } rows[] = {{"Save", nullptr}, {"Save As another disk image", "copy.ima"}, {"Save As an ISO image", "copy.iso"}};
     const std::string path = dir_ / "f.img";
-    RunOk("cd " + ShellQuote(dir_.path()) + " && mkfs.fat -C -F 12 -i 1 f.img 1440 >/dev/null && echo one > one.txt"
-          " && echo two > two.txt && MTOOLS_SKIP_CHECK=1 mcopy -i f.img one.txt two.txt ::/");
-    const Stat before = StatOf(path);
-    ASSERT_TRUE(app::OpenFileCommand(U(path)));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.route);
+        app::CloseDocument();
+        RunOk("cd " + ShellQuote(dir_.path()) + " && rm -f f.img copy.* && mkfs.fat -C -F 12 -i 1 f.img 1440 >/dev/null"
+              " && echo one > one.txt && echo two > two.txt && MTOOLS_SKIP_CHECK=1 mcopy -i f.img one.txt two.txt ::/"
+              " && cp f.img f.orig");
+        const Stat before = StatOf(path);
+        ASSERT_TRUE(app::OpenFileCommand(U(path)));
+        image::ImageContext* doc = image::g_CurrentDocument;
+        ASSERT_TRUE(doc->fatState);
+        ASSERT_EQ(image::RenameDocumentItem(doc, image::FindItemByPath(doc, nullptr, u"/one.txt"), u"First of two.txt"),
+                  0);
+        image::DeleteItem(doc, image::FindItemByPath(doc, nullptr, u"/two.txt"));
+        doc->modified = 2;
+        const int asked = dialog_.asked;
+        std::string written = path;
+        if (row.saveAs) {
+            written = dir_ / row.saveAs;
+            dialog_.answer = U(written);
+            ASSERT_TRUE(app::SaveAsCommand());
+            EXPECT_EQ(dialog_.asked, asked + 1);
+            RunOk("cmp " + ShellQuote(path) + " " + ShellQuote(dir_ / "f.orig"));
+        } else {
+            ASSERT_TRUE(app::SaveCommand());
+            EXPECT_EQ(dialog_.asked, asked);
+            EXPECT_NE(StatOf(path).inode, before.inode);
+        }
+        if (std::string(row.route).find("ISO") != std::string::npos) {
+            RunOk("isovfy " + ShellQuote(written) + " >/dev/null");
+            EXPECT_EQ(RunOk("isoinfo -J -f -i " + ShellQuote(written)), "/First of two.txt\n");
+        } else {
+            EXPECT_EQ(StatOf(written).size, before.size);
+            RunOk("fsck.fat -n " + ShellQuote(written));
+            EXPECT_EQ(RunOk("MTOOLS_SKIP_CHECK=1 mdir -b -i " + ShellQuote(written) + " ::"), "::/First of two.txt\n");
+            EXPECT_EQ(RunOk("MTOOLS_SKIP_CHECK=1 mtype -i " + ShellQuote(written) + " '::/First of two.txt'"), "one\n");
+        }
+        ASSERT_NE(image::g_CurrentDocument, nullptr);
+        EXPECT_EQ(platform::Utf16ToUtf8(image::g_CurrentDocument->imagePath), written);
+        EXPECT_NE(image::FindItemByPath(image::g_CurrentDocument, nullptr, u"/First of two.txt"), nullptr);
+        EXPECT_EQ(image::FindItemByPath(image::g_CurrentDocument, nullptr, u"/two.txt"), nullptr);
+        EXPECT_EQ(image::g_CurrentDocument->modified, 0);
+    }
+}
+
+// A FAT volume inside a dynamic VHD made by qemu-img is not written back
+// into its container: Save and Save As under a disk image's name are refused
+// with the reason before anything is written, the VHD stays the disk
+// qemu-img reads, and Save As an ISO image writes the edits there.
+TEST_F(DocumentLifecycleTest, AFatVolumeInAVirtualDiskIsNeverWrittenOverItsContainer) {
+    foundation::ScopedServices<image::SetFatVolumeServices> writer(&filesystems::FatVolumeWriterServices());
+    foundation::ScriptedUiServices ui;
+    foundation::ScopedServices<foundation::SetUiServices> uiScope{&ui};
+    app::InstallReaders();
+    struct Uninstall {
+        ~Uninstall() { app::UninstallReaders(); }
+    } uninstall;
+    RunOk("cd " + ShellQuote(dir_.path()) + " && truncate -s 32M raw.img && mkfs.fat -F 16 raw.img >/dev/null"
+          " && echo one > one.txt && MTOOLS_SKIP_CHECK=1 mcopy -i raw.img one.txt ::/"
+          " && qemu-img convert -f raw -O vpc -o subformat=dynamic raw.img d.vhd && cp d.vhd d.orig");
+    const std::string vhd = dir_ / "d.vhd";
+    ASSERT_TRUE(app::OpenFileCommand(U(vhd)));
     image::ImageContext* doc = image::g_CurrentDocument;
     ASSERT_TRUE(doc->fatState);
-    ASSERT_EQ(image::RenameDocumentItem(doc, image::FindItemByPath(doc, nullptr, u"/one.txt"), u"First of two.txt"), 0);
-    image::DeleteItem(doc, image::FindItemByPath(doc, nullptr, u"/two.txt"));
+    ASSERT_EQ(image::RenameDocumentItem(doc, image::FindItemByPath(doc, nullptr, u"/one.txt"), u"renamed.txt"), 0);
     doc->modified = 2;
-    const int asked = dialog_.asked;
-    ASSERT_TRUE(app::SaveCommand());
-    EXPECT_EQ(dialog_.asked, asked);
-    EXPECT_NE(StatOf(path).inode, before.inode);
-    EXPECT_EQ(StatOf(path).size, before.size);
-    RunOk("fsck.fat -n " + ShellQuote(path));
-    EXPECT_EQ(RunOk("MTOOLS_SKIP_CHECK=1 mdir -b -i " + ShellQuote(path) + " ::"), "::/First of two.txt\n");
-    EXPECT_EQ(RunOk("MTOOLS_SKIP_CHECK=1 mtype -i " + ShellQuote(path) + " '::/First of two.txt'"), "one\n");
-    ASSERT_NE(image::g_CurrentDocument, nullptr);
-    EXPECT_NE(image::FindItemByPath(image::g_CurrentDocument, nullptr, u"/First of two.txt"), nullptr);
-    EXPECT_EQ(image::FindItemByPath(image::g_CurrentDocument, nullptr, u"/two.txt"), nullptr);
-    EXPECT_EQ(image::g_CurrentDocument->modified, 0);
+    const char* refused[] = {nullptr, "d.img"};
+    for (const char* saveAs : refused) {
+        SCOPED_TRACE(saveAs ? saveAs : "Save");
+        const size_t boxes = ui.Boxes().size();
+        if (saveAs) dialog_.answer = U(dir_ / saveAs);
+        EXPECT_FALSE(saveAs ? app::SaveAsCommand() : app::SaveCommand());
+        ASSERT_GT(ui.Boxes().size(), boxes);
+        EXPECT_NE(ui.Boxes().back().request.text.find(u"inside a VHD virtual disk, which cannot be written back"),
+                  std::u16string::npos);
+        RunOk("cmp " + ShellQuote(vhd) + " " + ShellQuote(dir_ / "d.orig") + " && qemu-img compare -f vpc -F raw " +
+              ShellQuote(vhd) + " " + ShellQuote(dir_ / "raw.img") + " >/dev/null && test ! -e " +
+              ShellQuote(dir_ / "d.img"));
+        EXPECT_EQ(image::g_CurrentDocument, doc);
+    }
+    dialog_.answer = U(dir_ / "d.iso");
+    ASSERT_TRUE(app::SaveAsCommand());
+    EXPECT_EQ(RunOk("isoinfo -J -f -i " + ShellQuote(dir_ / "d.iso")), "/renamed.txt\n");
+    RunOk("cmp " + ShellQuote(vhd) + " " + ShellQuote(dir_ / "d.orig"));
 }
 
 // A save renames the document after the written file, and only when it

@@ -121,14 +121,26 @@ TEST_F(SaveEngineTest, BurnPreparationWritesNoFile) {
     EXPECT_EQ(Listing(), "ref.iso\n");
 }
 
-// BIN: raw Mode 1 sectors with a CUE sheet, as bchunk reads them back.
+// BIN: raw Mode 1 sectors with a CUE sheet, as bchunk reads them back; the
+// sheet says 2352-byte Mode 1 frames also when the source was opened through
+// a sheet of 2048-byte sectors (and cd-info reads it as a Mode 1 disc).
 TEST_F(SaveEngineTest, BinSaveReadBackByBchunk) {
-    auto doc = Open(Fixture("t.iso"));
-    ASSERT_TRUE(doc);
-    doc->modified = 2;
-    ASSERT_EQ(app::SaveDocument(*doc, U(dir_ / "out.bin"), -1, nullptr), 0);
-    RunOk("cd " + ShellQuote(dir_.path()) + " && bchunk out.bin out.cue back >/dev/null");
-    ExpectSameTreeAsSource(dir_ / "back01.iso");
+    RunOk("cp " + ShellQuote(Fixture("t.iso")) + " " + ShellQuote(dir_ / "s.iso") + " && printf 'FILE \"s.iso\" BINARY"
+          "\\n  TRACK 01 MODE1/2048\\n    INDEX 01 00:00:00\\n' > " + ShellQuote(dir_ / "s.cue"));
+    for (const std::string& source : {Fixture("t.iso"), dir_ / "s.cue"}) {
+        SCOPED_TRACE(source);
+        RunOk("cd " + ShellQuote(dir_.path()) + " && rm -f out.bin out.cue back01.iso");
+        auto doc = Open(source);
+        ASSERT_TRUE(doc);
+        doc->modified = 2;
+        ASSERT_EQ(app::SaveDocument(*doc, U(dir_ / "out.bin"), -1, nullptr), 0);
+        RunOk("cd " + ShellQuote(dir_.path()) + " && grep -q 'TRACK 01 MODE1/2352' out.cue" +
+              " && bchunk out.bin out.cue back >/dev/null");
+        ExpectSameTreeAsSource(dir_ / "back01.iso");
+        const std::string info = RunOk("cd " + ShellQuote(dir_.path()) +
+                                       " && cd-info --no-header --no-device-info --no-analyze --cue-file out.cue 2>&1");
+        EXPECT_NE(info.find("CD-DATA (Mode 1)"), std::string::npos) << info;
+    }
 }
 
 // A save over the document's own file writes beside it and renames: a new

@@ -6,9 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "app/document_lifecycle.h"
+#include "app/other_openers.h"
 #include "cmdline/command_file.h"
+#include "filesystems/fat/fat_volume_hooks.h"
+#include "foundation/services.h"
+#include "image/document/fat_volume_services.h"
 #include "image/document/current_document.h"
+#include "platform/folders.h"
 #include "platform/text.h"
 #include "tests/support/test_support.h"
 
@@ -93,6 +100,42 @@ TEST_F(CommandFileRun, FileMustBeOwnPrivateRegularFile) {
     }
 }
 
+// A command file is deleted after reading only when it is an entry of the
+// runtime folder itself; a name that merely begins with that folder's name
+// (through ".." or a linked folder) leads elsewhere, and that file stays.
+TEST_F(CommandFileRun, OnlyAFileOfTheRuntimeFolderItselfIsDeleted) {
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string previous = saved ? saved : "";
+    qvtest::RunOk("mkdir -p " + (dir_ / "run") + " " + (dir_ / "other"));
+    setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+    std::string runtime;
+    ASSERT_TRUE(platform::GetRuntimeFolderUtf8(runtime));
+    ASSERT_EQ(::symlink((dir_ / "other").c_str(), (runtime + "/linked").c_str()), 0);
+    const struct {
+        std::string written;   // where the file is
+        std::string named;     // the name given after -pf
+        bool deleted;
+    } rows[] = {
+        {runtime + "/command-a", runtime + "/command-a", true},
+        {runtime + "/command-b", dir_ / "run/../run/quendravine/command-b", true},
+        {dir_ / "other/c.txt", runtime + "/../../other/c.txt", false},
+        {dir_ / "other/d.txt", runtime + "/linked/d.txt", false},
+        {dir_ / "e.txt", dir_ / "e.txt", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.named);
+        qvtest::WriteFileText(dir_ / "plain.txt", "-c EXIT\n");
+        qvtest::RunOk("iconv -f UTF-8 -t UTF-16LE " + (dir_ / "plain.txt") + " > " + qvtest::ShellQuote(row.written) +
+                      " && chmod 600 " + qvtest::ShellQuote(row.written));
+        std::vector<ScriptCommand> commands;
+        ASSERT_TRUE(cmdline::LoadCommandFile(platform::Utf8ToUtf16(row.named), commands));
+        EXPECT_EQ(Describe(commands), "EXIT;");
+        EXPECT_EQ(::access(row.written.c_str(), F_OK) != 0, row.deleted);
+    }
+    if (saved) setenv("XDG_RUNTIME_DIR", previous.c_str(), 1);
+    else unsetenv("XDG_RUNTIME_DIR");
+}
+
 TEST_F(CommandFileRun, NewAddSaveExitMakesTheImage) {
     for (const char* name : {"one.txt", "two.txt", "three dir"}) {
         qvtest::RunOk("mkdir -p " + (dir_ / "files") + " && printf data > " +
@@ -111,6 +154,49 @@ TEST_F(CommandFileRun, NewAddSaveExitMakesTheImage) {
     EXPECT_NE(listing.find("/one.txt"), std::string::npos) << listing;
     EXPECT_NE(listing.find("/two.txt"), std::string::npos) << listing;
     EXPECT_NE(listing.find("/three dir"), std::string::npos) << listing;
+}
+
+// A FAT disk image opened, added to and saved by a command file stays a FAT
+// disk image of its size, over itself (UPDATE) or under another disk
+// image's name (SAVE_TO): fsck.fat passes and mtools lists the new file.
+// Under an ISO name it becomes the ISO image asked for.
+TEST_F(CommandFileRun, AFatDiskStaysAFatDisk) {
+    foundation::ScopedServices<image::SetFatVolumeServices> writer(&filesystems::FatVolumeWriterServices());
+    app::InstallReaders();
+    struct Uninstall {
+        ~Uninstall() { app::UninstallReaders(); }
+    } uninstall;
+    const struct {
+        const char* word;
+        const char* target;
+        bool disk;
+    } rows[] = {{"UPDATE", "d.img", true}, {"SAVE_TO", "e.img", true}, {"SAVE_TO", "e.iso", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.word) + " " + row.target);
+        qvtest::RunOk("cd " + qvtest::ShellQuote(dir_.path()) +
+                      " && rm -f d.img e.img e.iso && truncate -s 32M d.img && mkfs.fat -F 16 d.img >/dev/null"
+                      " && echo old > old.txt && echo new > new.txt && MTOOLS_SKIP_CHECK=1 mcopy -i d.img old.txt ::/");
+        const std::string target = dir_ / row.target;
+        const std::string path = WriteCommands("fat.txt",
+                                               "-c OPEN " + (dir_ / "d.img") + "\r\n-c ADD " + (dir_ / "new.txt") +
+                                                   "\r\n-c " + row.word + " " + target + "\r\n",
+                                               false);
+        std::vector<ScriptCommand> commands;
+        ASSERT_TRUE(cmdline::LoadCommandFile(platform::Utf8ToUtf16(path), commands));
+        EXPECT_EQ(cmdline::RunCommandList(commands), cmdline::CommandRunEnd::Finished);
+        if (row.disk) {
+            EXPECT_EQ(qvtest::RunOk("stat -c %s " + qvtest::ShellQuote(target)), "33554432\n");
+            qvtest::RunOk("fsck.fat -n " + qvtest::ShellQuote(target) + " >/dev/null");
+            EXPECT_EQ(qvtest::RunOk("MTOOLS_SKIP_CHECK=1 mdir -b -i " + qvtest::ShellQuote(target) + " :: | sort"),
+                      "::/new.txt\n::/old.txt\n");
+            EXPECT_EQ(qvtest::RunOk("MTOOLS_SKIP_CHECK=1 mtype -i " + qvtest::ShellQuote(target) + " ::/new.txt"),
+                      "new\n");
+        } else {
+            EXPECT_EQ(qvtest::RunOk("isoinfo -J -f -i " + qvtest::ShellQuote(target) + " | sort"),
+                      "/new.txt\n/old.txt\n");
+        }
+        app::CloseDocument();
+    }
 }
 
 TEST_F(CommandFileRun, RunStopsAtAnUnknownWord) {

@@ -56,8 +56,9 @@ TEST_F(ReplacedOutput, SavingOverAPrivateImageKeepsItsModeAndGroup) {
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(st.st_gid, gid_t(1));
-    // The new image, read back by the peer.
-    RunOk("isoinfo -i " + target + " -x /DATA.BIN | cmp - " + (dir_ / "m.src/data.bin"));
+    // The new image, read back by the peer: the source's very sectors.
+    RunOk("isoinfo -i " + target + " -x '/DATA.BIN;1' | cmp - " + (dir_ / "m.src/data.bin") + " && cmp " + target +
+          " " + iso);
     EXPECT_EQ(Listing(), "copy.iso\n");
 }
 

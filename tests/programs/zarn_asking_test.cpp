@@ -223,9 +223,11 @@ TEST_F(ZarnAsking, MissingVolumesAreAskedForBeforeConverting) {
         EXPECT_NE(r.output.find("v.part02.daa"), std::string::npos);
         EXPECT_NE(r.output.find("v.part03.daa"), std::string::npos);
         EXPECT_EQ(r.exitCode == 0, row.converts);
+        // The set converts back into the very sectors it was made of.
         if (row.converts)
-            EXPECT_EQ(qvtest::Run("isoinfo -x /B.BIN -i " + ShellQuote(out) + " | cmp - " +
-                                  ShellQuote(dir_ / "src/b.bin")).exitCode, 0);
+            EXPECT_EQ(qvtest::Run("isoinfo -x '/B.BIN;1' -i " + ShellQuote(out) + " | cmp - " +
+                                  ShellQuote(dir_ / "src/b.bin") + " && cmp " + ShellQuote(out) + " " +
+                                  ShellQuote(dir_ / "s.iso")).exitCode, 0);
         else
             EXPECT_NE(qvtest::Run("test -e " + ShellQuote(out)).exitCode, 0);
     }

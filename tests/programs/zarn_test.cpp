@@ -601,6 +601,20 @@ TEST_F(ZarnTest, AMixedModeDiscCountsOnlyItsFilesInTheFolderTotals) {
     EXPECT_NE(listing.find("Total:\r\n\t2 Files, 3 Folders  300,001 bytes"), std::string::npos) << listing;
 }
 
+// convert copies a disc image's sectors: an ISO made by genisoimage (with
+// Rock Ridge and Joliet) through XDI, DAA or itself and back is the same
+// file, and the data track bchunk cuts out of its BIN is the ISO.
+TEST_F(ZarnTest, ConvertBetweenSectorFormatsGivesBackTheSameImage) {
+    for (const char* via : {"v.xdi", "v.daa", "v.iso"}) {
+        SCOPED_TRACE(via);
+        RunOk(Zarn("convert " + iso_ + " -o " + (dir_ / via)) + " </dev/null >/dev/null");
+        RunOk(Zarn("convert " + (dir_ / via) + " -o " + (dir_ / "back.iso")) + " </dev/null >/dev/null");
+        RunOk("cmp " + iso_ + " " + (dir_ / "back.iso") + " && rm " + (dir_ / "back.iso"));
+    }
+    RunOk(Zarn("convert " + iso_ + " -o " + (dir_ / "v.bin")) + " </dev/null >/dev/null");
+    RunOk("cd " + ShellQuote(dir_.path()) + " && bchunk v.bin v.cue track >/dev/null && cmp track01.iso " + iso_);
+}
+
 // A mixed-mode disc written as one BIN keeps its music after the rebuilt data
 // track, and the new sheet points at where each track was written: bchunk
 // splits it back into the same music, and our own reader takes it again.

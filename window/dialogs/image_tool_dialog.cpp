@@ -102,12 +102,12 @@ CImageToolDlg::CImageToolDlg(ImageToolMode mode, const std::u16string& source, Q
     layout->addLayout(grid);
     layout->addStretch(1);
     QDialogButtonBox* buttons = MakeOkCancelButtons();
-    if (mode == ImageToolMode::Compress) {
-        auto* more = new QPushButton(QStringLiteral("More settings..."));
-        SetControlId(more, 1146);
-        more->setAutoDefault(false);
-        buttons->addButton(more, QDialogButtonBox::ActionRole);
-        connect(more, &QPushButton::clicked, this, &CImageToolDlg::MoreSettings);
+    if (mode != ImageToolMode::Decompress) {
+        more_ = new QPushButton(QStringLiteral("More settings..."));
+        SetControlId(more_, 1146);
+        more_->setAutoDefault(false);
+        buttons->addButton(more_, QDialogButtonBox::ActionRole);
+        connect(more_, &QPushButton::clicked, this, &CImageToolDlg::MoreSettings);
     }
     layout->addWidget(buttons);
     UpdatePasswordFields();
@@ -131,8 +131,10 @@ void CImageToolDlg::FormatChanged(int index) {
 
 void CImageToolDlg::UpdatePasswordFields() {
     if (!protect_) return;
-    // Only XDI keeps a password: the box and the edits live only for it.
+    // Only XDI keeps a password and the sheet's settings: the box, the edits
+    // and "More settings..." live only for it.
     const bool xdi = format_ == fc::kXdi;
+    if (more_) more_->setEnabled(xdi);
     protect_->setEnabled(xdi);
     if (!xdi) protect_->setChecked(false);
     const bool on = xdi && protect_->isChecked();

@@ -13,6 +13,7 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QPushButton;
 
 namespace dialogs::ui {
 
@@ -27,8 +28,8 @@ public:
     int32_t Format() const { return format_; }
     // The accepted password in the archive code page; empty for none.
     const std::string& Password() const { return acceptedPassword_; }
-    // Compressing: the volumes, compression and comment chosen under "More
-    // settings..." (the password is the dialog's own).
+    // Compressing, or converting to XDI: the volumes, compression and comment
+    // chosen under "More settings..." (the password is the dialog's own).
     const dialogs::ArchiveSettings& Settings() const { return settings_; }
 
 public slots:
@@ -47,6 +48,7 @@ private:
     QLineEdit* destination_ = nullptr;
     QComboBox* formats_ = nullptr;
     QCheckBox* protect_ = nullptr;
+    QPushButton* more_ = nullptr;
     QLineEdit* password_ = nullptr;
     QLineEdit* again_ = nullptr;
     std::string acceptedPassword_;

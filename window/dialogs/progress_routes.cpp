@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "window/dialogs/convert_progress.h"
 #include "window/dialogs/progress_prompts.h"
 #include "window/dialogs/save_progress.h"
 
@@ -27,11 +28,13 @@ void InstallProgressRoutes(foundation::UiServices& windowFace) {
     routes.faces = std::make_unique<ProgressUiServices>(windowFace);
     routes.previous = foundation::SetUiServices(routes.faces.get());
     InstallSaveProgress();
+    InstallConvertProgress();
 }
 
 void RemoveProgressRoutes() {
     Routes& routes = Installed();
     if (!routes.faces) return;
+    RemoveConvertProgress();
     RemoveSaveProgress();
     foundation::SetUiServices(routes.previous);
     routes.faces.reset();

@@ -35,7 +35,7 @@ std::u16string InitialImageToolSource(uint32_t command) {
 }
 
 int RunImageTool(const std::u16string& source, const std::u16string& destination, int32_t format,
-                 const std::string& password, const dialogs::ArchiveSettings* settings) {
+                 const std::string& password, const dialogs::ArchiveSettings* settings, uint32_t command) {
     // The open document's unsaved changes are not in the file being read.
     const image::ImageContext* current = image::g_CurrentDocument;
     if (current && platform::EqualsNoCase(current->imagePath, source) && foundation::RequireSavedDocument() != 0)
@@ -52,6 +52,9 @@ int RunImageTool(const std::u16string& source, const std::u16string& destination
         options.volumeSize = chosen.volumeSize;
     }
     options.password = password;
+    options.mode = command == kCompressImageCommand     ? app::ConvertMode::Compress
+                   : command == kDecompressImageCommand ? app::ConvertMode::Decompress
+                                                        : app::ConvertMode::Convert;
     return app::ConvertImageFile(*doc, destination, format, &options);
 }
 
@@ -66,7 +69,8 @@ void InstallImageToolCommands(CMainFrame& frame) {
         }
         dialogs::ui::CImageToolDlg dialog(ModeOf(id), InitialImageToolSource(id), &frame);
         if (dialog.exec() != QDialog::Accepted) return;
-        RunImageTool(dialog.Source(), dialog.Destination(), dialog.Format(), dialog.Password(), &dialog.Settings());
+        RunImageTool(dialog.Source(), dialog.Destination(), dialog.Format(), dialog.Password(), &dialog.Settings(),
+                     id);
     };
     handler.enabled = [previous](uint32_t id) {
         if (IsImageToolCommand(id)) return true;

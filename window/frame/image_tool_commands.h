@@ -25,10 +25,11 @@ constexpr uint32_t kConvertImageCommand = 33295;
 void InstallImageToolCommands(CMainFrame& frame);
 
 // Converts as the dialog of the command chose (the steps after its OK), with
-// the volumes, compression and comment of `settings` when given.
-// 0 converted, -1 not.
+// the volumes, compression and comment of `settings` when given, under the
+// progress title of the tool `command`. 0 converted, -1 not.
 int RunImageTool(const std::u16string& source, const std::u16string& destination, int32_t format,
-                 const std::string& password, const dialogs::ArchiveSettings* settings = nullptr);
+                 const std::string& password, const dialogs::ArchiveSettings* settings = nullptr,
+                 uint32_t command = kConvertImageCommand);
 
 // The source the dialog of a command starts with: the open document's image,
 // unless it is a disc in a drive, or (compressing) already compressed.

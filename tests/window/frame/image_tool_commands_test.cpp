@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStringList>
 #include <QTest>
 #include <QTimer>
 
@@ -31,7 +32,9 @@
 #include "tests/support/test_support.h"
 #include "tests/support/window/qt_application.h"
 #include "window/dialogs/archive_sheet.h"
+#include "window/dialogs/convert_progress.h"
 #include "window/dialogs/image_tool_dialog.h"
+#include "window/dialogs/progress_dialog.h"
 #include "window/frame/main_frame.h"
 
 namespace {
@@ -85,6 +88,9 @@ TEST_F(ImageTools, FieldsFollowTheModeAndTheFormat) {
         EXPECT_EQ(dialog.ControlAs<QLineEdit>(1515)->text().toStdString(), row.destination);
         auto* protect = dialog.ControlAs<QCheckBox>(1100);
         EXPECT_EQ(protect != nullptr && protect->isEnabled(), row.protectEnabled);
+        // "More settings..." goes with the password: only for XDI.
+        auto* more = dialog.ControlAs<QPushButton>(1146);
+        EXPECT_EQ(more != nullptr && more->isEnabled(), row.protectEnabled);
         if (protect && protect->isEnabled()) {
             EXPECT_FALSE(dialog.ControlAs<QLineEdit>(1134)->isEnabled());
             protect->setChecked(true);
@@ -138,6 +144,47 @@ TEST_F(ImageTools, ConvertFromTheToolsMenu) {
               ShellQuote(dir_ / "x/R.BIN") + " " + ShellQuote(dir_ / "src/r.bin") + " && cmp " +
               ShellQuote(dir_ / "x/T.TXT") + " " + ShellQuote(dir_ / "src/t.txt"));
     }
+    app::UninstallReaders();
+}
+
+// Each tool's copy runs under the progress dialog titled for that tool; the
+// compressed image decompresses to the very bytes of the source.
+TEST_F(ImageTools, EachToolShowsItsOwnProgressTitle) {
+    RunOk("mkdir " + ShellQuote(dir_ / "big") + " && head -c 8000000 /dev/urandom > " + ShellQuote(dir_ / "big/r.bin") +
+          " && genisoimage -quiet -o " + ShellQuote(dir_ / "big.iso") + " " + ShellQuote(dir_ / "big"));
+    app::InstallReaders();
+    dialogs::ui::InstallConvertProgress();
+    const struct {
+        uint32_t command;
+        const char* source;
+        const char* destination;
+        int32_t format;
+        const char* title;
+    } rows[] = {
+        {app::ui::kCompressImageCommand, "big.iso", "c.xdi", image::format_code::kXdi, "Compressing disc image file..."},
+        {app::ui::kDecompressImageCommand, "c.xdi", "d.iso", image::format_code::kIso,
+         "Decompressing disc image file..."},
+        {app::ui::kConvertImageCommand, "d.iso", "e.bin", image::format_code::kBin, "Converting disc image file..."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        QStringList titles;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (qobject_cast<dialogs::ui::CProgressDlg*>(w) && w->isVisible() && !titles.contains(w->windowTitle()))
+                    titles << w->windowTitle();
+        });
+        watch.start(5);
+        EXPECT_EQ(app::ui::RunImageTool(platform::Utf8ToUtf16(dir_ / row.source),
+                                        platform::Utf8ToUtf16(dir_ / row.destination), row.format, "", nullptr,
+                                        row.command),
+                  0);
+        watch.stop();
+        EXPECT_EQ(titles, QStringList{QString::fromUtf8(row.title)});
+    }
+    RunOk("cmp " + ShellQuote(dir_ / "big.iso") + " " + ShellQuote(dir_ / "d.iso"));
+    dialogs::ui::RemoveConvertProgress();
     app::UninstallReaders();
 }
 
