@@ -50,9 +50,6 @@ bool PrepareDiscForAppend(image::ImageContext& doc, platform::FileHandle h) {
     // The new session is laid out from the next writable sector only for a
     // chosen session; a disc opened without the question counts as its last.
     if (doc.chosenSession < 1) doc.chosenSession = list->tracks[list->trackCount - 1].session + 1;
-    // Readers that find UDF on the disc read UDF alone: the new session
-    // carries it too, or they would never see the added files.
-    if (doc.udfPresent) doc.udfFlag = true;
     doc.readOnly = false;
     return true;
 }
