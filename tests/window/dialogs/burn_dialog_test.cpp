@@ -6,6 +6,7 @@
 #include "window/dialogs/burn_dialog.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "app/disc_opener_services.h"
+#include "app/document_edits.h"
 #include "app/document_lifecycle.h"
 #include "app/other_openers.h"
 #include "audio/tracks/track_model.h"
@@ -229,19 +231,22 @@ TEST_F(BurnDialogTest, FilesAddedToADiscBurntAsANewSession) {
         ASSERT_FALSE(disc->readOnly) << "a disc with room for a session takes files";
         const int32_t start = disc->nextWritableSector;
         ASSERT_GT(start, 0);
-        ASSERT_TRUE(image::AddDiskItem(disc, disc->rootFolder, platform::Utf8ToUtf16(drive.dir / "added.txt"), u"added.txt"));
-        disc->modified = 2;
+        // Added as Add Files and Folders adds it.
+        ASSERT_TRUE(app::IsWritableDataDocument());
+        ASSERT_TRUE(app::AddDiskPath(disc->rootFolder, platform::Utf8ToUtf16(drive.dir / "added.txt")));
         // Save asks for an image file (none chosen here): the device is never written over.
         EXPECT_FALSE(app::SaveCommand());
         EXPECT_EQ(qvtest::ReadFileBytes(drive.dir / "device").size(), 0u);
         {
             CBurnDlg dialog(u"");
             EXPECT_EQ(dialog.Source(), disc);
+            dialog.ControlAs<QCheckBox>(1256)->setChecked(true);
             dialog.ControlAs<QPushButton>(1179)->click();
             ASSERT_TRUE(WaitIdle(dialog));
             const QString events = dialog.Events()->EventsText();
             ASSERT_TRUE(drive.ui.Boxes().empty()) << platform::Utf16ToUtf8(drive.ui.Boxes().back().request.text);
             EXPECT_TRUE(events.contains(QStringLiteral("Burning successful."))) << events.toStdString();
+            EXPECT_TRUE(events.contains(QStringLiteral("Verifying successful."))) << events.toStdString();
         }
         app::CloseDocument();
         app::UninstallReaders();
