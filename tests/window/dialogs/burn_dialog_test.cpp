@@ -186,6 +186,24 @@ TEST_F(BurnDialogTest, DataProjectBuiltAndBurnt) {
                   " && cmp \"$(find . -iname 'a.txt*')\" " + Q(drive.dir / "src/a.txt"));
 }
 
+// The first session of a disc in drive E, burnt from an image by the engine.
+void BurnFirstSession(const std::string& iso, uint8_t mediaType, bool finalize) {
+    auto one = burntest::OpenIso(iso);
+    optical::BurnJob job;
+    job.driveLetter = u'E';
+    job.source = one.get();
+    job.finalize = finalize;
+    job.mediaType = mediaType;
+    ASSERT_EQ(optical::BurnMain(job), 1);
+}
+
+// The disc in drive E opened as the user opens the drive's device path.
+image::ImageContext* OpenDiscInDrive(const burntest::BurnDrive& drive) {
+    optical::DiscDocumentOpener discs;
+    foundation::ScopedServices<app::SetDiscOpenerServices> scopedDiscs(&discs);
+    return app::OpenFileCommand(platform::Utf8ToUtf16(drive.dir / "device")) ? image::g_CurrentDocument : nullptr;
+}
+
 // A disc holding data, opened from the writer it is in, a file added in the
 // window and Burn pressed: a new session after the disc's last one, whose tree
 // keeps the first session's file where it was. A CD-R left open after its
@@ -212,21 +230,10 @@ TEST_F(BurnDialogTest, FilesAddedToADiscBurntAsANewSession) {
                       Q(drive.dir / "one.iso") + " " + Q(drive.dir / "one.src") + " 2>&1");
         ASSERT_TRUE(drive.Load(std::string(row.disc) + "write capacity=2295104 export=" + out + "\n"))
             << drive.soft.lastError;
-        {
-            // The first session, left open for more.
-            auto one = burntest::OpenIso(drive.dir / "one.iso");
-            optical::BurnJob job;
-            job.driveLetter = u'E';
-            job.source = one.get();
-            job.finalize = false;
-            job.mediaType = uint8_t(row.headRewritten ? 22 : 2);
-            ASSERT_EQ(optical::BurnMain(job), 1) << drive.soft.lastError;
-        }
+        // The first session, left open for more.
+        ASSERT_NO_FATAL_FAILURE(BurnFirstSession(drive.dir / "one.iso", uint8_t(row.headRewritten ? 22 : 2), false));
         app::InstallReaders();
-        optical::DiscDocumentOpener discs;
-        foundation::ScopedServices<app::SetDiscOpenerServices> scopedDiscs(&discs);
-        ASSERT_TRUE(app::OpenFileCommand(platform::Utf8ToUtf16(drive.dir / "device")));
-        image::ImageContext* disc = image::g_CurrentDocument;
+        image::ImageContext* disc = OpenDiscInDrive(drive);
         ASSERT_TRUE(disc && disc->discSource);
         ASSERT_FALSE(disc->readOnly) << "a disc with room for a session takes files";
         const int32_t start = disc->nextWritableSector;
@@ -297,19 +304,9 @@ TEST_F(BurnDialogTest, AClosedDiscStaysReadOnly) {
     burntest::BurnDrive drive;
     const std::string iso = burntest::MakeIso(drive.dir, "one", 100);
     ASSERT_TRUE(drive.Load("profile 0x0009\ndisc status=0 last=0\natip\nwrite capacity=359849\n")) << drive.soft.lastError;
-    {
-        auto one = burntest::OpenIso(iso);
-        optical::BurnJob job;
-        job.driveLetter = u'E';
-        job.source = one.get();
-        job.mediaType = 2;
-        ASSERT_EQ(optical::BurnMain(job), 1);
-    }
+    ASSERT_NO_FATAL_FAILURE(BurnFirstSession(iso, 2, true));
     app::InstallReaders();
-    optical::DiscDocumentOpener discs;
-    foundation::ScopedServices<app::SetDiscOpenerServices> scopedDiscs(&discs);
-    ASSERT_TRUE(app::OpenFileCommand(platform::Utf8ToUtf16(drive.dir / "device")));
-    image::ImageContext* disc = image::g_CurrentDocument;
+    image::ImageContext* disc = OpenDiscInDrive(drive);
     ASSERT_TRUE(disc && disc->discSource);
     EXPECT_TRUE(disc->readOnly);
     EXPECT_EQ(disc->nextWritableSector, 0);
