@@ -176,7 +176,10 @@ std::optional<std::u16string> SaveCurrent() {
     foundation::PrepareTempWorkFolder();
     image::ImageContext* ctx = image::g_CurrentDocument;
     if (!ctx) return std::nullopt;
-    if (ctx->imagePath.empty() || ctx->formatCode == fc::kNrg) return SaveAsPrompt();
+    // A disc's path is its drive: what was added to it is burnt, or saved as
+    // an image of its own, never written over the device.
+    if (ctx->imagePath.empty() || ctx->formatCode == fc::kNrg || (ctx->discSource && !ctx->readOnly))
+        return SaveAsPrompt();
     if (image::IsCurrentDocumentReadOnly()) return ctx->imagePath;
     if (ctx->splitOutput) return SaveAsPrompt();
     if (ctx->modified == 0) return ctx->imagePath;

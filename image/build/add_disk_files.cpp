@@ -179,7 +179,8 @@ bool MayReplace(ImageContext* ctx, std::u16string_view name) {
 }
 
 bool IsRestrictedToIso(const ImageContext* ctx) {
-    const bool appendsSession = ctx->multiSession || ctx->sessionStartLba > 0 || !ctx->discHeadSourcePath.empty();
+    const bool appendsSession = ctx->multiSession || ctx->sessionStartLba > 0 || !ctx->discHeadSourcePath.empty() ||
+                                (ctx->discSource && ctx->nextWritableSector > 0);
     return appendsSession || ctx->mixedTracks || ctx->trackOperationsAllowed || ctx->videoCdKind != 0;
 }
 

@@ -440,11 +440,24 @@ bool IsEarlierSessionFile(const ImageItem* item) {
            item->archiveIndex < 0 && item->Side().extentList.empty() && item->sourceMarker == 0;
 }
 
+// A file of the disc read through its extents (UDF, or ISO 9660 in several
+// extents) whose blocks lie in one run from its start sector: the new
+// session's records can point at it where it is.
+bool IsEarlierSessionRun(ImageContext& ctx, const ImageItem* item) {
+    if (item->size <= 0 || item->startSector == 0 || !item->memoryData.empty() || !item->diskPath.empty() ||
+        item->archiveIndex >= 0 || item->sourceMarker != 0 || item->Side().extentList.empty())
+        return false;
+    const uint64_t sectors = SectorsFor(uint64_t(item->size));
+    for (uint64_t block = 0; block < sectors; ++block)
+        if (ExtentBlockSector(ctx, item, block) != int64_t(item->startSector) + int64_t(block)) return false;
+    return true;
+}
+
 // Appending: files of earlier sessions keep their sectors. When the disc head
 // is rewritten, a file inside the part that is replaced would be destroyed.
 bool KeepEarlierSessionFiles(ImageContext& ctx, ImageBuild& build, const std::vector<ImageItem*>& files) {
     for (ImageItem* item : files) {
-        if (!IsEarlierSessionFile(item)) continue;
+        if (!IsEarlierSessionFile(item) && !(item->earlierSession && IsEarlierSessionRun(ctx, item))) continue;
         if (ctx.discHeadCount > 0 && item->startSector < uint32_t(build.descriptorAreaSectors)) {
             foundation::BurnLog(true, u"%s",
                              std::u16string(u"This imported disc has been written by other program. Haldrix can not "

@@ -3,6 +3,7 @@
 #include "foundation/drive_device_services.h"
 #include "foundation/drive_handles.h"
 #include "image/document/document.h"
+#include "optical/drive/disc_append.h"
 #include "optical/drive/disc_queries.h"
 
 namespace optical {
@@ -32,6 +33,8 @@ bool DiscDocumentOpener::OpenDisc(std::u16string_view path, bool buildTree, imag
         return true;
     }
     *doc = image::OpenDiscDocument(path, handle, letter, std::move(layout), buildTree, code);
+    // A disc in a writer with room for another session takes added files.
+    if (*doc && buildTree) PrepareDiscForAppend(**doc, handle);
     return true;
 }
 

@@ -30,6 +30,7 @@
 #include "image/sheets/track_list.h"
 #include "optical/burn/burn_engine.h"
 #include "optical/burn/burn_log.h"
+#include "optical/drive/disc_append.h"
 #include "optical/drive/disc_queries.h"
 #include "optical/drive/sector_read_state.h"
 #include "optical/scsi/scsi_command.h"
@@ -58,8 +59,10 @@ constexpr uint32_t kCmdTrackUp = 33139, kCmdTrackDown = 33140;
 constexpr int64_t kAudioCdFrames = 75 * 60 * 75;
 constexpr int64_t kDataDiscMegabytes = 4700;
 
-// A document the window made that has no image file yet.
+// A document the window made that has no image file yet, or a disc in a
+// writer that files were added to: built when Burn is pressed.
 bool IsProject(const image::ImageContext* doc) {
+    if (optical::AppendsSessionToDisc(doc)) return true;
     if (!doc || !doc->imagePath.empty() || doc->discSource) return false;
     if (doc->formatCode == image::format_code::kAudioCd) return true;
     return doc->formatCode == image::format_code::kIso && doc->rootFolder != nullptr;
@@ -351,6 +354,11 @@ void CBurnDlg::SetSourceImage(const std::u16string& path) {
             source_ = doc;
             path_->setText(doc->formatCode == image::format_code::kAudioCd ? QStringLiteral("Audio CD")
                                                                             : QStringLiteral("Data disc"));
+            // The new session goes onto the disc its files came from.
+            if (optical::AppendsSessionToDisc(doc)) {
+                const int at = drive_->findData(QVariant(int(doc->sourceDriveLetter)));
+                if (at >= 0) drive_->setCurrentIndex(at);
+            }
             return;
         }
     }
@@ -383,6 +391,14 @@ void CBurnDlg::OnBurn() {
     if (!SelectedDriveLetter()) {
         foundation::AppMessageBox(foundation::GetLangString(32760, u"Please select the burning drive."),
                                   foundation::kMbOk | foundation::kMbIconStop);
+        return;
+    }
+    if (optical::AppendsSessionToDisc(source_) && SelectedDriveLetter() != source_->sourceDriveLetter) {
+        // The new session refers to files of the disc it is added to.
+        foundation::AppMessageBox(
+            platform::Format(u"%s (%C:)", foundation::GetLangString(32760, u"Please select the burning drive."),
+                             source_->sourceDriveLetter),
+            foundation::kMbOk | foundation::kMbIconStop);
         return;
     }
     if (IsProject(source_) && !PrepareProject()) return;
@@ -451,9 +467,10 @@ void CBurnDlg::StartBurnThread(bool eraseOnly) {
     job.mediaType = type;
     job.overwritableMedia = optical::IsOverwritableMedia(type);
     job.source = eraseOnly ? nullptr : source_;
-    job.kind = source_ && source_->discSource ? optical::BurnJobKind::DiscCopy
-               : IsProject(source_)              ? optical::BurnJobKind::DataDisc
-                                                 : optical::BurnJobKind::ImageFile;
+    job.kind = IsProject(source_)                 ? optical::BurnJobKind::DataDisc
+               : source_ && source_->discSource ? optical::BurnJobKind::DiscCopy
+                                                : optical::BurnJobKind::ImageFile;
+    job.appendSession = !eraseOnly && optical::AppendsSessionToDisc(source_);
     job.verify = verify_->isChecked();
     job.eject = eject_->isChecked();
     job.writeSpeed = speed_->currentIndex() > 0 ? speed_->currentData().toInt() : -1;

@@ -424,6 +424,11 @@ TEST(AddDiskFiles, FileOfFiveGigabytesSwitchesToUdfOrIsRefused) {
     };
     const Row rows[] = {
         {"appends a session", [](image::ImageContext* c) { c->multiSession = 1; }},
+        {"a disc taking another session",
+         [](image::ImageContext* c) {
+             c->discSource = true;
+             c->nextWritableSector = 11400;
+         }},
         {"mixed tracks", [](image::ImageContext* c) { c->mixedTracks = 1; }},
         {"track operations", [](image::ImageContext* c) { c->trackOperationsAllowed = 1; }},
         {"Video CD", [](image::ImageContext* c) { c->videoCdKind = 1; }},

@@ -6,6 +6,7 @@
 #include "window/dialogs/burn_dialog.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -20,6 +21,8 @@
 #include <string>
 #include <thread>
 
+#include "app/disc_opener_services.h"
+#include "app/document_edits.h"
 #include "app/document_lifecycle.h"
 #include "app/other_openers.h"
 #include "audio/tracks/track_model.h"
@@ -28,6 +31,9 @@
 #include "image/document/current_document.h"
 #include "image/document/image_context.h"
 #include "image/sheets/track_list.h"
+#include "optical/burn/burn_engine.h"
+#include "optical/drive/disc_document_opener.h"
+#include "optical/drive/disc_queries.h"
 #include "tests/support/test_support.h"
 #include "tests/support/window/qt_application.h"
 #include "window/dialogs/burn_event_list.h"
@@ -178,6 +184,138 @@ TEST_F(BurnDialogTest, DataProjectBuiltAndBurnt) {
     EXPECT_NE(found.find("/sub/"), std::string::npos) << found;
     qvtest::RunOk("cd " + Q(drive.dir / "back") + " && cmp \"$(find . -iname 'r.bin*')\" " + Q(drive.dir / "src/sub/r.bin") +
                   " && cmp \"$(find . -iname 'a.txt*')\" " + Q(drive.dir / "src/a.txt"));
+}
+
+// The first session of a disc in drive E, burnt from an image by the engine.
+void BurnFirstSession(const std::string& iso, uint8_t mediaType, bool finalize) {
+    auto one = burntest::OpenIso(iso);
+    optical::BurnJob job;
+    job.driveLetter = u'E';
+    job.source = one.get();
+    job.finalize = finalize;
+    job.mediaType = mediaType;
+    ASSERT_EQ(optical::BurnMain(job), 1);
+}
+
+// The disc in drive E opened as the user opens the drive's device path.
+image::ImageContext* OpenDiscInDrive(const burntest::BurnDrive& drive) {
+    optical::DiscDocumentOpener discs;
+    foundation::ScopedServices<app::SetDiscOpenerServices> scopedDiscs(&discs);
+    return app::OpenFileCommand(platform::Utf8ToUtf16(drive.dir / "device")) ? image::g_CurrentDocument : nullptr;
+}
+
+// A disc holding data, opened from the writer it is in, a file added in the
+// window and Burn pressed: a new session after the disc's last one, whose tree
+// keeps the first session's file where it was. A CD-R left open after its
+// first session gets a second session; a DVD+RW, which has no sessions, gets
+// the new volume descriptors written back to its head, UDF ones retagged.
+TEST_F(BurnDialogTest, FilesAddedToADiscBurntAsANewSession) {
+    struct Row {
+        const char* name;
+        const char* disc;          // the blank medium, before its first session
+        const char* mkisofs;       // the first session's extra options
+        bool headRewritten;        // the new tree is found from sector 16
+    } rows[] = {
+        {"CD-R with a closed first session", "profile 0x0009\ndisc status=0 last=0\natip\n", "", false},
+        {"DVD+RW with a UDF bridge file system", "profile 0x001A\ndisc status=0 last=0\nformat type=0x26 blocks=2295104\n",
+         "-udf", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        burntest::BurnDrive drive;
+        const std::string out = drive.dir / "export";
+        qvtest::RunOk("mkdir -p " + Q(out) + " " + Q(drive.dir / "one.src") + " && head -c 90000 /dev/urandom > " +
+                      Q(drive.dir / "one.src/first.bin") + " && echo added later > " + Q(drive.dir / "added.txt"));
+        qvtest::RunOk(std::string("genisoimage -quiet -R -J ") + row.mkisofs + " -V FIRST -o " +
+                      Q(drive.dir / "one.iso") + " " + Q(drive.dir / "one.src") + " 2>&1");
+        ASSERT_TRUE(drive.Load(std::string(row.disc) + "write capacity=2295104 export=" + out + "\n"))
+            << drive.soft.lastError;
+        // The first session, left open for more.
+        ASSERT_NO_FATAL_FAILURE(BurnFirstSession(drive.dir / "one.iso", uint8_t(row.headRewritten ? 22 : 2), false));
+        app::InstallReaders();
+        image::ImageContext* disc = OpenDiscInDrive(drive);
+        ASSERT_TRUE(disc && disc->discSource);
+        ASSERT_FALSE(disc->readOnly) << "a disc with room for a session takes files";
+        const int32_t start = disc->nextWritableSector;
+        ASSERT_GT(start, 0);
+        // Added as Add Files and Folders adds it.
+        ASSERT_TRUE(app::IsWritableDataDocument());
+        ASSERT_TRUE(app::AddDiskPath(disc->rootFolder, platform::Utf8ToUtf16(drive.dir / "added.txt")));
+        // Save asks for an image file (none chosen here): the device is never written over.
+        EXPECT_FALSE(app::SaveCommand());
+        EXPECT_EQ(qvtest::ReadFileBytes(drive.dir / "device").size(), 0u);
+        {
+            CBurnDlg dialog(u"");
+            EXPECT_EQ(dialog.Source(), disc);
+            dialog.ControlAs<QCheckBox>(1256)->setChecked(true);
+            dialog.ControlAs<QPushButton>(1179)->click();
+            ASSERT_TRUE(WaitIdle(dialog));
+            const QString events = dialog.Events()->EventsText();
+            ASSERT_TRUE(drive.ui.Boxes().empty()) << platform::Utf16ToUtf8(drive.ui.Boxes().back().request.text);
+            EXPECT_TRUE(events.contains(QStringLiteral("Burning successful."))) << events.toStdString();
+            EXPECT_TRUE(events.contains(QStringLiteral("Verifying successful."))) << events.toStdString();
+        }
+        app::CloseDocument();
+        app::UninstallReaders();
+
+        const std::string image = out + "/disc.iso";
+        // The new session, read from its own start, holds both files, the
+        // first one at the sectors the first session gave it.
+        const std::string session = qvtest::RunOk("isoinfo -J -l -T " + std::to_string(start) + " -i " + Q(image));
+        EXPECT_NE(session.find("first.bin"), std::string::npos) << session;
+        EXPECT_NE(session.find("added.txt"), std::string::npos) << session;
+        const auto extentOf = [](const std::string& listing, const std::string& name) -> long {
+            const size_t at = listing.find(name);
+            const size_t open = at == std::string::npos ? at : listing.rfind('[', at);
+            return open == std::string::npos ? -1 : std::stol(listing.substr(open + 1));
+        };
+        const long firstExtent = extentOf(qvtest::RunOk("isoinfo -l -i " + Q(drive.dir / "one.iso")), "FIRST.BIN");
+        ASSERT_GT(firstExtent, 0);
+        EXPECT_EQ(extentOf(qvtest::RunOk("isoinfo -l -T " + std::to_string(start) + " -i " + Q(image)), "FIRST.BIN"),
+                  firstExtent);
+        const std::string found = qvtest::RunOk("xorriso -load sbsector " + std::to_string(start) + " -indev " +
+                                                Q(image) + " -find / 2>/dev/null");
+        EXPECT_NE(found.find("first.bin"), std::string::npos) << found;
+        EXPECT_NE(found.find("added.txt"), std::string::npos) << found;
+        qvtest::RunOk("xorriso -osirrox on -load sbsector " + std::to_string(start) + " -indev " + Q(image) +
+                      " -extract / " + Q(drive.dir / "back") + " 2>&1 && cmp " + Q(drive.dir / "back/first.bin") + " " +
+                      Q(drive.dir / "one.src/first.bin") + " && cmp " + Q(drive.dir / "back/added.txt") + " " +
+                      Q(drive.dir / "added.txt"));
+        // From sector 16: the first session's tree on a CD, the new one where the head was rewritten.
+        const std::string head = qvtest::RunOk("isoinfo -J -l -i " + Q(image));
+        EXPECT_NE(head.find("first.bin"), std::string::npos) << head;
+        EXPECT_EQ(head.find("added.txt") != std::string::npos, row.headRewritten) << head;
+        const std::string toc = qvtest::RunOk("xorriso -indev " + Q(image) + " -toc 2>&1");
+        EXPECT_NE(toc.find(row.headRewritten ? "ISO session  :   1 ,         0 ," : "Volume Id"), std::string::npos) << toc;
+        if (row.headRewritten) {
+            const std::string udf = qvtest::RunOk("udfinfo " + Q(image) + " 2>&1");
+            EXPECT_NE(udf.find("numfiles=2"), std::string::npos) << udf;
+        } else {
+            const std::string cd =
+                qvtest::Run("cd-info --no-device-info --no-cddb --cue-file " + Q(out + "/disc.cue") + " 2>&1").output;
+            EXPECT_NE(cd.find("CD-ROM Track List (1 - 2)"), std::string::npos) << cd;
+        }
+    }
+}
+
+// A disc closed after its first session has no room for another: it opens
+// read-only, and Burn finds no data disc to add a session to.
+TEST_F(BurnDialogTest, AClosedDiscStaysReadOnly) {
+    burntest::BurnDrive drive;
+    const std::string iso = burntest::MakeIso(drive.dir, "one", 100);
+    ASSERT_TRUE(drive.Load("profile 0x0009\ndisc status=0 last=0\natip\nwrite capacity=359849\n")) << drive.soft.lastError;
+    ASSERT_NO_FATAL_FAILURE(BurnFirstSession(iso, 2, true));
+    app::InstallReaders();
+    image::ImageContext* disc = OpenDiscInDrive(drive);
+    ASSERT_TRUE(disc && disc->discSource);
+    EXPECT_TRUE(disc->readOnly);
+    EXPECT_EQ(disc->nextWritableSector, 0);
+    {
+        CBurnDlg dialog(u"");
+        EXPECT_EQ(dialog.Source(), nullptr);
+    }
+    app::CloseDocument();
+    app::UninstallReaders();
 }
 
 TEST_F(BurnDialogTest, EscapeAndCloseDuringAJobOnlyAskItToStop) {
