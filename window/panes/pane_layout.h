@@ -94,6 +94,9 @@ public:
     // The selected rows, in row order: items of the file list, track indices
     // of the track list.
     std::vector<image::ImageItem*> SelectedItems() const;
+    // These items of the shown folder become the list's selection, the first
+    // one current and scrolled into view.
+    void SelectItems(const std::vector<image::ImageItem*>& items);
     std::vector<int> SelectedTracks() const;
 
     FolderTreeModel* TreeModel() const { return treeModel_; }
