@@ -347,28 +347,20 @@ void ForgetEmptiedClipboardTransfer() {
 }
 
 void InstallClipboardCommands(CMainFrame* frame) {
-    CommandHandler before;
-    if (const CommandHandler* installed = HandlerOfGroup(CommandGroup::Clipboard)) before = *installed;
     QPointer<CMainFrame> owner(frame);
     const auto mine = [](uint32_t id) {
         return id == kCmdCopyItems || id == kCmdCutItems || id == kCmdPasteItems || id == kCmdPasteIntoFolder;
     };
     CommandHandler handler;
-    handler.run = [owner, before, mine](uint32_t id) {
-        if (!mine(id)) {
-            if (before.run) before.run(id);
-            return;
-        }
+    handler.run = [owner](uint32_t id) {
         if (id == kCmdCopyItems) CopyOrCut(owner, false);
         else if (id == kCmdCutItems) CopyOrCut(owner, true);
         else Paste(owner, id == kCmdPasteIntoFolder);
     };
-    handler.enabled = [owner, before, mine](uint32_t id) {
-        if (mine(id)) return id == kCmdCopyItems ? CanCopy(owner) : id == kCmdCutItems ? CanCut(owner) : CanPaste();
-        return before.run && (!before.enabled || before.enabled(id));
+    handler.enabled = [owner](uint32_t id) {
+        return id == kCmdCopyItems ? CanCopy(owner) : id == kCmdCutItems ? CanCut(owner) : CanPaste();
     };
-    handler.checked = before.checked;
-    InstallCommandHandler(CommandGroup::Clipboard, std::move(handler));
+    RegisterCommandsWhile(frame, mine, std::move(handler));
     if (QClipboard* clipboard = QGuiApplication::clipboard())
         QObject::connect(clipboard, &QClipboard::dataChanged, frame, [owner] { RedrawViews(owner); });
     auto* drops = new ForeignDropFilter(frame);
@@ -389,7 +381,6 @@ void InstallClipboardCommands(CMainFrame* frame) {
         // The clipboard must not keep items of a document that is going.
         if (QClipboard* clipboard = QGuiApplication::clipboard())
             if (qobject_cast<const ItemTransferData*>(clipboard->mimeData(QClipboard::Clipboard))) clipboard->clear();
-        InstallCommandHandler(CommandGroup::Clipboard, {});
     });
 }
 

@@ -250,8 +250,8 @@ bool CMainFrame::ExecuteCommand(uint32_t id) {
         handled = true;
         break;
     default:
-        if (const CommandHandler* handler = HandlerOfGroup(group)) {
-            if (!handler->enabled || handler->enabled(id)) handler->run(id);
+        if (HasCommandHandler(id)) {
+            RunCommand(id);
             handled = true;
         }
         break;
@@ -266,10 +266,7 @@ bool CMainFrame::IsCommandEnabled(uint32_t id) const {
     case CommandGroup::None: return false;
     case CommandGroup::NoAction: return true;
     case CommandGroup::Frame: return FrameCommandEnabled(id);
-    default: {
-        const CommandHandler* handler = HandlerOfGroup(group);
-        return handler && (!handler->enabled || handler->enabled(id));
-    }
+    default: return CommandEnabled(id);
     }
 }
 
@@ -287,9 +284,9 @@ void CMainFrame::UpdateCommandStates() {
             checkable = id == kCmdToolBar || id == kCmdExplorerBar || id == kCmdStatusBar ||
                         (id >= kCmdFirstLanguage && id <= kCmdLastLanguage);
             checked = FrameCommandChecked(id);
-        } else if (const CommandHandler* handler = HandlerOfGroup(group); handler && handler->checked) {
+        } else if (CommandCheckable(id)) {
             checkable = true;
-            checked = handler->checked(id);
+            checked = CommandChecked(id);
         }
         // Only an item that is or was checked shows a check mark.
         if (checkable && (checked || action->isCheckable())) {

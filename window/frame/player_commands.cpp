@@ -79,13 +79,19 @@ bool SoundDeviceMissing() {
 }  // namespace
 
 PlayerCommands::PlayerCommands(QObject* parent) : QObject(parent) {
-    InstallCommandHandler(CommandGroup::Player, {[this](uint32_t id) { Run(id); },
-                                                 [this](uint32_t id) { return Enabled(id); },
-                                                 [this](uint32_t id) { return Checked(id); }});
+    RegisterCommands(
+        this,
+        [](uint32_t id) {
+            return id == kCmdPlay || id == kCmdStop || id == kCmdPrevious || id == kCmdNext || id == kCmdMoveUp ||
+                   id == kCmdMoveDown || id == kCmdPlayAll || id == kCmdPlaySelection || id == kCmdRepeat ||
+                   id == kCmdRandom || id == kCmdVolumeUp || id == kCmdVolumeDown;
+        },
+        {[this](uint32_t id) { Run(id); }, [this](uint32_t id) { return Enabled(id); },
+         [this](uint32_t id) { return Checked(id); }});
 }
 
 PlayerCommands::~PlayerCommands() {
-    InstallCommandHandler(CommandGroup::Player, {});
+    UnregisterCommands(this);
     StopPlayer();
 }
 

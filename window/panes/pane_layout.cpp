@@ -177,23 +177,10 @@ FramePanes::FramePanes(CMainFrame* frame) : QObject(frame), frame_(frame) {
                                     static_cast<QAbstractItemView*>(detailsView_)})
         TakeContextMenu(view);
 
-    // Ids this handler does not know go on to the one installed before it.
-    const CommandHandler* earlier = HandlerOfGroup(CommandGroup::Views);
-    previousViews_ = earlier ? *earlier : CommandHandler{};
-    InstallCommandHandler(CommandGroup::Views, {[this](uint32_t id) {
-                                                    if (RunsOwnViewCommand(id)) RunViewCommand(id);
-                                                    else if (previousViews_.run) previousViews_.run(id);
-                                                },
-                                                [this](uint32_t id) {
-                                                    if (RunsOwnViewCommand(id)) return RunsViewCommand(id);
-                                                    if (!previousViews_.run) return false;
-                                                    return !previousViews_.enabled || previousViews_.enabled(id);
-                                                },
-                                                [this](uint32_t id) {
-                                                    if (!RunsOwnViewCommand(id))
-                                                        return previousViews_.checked && previousViews_.checked(id);
-                                                    return ViewCommandChecked(id);
-                                                }});
+    RegisterCommands(
+        this, [this](uint32_t id) { return RunsOwnViewCommand(id); },
+        {[this](uint32_t id) { RunViewCommand(id); }, [this](uint32_t id) { return RunsViewCommand(id); },
+         [this](uint32_t id) { return ViewCommandChecked(id); }});
     frame->SetPanes(this);
     SetViewMode(3);
     ArrangePanes();
@@ -288,7 +275,7 @@ void FramePanes::TakeContextMenu(QAbstractItemView* view) {
 }
 
 FramePanes::~FramePanes() {
-    InstallCommandHandler(CommandGroup::Views, previousViews_);
+    UnregisterCommands(this);
     if (frame_) frame_->SetPanes(nullptr);
     listModel_->Clear();
     treeModel_->Clear();

@@ -161,7 +161,6 @@ private:
     QStackedWidget* trackStack_ = nullptr;
     FolderNavigation* navigation_ = nullptr;
     QTimer* stateRefresh_ = nullptr;
-    CommandHandler previousViews_;
     int trackViewMode_ = 3;
     int updateDepth_ = 0;
     bool refillPending_ = false;

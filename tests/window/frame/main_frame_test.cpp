@@ -206,19 +206,24 @@ TEST_F(Frame, EveryCommandIsRoutedAndNewDocumentsShowInTheTitle) {
     frame.UpdateTitle();
     EXPECT_EQ(frame.windowTitle(), QStringLiteral("Quendravine - New Archive.zip*"));
 
-    // A group without its handler is shown disabled; installing one routes to it.
+    // An entry whose handlers all refuse it is shown disabled; a handler
+    // registered for it later is asked first and runs it, until it goes.
     frame.UpdateCommandStates();
     ASSERT_FALSE(frame.ActionsOf(32861).isEmpty());
     EXPECT_FALSE(frame.ActionsOf(32861).front()->isEnabled());
     std::vector<uint32_t> ran;
-    InstallCommandHandler(CommandGroup::Extraction, {[&](uint32_t id) { ran.push_back(id); }, nullptr, nullptr});
+    RegisterCommands(&ran, [](uint32_t id) { return GroupOfCommand(id) == CommandGroup::Extraction; },
+                     {[&](uint32_t id) { ran.push_back(id); }, nullptr, nullptr});
     frame.UpdateCommandStates();
     EXPECT_TRUE(frame.ActionsOf(32861).front()->isEnabled());
     frame.ActionsOf(32861).front()->trigger();
     EXPECT_TRUE(frame.ExecuteCommand(33218));
-    InstallCommandHandler(CommandGroup::Extraction, {});
+    UnregisterCommands(&ran);
     EXPECT_EQ(ran, (std::vector<uint32_t>{32861, 33218}));
-    EXPECT_FALSE(frame.ExecuteCommand(33218));
+    frame.ExecuteCommand(33218);
+    EXPECT_EQ(ran.size(), 2u);
+    frame.UpdateCommandStates();
+    EXPECT_FALSE(frame.ActionsOf(32861).front()->isEnabled());
     EXPECT_TRUE(frame.ExecuteCommand(33147));   // listed, does nothing
 }
 
