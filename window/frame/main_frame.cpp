@@ -31,6 +31,7 @@
 #include "window/frame/main_status_bar.h"
 #include "window/frame/main_toolbars.h"
 #include "window/panes/pane_layout.h"
+#include "window/panes/player_bar.h"
 #include "window/frame/player_commands.h"
 #include "foundation/diagnostic_log.h"
 #include "foundation/language.h"
@@ -306,7 +307,10 @@ void CMainFrame::ScheduleStateRefresh() {
 
 bool CMainFrame::FrameCommandEnabled(uint32_t id) const {
     if (busy_) return false;
-    if (id == kCmdSave || id == kCmdSaveAs) return image::g_CurrentDocument != nullptr;
+    // Save writes changes back: a read-only or unchanged document has none.
+    if (id == kCmdSave) return image::g_CurrentDocument && !image::g_CurrentDocument->readOnly &&
+                               image::g_CurrentDocument->modified != 0;
+    if (id == kCmdSaveAs) return image::g_CurrentDocument != nullptr;
     if (id >= kCmdFirstLanguage && id <= kCmdLastLanguage)
         return static_cast<size_t>(id - kCmdFirstLanguage) < foundation::GetLanguageTable().rows.size();
     if (id >= kFirstHowTo && id <= kCmdLastHowTo)
@@ -481,7 +485,11 @@ void CMainFrame::UpdateBarsForKind(bool force) {
     const int kind = static_cast<int>(CurrentDocumentKind());
     if (!force && appliedKind_ != -1 && image::g_CurrentDocument && kind == appliedKind_) return;
     appliedKind_ = kind;
-    if (toolBars_) toolBars_->ApplyFlags(toolBarFlag_, explorerBarFlag_);
+    // An audio CD has no folders: no navigation, address or view bar. The
+    // explorer bar switch takes the player bar with the others.
+    if (toolBars_)
+        toolBars_->ApplyFlags(toolBarFlag_, explorerBarFlag_ && kind != static_cast<int>(DocumentKind::AudioCd));
+    if (auto* player = findChild<CPlayerBar*>()) player->setVisible(explorerBarFlag_);
     ScheduleStateRefresh();
 }
 

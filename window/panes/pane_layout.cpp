@@ -194,7 +194,9 @@ void FramePanes::BuildPlayerPane() {
     auto* playerLayout = new QVBoxLayout(playerPane_);
     playerLayout->setContentsMargins(0, 0, 0, 0);
     playerLayout->setSpacing(0);
-    playerLayout->addWidget(new CPlayerBar(frame_, playerPane_));
+    auto* bar = new CPlayerBar(frame_, playerPane_);
+    bar->setVisible(frame_->ExplorerBarFlag());   // the explorer bar switch takes it too
+    playerLayout->addWidget(bar);
     trackView_ = new QTreeView(playerPane_);
     trackView_->setObjectName(QStringLiteral("CISOTrackView"));
     trackView_->setModel(trackModel_);

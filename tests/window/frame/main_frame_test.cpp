@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -317,6 +319,41 @@ TEST_F(Frame, AStartupFileThatIsNoFileIsRefusedWithoutWaiting) {
         EXPECT_EQ(image::g_CurrentDocument->imagePath, u"");
         CloseDocument();
     }
+}
+
+TEST_F(Frame, StartupArgumentsNameTheDocumentOrTheAutomaticMode) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string file;   // "" none
+        int autoMode;
+    };
+    const Row rows[] = {
+        {"-auto alone", {"-auto"}, "", 1},
+        {"-auto and a path: the path, no automatic mode", {"-auto", "/tmp/a.iso"}, "/tmp/a.iso", 0},
+        {"a path handed over after a switch", {"-x", "/tmp/b.iso"}, "/tmp/b.iso", 0},
+        {"a relative path, blanks around it", {" c.iso "}, "CWD/c.iso", 0},
+        {"nothing", {}, "", 0},
+    };
+    const std::string cwd = std::filesystem::current_path().string();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        g_AutoMode = 0;
+        StartupFileStandIn startup;
+        std::vector<std::string> words = {"quendravine"};
+        words.insert(words.end(), row.arguments.begin(), row.arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        startup.ParseStartupArguments(static_cast<int>(words.size()), argv.data());
+        std::string expected = row.file;
+        if (expected.rfind("CWD/", 0) == 0) expected = cwd + expected.substr(3);
+        EXPECT_EQ(platform::Utf16ToUtf8(g_StartupFile), expected);
+        EXPECT_EQ(startup.HasStartupAction(), !expected.empty());
+        EXPECT_EQ(g_AutoMode, row.autoMode);
+        g_StartupFile.clear();
+    }
+    g_AutoMode = 0;
 }
 
 TEST_F(Frame, StartupRunsItsStepsInOrderAndLeavesNothingBehind) {
