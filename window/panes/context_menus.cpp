@@ -179,6 +179,8 @@ void RebuildActionMenu(CMainFrame* frame) {
             for (QAction* action : found->second) action->setVisible(visible);
     };
     for (uint32_t id : {32860u, 32915u, 32862u, 32868u}) show(id, dataDocument);
+    // "Add Video File(s)" (33213) answers once Video CD projects take MPEG
+    // files; until its handler is registered the table shows it disabled.
     for (uint32_t id : {33210u, 33213u}) show(id, trackDocument);
     frame->UpdatePasswordItems();
 }
