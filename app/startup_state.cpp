@@ -16,14 +16,23 @@
 namespace app {
 
 void StartupFileStandIn::ParseStartupArguments(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i] ? argv[i] : "";
-        if (arg.empty() || arg[0] == '-') continue;
-        std::error_code error;
-        std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(std::string(arg)), error);
-        g_StartupFile = platform::Utf8ToUtf16(error ? std::string(arg) : full.lexically_normal().string());
+    g_StartupFile.clear();
+    if (argc < 2 || !argv) return;
+    // "-auto" alone: the automatic mode the adding, password and extract
+    // dialogs read, and no document.
+    if (argc == 2 && argv[1] && std::string_view(argv[1]) == "-auto") {
+        g_AutoMode = 1;
         return;
     }
+    // Otherwise the document is the last argument, whatever switches come
+    // before it (a program handing a path over puts it last).
+    std::string_view arg = argv[argc - 1] ? argv[argc - 1] : "";
+    while (!arg.empty() && (arg.front() == ' ' || arg.front() == '\t')) arg.remove_prefix(1);
+    while (!arg.empty() && (arg.back() == ' ' || arg.back() == '\t')) arg.remove_suffix(1);
+    if (arg.empty() || arg[0] == '-') return;
+    std::error_code error;
+    std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(std::string(arg)), error);
+    g_StartupFile = platform::Utf8ToUtf16(error ? std::string(arg) : full.lexically_normal().string());
 }
 
 int StartupFileStandIn::RunStartupAction() {

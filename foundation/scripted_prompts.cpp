@@ -18,7 +18,8 @@ void ScriptedPrompts::Show(UserPromptRequest& request) {
     bool have = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        shown_.push_back(RecordedPrompt{request.kind, request.data, request.text, request.value, request.context});
+        shown_.push_back(RecordedPrompt{request.kind, request.data, request.text, request.value, request.context,
+                                        request.fileExists});
         if (!answers_.empty()) {
             next = std::move(answers_.front());
             answers_.pop_front();

@@ -27,6 +27,7 @@ struct RecordedPrompt {
     std::u16string text;
     intptr_t value = 0;
     void* context = nullptr;
+    FileExistsSubject fileExists;   // kind 1
 };
 
 class ScriptedPrompts final : public IPromptServices {

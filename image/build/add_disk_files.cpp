@@ -169,9 +169,24 @@ void ShowAddError(std::u16string_view name, std::u16string_view reason) {
     g_lastAddAnswer = kCancel;
 }
 
-// The same-name question. True when the answer lets the add go on.
-bool MayReplace(ImageContext* ctx, std::u16string_view name) {
-    int32_t answer = foundation::AskOverwriteName(ctx, name);
+// The same-name question, with the document's item and the disk file it
+// would be replaced with side by side. True when the answer lets the add go on.
+bool MayReplace(ImageContext* ctx, std::u16string_view name, const ImageItem* existing = nullptr,
+                std::u16string_view diskPath = {}) {
+    int32_t answer = 0;
+    if (existing) {
+        foundation::FileExistsSubject subject;
+        subject.direction = 0;
+        subject.diskPath = std::u16string(diskPath);
+        subject.itemName = JoinFolderPath(existing->parent, existing->name.view());
+        subject.itemSize = existing->size;
+        uint8_t date[7] = {};
+        if (existing->time != 0 && foundation::UnixTimeToIsoRecordDate(int64_t(existing->time), date))
+            subject.itemTime = foundation::FormatRecordDateText(date);
+        answer = foundation::AskOverwrite(subject);
+    } else {
+        answer = foundation::AskOverwriteName(ctx, name);
+    }
     g_lastAddAnswer = answer;
     // "to all" and cancel stand for the rest of the command.
     if (answer == kYesToAll || answer == kNoToAll || answer == kCancel) foundation::StandingOverwriteAnswer = answer;
@@ -297,7 +312,7 @@ ClashOutcome ResolveClash(ImageContext* ctx, ImageFolder* folder, DiskWalk& walk
         ShowAddError(name, kTextSpecialEntry);
         return ClashOutcome::Refused;
     }
-    if (!MayReplace(ctx, name)) return ClashOutcome::Refused;
+    if (!MayReplace(ctx, name, existing, fullPath)) return ClashOutcome::Refused;
     *existingOut = existing;
     if (existingFolder) {
         if (!existing->ownFolder) {

@@ -2,13 +2,16 @@
 
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileIconProvider>
 #include <QFileSystemModel>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QPushButton>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -22,6 +25,12 @@ namespace {
 
 QString Lang(uint32_t id, const char16_t* text) { return QString::fromStdU16String(foundation::GetLangString(id, text)); }
 
+// Where the chooser was last left with OK: the next one starts there.
+QString& LastFolder() {
+    static QString folder;
+    return folder;
+}
+
 }  // namespace
 
 CFileFolderSelect::CFileFolderSelect(const QString& title, const QString& startFolder, bool addVariant,
@@ -29,8 +38,13 @@ CFileFolderSelect::CFileFolderSelect(const QString& title, const QString& startF
     : QDialog(parent) {
     setWindowTitle(title);
     model_ = new QFileSystemModel(this);
-    model_->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    // Hidden files stay hidden, as in the desktop's own file dialogs.
+    model_->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot);
     model_->setNameFilterDisables(false);
+    // The model alone has theme icons only: without a theme, files and
+    // folders would look alike.
+    icons_ = std::make_unique<QFileIconProvider>();
+    model_->setIconProvider(icons_.get());
     model_->setRootPath(QStringLiteral("/"));
 
     folder_ = new QLineEdit;
@@ -38,15 +52,26 @@ CFileFolderSelect::CFileFolderSelect(const QString& title, const QString& startF
     auto* up = new QPushButton(QStringLiteral("Up"));
     up->setObjectName(QStringLiteral("up"));
     connect(up, &QPushButton::clicked, this, &CFileFolderSelect::GoUp);
-    connect(folder_, &QLineEdit::returnPressed, this, [this] { GoTo(folder_->text()); });
+    // Enter there goes to the folder typed and chooses nothing.
+    folder_->installEventFilter(this);
 
-    view_ = new QListView;
+    // Names with their sizes, types and dates; a row is one entry however
+    // many columns it shows.
+    view_ = new QTreeView;
     view_->setModel(model_);
+    view_->setRootIsDecorated(false);
+    view_->setItemsExpandable(false);
+    view_->setUniformRowHeights(true);
     view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    view_->setMinimumSize(460, 260);
+    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view_->setSortingEnabled(true);
+    view_->sortByColumn(0, Qt::AscendingOrder);
+    view_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    view_->header()->setStretchLastSection(false);
+    view_->setMinimumSize(560, 280);
     connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &CFileFolderSelect::SelectionChanged);
-    connect(view_, &QListView::activated, this, &CFileFolderSelect::Activated);
+    connect(view_, &QTreeView::activated, this, &CFileFolderSelect::Activated);
 
     names_ = new QLineEdit;
     names_->setObjectName(QStringLiteral("names"));
@@ -71,18 +96,49 @@ CFileFolderSelect::CFileFolderSelect(const QString& title, const QString& startF
     layout->addWidget(view_, 1);
     layout->addLayout(bottom);
     layout->addWidget(buttons);
+    // As in the desktop's file dialogs, typing starts in the name box.
+    names_->setFocus();
 
-    GoTo(startFolder.isEmpty() ? QDir::homePath() : startFolder);
+    // The folder left last time, else the one asked for, else home: never
+    // the folder the program happened to be started in.
+    if (!LastFolder().isEmpty() && QFileInfo(LastFolder()).isDir()) GoTo(LastFolder());
+    else if (!startFolder.isEmpty() && QFileInfo(startFolder).isDir()) GoTo(startFolder);
+    else GoTo(QDir::homePath());
 }
 
-QString CFileFolderSelect::Folder() const { return folder_->text(); }
+CFileFolderSelect::~CFileFolderSelect() {
+    // The model asks its icon provider while it goes.
+    delete model_;
+    model_ = nullptr;
+}
+
+QString CFileFolderSelect::Folder() const { return shown_; }
 
 void CFileFolderSelect::GoTo(const QString& folder) {
-    const QString clean = QDir::cleanPath(folder);
-    if (!QFileInfo(clean).isDir()) return;
+    QString typed = folder.trimmed();
+    if (typed == QLatin1String("~") || typed.startsWith(QLatin1String("~/"))) typed = QDir::homePath() + typed.mid(1);
+    // A relative name is taken from the folder shown, not from the program's.
+    if (QDir::isRelativePath(typed)) typed = QDir(Folder()).filePath(typed);
+    const QString clean = QDir::cleanPath(typed);
+    if (!QFileInfo(clean).isDir()) {
+        folder_->setText(Folder());
+        return;
+    }
+    shown_ = clean;
     folder_->setText(clean);
     view_->setRootIndex(model_->index(clean));
     view_->clearSelection();
+}
+
+bool CFileFolderSelect::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == folder_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            GoTo(folder_->text());
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void CFileFolderSelect::GoUp() {
@@ -96,7 +152,8 @@ void CFileFolderSelect::Activated(const QModelIndex& index) {
 }
 
 void CFileFolderSelect::SelectionChanged() {
-    QModelIndexList rows = view_->selectionModel()->selectedIndexes();
+    // One index per row: the other columns of a row are the same entry.
+    QModelIndexList rows = view_->selectionModel()->selectedRows(0);
     std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     selectionPaths_.clear();
     for (const QModelIndex& index : rows) selectionPaths_.push_back(model_->filePath(index).toStdU16String());
@@ -114,15 +171,21 @@ void CFileFolderSelect::accept() {
     const QString text = names_->text();
     if (!selectionPaths_.empty() && text == selectionText_) {
         chosen_ = selectionPaths_;
+        LastFolder() = Folder();
         QDialog::accept();
         return;
     }
     SelectionResult result = ParseSelectionText(text.toStdU16String(), Folder().toStdU16String());
     switch (result.outcome) {
-    case SelectionOutcome::Chosen:
-        chosen_ = std::move(result.paths);
+    case SelectionOutcome::Chosen: {
+        // A name given twice is added once.
+        chosen_.clear();
+        for (std::u16string& path : result.paths)
+            if (std::find(chosen_.begin(), chosen_.end(), path) == chosen_.end()) chosen_.push_back(std::move(path));
+        LastFolder() = Folder();
         QDialog::accept();
         return;
+    }
     case SelectionOutcome::Filter: {
         const QString pattern = text.trimmed();
         model_->setNameFilters(pattern.isEmpty() ? QStringList() : pattern.split(u';', Qt::SkipEmptyParts));

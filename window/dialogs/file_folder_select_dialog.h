@@ -6,12 +6,14 @@
 
 #include <QDialog>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+class QFileIconProvider;
 class QFileSystemModel;
 class QLineEdit;
-class QListView;
+class QTreeView;
 class QPushButton;
 
 namespace dialogs::ui {
@@ -20,23 +22,31 @@ class CFileFolderSelect : public QDialog {
     Q_OBJECT
 
 public:
+    // startFolder is used when no chooser was left with OK before in this run.
     CFileFolderSelect(const QString& title, const QString& startFolder, bool addVariant, QWidget* parent = nullptr);
+    ~CFileFolderSelect() override;
 
     // After OK: the chosen files and folders, full paths, in order.
     const std::vector<std::u16string>& Chosen() const { return chosen_; }
+    // The folder the list shows.
     QString Folder() const;
     void GoTo(const QString& folder);
 
 public slots:
     void accept() override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void SelectionChanged();
     void Activated(const QModelIndex& index);
     void GoUp();
 
+    std::unique_ptr<QFileIconProvider> icons_;
     QFileSystemModel* model_ = nullptr;
-    QListView* view_ = nullptr;
+    QTreeView* view_ = nullptr;
+    QString shown_;
     QLineEdit* folder_ = nullptr;
     QLineEdit* names_ = nullptr;
     QPushButton* ok_ = nullptr;

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -174,9 +175,6 @@ CRipAudioDlg::CRipAudioDlg(bool rip, bool allTracks, QWidget* parent)
     layout->addWidget(MakeOkCancelButtons());
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    // A disc being ripped gives all its tracks: there is no source to choose.
-    if (rip_) source_->hide();
-
     // The configured output folder first, then the history.
     const std::u16string outputFolder =
         foundation::ReadSettingText(foundation::kSettingAudioOutputFolder).value_or(std::u16string());
@@ -232,9 +230,9 @@ void CRipAudioDlg::accept() {
     const QString folder = TakeOutputFolder(folderCombo_);
     if (folder.isEmpty()) return;
     folder_ = folder;
-    // A rip offers no choice: the command's preset stands (every track when
-    // none is selected).
-    allTracks_ = rip_ ? presetAllTracks_ : all_->isChecked();
+    // A rip asks too: taking only the selected tracks unasked would leave
+    // the rest of the disc behind without a word.
+    allTracks_ = all_->isChecked();
     format_ = formatCombo_->currentData().toInt();
     mode_ = modeCombo_->currentData().toInt();
     if (uint32_t(format_) != foundation::ReadSettingValue(foundation::kSettingAudioOutputFormat))
@@ -313,12 +311,26 @@ std::optional<int> RunRipAudioDialog(QWidget* parent, image::ImageContext* ctx, 
         request.positions.assign(selection.begin(), selection.end());
     }
     if (request.mode == 1) {
+        // The file is chosen in the folder the dialog named, made now if
+        // need be: offered a name in a folder that does not exist, the file
+        // dialog would take it as a name below the current folder.
+        const bool made = !QFileInfo(request.folder).isDir();
+        if (made && !QDir().mkpath(request.folder)) {
+            const std::u16string reason = foundation::GetLangString(
+                30820, u"Can not create directory or file. The disk maybe full or read-only.");
+            foundation::AppMessageBox(request.folder.toStdU16String() + u"\r\n\r\n" + reason,
+                                      foundation::kMbOk | foundation::kMbIconStop);
+            return std::nullopt;
+        }
         const foundation::FileFilterList filters = MusicFileFilter(request.format);
         const std::u16string offered =
             audio::SingleFileInitialName(*ctx, request.folder.toStdU16String(), request.format);
         const std::optional<std::u16string> path = foundation::ShowSaveFileDialog(
             parent, filters, audio::AudioFormatExtension(request.format).substr(1), offered, {});
-        if (!path) return std::nullopt;
+        if (!path) {
+            if (made) QDir().rmdir(request.folder);
+            return std::nullopt;
+        }
         request.singleFilePath = *path;
     }
     return RunRipJob(parent, ctx, request);

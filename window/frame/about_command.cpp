@@ -10,11 +10,12 @@ namespace app::ui {
 
 void InstallAboutCommand(CMainFrame* frame) {
     QPointer<CMainFrame> owner(frame);
-    InstallCommandHandler(CommandGroup::About, {[owner](uint32_t) {
-                                                    dialogs::ui::CAboutDlg dialog(owner);
-                                                    dialog.exec();
-                                                },
-                                                nullptr, nullptr});
+    RegisterCommandsWhile(frame, [](uint32_t id) { return GroupOfCommand(id) == CommandGroup::About; },
+                          {[owner](uint32_t) {
+                               dialogs::ui::CAboutDlg dialog(owner);
+                               dialog.exec();
+                           },
+                           nullptr, nullptr});
 }
 
 }  // namespace app::ui

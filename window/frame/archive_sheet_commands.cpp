@@ -33,28 +33,8 @@ void Run(CMainFrame* frame, uint32_t id) {
 
 void InstallArchiveSheetCommands(CMainFrame* frame) {
     QPointer<CMainFrame> owner(frame);
-    CommandHandler own;
-    own.run = [owner](uint32_t id) { Run(owner, id); };
-    own.enabled = [](uint32_t id) { return Enabled(id); };
-    InstallCommandHandler(CommandGroup::ArchiveProperties, own);
-
-    CommandHandler before;
-    if (const CommandHandler* installed = HandlerOfGroup(CommandGroup::ItemView)) before = *installed;
-    CommandHandler handler;
-    handler.run = [owner, before](uint32_t id) {
-        if (IsOwnCommand(id)) Run(owner, id);
-        else if (before.run) before.run(id);
-    };
-    handler.enabled = [before](uint32_t id) {
-        if (IsOwnCommand(id)) return Enabled(id);
-        return before.run && (!before.enabled || before.enabled(id));
-    };
-    handler.checked = before.checked;
-    InstallCommandHandler(CommandGroup::ItemView, std::move(handler));
-    QObject::connect(frame, &QObject::destroyed, [] {
-        InstallCommandHandler(CommandGroup::ArchiveProperties, {});
-        InstallCommandHandler(CommandGroup::ItemView, {});
-    });
+    RegisterCommandsWhile(frame, IsOwnCommand,
+                          {[owner](uint32_t id) { Run(owner, id); }, [](uint32_t id) { return Enabled(id); }, nullptr});
 }
 
 }  // namespace app::ui

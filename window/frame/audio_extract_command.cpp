@@ -27,28 +27,17 @@ bool HasTracks(const image::ImageContext* doc) { return doc && doc->trackList &&
 }  // namespace
 
 void InstallAudioExtractCommand(CMainFrame* frame) {
-    CommandHandler before;
-    if (const CommandHandler* installed = HandlerOfGroup(CommandGroup::Extraction)) before = *installed;
     QPointer<CMainFrame> owner(frame);
-    CommandHandler handler;
-    handler.run = [owner, before](uint32_t id) {
-        if (!IsAudioExtract(id)) {
-            if (before.run) before.run(id);
-            return;
-        }
-        if (!owner || !HasTracks(image::g_CurrentDocument)) return;
-        std::vector<int> selection;
-        if (auto* panes = owner->findChild<FramePanes*>(QString(), Qt::FindDirectChildrenOnly))
-            selection = panes->SelectedTracks();
-        dialogs::ui::RunRipAudioDialog(owner, image::g_CurrentDocument, selection);
-    };
-    handler.enabled = [before](uint32_t id) {
-        if (IsAudioExtract(id)) return HasTracks(image::g_CurrentDocument);
-        if (!before.run) return false;
-        return before.enabled ? before.enabled(id) : true;
-    };
-    handler.checked = before.checked;
-    InstallCommandHandler(CommandGroup::Extraction, std::move(handler));
+    RegisterCommandsWhile(frame, [](uint32_t id) { return id == kCmdExtract || id == kCmdExtractTracks; },
+                          {[owner](uint32_t) {
+                               if (!owner || !HasTracks(image::g_CurrentDocument)) return;
+                               std::vector<int> selection;
+                               if (auto* panes = owner->findChild<FramePanes*>(QString(), Qt::FindDirectChildrenOnly))
+                                   selection = panes->SelectedTracks();
+                               dialogs::ui::RunRipAudioDialog(owner, image::g_CurrentDocument, selection);
+                           },
+                           [](uint32_t id) { return IsAudioExtract(id) && HasTracks(image::g_CurrentDocument); },
+                           nullptr});
 }
 
 }  // namespace app::ui

@@ -39,14 +39,8 @@ bool RunProjectBurnDialog(CMainFrame& frame, bool audio) {
 }
 
 void InstallBurnCommands(CMainFrame& frame) {
-    const CommandHandler* installed = HandlerOfGroup(CommandGroup::Tools);
-    const CommandHandler previous = installed ? *installed : CommandHandler{};
     CommandHandler handler;
-    handler.run = [&frame, previous](uint32_t id) {
-        if (!IsBurnCommand(id)) {
-            if (previous.run) previous.run(id);
-            return;
-        }
+    handler.run = [&frame](uint32_t id) {
         if (id == kMakeImageCommand)
             dialogs::ui::RunMakeImageCommand(&frame);
         else if (id == kBurnAudioCdCommand || id == kBurnDataDiscCommand)
@@ -54,13 +48,7 @@ void InstallBurnCommands(CMainFrame& frame) {
         else
             RunBurnDialog(&frame, {});
     };
-    handler.enabled = [previous](uint32_t id) {
-        if (IsBurnCommand(id)) return true;
-        return previous.run ? (!previous.enabled || previous.enabled(id)) : false;
-    };
-    handler.checked = [previous](uint32_t id) { return !IsBurnCommand(id) && previous.checked && previous.checked(id); };
-    InstallCommandHandler(CommandGroup::Tools, std::move(handler));
-    QObject::connect(&frame, &QObject::destroyed, [] { InstallCommandHandler(CommandGroup::Tools, {}); });
+    RegisterCommandsWhile(&frame, IsBurnCommand, std::move(handler));
 }
 
 }  // namespace app::ui

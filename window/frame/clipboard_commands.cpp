@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+
 #include "app/document_edits.h"
 #include "foundation/language.h"
 #include "foundation/messages.h"
@@ -20,6 +22,7 @@
 #include "window/frame/add_with_progress.h"
 #include "window/frame/command_routes.h"
 #include "window/frame/main_frame.h"
+#include "window/panes/folder_tree_model.h"
 #include "window/panes/item_drag.h"
 #include "window/panes/pane_layout.h"
 
@@ -78,7 +81,9 @@ protected:
             lines << (plain ? QUrl::fromEncoded(trimmed).toLocalFile() : QString::fromLatin1(trimmed));
         }
         if (lines.isEmpty()) return {};
-        if (gnome) return ((Cut() ? QStringLiteral("cut\n") : QStringLiteral("copy\n")) + lines.join(u'\n')).toUtf8();
+        // A file manager is always told "copy": the files it gets are our
+        // extracted copies, which a move would take from the work folder.
+        if (gnome) return (QStringLiteral("copy\n") + lines.join(u'\n')).toUtf8();
         return lines.join(u'\n');
     }
 };
@@ -103,10 +108,31 @@ void RedrawViews(CMainFrame* frame) {
         if (view) view->viewport()->update();
 }
 
-bool CanCopy(CMainFrame* frame) {
+constexpr int kViewTree = 1;
+
+// What Copy or Cut would take: the tree's folder while the tree has the
+// focus (the root: everything in it), else the list's selection.
+std::vector<image::ImageItem*> CopiedItems(CMainFrame* frame, image::ImageFolder** source,
+                                           ItemTransferData::Kind* kind) {
     FramePanes* panes = PanesOf(frame);
-    return panes && image::g_CurrentDocument && CurrentDocumentKind() != DocumentKind::AudioCd &&
-           !panes->SelectedItems().empty();
+    if (!panes || !image::g_CurrentDocument || CurrentDocumentKind() == DocumentKind::AudioCd) return {};
+    if (frame->GetFocusedView() == kViewTree) {
+        *kind = ItemTransferData::Kind::TreeFolder;
+        return FolderTransferItems(image::g_CurrentDocument,
+                                   panes->TreeModel()->FolderOf(panes->TreeView()->currentIndex()), source);
+    }
+    *kind = ItemTransferData::Kind::ListSelection;
+    *source = image::g_CurrentFolder;
+    std::vector<image::ImageItem*> items;
+    for (image::ImageItem* item : panes->SelectedItems())
+        if (!image::IsDotOrDotDot(item)) items.push_back(item);
+    return items;
+}
+
+bool CanCopy(CMainFrame* frame) {
+    image::ImageFolder* source = nullptr;
+    ItemTransferData::Kind kind{};
+    return !CopiedItems(frame, &source, &kind).empty();
 }
 
 const QMimeData* ClipboardData() {
@@ -126,27 +152,52 @@ bool CanPaste() {
 bool CanCut(CMainFrame* frame) { return CanCopy(frame) && IsWritableDataDocument(); }
 
 void CopyOrCut(CMainFrame* frame, bool cut) {
-    FramePanes* panes = PanesOf(frame);
-    if (!(cut ? CanCut(frame) : CanCopy(frame))) return;
-    std::vector<image::ImageItem*> items;
-    for (image::ImageItem* item : panes->SelectedItems())
-        if (!image::IsDotOrDotDot(item)) items.push_back(item);
-    if (items.empty()) return;
+    if (cut && !IsWritableDataDocument()) return;
+    image::ImageFolder* source = nullptr;
+    ItemTransferData::Kind kind{};
+    std::vector<image::ImageItem*> items = CopiedItems(frame, &source, &kind);
+    if (items.empty() || !source) return;
     // Qt owns what the clipboard holds and frees the previous one (which
     // clears its marks before the new one sets its own).
     QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
-    auto* transfer = new ClipboardTransfer(ItemTransferData::Kind::ListSelection, image::g_CurrentDocument,
-                                           image::g_CurrentFolder, std::move(items), cut);
+    auto* transfer = new ClipboardTransfer(kind, image::g_CurrentDocument, source, std::move(items), cut);
     g_clipboardTransfer = transfer;
     QGuiApplication::clipboard()->setMimeData(transfer, QClipboard::Clipboard);
 }
 
 std::vector<std::u16string> ForeignPaths(const QMimeData* data);
 
-void Paste(CMainFrame* frame) {
+// The folder a paste goes to: with "into the selected folder", the first
+// selected row when it is a folder; otherwise the shown folder (which is the
+// tree's folder when the tree has the focus).
+image::ImageFolder* PasteTarget(CMainFrame* frame, bool intoSelected) {
+    if (intoSelected)
+        if (FramePanes* panes = PanesOf(frame)) {
+            const std::vector<image::ImageItem*> selected = panes->SelectedItems();
+            if (!selected.empty() && selected.front()->ownFolder) return selected.front()->ownFolder;
+        }
+    return image::g_CurrentFolder;
+}
+
+// The items a paste made in the shown folder are the list's selection.
+void SelectPasted(CMainFrame* frame, image::ImageFolder* target, const std::vector<image::ImageItem*>& before) {
+    FramePanes* panes = PanesOf(frame);
+    if (!panes || !target) return;
+    panes->ShowFolder(target);
+    std::vector<image::ImageItem*> added;
+    for (image::ImageItem* item = target->firstItem; item; item = item->next)
+        if (!image::IsDotOrDotDot(item) && std::find(before.begin(), before.end(), item) == before.end())
+            added.push_back(item);
+    if (!added.empty()) panes->SelectItems(added);
+}
+
+void Paste(CMainFrame* frame, bool intoSelected) {
     if (!CanPaste()) return;
     image::ImageContext* ctx = image::g_CurrentDocument;
-    image::ImageFolder* target = image::g_CurrentFolder;
+    image::ImageFolder* target = PasteTarget(frame, intoSelected);
+    std::vector<image::ImageItem*> before;
+    for (image::ImageItem* item = target->firstItem; item; item = item->next) before.push_back(item);
+    const bool intoShown = target == image::g_CurrentFolder;
     const QMimeData* data = ClipboardData();
     const auto* cut = dynamic_cast<const ClipboardTransfer*>(data);
     if (cut && cut->Cut()) {
@@ -174,7 +225,8 @@ void Paste(CMainFrame* frame) {
     } else {
         AddPathsWithProgress(frame, target, ForeignPaths(data));
     }
-    if (FramePanes* panes = PanesOf(frame)) panes->ShowFolder(target);
+    if (intoShown) SelectPasted(frame, target, before);
+    else if (FramePanes* panes = PanesOf(frame)) panes->ShowFolder(image::g_CurrentFolder);
 }
 
 // Paths of a drop or paste from another program into the shown folder; each
@@ -295,26 +347,20 @@ void ForgetEmptiedClipboardTransfer() {
 }
 
 void InstallClipboardCommands(CMainFrame* frame) {
-    CommandHandler before;
-    if (const CommandHandler* installed = HandlerOfGroup(CommandGroup::Clipboard)) before = *installed;
     QPointer<CMainFrame> owner(frame);
-    const auto mine = [](uint32_t id) { return id == kCmdCopyItems || id == kCmdCutItems || id == kCmdPasteItems; };
+    const auto mine = [](uint32_t id) {
+        return id == kCmdCopyItems || id == kCmdCutItems || id == kCmdPasteItems || id == kCmdPasteIntoFolder;
+    };
     CommandHandler handler;
-    handler.run = [owner, before, mine](uint32_t id) {
-        if (!mine(id)) {
-            if (before.run) before.run(id);
-            return;
-        }
+    handler.run = [owner](uint32_t id) {
         if (id == kCmdCopyItems) CopyOrCut(owner, false);
         else if (id == kCmdCutItems) CopyOrCut(owner, true);
-        else Paste(owner);
+        else Paste(owner, id == kCmdPasteIntoFolder);
     };
-    handler.enabled = [owner, before, mine](uint32_t id) {
-        if (mine(id)) return id == kCmdCopyItems ? CanCopy(owner) : id == kCmdCutItems ? CanCut(owner) : CanPaste();
-        return before.run && (!before.enabled || before.enabled(id));
+    handler.enabled = [owner](uint32_t id) {
+        return id == kCmdCopyItems ? CanCopy(owner) : id == kCmdCutItems ? CanCut(owner) : CanPaste();
     };
-    handler.checked = before.checked;
-    InstallCommandHandler(CommandGroup::Clipboard, std::move(handler));
+    RegisterCommandsWhile(frame, mine, std::move(handler));
     if (QClipboard* clipboard = QGuiApplication::clipboard())
         QObject::connect(clipboard, &QClipboard::dataChanged, frame, [owner] { RedrawViews(owner); });
     auto* drops = new ForeignDropFilter(frame);
@@ -335,7 +381,6 @@ void InstallClipboardCommands(CMainFrame* frame) {
         // The clipboard must not keep items of a document that is going.
         if (QClipboard* clipboard = QGuiApplication::clipboard())
             if (qobject_cast<const ItemTransferData*>(clipboard->mimeData(QClipboard::Clipboard))) clipboard->clear();
-        InstallCommandHandler(CommandGroup::Clipboard, {});
     });
 }
 

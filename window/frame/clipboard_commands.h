@@ -23,6 +23,7 @@ class CMainFrame;
 inline constexpr uint32_t kCmdCopyItems = 32956;
 inline constexpr uint32_t kCmdPasteItems = 32957;
 inline constexpr uint32_t kCmdCutItems = 33212;
+inline constexpr uint32_t kCmdPasteIntoFolder = 33225;
 
 void InstallClipboardCommands(CMainFrame* frame);
 

@@ -1,6 +1,9 @@
 #include "window/frame/command_routes.h"
 
+#include <QObject>
+
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace app::ui {
@@ -46,9 +49,26 @@ constexpr Range kRanges[] = {
     {33283, 33283, G::NoAction}, {33285, 33286, G::NoAction}, {32908, 32908, G::NoAction},
 };
 
-std::map<CommandGroup, CommandHandler>& Handlers() {
-    static std::map<CommandGroup, CommandHandler> handlers;
-    return handlers;
+struct Registered {
+    const void* owner;
+    std::shared_ptr<const CommandHandler> handler;
+};
+
+// id -> its handlers, the latest first.
+std::map<uint32_t, std::vector<Registered>>& Table() {
+    static std::map<uint32_t, std::vector<Registered>> table;
+    return table;
+}
+
+bool Holds(const CommandHandler& handler, uint32_t id) { return !handler.enabled || handler.enabled(id); }
+
+// The handler that answers an id now: the first whose rule holds.
+const CommandHandler* Answering(uint32_t id) {
+    auto found = Table().find(id);
+    if (found == Table().end()) return nullptr;
+    for (const Registered& entry : found->second)
+        if (Holds(*entry.handler, id)) return entry.handler.get();
+    return nullptr;
 }
 
 }  // namespace
@@ -69,15 +89,77 @@ const std::vector<uint32_t>& FrameCommandIds() {
     return ids;
 }
 
-void InstallCommandHandler(CommandGroup group, CommandHandler handler) {
-    if (group == CommandGroup::Frame || group == CommandGroup::None || group == CommandGroup::NoAction) return;
-    if (!handler.run) Handlers().erase(group);
-    else Handlers()[group] = std::move(handler);
+void RegisterCommands(const void* owner, const std::function<bool(uint32_t id)>& owns, CommandHandler handler) {
+    if (!handler.run) return;
+    auto shared = std::make_shared<const CommandHandler>(std::move(handler));
+    for (uint32_t id : FrameCommandIds()) {
+        const CommandGroup group = GroupOfCommand(id);
+        if (group == CommandGroup::Frame || group == CommandGroup::NoAction || !owns(id)) continue;
+        std::vector<Registered>& entries = Table()[id];
+        entries.insert(entries.begin(), Registered{owner, shared});
+    }
+}
+
+void RegisterCommandsWhile(QObject* life, const std::function<bool(uint32_t id)>& owns, CommandHandler handler) {
+    if (!life) return;
+    auto* token = new QObject(life);
+    QObject::connect(token, &QObject::destroyed, [token] { UnregisterCommands(token); });
+    RegisterCommands(token, owns, std::move(handler));
+}
+
+void UnregisterCommands(const void* owner) {
+    for (auto at = Table().begin(); at != Table().end();) {
+        std::erase_if(at->second, [owner](const Registered& entry) { return entry.owner == owner; });
+        at = at->second.empty() ? Table().erase(at) : std::next(at);
+    }
+}
+
+bool HasCommandHandler(uint32_t id) {
+    auto found = Table().find(id);
+    return found != Table().end() && !found->second.empty();
+}
+
+bool CommandEnabled(uint32_t id) {
+    const CommandHandler* handler = Answering(id);
+    return handler && Holds(*handler, id);
+}
+
+bool CommandChecked(uint32_t id) {
+    const CommandHandler* handler = Answering(id);
+    return handler && handler->checked && handler->checked(id);
+}
+
+bool CommandCheckable(uint32_t id) {
+    auto found = Table().find(id);
+    if (found == Table().end()) return false;
+    for (const Registered& entry : found->second)
+        if (entry.handler->checked) return true;
+    return false;
+}
+
+bool RunCommand(uint32_t id) {
+    const CommandHandler* handler = Answering(id);
+    if (!handler || !Holds(*handler, id)) return false;
+    // A handler may register or unregister while it runs: it is held here.
+    const CommandHandler held = *handler;
+    held.run(id);
+    return true;
 }
 
 const CommandHandler* HandlerOfGroup(CommandGroup group) {
-    auto found = Handlers().find(group);
-    return found == Handlers().end() ? nullptr : &found->second;
+    bool any = false;
+    for (const auto& [id, entries] : Table())
+        if (!entries.empty() && GroupOfCommand(id) == group) any = true;
+    if (!any) return nullptr;
+    // One answerer per group that asks the table, id by id.
+    static std::map<CommandGroup, CommandHandler> dispatchers;
+    CommandHandler& dispatcher = dispatchers[group];
+    if (!dispatcher.run) {
+        dispatcher.run = [](uint32_t id) { RunCommand(id); };
+        dispatcher.enabled = [](uint32_t id) { return CommandEnabled(id); };
+        dispatcher.checked = [](uint32_t id) { return CommandChecked(id); };
+    }
+    return &dispatcher;
 }
 
 }  // namespace app::ui

@@ -1,13 +1,16 @@
 #pragma once
 // Which part of the window program answers each command of the main frame.
 // The frame answers the File, Language, bar and Help commands itself; the
-// other groups belong to the views, dialogs and drive code, which take them
-// over at start-up with InstallCommandHandler. A command whose group has no
-// handler yet is shown disabled.
+// other ids belong to the views, dialogs and drive code, which register their
+// handlers and enable rules in the one command table at start-up. An id no
+// handler answers is shown disabled.
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 #include <string_view>
+
+class QObject;
 
 namespace app::ui {
 
@@ -28,6 +31,11 @@ enum class CommandGroup {
     About,             // the About dialog
 };
 
+// The player bar's own buttons "Play All" (every audio track) and "Play
+// Selection" (the chosen tracks only). The move commands 33139 and 33140 keep
+// their ids: the burn dialog's Up and Down send them.
+inline constexpr uint32_t kCmdPlayAll = 33144, kCmdPlaySelection = 33145;
+
 CommandGroup GroupOfCommand(uint32_t id);
 // Every command id of the frame's table, in table order (ranges expanded).
 const std::vector<uint32_t>& FrameCommandIds();
@@ -39,10 +47,29 @@ struct CommandHandler {
     // Null: never checked.
     std::function<bool(uint32_t id)> checked;
 };
-// Installs (or with an empty run, removes) the handler of a group other than
-// Frame, None and NoAction.
-void InstallCommandHandler(CommandGroup group, CommandHandler handler);
-// The installed handler of a group, or null.
+
+// The command table: each installer registers the ids it answers (every id
+// of the frame's table that `owns` accepts) with its handler and enable
+// rule. An id may have several handlers, one per kind of document say: the
+// one registered last is asked first, and the first whose rule holds runs.
+void RegisterCommands(const void* owner, const std::function<bool(uint32_t id)>& owns, CommandHandler handler);
+// Every handler the owner registered leaves the table.
+void UnregisterCommands(const void* owner);
+// Registers for as long as `life` (the frame, say) lives.
+void RegisterCommandsWhile(QObject* life, const std::function<bool(uint32_t id)>& owns, CommandHandler handler);
+
+// The table's answers for one id; an id no handler answers is disabled,
+// unchecked and runs nothing.
+bool HasCommandHandler(uint32_t id);
+bool CommandEnabled(uint32_t id);
+bool CommandChecked(uint32_t id);
+// True when a handler of the id has a check rule (the item is a check item).
+bool CommandCheckable(uint32_t id);
+// Runs the id through the first handler whose rule holds; false when none.
+bool RunCommand(uint32_t id);
+
+// The table's answers for the ids of a group, as one handler; null when no
+// id of the group has a handler.
 const CommandHandler* HandlerOfGroup(CommandGroup group);
 
 }  // namespace app::ui

@@ -244,9 +244,8 @@ void InstallVirtualDriveMenu(CMainFrame& frame) {
     CommandHandler handler;
     handler.run = [&frame](uint32_t id) { RunDriveCommand(frame, id); };
     handler.enabled = [](uint32_t id) { return DriveCommandEnabled(id); };
-    InstallCommandHandler(CommandGroup::VirtualDrive, std::move(handler));
-    // The handler lives as long as the frame it runs in.
-    QObject::connect(&frame, &QObject::destroyed, [] { InstallCommandHandler(CommandGroup::VirtualDrive, {}); });
+    RegisterCommandsWhile(&frame, [](uint32_t id) { return GroupOfCommand(id) == CommandGroup::VirtualDrive; },
+                          std::move(handler));
 }
 
 QMenu* VirtualDriveMenu(CMainFrame& frame) { return FindMenu(frame); }

@@ -251,39 +251,18 @@ void InstallEditCommands(CMainFrame* frame) {
     SetRenameServices(&renames);
     auto commands = std::make_shared<EditCommands>(frame);
 
-    CommandHandler editingBefore;
-    if (const CommandHandler* installed = HandlerOfGroup(CommandGroup::Editing)) editingBefore = *installed;
-    CommandHandler editing;
-    editing.run = [commands, editingBefore](uint32_t id) {
-        if (commands->EditingEnabled(id) || !editingBefore.run) commands->RunEditing(id);
-        else editingBefore.run(id);
+    const auto editingIds = [](uint32_t id) {
+        return id == kCmdAddFiles || id == kCmdAddPopup || id == kCmdNewFolder || id == kCmdDeleteItems ||
+               id == kCmdRenameItem || id == kCmdChangeLabel;
     };
-    editing.enabled = [commands, editingBefore](uint32_t id) {
-        if (commands->EditingEnabled(id)) return true;
-        return editingBefore.run && editingBefore.enabled && editingBefore.enabled(id);
-    };
-    editing.checked = editingBefore.checked;
-    InstallCommandHandler(CommandGroup::Editing, std::move(editing));
+    RegisterCommandsWhile(frame, editingIds,
+                          {[commands](uint32_t id) { commands->RunEditing(id); },
+                           [commands](uint32_t id) { return commands->EditingEnabled(id); }, nullptr});
+    RegisterCommandsWhile(frame, [](uint32_t id) { return id == kCmdExtractItems; },
+                          {[commands](uint32_t) { commands->RunExtract(); },
+                           [commands](uint32_t id) { return commands->ExtractEnabled(id); }, nullptr});
 
-    CommandHandler extractBefore;
-    if (const CommandHandler* installed = HandlerOfGroup(CommandGroup::Extraction)) extractBefore = *installed;
-    CommandHandler extraction;
-    extraction.run = [commands, extractBefore](uint32_t id) {
-        if (commands->ExtractEnabled(id)) commands->RunExtract();
-        else if (extractBefore.run) extractBefore.run(id);
-    };
-    extraction.enabled = [commands, extractBefore](uint32_t id) {
-        if (commands->ExtractEnabled(id)) return true;
-        return extractBefore.run && (!extractBefore.enabled || extractBefore.enabled(id));
-    };
-    extraction.checked = extractBefore.checked;
-    InstallCommandHandler(CommandGroup::Extraction, std::move(extraction));
-
-    QObject::connect(frame, &QObject::destroyed, [] {
-        InstallCommandHandler(CommandGroup::Editing, {});
-        InstallCommandHandler(CommandGroup::Extraction, {});
-        SetRenameServices(nullptr);
-    });
+    QObject::connect(frame, &QObject::destroyed, [] { SetRenameServices(nullptr); });
 }
 
 }  // namespace app::ui

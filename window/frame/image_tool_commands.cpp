@@ -59,28 +59,14 @@ int RunImageTool(const std::u16string& source, const std::u16string& destination
 }
 
 void InstallImageToolCommands(CMainFrame& frame) {
-    const CommandHandler* installed = HandlerOfGroup(CommandGroup::Tools);
-    const CommandHandler previous = installed ? *installed : CommandHandler{};
     CommandHandler handler;
-    handler.run = [&frame, previous](uint32_t id) {
-        if (!IsImageToolCommand(id)) {
-            if (previous.run) previous.run(id);
-            return;
-        }
+    handler.run = [&frame](uint32_t id) {
         dialogs::ui::CImageToolDlg dialog(ModeOf(id), InitialImageToolSource(id), &frame);
         if (dialog.exec() != QDialog::Accepted) return;
         RunImageTool(dialog.Source(), dialog.Destination(), dialog.Format(), dialog.Password(), &dialog.Settings(),
                      id);
     };
-    handler.enabled = [previous](uint32_t id) {
-        if (IsImageToolCommand(id)) return true;
-        return previous.run ? (!previous.enabled || previous.enabled(id)) : false;
-    };
-    handler.checked = [previous](uint32_t id) {
-        return !IsImageToolCommand(id) && previous.checked && previous.checked(id);
-    };
-    InstallCommandHandler(CommandGroup::Tools, std::move(handler));
-    QObject::connect(&frame, &QObject::destroyed, [] { InstallCommandHandler(CommandGroup::Tools, {}); });
+    RegisterCommandsWhile(&frame, IsImageToolCommand, std::move(handler));
 }
 
 }  // namespace app::ui

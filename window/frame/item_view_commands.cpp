@@ -132,21 +132,10 @@ private:
 }  // namespace
 
 void InstallItemViewCommands(CMainFrame* frame) {
-    CommandHandler before;
-    if (const CommandHandler* installed = HandlerOfGroup(CommandGroup::ItemView)) before = *installed;
     auto commands = std::make_shared<ItemViewCommands>(frame);
-    CommandHandler handler;
-    handler.run = [commands, before](uint32_t id) {
-        if (IsOwnCommand(id)) commands->Run(id);
-        else if (before.run) before.run(id);
-    };
-    handler.enabled = [commands, before](uint32_t id) {
-        if (IsOwnCommand(id)) return commands->Enabled(id);
-        return before.run && (!before.enabled || before.enabled(id));
-    };
-    handler.checked = before.checked;
-    InstallCommandHandler(CommandGroup::ItemView, std::move(handler));
-    QObject::connect(frame, &QObject::destroyed, [] { InstallCommandHandler(CommandGroup::ItemView, {}); });
+    RegisterCommandsWhile(frame, IsOwnCommand,
+                          {[commands](uint32_t id) { commands->Run(id); },
+                           [commands](uint32_t id) { return commands->Enabled(id); }, nullptr});
 }
 
 }  // namespace app::ui

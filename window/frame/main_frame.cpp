@@ -31,6 +31,7 @@
 #include "window/frame/main_status_bar.h"
 #include "window/frame/main_toolbars.h"
 #include "window/panes/pane_layout.h"
+#include "window/panes/player_bar.h"
 #include "window/frame/player_commands.h"
 #include "foundation/diagnostic_log.h"
 #include "foundation/language.h"
@@ -250,8 +251,8 @@ bool CMainFrame::ExecuteCommand(uint32_t id) {
         handled = true;
         break;
     default:
-        if (const CommandHandler* handler = HandlerOfGroup(group)) {
-            if (!handler->enabled || handler->enabled(id)) handler->run(id);
+        if (HasCommandHandler(id)) {
+            RunCommand(id);
             handled = true;
         }
         break;
@@ -266,10 +267,7 @@ bool CMainFrame::IsCommandEnabled(uint32_t id) const {
     case CommandGroup::None: return false;
     case CommandGroup::NoAction: return true;
     case CommandGroup::Frame: return FrameCommandEnabled(id);
-    default: {
-        const CommandHandler* handler = HandlerOfGroup(group);
-        return handler && (!handler->enabled || handler->enabled(id));
-    }
+    default: return CommandEnabled(id);
     }
 }
 
@@ -287,9 +285,9 @@ void CMainFrame::UpdateCommandStates() {
             checkable = id == kCmdToolBar || id == kCmdExplorerBar || id == kCmdStatusBar ||
                         (id >= kCmdFirstLanguage && id <= kCmdLastLanguage);
             checked = FrameCommandChecked(id);
-        } else if (const CommandHandler* handler = HandlerOfGroup(group); handler && handler->checked) {
+        } else if (CommandCheckable(id)) {
             checkable = true;
-            checked = handler->checked(id);
+            checked = CommandChecked(id);
         }
         // Only an item that is or was checked shows a check mark.
         if (checkable && (checked || action->isCheckable())) {
@@ -309,7 +307,10 @@ void CMainFrame::ScheduleStateRefresh() {
 
 bool CMainFrame::FrameCommandEnabled(uint32_t id) const {
     if (busy_) return false;
-    if (id == kCmdSave || id == kCmdSaveAs) return image::g_CurrentDocument != nullptr;
+    // Save writes changes back: a read-only or unchanged document has none.
+    if (id == kCmdSave) return image::g_CurrentDocument && !image::g_CurrentDocument->readOnly &&
+                               image::g_CurrentDocument->modified != 0;
+    if (id == kCmdSaveAs) return image::g_CurrentDocument != nullptr;
     if (id >= kCmdFirstLanguage && id <= kCmdLastLanguage)
         return static_cast<size_t>(id - kCmdFirstLanguage) < foundation::GetLanguageTable().rows.size();
     if (id >= kFirstHowTo && id <= kCmdLastHowTo)
@@ -484,7 +485,11 @@ void CMainFrame::UpdateBarsForKind(bool force) {
     const int kind = static_cast<int>(CurrentDocumentKind());
     if (!force && appliedKind_ != -1 && image::g_CurrentDocument && kind == appliedKind_) return;
     appliedKind_ = kind;
-    if (toolBars_) toolBars_->ApplyFlags(toolBarFlag_, explorerBarFlag_);
+    // An audio CD has no folders: no navigation, address or view bar. The
+    // explorer bar switch takes the player bar with the others.
+    if (toolBars_)
+        toolBars_->ApplyFlags(toolBarFlag_, explorerBarFlag_ && kind != static_cast<int>(DocumentKind::AudioCd));
+    if (auto* player = findChild<CPlayerBar*>()) player->setVisible(explorerBarFlag_);
     ScheduleStateRefresh();
 }
 

@@ -1,6 +1,9 @@
 #include "window/frame/music_add_command.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QFileInfo>
+#include <QMimeData>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QPointer>
@@ -18,8 +21,10 @@
 #include "image/document/document.h"
 #include "image/document/image_context.h"
 #include "image/sheets/track_list.h"
+#include "window/frame/clipboard_commands.h"
 #include "window/frame/command_routes.h"
 #include "window/frame/main_frame.h"
+#include "window/panes/item_drag.h"
 #include "window/panes/pane_layout.h"
 #include "window/panes/track_list_model.h"
 
@@ -28,6 +33,7 @@ namespace app::ui {
 namespace {
 
 constexpr int32_t kMaxTracksBeforeAdd = 98;
+constexpr uint32_t kCmdAddPopup = 33211, kCmdPasteTracks = 33220;
 
 FramePanes* PanesOf(CMainFrame* frame) {
     return frame ? frame->findChild<FramePanes*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
@@ -50,8 +56,8 @@ std::vector<std::u16string> ChooseMusicFiles(QWidget* parent) {
     return chosen;
 }
 
-void AddMusicFiles(CMainFrame* frame) {
-    const std::vector<std::u16string> chosen = ChooseMusicFiles(frame);
+// Each file becomes a track at the end, in order, while the disc has room.
+void AddMusicPaths(CMainFrame* frame, const std::vector<std::u16string>& chosen) {
     if (chosen.empty() || !CanAddMusic()) return;
     image::ImageContext* doc = image::g_CurrentDocument;
     // The player reads the track list: it lets go before the list changes.
@@ -79,27 +85,43 @@ void AddMusicFiles(CMainFrame* frame) {
     if (added) SetDocumentModified(2);
 }
 
+void AddMusicFiles(CMainFrame* frame) { AddMusicPaths(frame, ChooseMusicFiles(frame)); }
+
+// Files another program put on the clipboard; this program's own items are
+// no music files.
+std::vector<std::u16string> ClipboardMusicPaths() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QMimeData* data = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
+    if (!data || qobject_cast<const ItemTransferData*>(data)) return {};
+    std::vector<std::u16string> paths;
+    for (const QString& path : LocalPathsOfTransfer(data->data(QStringLiteral("text/uri-list")),
+                                                    data->data(QStringLiteral("x-special/gnome-copied-files")),
+                                                    data->hasText() ? data->text() : QString()))
+        if (QFileInfo(path).isFile()) paths.push_back(path.toStdU16String());
+    return paths;
+}
+
 }  // namespace
 
 void InstallMusicAddCommand(CMainFrame* frame) {
-    CommandHandler before;
-    if (const CommandHandler* installed = HandlerOfGroup(CommandGroup::Editing)) before = *installed;
     QPointer<CMainFrame> owner(frame);
-    CommandHandler handler;
-    handler.run = [owner, before](uint32_t id) {
-        if (id != kCmdAddMusicFiles) {
-            if (before.run) before.run(id);
-            return;
-        }
-        if (owner && CanAddMusic()) AddMusicFiles(owner);
-    };
-    handler.enabled = [before](uint32_t id) {
-        if (id == kCmdAddMusicFiles) return CanAddMusic();
-        return before.run && (!before.enabled || before.enabled(id));
-    };
-    handler.checked = before.checked;
-    InstallCommandHandler(CommandGroup::Editing, std::move(handler));
-    QObject::connect(frame, &QObject::destroyed, [] { InstallCommandHandler(CommandGroup::Editing, {}); });
+    // The tool bar's Add on a document of tracks adds music (on a data
+    // document the editing commands answer it); Paste there adds the files
+    // on the clipboard as tracks.
+    RegisterCommandsWhile(
+        frame, [](uint32_t id) { return id == kCmdAddMusicFiles || id == kCmdAddPopup || id == kCmdPasteTracks; },
+        {[owner](uint32_t id) {
+             if (!owner || !CanAddMusic()) return;
+             if (id == kCmdPasteTracks) AddMusicPaths(owner, ClipboardMusicPaths());
+             else AddMusicFiles(owner);
+         },
+         [](uint32_t id) {
+             if (!CanAddMusic()) return false;
+             if (id == kCmdAddPopup) return !image::CanDocumentDo(image::document_can::kGeneral);
+             if (id == kCmdPasteTracks) return !ClipboardMusicPaths().empty();
+             return true;
+         },
+         nullptr});
 }
 
 }  // namespace app::ui

@@ -49,15 +49,9 @@ void ClearPassword() {
 }  // namespace
 
 void InstallPasswordCommands(CMainFrame* frame) {
-    CommandHandler before;
-    if (const CommandHandler* installed = HandlerOfGroup(CommandGroup::ItemView)) before = *installed;
     QPointer<CMainFrame> owner(frame);
     CommandHandler handler;
-    handler.run = [owner, before](uint32_t id) {
-        if (!IsPasswordCommand(id)) {
-            if (before.run) before.run(id);
-            return;
-        }
+    handler.run = [owner](uint32_t id) {
         if (!owner) return;
         switch (id) {
         case kCmdEncryptMenu: {
@@ -76,17 +70,12 @@ void InstallPasswordCommands(CMainFrame* frame) {
         owner->UpdatePasswordItems();
         if (CMainStatusBar* bar = owner->StatusBar()) bar->StartTimer();
     };
-    handler.enabled = [before](uint32_t id) {
-        if (IsPasswordCommand(id)) {
-            const image::ImageContext* ctx = image::g_CurrentDocument;
-            if (!ctx || ctx->readOnly) return false;
-            return id == kCmdClearPassword ? HasPassword(ctx) : true;
-        }
-        return before.run && (!before.enabled || before.enabled(id));
+    handler.enabled = [](uint32_t id) {
+        const image::ImageContext* ctx = image::g_CurrentDocument;
+        if (!ctx || ctx->readOnly) return false;
+        return id == kCmdClearPassword ? HasPassword(ctx) : true;
     };
-    handler.checked = before.checked;
-    InstallCommandHandler(CommandGroup::ItemView, std::move(handler));
-    QObject::connect(frame, &QObject::destroyed, [] { InstallCommandHandler(CommandGroup::ItemView, {}); });
+    RegisterCommandsWhile(frame, IsPasswordCommand, std::move(handler));
 }
 
 }  // namespace app::ui

@@ -8,12 +8,15 @@
 #include <algorithm>
 
 #include "window/frame/command_routes.h"
+#include "window/frame/main_frame.h"
 #include "window/panes/pane_layout.h"
 #include "window/panes/track_list_model.h"
 #include "app/document_edits.h"
 #include "audio/tracks/track_model.h"
 #include "audio/player/audio_player.h"
 #include "audio/player/mixer_volume.h"
+#include "audio/player/audio_sink.h"
+#include "foundation/messages.h"
 #include "foundation/settings.h"
 #include "image/document/current_document.h"
 #include "image/document/image_context.h"
@@ -26,6 +29,8 @@ constexpr uint32_t kCmdPlay = 33134, kCmdStop = 33135, kCmdPrevious = 33136, kCm
 constexpr uint32_t kCmdMoveUp = 33139, kCmdMoveDown = 33140;
 // The player takes at most this many chosen tracks.
 constexpr size_t kMaxPlayPositions = 99;
+constexpr const char16_t* kNoSoundDevice = u"The tracks cannot be played: no sound device could be opened.";
+constexpr const char16_t* kCannotPlay = u"The tracks cannot be played: a track could not be read.";
 constexpr uint32_t kCmdRepeat = 33148, kCmdRandom = 33149, kCmdVolumeUp = 33150, kCmdVolumeDown = 33151;
 
 bool HasAudioTracks(const image::ImageContext* doc) {
@@ -64,16 +69,29 @@ std::vector<int> MovableTracks(QObject* frame, bool up) {
     return chosen;
 }
 
+// After a failed start: whether the sound device itself cannot be opened (a
+// track that cannot be read is the other cause).
+bool SoundDeviceMissing() {
+    std::unique_ptr<audio::AudioSink> sink = audio::MakeAudioSink(audio::SinkChoiceFromEnvironment());
+    return !sink || !sink->Open();
+}
+
 }  // namespace
 
 PlayerCommands::PlayerCommands(QObject* parent) : QObject(parent) {
-    InstallCommandHandler(CommandGroup::Player, {[this](uint32_t id) { Run(id); },
-                                                 [this](uint32_t id) { return Enabled(id); },
-                                                 [this](uint32_t id) { return Checked(id); }});
+    RegisterCommands(
+        this,
+        [](uint32_t id) {
+            return id == kCmdPlay || id == kCmdStop || id == kCmdPrevious || id == kCmdNext || id == kCmdMoveUp ||
+                   id == kCmdMoveDown || id == kCmdPlayAll || id == kCmdPlaySelection || id == kCmdRepeat ||
+                   id == kCmdRandom || id == kCmdVolumeUp || id == kCmdVolumeDown;
+        },
+        {[this](uint32_t id) { Run(id); }, [this](uint32_t id) { return Enabled(id); },
+         [this](uint32_t id) { return Checked(id); }});
 }
 
 PlayerCommands::~PlayerCommands() {
-    InstallCommandHandler(CommandGroup::Player, {});
+    UnregisterCommands(this);
     StopPlayer();
 }
 
@@ -82,21 +100,33 @@ void PlayerCommands::StopPlayer() {
     if (!player) return;
     audio::StopPlaybackAndWait(player);
     SetPlayingMark(parent(), -1);
+    StatesChanged();
 }
 
-void PlayerCommands::Play() {
+void PlayerCommands::StatesChanged() {
+    // Previous, Next and Stop follow the player, not only the user's clicks.
+    if (auto* frame = qobject_cast<CMainFrame*>(parent())) frame->UpdateCommandStates();
+}
+
+std::vector<int> PlayerCommands::ChosenTracks() const {
+    FramePanes* panes = PanesOf(parent());
+    return panes ? panes->SelectedTracks() : std::vector<int>();
+}
+
+void PlayerCommands::Play(PlayScope scope) {
     StopPlayer();
     SetPlayingMark(parent(), -1);
     audio::PlaybackRequest request;
     request.document = image::g_CurrentDocument;
     request.status = foundation::GetStatusFlags();
-    // The chosen tracks, in list order; none chosen plays them all.
-    if (QObject* frame = parent())
-        if (auto* panes = frame->findChild<FramePanes*>(QString(), Qt::FindDirectChildrenOnly)) {
-            const std::vector<int> chosen = panes->SelectedTracks();
-            request.positions.assign(chosen.begin(), chosen.end());
-            if (request.positions.size() > kMaxPlayPositions) request.positions.resize(kMaxPlayPositions);
-        }
+    // Play: the chosen tracks in list order, all when none is chosen; Play
+    // All: every audio track; Play Selection: the chosen ones only.
+    if (scope != PlayScope::All) {
+        const std::vector<int> chosen = ChosenTracks();
+        if (chosen.empty() && scope == PlayScope::Selection) return;
+        request.positions.assign(chosen.begin(), chosen.end());
+        if (request.positions.size() > kMaxPlayPositions) request.positions.resize(kMaxPlayPositions);
+    }
     // The notices arrive on the output thread; the window thread acts on them.
     QPointer<PlayerCommands> self(this);
     request.onTrackChange = [self](audio::AudioPlayer& p) {
@@ -112,22 +142,33 @@ void PlayerCommands::Play() {
     request.onNormalEnd = ended;
     request.onErrorEnd = ended;
     player_ = audio::StartPlayback(std::move(request));
-    if (player_) SetPlayingMark(parent(), player_->PlayingTrack());
+    if (!player_) {
+        foundation::AppMessageBox(SoundDeviceMissing() ? kNoSoundDevice : kCannotPlay,
+                                  foundation::kMbOk | foundation::kMbIconExclamation);
+        return;
+    }
+    SetPlayingMark(parent(), player_->PlayingTrack());
+    StatesChanged();
 }
 
 void PlayerCommands::OnTrackChanged(const audio::AudioPlayer* player) {
-    if (player_.get() == player) SetPlayingMark(parent(), player_->PlayingTrack());
+    if (player_.get() != player) return;
+    SetPlayingMark(parent(), player_->PlayingTrack());
+    StatesChanged();
 }
 
 void PlayerCommands::OnEnded(const audio::AudioPlayer* player) {
     if (player_.get() != player) return;
     player_.reset();
     SetPlayingMark(parent(), -1);
+    StatesChanged();
 }
 
 void PlayerCommands::Run(uint32_t id) {
     switch (id) {
-        case kCmdPlay: Play(); break;
+        case kCmdPlay: Play(PlayScope::SelectionOrAll); break;
+        case kCmdPlayAll: Play(PlayScope::All); break;
+        case kCmdPlaySelection: Play(PlayScope::Selection); break;
         case kCmdStop: StopPlayer(); break;
         case kCmdPrevious:
             if (player_) audio::SetTrackRequest(*player_, audio::kTrackRequestPrevious);
@@ -171,7 +212,9 @@ void PlayerCommands::MoveTracks(bool up) {
 bool PlayerCommands::Enabled(uint32_t id) const {
     const int32_t index = player_ ? player_->CurrentIndex() : -1;
     switch (id) {
-        case kCmdPlay: return HasAudioTracks(image::g_CurrentDocument);
+        case kCmdPlay:
+        case kCmdPlayAll: return HasAudioTracks(image::g_CurrentDocument);
+        case kCmdPlaySelection: return HasAudioTracks(image::g_CurrentDocument) && !ChosenTracks().empty();
         case kCmdStop: return player_ != nullptr;
         case kCmdPrevious: return index > 0;
         case kCmdNext: return index >= 0 && index < player_->PlayListCount() - 1;

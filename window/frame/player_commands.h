@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace audio {
 class AudioPlayer;
@@ -31,7 +32,10 @@ public:
     bool Checked(uint32_t id) const;
 
 private:
-    void Play();
+    enum class PlayScope { SelectionOrAll, All, Selection };
+    void Play(PlayScope scope);
+    std::vector<int> ChosenTracks() const;
+    void StatesChanged();
     // The chosen tracks one place up or down, still chosen afterwards.
     void MoveTracks(bool up);
     void OnTrackChanged(const audio::AudioPlayer* player);

@@ -29,12 +29,13 @@ RecentFilesMenu::RecentFilesMenu(CMainFrame* frame) : QObject(frame), frame_(fra
         OpenRecentFile(index);
     };
     handler.enabled = [this](uint32_t id) { return id - kCmdFirstRecentFile < list_.Entries().size(); };
-    InstallCommandHandler(CommandGroup::RecentFiles, std::move(handler));
+    RegisterCommands(this, [](uint32_t id) { return GroupOfCommand(id) == CommandGroup::RecentFiles; },
+                     std::move(handler));
     dialogs::ui::SetClearRecentFilesHandler([this] { ClearRecentFiles(); });
 }
 
 RecentFilesMenu::~RecentFilesMenu() {
-    InstallCommandHandler(CommandGroup::RecentFiles, {});
+    UnregisterCommands(this);
     dialogs::ui::SetClearRecentFilesHandler({});
 }
 

@@ -67,24 +67,12 @@ void DeleteTracks(CMainFrame* frame) {
 }  // namespace
 
 void InstallTrackDeleteCommand(CMainFrame* frame) {
-    CommandHandler before;
-    if (const CommandHandler* installed = HandlerOfGroup(CommandGroup::Editing)) before = *installed;
     QPointer<CMainFrame> owner(frame);
-    CommandHandler handler;
-    handler.run = [owner, before](uint32_t id) {
-        if (!IsOwnCommand(id)) {
-            if (before.run) before.run(id);
-            return;
-        }
-        if (owner) DeleteTracks(owner);
-    };
-    handler.enabled = [owner, before](uint32_t id) {
-        if (IsOwnCommand(id)) return owner && !DeletableTracks(owner).empty();
-        return before.run && (!before.enabled || before.enabled(id));
-    };
-    handler.checked = before.checked;
-    InstallCommandHandler(CommandGroup::Editing, std::move(handler));
-    QObject::connect(frame, &QObject::destroyed, [] { InstallCommandHandler(CommandGroup::Editing, {}); });
+    RegisterCommandsWhile(frame, IsOwnCommand,
+                          {[owner](uint32_t) {
+                               if (owner) DeleteTracks(owner);
+                           },
+                           [owner](uint32_t) { return owner && !DeletableTracks(owner).empty(); }, nullptr});
 }
 
 }  // namespace app::ui

@@ -23,6 +23,9 @@ FileSide DiskSide(const std::u16string& path) {
 FileSide ItemSide(const foundation::FileExistsSubject& subject) {
     FileSide side;
     side.name = subject.itemName;
+    // The document's folder path, shown with "/" as every other path.
+    for (char16_t& c : side.name)
+        if (c == u'\\') c = u'/';
     if (subject.itemSize >= 0) side.size = FileSizeText(uint64_t(subject.itemSize));
     side.time = subject.itemTime;
     return side;

@@ -19,6 +19,13 @@ namespace dialogs {
 
 namespace {
 
+// Paths inside the document are shown as the system writes paths, with "/".
+std::u16string ShownPath(std::u16string path) {
+    for (char16_t& c : path)
+        if (c == u'\\') c = u'/';
+    return path;
+}
+
 std::u16string DifferentNames() { return foundation::GetLangString(450, u"<Different Names>"); }
 std::u16string DifferentTypes() { return foundation::GetLangString(430, u"<Different Types>"); }
 std::u16string DifferentDates() { return foundation::GetLangString(440, u"<Different Date>"); }
@@ -67,7 +74,7 @@ InformationTexts FolderInformation(image::ImageContext* ctx, image::ImageFolder*
     const bool root = folder == ctx->rootFolder;
     texts.type = foundation::GetItemTypeInfo(u"", true).typeText;
     if (texts.type.empty()) texts.type = foundation::GetLangString(1770, u"Folder");
-    if (root) texts.name = u"\\";
+    if (root) texts.name = u"/";
     else if (folder->ownItem) texts.name = std::u16string(folder->ownItem->name.view());
     if (const image::ImageItem* own = folder->ownItem) {
         if (root && own->time == 0 && ctx->fixedItemTime == 0) texts.date = DateText(ctx->volumeCreationDate);
@@ -75,7 +82,7 @@ InformationTexts FolderInformation(image::ImageContext* ctx, image::ImageFolder*
     } else if (root) {
         texts.date = DateText(ctx->volumeCreationDate);
     }
-    texts.location = image::GetFolderPath(ctx, folder, nullptr, 0).value_or(u"");
+    texts.location = ShownPath(image::GetFolderPath(ctx, folder, nullptr, 0).value_or(u""));
     image::TreeStatistics stats;
     image::GetTreeStatistics(ctx, folder, &stats, true);
     texts.size = InformationSizeText(static_cast<uint64_t>(std::max<int64_t>(stats.fileBytes, 0)));
@@ -121,7 +128,7 @@ InformationTexts ItemsInformation(image::ImageContext* ctx, const std::vector<im
     }
     texts.type = typesEqual ? type : DifferentTypes();
     texts.date = datesEqual ? date : DifferentDates();
-    texts.location = image::GetFolderPath(ctx, items.back()->parent, nullptr, 0).value_or(u"");
+    texts.location = ShownPath(image::GetFolderPath(ctx, items.back()->parent, nullptr, 0).value_or(u""));
     texts.size = InformationSizeText(static_cast<uint64_t>(std::max<int64_t>(bytes, 0)));
     texts.include = InformationIncludeText(files, folders);
     return texts;
@@ -147,7 +154,7 @@ InformationTexts TracksInformation(const image::ImageContext* ctx, const std::ve
         texts.name = DifferentNames();
     }
     texts.type = DifferentTypes();
-    texts.location = u"\\";
+    texts.location = u"/";
     // Sector counts times the raw sector size, summed in 64 bits: a full disc
     // of tracks passes 4 GiB.
     texts.size = InformationSizeText(sectors * 2352u);

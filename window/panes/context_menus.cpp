@@ -31,7 +31,7 @@ struct Entry {
 constexpr Entry kTexts[] = {
     {32909, u"&View"},
     {32910, u"View wit&h..."},
-    {32790, u"View with Default &Viewer"},
+    {32790, u"View with Default Vie&wer"},
     {32861, u"E&xtract..."},
     {32917, u"I&nformation..."},
     {32956, u"&Copy to Clipboard\tCtrl+C"},
@@ -41,9 +41,9 @@ constexpr Entry kTexts[] = {
     {32862, u"&Delete..."},
     {32868, u"&Rename"},
     {32853, u"Select A&ll"},
-    {32854, u"&Invert selection"},
+    {32854, u"Invert s&election"},
     {32860, u"&Add File(s)..."},
-    {32915, u"&New Folder"},
+    {32915, u"New F&older"},
     {kCmdOpenNode, u"&Open"},
     {33223, u"&View"},
     {33218, u"E&xtract..."},
@@ -52,7 +52,7 @@ constexpr Entry kTexts[] = {
     {33224, u"&Delete..."},
     {33210, u"&Add Audio Files..."},
     {33240, u"Audio &Properties..."},
-    {33221, u"Select &All"},
+    {33221, u"Select A&ll"},
     {33222, u"&Invert Selection"},
     {32776, u"Lar&ge Icon"},
     {32777, u"S&mall Icon"},
@@ -74,10 +74,14 @@ QString TextOf(uint32_t id) {
     return QString::number(id);
 }
 
-bool Checked(uint32_t id) {
-    const CommandHandler* handler = HandlerOfGroup(GroupOfCommand(id));
-    return handler && handler->checked && handler->checked(id);
-}
+bool Checked(uint32_t id) { return CommandChecked(id); }
+
+constexpr uint32_t kCmdCopyTracks = 33219;
+
+// An entry is left out where it could never do anything: the listed no-ops
+// (Audio Properties among them), and Copy of tracks, which have no files a
+// receiver could be given.
+bool Offered(uint32_t id) { return GroupOfCommand(id) != CommandGroup::NoAction && id != kCmdCopyTracks; }
 
 QAction* AddCommand(CMainFrame* frame, QMenu* menu, uint32_t id) {
     QAction* action = menu->addAction(TextOf(id));
@@ -140,9 +144,12 @@ void BuildContextMenu(CMainFrame* frame, QMenu* menu, ContextKind kind, int view
             continue;
         }
         if (id == 0) {
-            target->addSeparator();
+            // No separator first, last or twice in a row.
+            const QList<QAction*> before = target->actions();
+            if (!before.isEmpty() && !before.back()->isSeparator()) target->addSeparator();
             continue;
         }
+        if (!Offered(id)) continue;
         QAction* action = AddCommand(frame, target, id);
         if (group) {
             // One radio choice per submenu: the list's mode, or its sort column.
@@ -155,6 +162,8 @@ void BuildContextMenu(CMainFrame* frame, QMenu* menu, ContextKind kind, int view
             action->setChecked(true);
         }
     }
+    if (const QList<QAction*> left = menu->actions(); !left.isEmpty() && left.back()->isSeparator())
+        menu->removeAction(left.back());
     const QList<QAction*> all = menu->actions();
     if (!all.isEmpty() && !all.front()->menu()) menu->setDefaultAction(all.front());
 }
@@ -170,6 +179,8 @@ void RebuildActionMenu(CMainFrame* frame) {
             for (QAction* action : found->second) action->setVisible(visible);
     };
     for (uint32_t id : {32860u, 32915u, 32862u, 32868u}) show(id, dataDocument);
+    // "Add Video File(s)" (33213) answers once Video CD projects take MPEG
+    // files; until its handler is registered the table shows it disabled.
     for (uint32_t id : {33210u, 33213u}) show(id, trackDocument);
     frame->UpdatePasswordItems();
 }

@@ -107,6 +107,17 @@ void FolderNavigation::FolderShown(image::ImageFolder* folder) {
     if (!recordingSuppressed_) history_.Record(ToU16(shownPath_));
 }
 
+void FolderNavigation::RefreshAddress(image::ImageFolder* shown) {
+    if (!shown || !image::g_CurrentDocument) return;
+    const QModelIndex node = panes_->TreeModel()->IndexOfFolder(shown);
+    if (!node.isValid()) return;
+    shownPath_ = PathOfNode(node);
+    if (QLineEdit* box = Box()) {
+        box->setText(AddressText(shownPath_));
+        box->setCursorPosition(0);
+    }
+}
+
 bool FolderNavigation::GoToPath(const QString& path) {
     FolderTreeModel* tree = panes_->TreeModel();
     const QModelIndex node = tree->FindByPath(path);

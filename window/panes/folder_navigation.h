@@ -45,6 +45,9 @@ public:
     // The list shows a folder: the address box names it and, unless a
     // history move shows it, the history records it.
     void FolderShown(image::ImageFolder* folder);
+    // A folder on the shown folder's path took a new name: the box names the
+    // shown folder again (the history is not touched).
+    void RefreshAddress(image::ImageFolder* shown);
 
     bool Runs(uint32_t id) const;
     void Run(uint32_t id);

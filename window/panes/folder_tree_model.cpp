@@ -251,6 +251,7 @@ bool FolderTreeModel::setData(const QModelIndex& index, const QVariant& value, i
     // The command may have renamed the node already; the name it kept wins.
     if (folder->treeViewHandle == node)
         RenameNode(folder, folder->ownItem ? ToQString(folder->ownItem->name.view()) : text);
+    emit FolderRenamed(folder);
     return true;
 }
 

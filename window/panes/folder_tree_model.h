@@ -63,6 +63,10 @@ public:
     Qt::DropActions supportedDragActions() const override;
     Qt::DropActions supportedDropActions() const override;
 
+signals:
+    // A folder other than the root took a new name from its node.
+    void FolderRenamed(image::ImageFolder* folder);
+
 private:
     struct Node;
     Node* NodeOf(const QModelIndex& index) const;

@@ -122,20 +122,25 @@ bool ItemTransferData::Render() const {
     return true;
 }
 
-ItemTransferData* MakeFolderTransfer(image::ImageContext* ctx, image::ImageFolder* folder) {
-    if (!IsDataDocument(ctx) || !folder || !folder->ownItem) return nullptr;
+std::vector<image::ImageItem*> FolderTransferItems(image::ImageContext* ctx, image::ImageFolder* folder,
+                                                   image::ImageFolder** source) {
     std::vector<image::ImageItem*> items;
-    image::ImageFolder* source = nullptr;
+    if (!IsDataDocument(ctx) || !folder || !folder->ownItem) return items;
     if (folder == ctx->rootFolder) {
         // The root cannot leave its document: its contents go instead.
         for (image::ImageItem* item = folder->firstItem; item; item = item->next)
             if (IsDraggable(ctx, item) && (item->flags & image::item_flag::kExcluded) == 0) items.push_back(item);
-        source = folder;
-    } else {
-        if (!IsDraggable(ctx, folder->ownItem)) return nullptr;
+        *source = folder;
+    } else if (IsDraggable(ctx, folder->ownItem)) {
         items.push_back(folder->ownItem);
-        source = folder->parent;
+        *source = folder->parent;
     }
+    return items;
+}
+
+ItemTransferData* MakeFolderTransfer(image::ImageContext* ctx, image::ImageFolder* folder) {
+    image::ImageFolder* source = nullptr;
+    std::vector<image::ImageItem*> items = FolderTransferItems(ctx, folder, &source);
     if (items.empty()) return nullptr;
     return new ItemTransferData(ItemTransferData::Kind::TreeFolder, ctx, source, std::move(items));
 }

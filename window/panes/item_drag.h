@@ -77,6 +77,10 @@ private:
 // The transfer of the tree's folder (the root: everything in it) or of the
 // list's items; null when nothing may be dragged.
 ItemTransferData* MakeFolderTransfer(image::ImageContext* ctx, image::ImageFolder* folder);
+// What a transfer of the tree's folder holds, and the folder it leaves
+// (*source); empty when nothing of it may leave.
+std::vector<image::ImageItem*> FolderTransferItems(image::ImageContext* ctx, image::ImageFolder* folder,
+                                                   image::ImageFolder** source);
 ItemTransferData* MakeListTransfer(image::ImageContext* ctx, image::ImageFolder* shown,
                                    std::vector<image::ImageItem*> items);
 

@@ -226,6 +226,7 @@ bool ItemListModel::setData(const QModelIndex& index, const QVariant& value, int
     row.name = ToQString(row.item->name.view());
     row.foldedName = row.name.toCaseFolded();
     emit dataChanged(index, index);
+    if (row.item->ownFolder) emit FolderRenamed(row.item->ownFolder);
     return true;
 }
 

@@ -66,6 +66,10 @@ public:
     // Titles again after a language switch.
     void RefreshTitles();
 
+signals:
+    // A folder's row took a new name: the tree and the address box name it too.
+    void FolderRenamed(image::ImageFolder* folder);
+
 private:
     struct Row {
         image::ImageItem* item = nullptr;

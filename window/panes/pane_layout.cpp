@@ -66,6 +66,7 @@ constexpr uint32_t kCmdSelectAll = 32853, kCmdInvert = 32854, kCmdTreeToggle = 3
 constexpr uint32_t kCmdViewModeMenu = 32831, kCmdTrackViewModeMenu = 33146;
 constexpr uint32_t kCmdFirstTrackMode = 33214, kCmdLastTrackMode = 33217;
 constexpr uint32_t kCmdSelectAllTracks = 33221, kCmdInvertTracks = 33222;
+constexpr uint32_t kCmdPlay = 33134;
 
 enum : int { kViewTree = 1, kViewList = 2, kViewTracks = 3 };
 
@@ -146,6 +147,17 @@ FramePanes::FramePanes(CMainFrame* frame) : QObject(frame), frame_(frame) {
         SortCommand(column);
     });
     connect(listSelection_, &QItemSelectionModel::selectionChanged, this, &FramePanes::ContentChanged);
+    // A folder renamed in one view is renamed in the other and in the address box.
+    connect(listModel_, &ItemListModel::FolderRenamed, this, [this](image::ImageFolder* folder) {
+        if (!folder->ownItem) return;
+        const std::u16string_view name = folder->ownItem->name.view();
+        treeModel_->RenameNode(folder, QString::fromUtf16(name.data(), qsizetype(name.size())));
+        navigation_->RefreshAddress(listModel_->Folder());
+    });
+    connect(treeModel_, &FolderTreeModel::FolderRenamed, this, [this](image::ImageFolder* folder) {
+        if (folder->ownItem && folder->parent == listModel_->Folder()) listModel_->RefreshItem(folder->ownItem);
+        navigation_->RefreshAddress(listModel_->Folder());
+    });
     for (QWidget* view : {static_cast<QWidget*>(treeView_), static_cast<QWidget*>(detailsView_)})
         view->installEventFilter(this);
     // A tree dragged shut is a hidden tree: the toggle and its button follow.
@@ -165,23 +177,10 @@ FramePanes::FramePanes(CMainFrame* frame) : QObject(frame), frame_(frame) {
                                     static_cast<QAbstractItemView*>(detailsView_)})
         TakeContextMenu(view);
 
-    // Ids this handler does not know go on to the one installed before it.
-    const CommandHandler* earlier = HandlerOfGroup(CommandGroup::Views);
-    previousViews_ = earlier ? *earlier : CommandHandler{};
-    InstallCommandHandler(CommandGroup::Views, {[this](uint32_t id) {
-                                                    if (RunsOwnViewCommand(id)) RunViewCommand(id);
-                                                    else if (previousViews_.run) previousViews_.run(id);
-                                                },
-                                                [this](uint32_t id) {
-                                                    if (RunsOwnViewCommand(id)) return RunsViewCommand(id);
-                                                    if (!previousViews_.run) return false;
-                                                    return !previousViews_.enabled || previousViews_.enabled(id);
-                                                },
-                                                [this](uint32_t id) {
-                                                    if (!RunsOwnViewCommand(id))
-                                                        return previousViews_.checked && previousViews_.checked(id);
-                                                    return ViewCommandChecked(id);
-                                                }});
+    RegisterCommands(
+        this, [this](uint32_t id) { return RunsOwnViewCommand(id); },
+        {[this](uint32_t id) { RunViewCommand(id); }, [this](uint32_t id) { return RunsViewCommand(id); },
+         [this](uint32_t id) { return ViewCommandChecked(id); }});
     frame->SetPanes(this);
     SetViewMode(3);
     ArrangePanes();
@@ -195,7 +194,9 @@ void FramePanes::BuildPlayerPane() {
     auto* playerLayout = new QVBoxLayout(playerPane_);
     playerLayout->setContentsMargins(0, 0, 0, 0);
     playerLayout->setSpacing(0);
-    playerLayout->addWidget(new CPlayerBar(frame_, playerPane_));
+    auto* bar = new CPlayerBar(frame_, playerPane_);
+    bar->setVisible(frame_->ExplorerBarFlag());   // the explorer bar switch takes it too
+    playerLayout->addWidget(bar);
     trackView_ = new QTreeView(playerPane_);
     trackView_->setObjectName(QStringLiteral("CISOTrackView"));
     trackView_->setModel(trackModel_);
@@ -276,7 +277,7 @@ void FramePanes::TakeContextMenu(QAbstractItemView* view) {
 }
 
 FramePanes::~FramePanes() {
-    InstallCommandHandler(CommandGroup::Views, previousViews_);
+    UnregisterCommands(this);
     if (frame_) frame_->SetPanes(nullptr);
     listModel_->Clear();
     treeModel_->Clear();
@@ -482,6 +483,23 @@ std::vector<image::ImageItem*> FramePanes::SelectedItems() const {
     for (int row : rows)
         if (image::ImageItem* item = listModel_->ItemAt(row)) items.push_back(item);
     return items;
+}
+
+void FramePanes::SelectItems(const std::vector<image::ImageItem*>& items) {
+    const std::unordered_set<const image::ImageItem*> wanted(items.begin(), items.end());
+    QItemSelection rows;
+    QModelIndex first;
+    for (int row = 0; row < listModel_->rowCount(); ++row) {
+        if (!wanted.count(listModel_->ItemAt(row))) continue;
+        const QModelIndex at = listModel_->index(row, 0);
+        if (!first.isValid()) first = at;
+        rows.select(at, listModel_->index(row, kListColumns - 1));
+    }
+    if (!first.isValid()) return;
+    listSelection_->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+    listSelection_->select(rows, QItemSelectionModel::ClearAndSelect);
+    detailsView_->scrollTo(first);
+    if (iconView_) iconView_->scrollTo(first);
 }
 
 std::vector<int> FramePanes::SelectedTracks() const {
@@ -774,8 +792,17 @@ void FramePanes::ShowContextMenu(QAbstractItemView* view, const QPoint& globalAt
 }
 
 void FramePanes::OpenTrackRow(int row) {
-    if (trackModel_->Kind() != TrackListKind::Video) return;   // audio tracks are played, not opened
-    OpenVideoTrack(frame_, trackModel_->TrackAt(row), foundation::LaunchMode::Open);
+    if (row < 0) return;
+    if (trackModel_->Kind() == TrackListKind::Video) {
+        OpenVideoTrack(frame_, trackModel_->TrackAt(row), foundation::LaunchMode::Open);
+        return;
+    }
+    // An audio track is played: it alone becomes the selection Play plays.
+    const QModelIndex at = trackModel_->index(row, 0);
+    QItemSelectionModel* selection = TrackView()->selectionModel();
+    selection->setCurrentIndex(at, QItemSelectionModel::NoUpdate);
+    selection->select(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    frame_->ExecuteCommand(kCmdPlay);
 }
 
 void FramePanes::OpenSelection() {
@@ -803,6 +830,12 @@ bool FramePanes::eventFilter(QObject* watched, QEvent* event) {
                            : watched == trackView_ || watched == trackIconView_ ? kViewTracks
                                                                                 : kViewList;
         const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        // The Enter that ends a label edit comes on from the editor (which
+        // still has the focus): it confirms the name and must not open the
+        // item as well.
+        if (auto* view = qobject_cast<QWidget*>(watched); view && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter))
+            if (QWidget* focus = QApplication::focusWidget(); focus && focus != view && view->isAncestorOf(focus))
+                return true;
         if (sender != kViewTracks) {
             // Moving between folders from the keyboard, as in a file manager.
             uint32_t move = 0;

@@ -94,6 +94,9 @@ public:
     // The selected rows, in row order: items of the file list, track indices
     // of the track list.
     std::vector<image::ImageItem*> SelectedItems() const;
+    // These items of the shown folder become the list's selection, the first
+    // one current and scrolled into view.
+    void SelectItems(const std::vector<image::ImageItem*>& items);
     std::vector<int> SelectedTracks() const;
 
     FolderTreeModel* TreeModel() const { return treeModel_; }
@@ -158,7 +161,6 @@ private:
     QStackedWidget* trackStack_ = nullptr;
     FolderNavigation* navigation_ = nullptr;
     QTimer* stateRefresh_ = nullptr;
-    CommandHandler previousViews_;
     int trackViewMode_ = 3;
     int updateDepth_ = 0;
     bool refillPending_ = false;

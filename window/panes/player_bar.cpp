@@ -13,6 +13,7 @@
 #include "window/dialogs/bitmap_slider.h"
 #include "window/faces/icons.h"
 #include "window/faces/menu_adapter.h"
+#include "window/frame/command_routes.h"
 #include "window/frame/main_frame.h"
 #include "window/frame/main_toolbars.h"
 
@@ -34,8 +35,8 @@ constexpr PlayerButton kButtons[] = {
     {33136, "go-previous", 33136, u"Previous Track"},
     {33137, "go-next", 33137, u"Next Track"},
     {0, nullptr, 0, nullptr},
-    {33139, "audio-x-generic", 33139, u"Play All"},
-    {33140, "media-record", 33140, u"Play Selection"},
+    {kCmdPlayAll, "audio-x-generic", 33139, u"Play All"},
+    {kCmdPlaySelection, "media-record", 33140, u"Play Selection"},
     {0, nullptr, 0, nullptr},
     {33146, "format-justify-fill", 33146, u"Track View"},
 };

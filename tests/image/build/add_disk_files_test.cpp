@@ -286,6 +286,12 @@ TEST(AddDiskFiles, SameNameFromAnotherFolderAsksThenReplacesOrMerges) {
     auto shown = doc.prompts().Shown();
     ASSERT_EQ(shown.size(), 3u);
     for (const auto& prompt : shown) EXPECT_EQ(prompt.kind, foundation::prompt_kind::kFileExists);
+    // The question shows both sides: the document's item and the disk file.
+    const foundation::FileExistsSubject& asked = shown.front().fileExists;
+    EXPECT_EQ(asked.direction, 0);
+    EXPECT_EQ(asked.diskPath, U16(dir / "two/X.TXT"));
+    EXPECT_NE(asked.itemName.find(u"x.txt"), std::u16string::npos);
+    EXPECT_EQ(asked.itemSize, 3);
     EXPECT_EQ(image::GetLastAddAnswer(), foundation::overwrite_answer::kYes);
 
     // Cancel stops the add and stands for the rest of the command.

@@ -76,16 +76,17 @@ QPoint RowPoint(QTreeView* view, int row) { return view->visualRect(view->model(
 std::vector<uint32_t> CommandsOfButtons(CBurnDlg& dialog, const std::vector<int>& buttons) {
     using app::ui::CommandGroup;
     std::vector<uint32_t> ran;
-    const CommandGroup groups[] = {CommandGroup::Editing, CommandGroup::Player};
-    std::vector<app::ui::CommandHandler> before;
-    for (CommandGroup group : groups) {
-        const app::ui::CommandHandler* installed = app::ui::HandlerOfGroup(group);
-        before.push_back(installed ? *installed : app::ui::CommandHandler{});
-        app::ui::InstallCommandHandler(group, {[&ran](uint32_t id) { ran.push_back(id); }, nullptr, nullptr});
-    }
+    // Registered last, the stand-in is asked first.
+    app::ui::RegisterCommands(
+        &ran,
+        [](uint32_t id) {
+            const CommandGroup group = app::ui::GroupOfCommand(id);
+            return group == CommandGroup::Editing || group == CommandGroup::Player;
+        },
+        {[&ran](uint32_t id) { ran.push_back(id); }, nullptr, nullptr});
     for (int id : buttons)
         if (auto* button = dialog.ControlAs<QPushButton>(id)) button->click();
-    for (size_t i = 0; i < before.size(); ++i) app::ui::InstallCommandHandler(groups[i], before[i]);
+    app::ui::UnregisterCommands(&ran);
     return ran;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -35,6 +36,7 @@
 #include "tests/support/test_support.h"
 #include "tests/support/window/qt_application.h"
 #include "window/dialogs/progress_prompts.h"
+#include "window/faces/qt_window_faces.h"
 
 namespace {
 
@@ -177,27 +179,76 @@ TEST_F(RipAudioTest, QuestionMarkMenuInsertsPlaceholders) {
     EXPECT_EQ(dlg.Preview(), QStringLiteral("x-Sample Album Title.mp3"));
 }
 
-TEST_F(RipAudioTest, RipModeHidesTheSourceChoiceAndLooksRight) {
+TEST_F(RipAudioTest, RipModeOffersTheSourceChoiceAndLooksRight) {
     CRipAudioDlg plain(false, false);
     CRipAudioDlg rip(true, false);
     EXPECT_EQ(rip.windowTitle(), QStringLiteral("Rip Audio CD"));
     EXPECT_EQ(rip.ControlAs<QLabel>(1071)->text(), QStringLiteral("Rip to: "));
     plain.show();
     rip.show();
-    QTest::qWait(20);
-    EXPECT_FALSE(rip.ControlAs<QRadioButton>(1021)->isVisible());
-    EXPECT_LT(rip.height(), plain.height());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&rip));
+    // A rip asks which tracks too: the selection is never ripped unasked.
+    EXPECT_TRUE(rip.ControlAs<QRadioButton>(1021)->isVisible());
+    EXPECT_TRUE(rip.ControlAs<QRadioButton>(1020)->isChecked());
     rip.ControlAs<QComboBox>(1017)->setEditText(QStringLiteral("/home/user/Music"));
     if (const char* shots = std::getenv("QV_SCREENSHOT_DIR")) {
         rip.grab().save(QString::fromUtf8(shots) + "/rip_audio_cd.png");
         plain.grab().save(QString::fromUtf8(shots) + "/audio_extract.png");
     }
-    rip.accept();
-    EXPECT_FALSE(rip.AllTracks());   // the selection stands
-    CRipAudioDlg nothingSelected(true, true);
-    nothingSelected.ControlAs<QComboBox>(1017)->setEditText(QStringLiteral("/home/user/Music"));
-    nothingSelected.accept();
-    EXPECT_TRUE(nothingSelected.AllTracks());
+    struct Row {
+        const char* name;
+        bool selection;   // tracks were selected when the dialog opened
+        bool chooseAll;
+        bool allTracks;
+    };
+    const Row rows[] = {
+        {"the selection, kept", true, false, false},
+        {"the selection, all chosen instead", true, true, true},
+        {"nothing selected: all, the only choice", false, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CRipAudioDlg dlg(true, !row.selection);
+        EXPECT_EQ(dlg.ControlAs<QRadioButton>(1020)->isEnabled(), row.selection);
+        if (row.chooseAll) dlg.ControlAs<QRadioButton>(1021)->setChecked(true);
+        dlg.ControlAs<QComboBox>(1017)->setEditText(QStringLiteral("/home/user/Music"));
+        dlg.accept();
+        EXPECT_EQ(dlg.AllTracks(), row.allTracks);
+    }
+}
+
+// One file with its sheet, into a folder that does not exist yet, through
+// the real file dialog: both land in that folder.
+TEST_F(RipAudioTest, OneFileGoesIntoAFolderNotMadeYet) {
+    image::DocumentPtr doc = MakeDisc();
+    ASSERT_TRUE(doc);
+    foundation::ui::QtWindowFaces faces;
+    foundation::WindowFaces* before = foundation::SetWindowFaces(&faces);
+    const std::string out = dir_ / "fresh/deeper";
+    QString offered;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* dlg = qobject_cast<CRipAudioDlg*>(modal)) {
+            dlg->ControlAs<QComboBox>(1017)->setEditText(QString::fromStdString(out));
+            dlg->ControlAs<QComboBox>(1367)->setCurrentIndex(dlg->ControlAs<QComboBox>(1367)->findText("WAV"));
+            dlg->ControlAs<QComboBox>(1404)->setCurrentIndex(1);
+            dlg->ControlAs<QRadioButton>(1021)->setChecked(true);
+            dlg->accept();
+        } else if (auto* files = qobject_cast<QFileDialog*>(modal)) {
+            offered = files->selectedFiles().value(0);
+            static_cast<QDialog*>(files)->accept();   // as its Save button does
+        }
+    });
+    answerer.start(20);
+    const std::optional<int> result = dialogs::ui::RunRipAudioDialog(nullptr, doc.get(), {1});
+    answerer.stop();
+    foundation::SetWindowFaces(before);
+    EXPECT_EQ(offered.toStdString(), out + "/Album.wav");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, 1);
+    EXPECT_EQ(RunOk("ls " + ShellQuote(out)), "Album.cue\nAlbum.wav\n");
+    EXPECT_EQ(RunOk("soxi -s " + ShellQuote(out + "/Album.wav")), "176400\n");   // all three tracks
 }
 
 // One rip per format, each read back by the format's own tool; the encoder

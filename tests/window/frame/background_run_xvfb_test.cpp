@@ -30,15 +30,22 @@ TEST(BackgroundRunUnderX, ACommandFileRunEndsWithItsProgressWindowInTheBackgroun
     const std::string script = R"(
 set -u
 openbox >/dev/null 2>&1 &
+for _ in $(seq 600); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
 trayer --edge top --align right --widthtype pixel --width 100 --height 24 >/dev/null 2>&1 &
-sleep 1
+# The notification area is there once its selection has an owner.
+for _ in $(seq 600); do xdotool search --class trayer >/dev/null 2>&1 && break; sleep 0.1; done
 "$PROGRAMS/quendravine" -pfh "$PWD/cmd.txt" >/dev/null 2>&1 &
 pid=$!
 for _ in $(seq 300); do xdotool search --name '^Extracting z.7z' >/dev/null 2>&1 && break; sleep 0.1; done
 win=$(xdotool search --name '^Extracting z.7z' | head -1)
 [ -n "$win" ] || echo no-dialog
 xdotool windowactivate --sync "$win" 2>/dev/null; xdotool key --clearmodifiers alt+b
-sleep 0.5
+# Until the dialog has gone to the notification area (or the run ended).
+for _ in $(seq 300); do
+  xwininfo -id "$win" 2>/dev/null | grep -q IsUnMapped && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
 [ -n "${SHOTS:-}" ] && import -window root "$SHOTS/background_run_x.png"
 if kill -0 "$pid" 2>/dev/null; then
   xwininfo -id "$win" 2>/dev/null | grep -q IsUnMapped && echo backgrounded-while-working

@@ -4,7 +4,10 @@
 // source tree); this program's items pasted into a folder are copies; files
 // from elsewhere pasted in are added, a missing one named in a message while
 // the others still come; a delete takes only its own items off the
-// clipboard; and the texts a paste accepts, by table.
+// clipboard; and the texts a paste accepts, by table. The tree's folder is
+// copied and cut as the list's items are; a paste into the selected folder
+// goes there; pasted items are selected; a cut is offered to file managers
+// as a copy.
 
 #include "window/frame/clipboard_commands.h"
 
@@ -26,6 +29,7 @@
 
 #include <sys/stat.h>
 
+#include "app/document_edits.h"
 #include "app/document_lifecycle.h"
 #include "app/extract_job.h"
 #include "app/other_openers.h"
@@ -196,8 +200,9 @@ TEST_F(ClipboardTest, CutItemsMoveOnceWhenPasted) {
     image::g_CurrentDocument->readOnly = false;
     ASSERT_TRUE(frame->IsCommandEnabled(kCmdCutItems));
     ASSERT_TRUE(frame->ExecuteCommand(kCmdCutItems));
+    // A file manager takes our extracted copies: it must copy, never move them.
     const QByteArray gnome = QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("x-special/gnome-copied-files"));
-    EXPECT_TRUE(gnome.startsWith("cut\nfile://")) << gnome.toStdString();
+    EXPECT_TRUE(gnome.startsWith("copy\nfile://")) << gnome.toStdString();
     // Into the folder it came from: refused with the message, nothing moved.
     ASSERT_TRUE(frame->ExecuteCommand(kCmdPasteItems));
     ASSERT_FALSE(ui.Boxes().empty());
@@ -373,6 +378,81 @@ TEST(ClipboardTexts, OnlyLocalPathsAreTaken) {
         {"plain absolute paths", {}, {}, QStringLiteral("/tmp/p\nrelative\nfile:///tmp/q\n"), {"/tmp/p", "/tmp/q"}},
     };
     for (const Row& row : rows) EXPECT_EQ(LocalPathsOfTransfer(row.uriList, row.gnome, row.plain), row.paths) << row.name;
+}
+
+TEST_F(ClipboardTest, TheTreesFolderIsCopiedOrCutAndPastedItemsAreSelected) {
+    frame->resize(800, 600);
+    frame->show();
+    QApplication::setActiveWindow(frame.get());
+    image::ImageFolder* root = image::g_CurrentDocument->rootFolder;
+    ASSERT_NE(CreateNewFolder(root), nullptr);
+    ASSERT_NE(CreateNewFolder(root), nullptr);
+    struct Row {
+        const char* name;
+        bool cut;
+        bool byKey;             // Ctrl+C in the tree, else the menu command
+        std::u16string target;  // a folder of the root
+        bool stays;             // the folder is still in the root afterwards
+    };
+    const Row rows[] = {
+        {"copied with Ctrl+C in the tree", false, true, u"New Folder", true},
+        {"cut from the menu", true, false, u"New Folder(2)", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        frame->FillFileListWithFolder(root);
+        image::ImageFolder* sub = Child(u"sub")->ownFolder;
+        panes->TreeView()->expand(panes->TreeModel()->RootIndex());
+        panes->TreeView()->setCurrentIndex(panes->TreeModel()->IndexOfFolder(sub));
+        panes->TreeView()->setFocus();
+        ASSERT_EQ(frame->GetFocusedView(), 1);
+        EXPECT_TRUE(frame->IsCommandEnabled(row.cut ? kCmdCutItems : kCmdCopyItems));
+        if (row.byKey) QTest::keyClick(panes->TreeView(), Qt::Key_C, Qt::ControlModifier);
+        else ASSERT_TRUE(frame->ExecuteCommand(row.cut ? kCmdCutItems : kCmdCopyItems));
+        const auto* held = qobject_cast<const ItemTransferData*>(QGuiApplication::clipboard()->mimeData());
+        ASSERT_NE(held, nullptr);
+        EXPECT_EQ(held->Items(), std::vector<image::ImageItem*>{sub->ownItem});
+
+        image::ImageFolder* target = Child(row.target)->ownFolder;
+        frame->FillFileListWithFolder(target);
+        panes->DetailsView()->setFocus();
+        ASSERT_TRUE(frame->ExecuteCommand(kCmdPasteItems));
+        image::ImageItem* pasted = Child(u"sub", target);
+        ASSERT_NE(pasted, nullptr);
+        EXPECT_NE(Child(u"c.txt", pasted->ownFolder), nullptr);
+        EXPECT_EQ(Child(u"sub") != nullptr, row.stays);
+        EXPECT_EQ(panes->SelectedItems(), std::vector<image::ImageItem*>{pasted});
+    }
+    // The root in the tree: everything in it is copied.
+    frame->FillFileListWithFolder(root);
+    panes->TreeView()->setCurrentIndex(panes->TreeModel()->RootIndex());
+    panes->TreeView()->setFocus();
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdCopyItems));
+    const auto* all = qobject_cast<const ItemTransferData*>(QGuiApplication::clipboard()->mimeData());
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(all->Items().size(), 3u);   // a.txt and the two new folders
+}
+
+TEST_F(ClipboardTest, PasteIntoTheSelectedFolderGoesThere) {
+    image::ImageFolder* root = image::g_CurrentDocument->rootFolder;
+    image::ImageFolder* sub = Child(u"sub")->ownFolder;
+    // A folder selected: into it.
+    SelectInList({Child(u"a.txt")});
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdCopyItems));
+    SelectInList({Child(u"sub")});
+    ASSERT_TRUE(frame->IsCommandEnabled(kCmdPasteIntoFolder));
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdPasteIntoFolder));
+    EXPECT_NE(Child(u"a.txt", sub), nullptr);
+    EXPECT_EQ(image::g_CurrentFolder, root);
+    // A file selected: into the shown folder.
+    frame->FillFileListWithFolder(sub);
+    SelectInList({Child(u"c.txt", sub)});
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdCopyItems));
+    frame->FillFileListWithFolder(root);
+    SelectInList({Child(u"a.txt")});
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdPasteIntoFolder));
+    EXPECT_NE(Child(u"c.txt"), nullptr);
+    EXPECT_EQ(panes->SelectedItems(), std::vector<image::ImageItem*>{Child(u"c.txt")});
 }
 
 }  // namespace

@@ -38,11 +38,11 @@ TEST(ClipboardUnderX, CopyToXclipAndPasteFromXclipInEveryFormat) {
     const std::string script = R"SH(
 set -u
 openbox >/dev/null 2>&1 &
-sleep 0.5
+# The window manager is up once it names itself on the root window.
+for _ in $(seq 600); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
 QT_QPA_PLATFORM=xcb "$PROGRAM" "$IMAGE" >/dev/null 2>&1 &
 pid=$!
-for _ in $(seq 600); do xdotool search --name 'Quendravine - ' >/dev/null 2>&1 && break; sleep 0.1; done
-sleep 1
+for _ in $(seq 600); do xdotool search --onlyvisible --name 'Quendravine - ' >/dev/null 2>&1 && break; sleep 0.1; done
 win=$(xdotool search --name 'Quendravine - ' | head -1)
 xdotool windowactivate --sync "$win" 2>/dev/null; xdotool windowfocus --sync "$win" 2>/dev/null
 shot() { [ -n "$SHOTS" ] && import -window root "$SHOTS/$1.png"; }

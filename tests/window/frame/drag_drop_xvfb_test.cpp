@@ -64,14 +64,15 @@ Gtk.main()
 const char* const kScript = R"SH(
 set -u
 openbox >/dev/null 2>&1 &
-sleep 0.5
+# The window manager is up once it names itself on the root window.
+for _ in $(seq 600); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
 QT_QPA_PLATFORM=xcb "$PROGRAM" "$IMAGE" >/dev/null 2>&1 &
 pid=$!
 for _ in $(seq 600); do xdotool search --name 'Quendravine - ' >/dev/null 2>&1 && break; sleep 0.1; done
 /usr/bin/python3 other.py "$GOT" "file://$IN/dropped.txt" > other.log 2>&1 &
 opid=$!
-for _ in $(seq 600); do xdotool search --name 'other toolkit' >/dev/null 2>&1 && break; sleep 0.1; done
-sleep 1
+for _ in $(seq 600); do xdotool search --onlyvisible --name 'other toolkit' >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 600); do xdotool search --onlyvisible --name 'Quendravine - ' >/dev/null 2>&1 && break; sleep 0.1; done
 win=$(xdotool search --name 'Quendravine - ' | head -1)
 other=$(xdotool search --name 'other toolkit' | head -1)
 xdotool windowmove "$other" 0 0; sleep 0.3

@@ -5,7 +5,9 @@
 // checked by isovfy and its label read by xorriso; a zip made by zip edited
 // and saved passes `7z t` and lists the edit; a FAT image made by mkfs.fat
 // edited with the same commands and Copy/Paste, saved with File / Save,
-// passes `fsck.fat -n` and `mdir` lists the edits.
+// passes `fsck.fat -n` and `mdir` lists the edits. The Enter that ends a
+// rename only renames; a folder renamed in one view is renamed in the other
+// and in the address box.
 
 #include "window/frame/edit_commands.h"
 
@@ -19,6 +21,7 @@
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QTest>
+#include <QLineEdit>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -46,6 +49,7 @@
 #include "window/dialogs/extract_dialog.h"
 #include "window/frame/clipboard_commands.h"
 #include "window/frame/main_frame.h"
+#include "window/frame/main_toolbars.h"
 #include "window/panes/folder_tree_model.h"
 #include "window/panes/item_list_model.h"
 #include "window/panes/pane_layout.h"
@@ -375,6 +379,80 @@ TEST_F(EditCommandsTest, DeletingAHundredThousandSelectedItemsStaysLinear) {
     EXPECT_EQ(Child(u"f0"), nullptr);
     EXPECT_EQ(Child(u"f99999"), nullptr);
     EXPECT_EQ(panes->ListModel()->rowCount(), 0);
+}
+
+TEST_F(EditCommandsTest, TheEnterThatEndsARenameOnlyRenames) {
+    RunOk("cd " + ShellQuote(dir / "src") + " && zip -qr ../in.zip .");
+    ASSERT_NO_FATAL_FAILURE(Open(dir / "in.zip"));
+    image::ImageFolder* root = image::g_CurrentDocument->rootFolder;
+    struct Row {
+        const char* name;
+        bool newFolder;   // else the folder "sub" is renamed with Rename
+        std::u16string typed;
+    };
+    const Row rows[] = {
+        {"a new folder named", true, u"Fresh"},
+        {"a folder renamed", false, u"sub2"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.newFolder) {
+            SelectInList({});
+            ASSERT_TRUE(frame->ExecuteCommand(kCmdNewFolder));
+        } else {
+            SelectInList({Child(u"sub")});
+            ASSERT_TRUE(frame->ExecuteCommand(kCmdRenameItem));
+        }
+        auto* editor = panes->DetailsView()->findChild<QLineEdit*>();
+        ASSERT_NE(editor, nullptr);
+        // The editor has the focus, as in a window the user works in.
+        QApplication::setActiveWindow(frame.get());
+        editor->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), editor);
+        editor->selectAll();
+        QTest::keyClicks(editor, QString::fromStdU16String(row.typed));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_VERIFY(panes->DetailsView()->findChildren<QLineEdit*>().isEmpty());
+        QCoreApplication::processEvents();
+        ASSERT_NE(Child(row.typed), nullptr);
+        // Renamed, not entered: the list and the tree stay on the root.
+        EXPECT_EQ(image::g_CurrentFolder, root);
+        EXPECT_EQ(panes->ListModel()->Folder(), root);
+        EXPECT_EQ(panes->TreeModel()->FolderOf(panes->TreeView()->currentIndex()), root);
+    }
+}
+
+TEST_F(EditCommandsTest, AFolderRenamedInOneViewIsRenamedInTheOtherAndTheAddressBox) {
+    RunOk("cd " + ShellQuote(dir / "src") + " && zip -qr ../in.zip .");
+    ASSERT_NO_FATAL_FAILURE(Open(dir / "in.zip"));
+    image::ImageFolder* sub = Child(u"sub")->ownFolder;
+    QLineEdit* address = frame->ToolBars()->AddressBox();
+    ASSERT_NE(address, nullptr);
+    panes->TreeView()->expand(panes->TreeModel()->RootIndex());
+    const auto nodeText = [&] { return panes->TreeModel()->IndexOfFolder(sub).data().toString(); };
+    const auto rowText = [&] {
+        const int row = panes->ListModel()->RowOf(sub->ownItem);
+        return row < 0 ? QString() : panes->ListModel()->index(row, 0).data().toString();
+    };
+
+    // In the list: the tree's node follows; shown, the folder's path is the new one.
+    const int row = panes->ListModel()->RowOf(sub->ownItem);
+    ASSERT_GE(row, 0);
+    ASSERT_TRUE(panes->ListModel()->setData(panes->ListModel()->index(row, 0), QStringLiteral("inner")));
+    EXPECT_EQ(nodeText(), QStringLiteral("inner"));
+    frame->FillFileListWithFolder(sub);
+    EXPECT_TRUE(address->text().contains(QStringLiteral("/inner"))) << address->text().toStdString();
+
+    // In the tree, while shown: the address box names it at once.
+    ASSERT_TRUE(panes->TreeModel()->setData(panes->TreeModel()->IndexOfFolder(sub), QStringLiteral("deeper")));
+    EXPECT_TRUE(address->text().contains(QStringLiteral("/deeper"))) << address->text().toStdString();
+    EXPECT_FALSE(address->text().contains(QStringLiteral("/inner")));
+
+    // In the tree, while its parent is shown: the list's row follows.
+    frame->FillFileListWithFolder(image::g_CurrentDocument->rootFolder);
+    ASSERT_TRUE(panes->TreeModel()->setData(panes->TreeModel()->IndexOfFolder(sub), QStringLiteral("last")));
+    EXPECT_EQ(rowText(), QStringLiteral("last"));
+    EXPECT_EQ(nodeText(), QStringLiteral("last"));
 }
 
 }  // namespace

@@ -189,10 +189,10 @@ TEST_F(ItemViewCommandsTest, InformationShowsTheSelectionAsItWasMade) {
     };
     const Row rows[] = {
         {"two text files", {a, b}, "<Different Names>", "", "2 Files, 0 Folders",
-         QString::number(aBytes + bBytes), "\\", true},
-        {"one folder", {sub}, "sub", "", "2 Files, 1 Folders", "12", "\\", false},
+         QString::number(aBytes + bBytes), "/", true},
+        {"one folder", {sub}, "sub", "", "2 Files, 1 Folders", "12", "/", false},
         {"two folders' worth", {sub, a}, "<Different Names>", "<Different Types>", "3 Files, 2 Folders",
-         QString::number(12 + aBytes), "\\", true},
+         QString::number(12 + aBytes), "/", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -227,7 +227,7 @@ TEST_F(ItemViewCommandsTest, InformationShowsTheSelectionAsItWasMade) {
     bool seen = false;
     OnNextDialog<dialogs::ui::CInformationDlg>([&](dialogs::ui::CInformationDlg* dialog) {
         seen = true;
-        EXPECT_EQ(Field(dialog, 1019), "\\");
+        EXPECT_EQ(Field(dialog, 1019), "/");   // the root, named as the system names it
         EXPECT_EQ(Field(dialog, 1023), "4 Files, 2 Folders");
         EXPECT_TRUE(Field(dialog, 1022).remove(QLatin1Char(',')).contains(QString::number(aBytes + bBytes + 12)));
     });

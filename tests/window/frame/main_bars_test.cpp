@@ -19,6 +19,8 @@
 #include "window/frame/main_status_bar.h"
 #include "window/panes/folder_tree_model.h"
 #include "window/panes/pane_layout.h"
+#include "window/panes/player_bar.h"
+#include "image/document/image_context.h"
 #include "foundation/messages_scripted.h"
 #include "window/faces/menu_adapter.h"
 #include "image/document/current_document.h"
@@ -207,6 +209,62 @@ TEST_F(Bars, DropDownsOpenUnderTheirButtons) {
     }
     // No button for the id: the menu opens at the mouse.
     EXPECT_EQ(DropPointFor(frame.get(), 1), QCursor::pos());
+}
+
+TEST_F(Bars, BarsFollowTheDocumentKindAndTheExplorerBarSwitch) {
+    CMainToolBars* bars = frame->ToolBars();
+    auto* panes = frame->findChild<FramePanes*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(panes, nullptr);
+    struct Row {
+        const char* name;
+        bool audio;      // an audio CD project, else a new zip archive
+        bool explorer;   // the explorer bar switch
+        bool folderBars, playerBar;   // the player bar within its row
+    };
+    const Row rows[] = {
+        {"an audio CD: no folder bars", true, true, false, true},
+        {"an audio CD, explorer bar off: no player bar either", true, false, false, false},
+        // The player bar is left as it is; its row does not show for an archive.
+        {"an archive, explorer bar on again", false, true, true, true},
+        {"an audio CD again", true, true, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.audio) ASSERT_EQ(NewCommand([] { return NewAudioCdDocument({}); }), 1);
+        else ASSERT_EQ(NewCommand([] { return NewArchiveDocument({}, 1); }), 1);
+        if (frame->ExplorerBarFlag() != row.explorer) {
+            ASSERT_TRUE(frame->ExecuteCommand(32848));
+        }
+        for (BarType type : {BarType::Navigation, BarType::Address, BarType::View})
+            EXPECT_EQ(bars->Bar(type)->isVisible(), row.folderBars) << static_cast<int>(type);
+        EXPECT_TRUE(bars->Bar(BarType::Main)->isVisible());
+        auto* player = panes->PlayerPane()->findChild<CPlayerBar*>();
+        ASSERT_NE(player, nullptr);
+        EXPECT_EQ(player->isVisibleTo(panes->PlayerPane()), row.playerBar);
+    }
+}
+
+TEST_F(Bars, SaveIsOfferedOnlyForChangesThatCanBeWritten) {
+    struct Row {
+        const char* name;
+        int modified;
+        bool readOnly;
+        bool save;
+    };
+    const Row rows[] = {
+        {"unchanged", 0, false, false},
+        {"changed", 2, false, true},
+        {"changed, read-only", 2, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        image::g_CurrentDocument->modified = row.modified;
+        image::g_CurrentDocument->readOnly = row.readOnly;
+        EXPECT_EQ(frame->IsCommandEnabled(32849), row.save);
+        EXPECT_TRUE(frame->IsCommandEnabled(32850));   // Save As stays
+    }
+    image::g_CurrentDocument->modified = 0;
+    image::g_CurrentDocument->readOnly = false;
 }
 
 }  // namespace

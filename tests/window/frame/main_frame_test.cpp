@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -243,19 +245,24 @@ TEST_F(Frame, EveryCommandIsRoutedAndNewDocumentsShowInTheTitle) {
     frame.UpdateTitle();
     EXPECT_EQ(frame.windowTitle(), QStringLiteral("Quendravine - New Archive.zip*"));
 
-    // A group without its handler is shown disabled; installing one routes to it.
+    // An entry whose handlers all refuse it is shown disabled; a handler
+    // registered for it later is asked first and runs it, until it goes.
     frame.UpdateCommandStates();
     ASSERT_FALSE(frame.ActionsOf(32861).isEmpty());
     EXPECT_FALSE(frame.ActionsOf(32861).front()->isEnabled());
     std::vector<uint32_t> ran;
-    InstallCommandHandler(CommandGroup::Extraction, {[&](uint32_t id) { ran.push_back(id); }, nullptr, nullptr});
+    RegisterCommands(&ran, [](uint32_t id) { return GroupOfCommand(id) == CommandGroup::Extraction; },
+                     {[&](uint32_t id) { ran.push_back(id); }, nullptr, nullptr});
     frame.UpdateCommandStates();
     EXPECT_TRUE(frame.ActionsOf(32861).front()->isEnabled());
     frame.ActionsOf(32861).front()->trigger();
     EXPECT_TRUE(frame.ExecuteCommand(33218));
-    InstallCommandHandler(CommandGroup::Extraction, {});
+    UnregisterCommands(&ran);
     EXPECT_EQ(ran, (std::vector<uint32_t>{32861, 33218}));
-    EXPECT_FALSE(frame.ExecuteCommand(33218));
+    frame.ExecuteCommand(33218);
+    EXPECT_EQ(ran.size(), 2u);
+    frame.UpdateCommandStates();
+    EXPECT_FALSE(frame.ActionsOf(32861).front()->isEnabled());
     EXPECT_TRUE(frame.ExecuteCommand(33147));   // listed, does nothing
 }
 
@@ -349,6 +356,41 @@ TEST_F(Frame, AStartupFileThatIsNoFileIsRefusedWithoutWaiting) {
         EXPECT_EQ(image::g_CurrentDocument->imagePath, u"");
         CloseDocument();
     }
+}
+
+TEST_F(Frame, StartupArgumentsNameTheDocumentOrTheAutomaticMode) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string file;   // "" none
+        int autoMode;
+    };
+    const Row rows[] = {
+        {"-auto alone", {"-auto"}, "", 1},
+        {"-auto and a path: the path, no automatic mode", {"-auto", "/tmp/a.iso"}, "/tmp/a.iso", 0},
+        {"a path handed over after a switch", {"-x", "/tmp/b.iso"}, "/tmp/b.iso", 0},
+        {"a relative path, blanks around it", {" c.iso "}, "CWD/c.iso", 0},
+        {"nothing", {}, "", 0},
+    };
+    const std::string cwd = std::filesystem::current_path().string();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        g_AutoMode = 0;
+        StartupFileStandIn startup;
+        std::vector<std::string> words = {"quendravine"};
+        words.insert(words.end(), row.arguments.begin(), row.arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        startup.ParseStartupArguments(static_cast<int>(words.size()), argv.data());
+        std::string expected = row.file;
+        if (expected.rfind("CWD/", 0) == 0) expected = cwd + expected.substr(3);
+        EXPECT_EQ(platform::Utf16ToUtf8(g_StartupFile), expected);
+        EXPECT_EQ(startup.HasStartupAction(), !expected.empty());
+        EXPECT_EQ(g_AutoMode, row.autoMode);
+        g_StartupFile.clear();
+    }
+    g_AutoMode = 0;
 }
 
 TEST_F(Frame, StartupRunsItsStepsInOrderAndLeavesNothingBehind) {

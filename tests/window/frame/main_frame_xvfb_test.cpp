@@ -80,7 +80,8 @@ TEST(MainFrameUnderX, TitlePlacementAndTracingKey) {
     const std::string script = R"(
 set -u
 openbox >/dev/null 2>&1 &
-sleep 0.5
+# The window manager is up once it names itself on the root window.
+for _ in $(seq 600); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
 frame='Quendravine - New Archive.zip'
 wait_for() {  # name: until a window of exactly that name is mapped
   for _ in $(seq 600); do xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 && return 0; sleep 0.1; done

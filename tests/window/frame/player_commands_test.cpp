@@ -1,13 +1,18 @@
 // The frame's player commands over a sox-made WAV project played to the file
 // sink: Play runs to the end and the notice clears the player on the window
 // thread; Stop waits for the end; the option commands flip their "Status" bits.
+// The player bar's Play All and Play Selection play what they say; Previous
+// and Next follow the track being played; a double-click on a track plays
+// it; with no sound device Play says so.
 
 #include "window/frame/player_commands.h"
 
 #include <QCoreApplication>
 #include <QIcon>
 #include <QImage>
+#include <QAction>
 #include <QSignalSpy>
+#include <QTest>
 #include <QWidget>
 #include <QItemSelectionModel>
 #include <QTreeView>
@@ -18,14 +23,18 @@
 #include <memory>
 
 #include "audio/player/audio_player.h"
+#include "foundation/messages_scripted.h"
+#include "foundation/services.h"
 #include "foundation/settings.h"
 #include "image/document/current_document.h"
 #include "image/document/image_context.h"
 #include "image/sheets/cue_parser.h"
 #include "image/sheets/track_list.h"
 #include "window/faces/icons.h"
+#include "window/frame/command_routes.h"
 #include "window/frame/main_frame.h"
 #include "window/panes/pane_layout.h"
+#include "window/panes/player_bar.h"
 #include "window/panes/track_list_model.h"
 #include "platform/file.h"
 #include "platform/text.h"
@@ -59,6 +68,10 @@ protected:
         image::g_CurrentDocument = nullptr;
         unsetenv("QV_AUDIO_SINK");
         unsetenv("QV_CONFIG_DIR");
+    }
+    // Waits (pumping the window thread's notices) until playback has ended.
+    static void WaitForTheEnd(PlayerCommands& commands) {
+        QTRY_VERIFY_WITH_TIMEOUT(!commands.Player(), 20000);
     }
     qvtest::TempDir config, dir;
     std::unique_ptr<image::ImageContext> doc;
@@ -210,6 +223,126 @@ TEST_F(PlayerCommandsTest, TheTrackBeingPlayedShowsThePlayMark) {
     EXPECT_EQ(doc->trackList->playingTrack, -1);
     EXPECT_EQ(shown(1), own);
     panes->ClearViews();
+}
+
+TEST_F(PlayerCommandsTest, PlayAllAndPlaySelectionPlayWhatTheySay) {
+    doc->mixedTracks = true;
+    CMainFrame frame(0, nullptr);
+    auto* panes = new FramePanes(&frame);
+    panes->ShowDocument(doc.get());
+    PlayerCommands commands(&frame);
+    struct Row {
+        const char* name;
+        std::vector<int> chosen;
+        uint32_t id;
+        bool enabled;
+        const char* heard;   // the WAV file whose sound the sink receives; null: nothing plays
+    };
+    const Row rows[] = {
+        {"Play All with the second track chosen", {1}, kCmdPlayAll, true, "all.wav"},
+        {"Play Selection with the second track chosen", {1}, kCmdPlaySelection, true, "b.wav"},
+        {"Play All with nothing chosen", {}, kCmdPlayAll, true, "all.wav"},
+        {"Play Selection with nothing chosen", {}, kCmdPlaySelection, false, nullptr},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string out = dir / ("heard" + std::to_string(n++) + ".raw");
+        setenv("QV_AUDIO_SINK", ("file:" + out).c_str(), 1);
+        panes->TrackView()->selectionModel()->clear();
+        for (int track : row.chosen)
+            panes->TrackView()->selectionModel()->select(panes->TracksModel()->index(track, 0),
+                                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        const bool modified = doc->modified;
+        EXPECT_EQ(commands.Enabled(row.id), row.enabled);
+        commands.Run(row.id);
+        EXPECT_EQ(doc->modified, modified);   // playing changes nothing in the document
+        if (!row.heard) {
+            EXPECT_FALSE(commands.Player());
+            continue;
+        }
+        ASSERT_TRUE(commands.Player());
+        WaitForTheEnd(commands);
+        qvtest::RunOk("tail -c +45 " + qvtest::ShellQuote(dir / row.heard) + " | cmp - " + qvtest::ShellQuote(out));
+    }
+    EXPECT_EQ(doc->trackList->tracks[0].fileName, platform::Utf8ToUtf16(dir / "a.wav"));   // no track moved
+    panes->ClearViews();
+}
+
+TEST_F(PlayerCommandsTest, PreviousAndNextFollowTheTrackBeingPlayed) {
+    // Real-time playback: the first track lasts one second.
+    setenv("QV_AUDIO_SINK", "null", 1);
+    doc->mixedTracks = true;
+    CMainFrame frame(0, nullptr);
+    auto* panes = new FramePanes(&frame);
+    panes->ShowDocument(doc.get());
+    PlayerCommands commands(&frame);
+    auto* bar = frame.findChild<CPlayerBar*>();
+    ASSERT_NE(bar, nullptr);
+    bar->SeekSlider();   // the bar's buttons are made
+    const auto button = [bar](uint32_t id) -> QAction* {
+        for (QAction* action : bar->actions())
+            if (action->property("commandId").toUInt() == id) return action;
+        return nullptr;
+    };
+    QAction* previous = button(33136);
+    QAction* next = button(33137);
+    ASSERT_TRUE(previous && next);
+    frame.UpdateCommandStates();
+    EXPECT_FALSE(previous->isEnabled());
+
+    commands.Run(33134);
+    ASSERT_TRUE(commands.Player());
+    EXPECT_FALSE(previous->isEnabled());
+    EXPECT_TRUE(next->isEnabled());
+    // The second track starts by itself: Previous is offered at once.
+    QTRY_COMPARE_WITH_TIMEOUT(doc->trackList->playingTrack, 1, 20000);
+    EXPECT_TRUE(previous->isEnabled());
+    EXPECT_FALSE(next->isEnabled());
+    previous->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(doc->trackList->playingTrack, 0, 20000);
+    EXPECT_FALSE(previous->isEnabled());
+    EXPECT_TRUE(next->isEnabled());
+    next->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(doc->trackList->playingTrack, 1, 20000);
+    commands.Run(33135);
+    EXPECT_FALSE(commands.Player());
+    EXPECT_FALSE(next->isEnabled());
+    EXPECT_FALSE(previous->isEnabled());
+    panes->ClearViews();
+}
+
+TEST_F(PlayerCommandsTest, ADoubleClickedTrackPlays) {
+    setenv("QV_AUDIO_SINK", ("file:" + (dir / "clicked.raw")).c_str(), 1);
+    doc->mixedTracks = true;
+    CMainFrame frame(0, nullptr);
+    auto* panes = new FramePanes(&frame);
+    panes->ShowDocument(doc.get());
+    PlayerCommands commands(&frame);
+    frame.resize(800, 600);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    QTreeView* tracks = panes->TrackView();
+    const QRect row = tracks->visualRect(panes->TracksModel()->index(1, 1));
+    ASSERT_TRUE(row.isValid());
+    QTest::mouseDClick(tracks->viewport(), Qt::LeftButton, {}, row.center());
+    QTRY_VERIFY_WITH_TIMEOUT(commands.Player() != nullptr, 5000);
+    EXPECT_EQ(panes->SelectedTracks(), std::vector<int>{1});
+    WaitForTheEnd(commands);
+    qvtest::RunOk("tail -c +45 " + qvtest::ShellQuote(dir / "b.wav") + " | cmp - " +
+                  qvtest::ShellQuote(dir / "clicked.raw"));
+    panes->ClearViews();
+}
+
+TEST_F(PlayerCommandsTest, WithNoSoundDevicePlaySaysSo) {
+    setenv("QV_AUDIO_SINK", "alsa:quendravine-no-such-device", 1);
+    foundation::ScriptedUiServices ui;
+    foundation::ScopedServices<foundation::SetUiServices> scope(&ui);
+    PlayerCommands commands(nullptr);
+    commands.Run(33134);
+    EXPECT_FALSE(commands.Player());
+    ASSERT_EQ(ui.Boxes().size(), 1u);
+    EXPECT_NE(ui.Boxes().front().request.text.find(u"no sound device"), std::u16string::npos);
 }
 
 }  // namespace

@@ -54,10 +54,10 @@ TEST(TrackDeleteCommand, AsksThenRemovesTheChosenTracksOnly) {
         CMainFrame frame(0, nullptr);
         auto* panes = new FramePanes(&frame);
         panes->ShowDocument(doc.get());
-        // A file command of the group installed first keeps answering its ids.
+        // A file command of the group registered first keeps answering its ids.
         std::vector<uint32_t> passedOn;
-        InstallCommandHandler(CommandGroup::Editing, {[&](uint32_t id) { passedOn.push_back(id); },
-                                                      [](uint32_t id) { return id == 32915; }, {}});
+        RegisterCommands(&passedOn, [](uint32_t id) { return GroupOfCommand(id) == CommandGroup::Editing; },
+                         {[&](uint32_t id) { passedOn.push_back(id); }, [](uint32_t id) { return id == 32915; }, {}});
         InstallTrackDeleteCommand(&frame);
         const CommandHandler* handler = HandlerOfGroup(CommandGroup::Editing);
         ASSERT_NE(handler, nullptr);
@@ -93,6 +93,7 @@ TEST(TrackDeleteCommand, AsksThenRemovesTheChosenTracksOnly) {
         EXPECT_FALSE(handler->enabled(32862));
         handler->run(32915);
         EXPECT_EQ(passedOn, std::vector<uint32_t>{32915});
+        UnregisterCommands(&passedOn);
         panes->ClearViews();
     }
     image::g_CurrentDocument = nullptr;

@@ -39,7 +39,7 @@ TEST(ItemInformation, TracksAreCountedAsRawSectors) {
         const InformationTexts texts = TracksInformation(&ctx, row.tracks);
         EXPECT_EQ(texts.name, row.name);
         EXPECT_EQ(texts.type, u"<Different Types>");
-        EXPECT_EQ(texts.location, u"\\");
+        EXPECT_EQ(texts.location, u"/");
         EXPECT_NE(texts.size.find(row.bytes), std::u16string::npos) << platform::Utf16ToUtf8(texts.size);
         EXPECT_EQ(texts.include, row.include);
         EXPECT_TRUE(texts.date.empty());

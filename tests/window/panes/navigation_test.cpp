@@ -294,7 +294,8 @@ TEST_F(Navigation, RightClickMenusListTheTableCommands) {
         {ContextKind::FolderRow, {32909, 32861, 32917, 0, 32956, 33212, 33225, 0, 32862, 32868, 0, 32853, 32854}},
         {ContextKind::ListSpace, {0, 32861, 0, 32956, 33212, 32957, 0, 32860, 32915, 0, 32853, 32854}},
         {ContextKind::TreeNode, {kCmdOpenNode, 0, 32956, 32957, 0, 32862, 32861, 32868, 0, 32917}},
-        {ContextKind::TrackRows, {33223, 33218, 0, 33219, 33220, 0, 33224, 0, 33240, 0, 33221, 33222}},
+        // Copy of tracks (nothing to hand over) and Audio Properties (a no-op) are not offered.
+        {ContextKind::TrackRows, {33223, 33218, 0, 33220, 0, 33224, 0, 33221, 33222}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(static_cast<int>(row.kind));

@@ -94,7 +94,13 @@ protected:
 TEST_F(PlayerRow, BarButtonsAreTheFramesCommandsWhateverHasTheFocus) {
     EXPECT_TRUE(bar->isVisible());
     EXPECT_EQ(bar->parentWidget(), panes->PlayerPane());
-    for (uint32_t id : {33134u, 33135u, 33136u, 33137u, 33139u, 33140u, 33146u}) EXPECT_TRUE(BarAction(id)) << id;
+    for (uint32_t id : {33134u, 33135u, 33136u, 33137u, kCmdPlayAll, kCmdPlaySelection, 33146u})
+        EXPECT_TRUE(BarAction(id)) << id;
+    // "Play All" and "Play Selection" play: the bar sends no track-moving command.
+    EXPECT_EQ(BarAction(kCmdPlayAll)->text(), QStringLiteral("Play All"));
+    EXPECT_EQ(BarAction(kCmdPlaySelection)->text(), QStringLiteral("Play Selection"));
+    EXPECT_FALSE(BarAction(33139));
+    EXPECT_FALSE(BarAction(33140));
     panes->TrackView()->setFocus();
     QAction* play = BarAction(33134);
     ASSERT_TRUE(play);
