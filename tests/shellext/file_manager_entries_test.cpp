@@ -192,4 +192,25 @@ TEST(FileManagerEntries, EntriesValidateAndOfferVerbsWhereTheMenuDoes) {
         << refused.output;
 }
 
+// On a display the refusal is a message box the user answers; qvshell ends
+// once it is closed, still saying the command was not done.
+TEST(FileManagerEntries, ARefusalIsShownOnTheDisplay) {
+    Home home;
+    qvtest::WriteFileText(home.files + "/note.txt", "hi\n");
+    const std::string script = home.dir / "show.sh";
+    qvtest::WriteFileText(script, "QV_CONFIG_DIR=" + ShellQuote(home.store) + " XDG_RUNTIME_DIR=" +
+                                      ShellQuote(home.dir / "run") + " QT_QPA_PLATFORM=xcb " +
+                                      ShellQuote(kPrograms + "/qvshell") + " --invoke burn -- " +
+                                      ShellQuote(home.files + "/note.txt") + R"( 2>/dev/null & Q=$!
+for i in $(seq 600); do W=$(xdotool search --name '^Quendravine$' 2>/dev/null | head -1); [ -n "$W" ] && break; sleep 0.1; done
+echo "shown=${W:+yes}"
+xdotool windowfocus --sync "$W" key --window "$W" Return
+wait $Q; echo "exit=$?"
+)");
+    const qvtest::CommandResult r =
+        qvtest::Run("timeout 120 xvfb-run -a -s '-screen 0 1024x768x24' sh " + ShellQuote(script) + " 2>&1");
+    EXPECT_NE(r.output.find("shown=yes\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("exit=2\n"), std::string::npos) << r.output;
+}
+
 }  // namespace
