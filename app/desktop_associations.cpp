@@ -3,13 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <vector>
 
 #include "foundation/settings.h"
+#include "platform/desktop_entry.h"
 #include "platform/process.h"
 #include "platform/staged_file.h"
 #include "platform/text.h"
@@ -19,23 +23,44 @@ namespace {
 
 constexpr char kDesktopId[] = "quendravine.desktop";
 constexpr char kDefaultSection[] = "[Default Applications]";
+constexpr char kOwnTypePrefix[] = "application/x-quendravine-";
 constexpr std::u16string_view kSnapshotValue = u"ConfExtData";
 constexpr size_t kSnapshotMaxBytes = 0x40000;
 // Kept defaults: one "<mime type> <earlier value>" line per taken type; an
-// earlier value of "-" means the type had no line.
+// earlier value of "-" means the type had no line. A line for kSectionMark
+// says the [Default Applications] section was ours: it goes with our last line.
 constexpr char kNoEarlierLine[] = "-";
+constexpr char kSectionMark[] = "x-quendravine/section";
 
-std::string XdgFolder(const char* variable, const char* underHome) {
-    const char* set = std::getenv(variable);
-    if (set && *set == '/') return set;
-    const char* home = std::getenv("HOME");
-    return home && *home ? std::string(home) + underHome : std::string();
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return text;
 }
-std::string DataHome() { return XdgFolder("XDG_DATA_HOME", "/.local/share"); }
-std::string ConfigHome() { return XdgFolder("XDG_CONFIG_HOME", "/.config"); }
-std::string MimeAppsPath() {
-    const std::string config = ConfigHome();
-    return config.empty() ? config : config + "/mimeapps.list";
+
+std::string ExtensionWithoutDot(std::u16string_view extension) {
+    if (!extension.empty() && extension[0] == u'.') extension.remove_prefix(1);
+    return platform::Utf16ToUtf8(platform::ToLower(extension));
+}
+
+std::vector<std::string> DataFolders() {
+    std::vector<std::string> folders;
+    if (std::string home = platform::XdgDataHome(); !home.empty()) folders.push_back(home);
+    const char* dirs = std::getenv("XDG_DATA_DIRS");
+    std::istringstream in(dirs && *dirs ? dirs : "/usr/local/share:/usr/share");
+    std::string dir;
+    while (std::getline(in, dir, ':'))
+        if (!dir.empty() && dir[0] == '/') folders.push_back(dir);
+    return folders;
+}
+
+std::optional<std::string> ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return text.str();
 }
 
 bool WriteWhole(const std::string& path, const std::string& text) {
@@ -44,109 +69,34 @@ bool WriteWhole(const std::string& path, const std::string& text) {
            file.Commit();
 }
 
-std::optional<std::string> ReadWhole(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return std::nullopt;
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    std::fclose(f);
-    return text;
+std::string MimeAppsPath() {
+    const std::string config = platform::XdgConfigHome();
+    return config.empty() ? config : config + "/mimeapps.list";
 }
 
-// The program's path as one Exec argument, quoted when it must be: inside '"',
-// '`', '$' and '\\' take a backslash, the value's own escaping then doubles
-// every backslash, and '%' is doubled so it is no field code.
-std::optional<std::string> ExecArgument(const std::string& path) {
-    // A path without reserved characters goes unquoted: some readers of
-    // desktop entries (xdg-mime among them) take the Exec word as it stands.
-    if (path.find_first_of(" \t\n\"'\\><~|&;$*?#()`%=") == std::string::npos) return path;
-    std::string quoted = "\"";
-    for (const char c : path) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-        quoted += c;
+// The file the desktop's list is kept in: a link is followed, as the
+// desktop's own tools write through it (a list kept in a dotfiles folder).
+// Nothing when it leads nowhere or to something that is no file.
+std::optional<std::string> MimeAppsTarget(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? std::optional(path) : std::nullopt;
+    if (S_ISLNK(st.st_mode)) {
+        char resolved[PATH_MAX];
+        if (!::realpath(path.c_str(), resolved) || ::stat(resolved, &st) != 0) return std::nullopt;
+        if (!S_ISREG(st.st_mode)) return std::nullopt;
+        return std::string(resolved);
     }
-    quoted += '"';
-    std::string value;
-    for (const char c : quoted) {
-        if (c == '\\') value += "\\\\";
-        else if (c == '%') value += "%%";
-        else value += c;
-    }
-    return value;
-}
-
-// The MIME types and the desktop entry, which lists only the types the
-// program holds (a desktop takes any program that lists a type as its opener
-// when no default is set, so a type given back must leave the list). Written
-// at each change, so a moved program is found again.
-bool WriteTypeFiles(const std::vector<std::string>& held) {
-    const std::string data = DataHome();
-    if (data.empty()) return false;
-    std::string xml =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n";
-    for (std::u16string_view extension : foundation::AssociationExtensions()) {
-        const std::string mime = AssociationMimeType(extension);
-        const std::string upper = platform::Utf16ToUtf8(platform::ToUpper(extension.substr(1)));
-        xml += "  <mime-type type=\"" + mime + "\">\n    <comment>Quendravine " + upper +
-               " File</comment>\n    <glob pattern=\"*" + platform::Utf16ToUtf8(platform::ToLower(extension)) +
-               "\"/>\n  </mime-type>\n";
-    }
-    xml += "</mime-info>\n";
-    std::string types;
-    for (const std::string& mime : held) types += mime + ";";
-    const std::optional<std::string> exec =
-        ExecArgument(platform::Utf16ToUtf8(foundation::GetInstallDir()) + "/quendravine");
-    if (!exec) return false;
-    std::string entry = "[Desktop Entry]\nType=Application\nName=Quendravine\nExec=" + *exec +
-                        " %f\nTerminal=false\nCategories=Utility;Archiving;\n";
-    if (!types.empty()) entry += "MimeType=" + types + "\n";
-    if (!WriteWhole(data + "/mime/packages/quendravine.xml", xml)) return false;
-    if (!WriteWhole(data + "/applications/" + kDesktopId, entry)) return false;
-    // The desktop reads the compiled database; without the tool the types
-    // still come from the XML once it runs.
-    if (auto process = platform::Process::Start({u"update-mime-database", platform::Utf8ToUtf16(data + "/mime")}))
-        process->Wait(30000);
-    return true;
-}
-
-// The kept earlier defaults; nothing when the stored value is damaged.
-std::optional<std::map<std::string, std::string>> LoadSnapshots() {
-    std::map<std::string, std::string> kept;
-    std::vector<uint8_t> buffer(kSnapshotMaxBytes);
-    size_t length = 0;
-    if (!foundation::ReadSettingBinary(kSnapshotValue, buffer, &length)) return kept;
-    std::istringstream in(std::string(buffer.begin(), buffer.begin() + std::ptrdiff_t(length)));
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t blank = line.find(' ');
-        if (blank == std::string::npos || blank == 0 || blank + 1 >= line.size()) return std::nullopt;
-        const std::string mime = line.substr(0, blank);
-        bool known = false;
-        for (std::u16string_view extension : foundation::AssociationExtensions())
-            known = known || AssociationMimeType(extension) == mime;
-        if (!known || line.find('\0') != std::string::npos) return std::nullopt;
-        kept[mime] = line.substr(blank + 1);
-    }
-    return kept;
-}
-
-bool SaveSnapshots(const std::map<std::string, std::string>& kept) {
-    std::string text;
-    for (const auto& [mime, earlier] : kept) text += mime + " " + earlier + "\n";
-    if (text.size() > kSnapshotMaxBytes) return false;
-    return foundation::WriteSettingBinary(kSnapshotValue, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    return path;
 }
 
 // The lines of mimeapps.list, and where the default line of a type is.
 struct MimeApps {
     std::vector<std::string> lines;
     bool endsWithNewline = true;
-    std::optional<size_t> defaultLine;   // the type's line in [Default Applications]
-    std::optional<size_t> sectionEnd;    // one past the section's last line
+    std::optional<size_t> sectionStart;   // the [Default Applications] line
+    std::optional<size_t> defaultLine;    // the type's line in that section
+    std::optional<size_t> sectionEnd;     // one past the section's last line
 };
 
 MimeApps ParseMimeApps(const std::string& text, const std::string& mime) {
@@ -160,7 +110,8 @@ MimeApps ParseMimeApps(const std::string& text, const std::string& mime) {
         const std::string& l = apps.lines[i];
         if (!l.empty() && l[0] == '[') {
             if (inDefaults) apps.sectionEnd = i;
-            inDefaults = l == kDefaultSection;
+            inDefaults = l == kDefaultSection && !apps.sectionStart;
+            if (inDefaults) apps.sectionStart = i;
             continue;
         }
         if (inDefaults && l.rfind(mime + "=", 0) == 0) apps.defaultLine = i;
@@ -178,62 +129,164 @@ std::string JoinMimeApps(const MimeApps& apps) {
     return text;
 }
 
-// The current file's text; nothing when it may not be replaced (a link, or
-// a file we cannot read back).
-std::optional<std::string> ReadMimeApps(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::string();
-    if (!S_ISREG(st.st_mode)) return std::nullopt;
-    return ReadWhole(path);
-}
-
-// The types whose default is the program in the list's text.
-std::vector<std::string> HeldTypes(const std::string& text);
-
-}  // namespace
-
-std::string AssociationMimeType(std::u16string_view extension) {
-    if (!extension.empty() && extension[0] == u'.') extension.remove_prefix(1);
-    return "application/x-quendravine-" + platform::Utf16ToUtf8(platform::ToLower(extension));
-}
-
-namespace {
-
-std::vector<std::string> HeldTypes(const std::string& text) {
-    std::vector<std::string> held;
-    for (std::u16string_view extension : foundation::AssociationExtensions()) {
-        const std::string mime = AssociationMimeType(extension);
-        const MimeApps apps = ParseMimeApps(text, mime);
-        if (!apps.defaultLine) continue;
-        const std::string value = apps.lines[*apps.defaultLine].substr(mime.size() + 1);
-        if (value == kDesktopId || value == std::string(kDesktopId) + ";") held.push_back(mime);
-    }
-    return held;
-}
-
-}  // namespace
-
-bool DesktopAssociations::IsAssociated(std::u16string_view extension) {
-    const std::string mime = AssociationMimeType(extension);
-    const std::optional<std::string> text = ReadMimeApps(MimeAppsPath());
-    if (!text) return false;
-    const MimeApps apps = ParseMimeApps(*text, mime);
+bool IsOurDefault(const MimeApps& apps, const std::string& mime) {
     if (!apps.defaultLine) return false;
     const std::string value = apps.lines[*apps.defaultLine].substr(mime.size() + 1);
     return value == kDesktopId || value == std::string(kDesktopId) + ";";
 }
 
+// The types whose default is the program in the list's text.
+std::vector<std::string> HeldTypes(const std::string& text) {
+    std::set<std::string> held;
+    for (std::u16string_view extension : foundation::AssociationExtensions()) {
+        const std::string mime = AssociationMimeType(extension);
+        if (IsOurDefault(ParseMimeApps(text, mime), mime)) held.insert(mime);
+    }
+    return {held.begin(), held.end()};
+}
+
+// The kept earlier defaults; nothing when the stored value is damaged.
+std::optional<std::map<std::string, std::string>> LoadSnapshots() {
+    std::map<std::string, std::string> kept;
+    std::vector<uint8_t> buffer(kSnapshotMaxBytes);
+    size_t length = 0;
+    if (!foundation::ReadSettingBinary(kSnapshotValue, buffer, &length)) return kept;
+    const std::string text(buffer.begin(), buffer.begin() + std::ptrdiff_t(length));
+    if (text.find('\0') != std::string::npos) return std::nullopt;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t blank = line.find(' ');
+        if (blank == std::string::npos || blank == 0 || blank + 1 >= line.size()) return std::nullopt;
+        const std::string mime = line.substr(0, blank);
+        if (mime.find('/') == std::string::npos) return std::nullopt;
+        kept[mime] = line.substr(blank + 1);
+    }
+    return kept;
+}
+
+bool SaveSnapshots(const std::map<std::string, std::string>& kept) {
+    std::string text;
+    for (const auto& [mime, earlier] : kept) text += mime + " " + earlier + "\n";
+    if (text.size() > kSnapshotMaxBytes) return false;
+    return foundation::WriteSettingBinary(kSnapshotValue, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+}
+
+// Our own types (for the held extensions the desktop has no type for) and
+// the program's desktop entry listing the held types (a desktop takes any
+// program that lists a type as an opener, so a type given back leaves the
+// list). Written at each change, so a moved program is found again and types
+// an older version made for every extension go.
+bool WriteTypeFiles(const std::vector<std::string>& held) {
+    const std::string data = platform::XdgDataHome();
+    if (data.empty()) return false;
+    std::string own;
+    for (std::u16string_view extension : foundation::AssociationExtensions()) {
+        const std::string mime = OwnMimeType(extension);
+        bool isHeld = false;
+        for (const std::string& h : held) isHeld = isHeld || h == mime;
+        if (!isHeld) continue;
+        const std::string name = ExtensionWithoutDot(extension);
+        std::string upper = name;
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        own += "  <mime-type type=\"" + mime + "\">\n    <comment>Quendravine " + upper +
+               " File</comment>\n    <glob pattern=\"*." + name + "\"/>\n  </mime-type>\n";
+    }
+    platform::DesktopEntryText entry;
+    entry.Group("Desktop Entry");
+    entry.Set("Type", "Application");
+    entry.Set("Name", "Quendravine");
+    entry.SetExec({platform::Utf16ToUtf8(foundation::GetInstallDir()) + "/quendravine"}, "%f");
+    entry.Set("Terminal", "false");
+    entry.Set("Categories", "Utility;Archiving;");
+    std::string types;
+    for (const std::string& mime : held) types += mime + ";";
+    if (!types.empty()) entry.Set("MimeType", types);
+    const std::optional<std::string> entryText = entry.Text();
+    if (!entryText) return false;
+
+    const std::string package = data + "/mime/packages/quendravine.xml";
+    const std::optional<std::string> before = ReadWhole(package);
+    std::optional<std::string> after;
+    if (!own.empty()) {
+        after = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n" +
+                own + "</mime-info>\n";
+    }
+    if (after != before) {
+        if (after ? !WriteWhole(package, *after) : (::unlink(package.c_str()) != 0 && errno != ENOENT)) return false;
+        // The desktop reads the compiled database; without the tool the
+        // types change once it runs.
+        if (auto process = platform::Process::Start({u"update-mime-database", platform::Utf8ToUtf16(data + "/mime")}))
+            process->Wait(30000);
+    }
+    return platform::WriteDesktopFile(data + "/applications/" + kDesktopId, *entryText, false);
+}
+
+}  // namespace
+
+std::string DesktopTypeOfExtension(std::u16string_view extension) {
+    const std::string name = ExtensionWithoutDot(extension);
+    if (name.empty()) return {};
+    std::string best;
+    int bestWeight = -1;
+    for (const std::string& folder : DataFolders()) {
+        const std::optional<std::string> globs = ReadWhole(folder + "/mime/globs2");
+        if (!globs) continue;
+        std::istringstream in(*globs);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            // weight:type:glob[:flags[:...]]
+            const size_t a = line.find(':');
+            const size_t b = a == std::string::npos ? a : line.find(':', a + 1);
+            if (b == std::string::npos) continue;
+            const size_t c = line.find(':', b + 1);
+            const std::string type = line.substr(a + 1, b - a - 1);
+            const std::string glob = line.substr(b + 1, c == std::string::npos ? c : c - b - 1);
+            const std::string flags = c == std::string::npos ? std::string() : line.substr(c + 1);
+            if (type.rfind(kOwnTypePrefix, 0) == 0) continue;
+            const bool caseSensitive = flags.find("cs") != std::string::npos;
+            if ((caseSensitive ? glob : Lower(glob)) != "*." + name) continue;
+            const int weight = std::atoi(line.c_str());
+            if (weight > bestWeight) {
+                bestWeight = weight;
+                best = type;
+            }
+        }
+    }
+    return best;
+}
+
+std::string OwnMimeType(std::u16string_view extension) { return kOwnTypePrefix + ExtensionWithoutDot(extension); }
+
+std::string AssociationMimeType(std::u16string_view extension) {
+    std::string desktop = DesktopTypeOfExtension(extension);
+    return desktop.empty() ? OwnMimeType(extension) : desktop;
+}
+
+bool DesktopAssociations::IsAssociated(std::u16string_view extension) {
+    const std::optional<std::string> target = MimeAppsTarget(MimeAppsPath());
+    if (!target) return false;
+    const std::string mime = AssociationMimeType(extension);
+    return IsOurDefault(ParseMimeApps(ReadWhole(*target).value_or(""), mime), mime);
+}
+
 bool DesktopAssociations::SetAssociation(std::u16string_view extension, bool on) {
     if (foundation::FindAssociationRow(extension) < 0) return false;
     const std::string mime = AssociationMimeType(extension);
-    const std::string path = MimeAppsPath();
-    if (path.empty()) return false;
+    const std::string listPath = MimeAppsPath();
+    if (listPath.empty()) return false;
+    const std::optional<std::string> path = MimeAppsTarget(listPath);
+    if (!path) return false;
     std::optional<std::map<std::string, std::string>> kept = LoadSnapshots();
     if (!kept) return false;
-    const std::optional<std::string> text = ReadMimeApps(path);
+    struct stat st {};
+    std::optional<std::string> text = ::stat(path->c_str(), &st) == 0 ? ReadWhole(*path) : std::string();
     if (!text) return false;
     MimeApps apps = ParseMimeApps(*text, mime);
-    const bool ours = IsAssociated(extension);
+    const bool ours = IsOurDefault(apps, mime);
     if (on) {
         if (ours) return true;
         std::vector<std::string> held = HeldTypes(*text);
@@ -242,33 +295,48 @@ bool DesktopAssociations::SetAssociation(std::u16string_view extension, bool on)
         const std::string earlier =
             apps.defaultLine ? apps.lines[*apps.defaultLine].substr(mime.size() + 1) : std::string(kNoEarlierLine);
         (*kept)[mime] = earlier.empty() ? std::string(kNoEarlierLine) : earlier;
+        if (!apps.sectionStart) (*kept)[kSectionMark] = "made";
         // The earlier default is kept before the desktop's file changes.
         if (!SaveSnapshots(*kept)) return false;
         const std::string line = mime + "=" + kDesktopId;
         if (apps.defaultLine) {
             apps.lines[*apps.defaultLine] = line;
         } else if (apps.sectionEnd) {
-            apps.lines.insert(apps.lines.begin() + std::ptrdiff_t(*apps.sectionEnd), line);
+            // After the section's last entry, before the blank lines that part it from the next.
+            size_t at = *apps.sectionEnd;
+            while (at > *apps.sectionStart + 1 && apps.lines[at - 1].empty()) --at;
+            apps.lines.insert(apps.lines.begin() + std::ptrdiff_t(at), line);
         } else {
-            if (!apps.lines.empty() && !apps.endsWithNewline) apps.endsWithNewline = true;
+            apps.endsWithNewline = true;
             apps.lines.push_back(kDefaultSection);
             apps.lines.push_back(line);
         }
-        return WriteWhole(path, JoinMimeApps(apps));
+        return WriteWhole(*path, JoinMimeApps(apps));
     }
     // Giving back: only a type that is ours now.
     if (!ours) return true;
     const auto found = kept->find(mime);
     const std::string earlier = found == kept->end() ? std::string(kNoEarlierLine) : found->second;
-    if (earlier == kNoEarlierLine) apps.lines.erase(apps.lines.begin() + std::ptrdiff_t(*apps.defaultLine));
-    else apps.lines[*apps.defaultLine] = mime + "=" + earlier;
-    const std::string given = JoinMimeApps(apps);
-    if (!WriteWhole(path, given)) return false;
-    WriteTypeFiles(HeldTypes(given));
-    if (found != kept->end()) {
-        kept->erase(found);
-        SaveSnapshots(*kept);
+    bool sectionGone = false;
+    if (earlier == kNoEarlierLine) {
+        apps.lines.erase(apps.lines.begin() + std::ptrdiff_t(*apps.defaultLine));
+        // The section we made goes with its last line.
+        const size_t start = *apps.sectionStart;
+        const bool emptySection = start + 1 >= apps.lines.size() || (!apps.lines[start + 1].empty() &&
+                                                                      apps.lines[start + 1][0] == '[');
+        if (emptySection && kept->count(kSectionMark)) {
+            apps.lines.erase(apps.lines.begin() + std::ptrdiff_t(start));
+            sectionGone = true;
+        }
+    } else {
+        apps.lines[*apps.defaultLine] = mime + "=" + earlier;
     }
+    const std::string given = JoinMimeApps(apps);
+    if (!WriteWhole(*path, given)) return false;
+    WriteTypeFiles(HeldTypes(given));
+    if (found != kept->end()) kept->erase(found);
+    if (sectionGone) kept->erase(kSectionMark);
+    SaveSnapshots(*kept);
     return true;
 }
 

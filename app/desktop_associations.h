@@ -1,10 +1,13 @@
 #pragma once
-// The program as the desktop's opener of its file types, the freedesktop way:
-// a MIME type of our own for each extension (shared-mime-info XML in the
-// user's data folder), the program's desktop entry listing them, and the
-// user's default for each type in mimeapps.list. Before a type is taken, its
-// earlier default line is kept in the settings value "ConfExtData" and put
-// back when the type is given up, so the earlier opener returns.
+// The program as the desktop's opener of its file types, the freedesktop way.
+// Taking an extension makes the program the user's default (mimeapps.list)
+// for the type the desktop's shared-mime-info database already gives the
+// extension (application/x-cd-image for .iso), so real files open with it.
+// Only an extension the database has no type for gets a type of our own, a
+// glob in the user's data folder, and only while it is held: files of other
+// extensions, and of that one once given back, keep the type they had. Before
+// a type is taken its earlier default line is kept in the settings value
+// "ConfExtData" and put back when it is given up.
 
 #include <string>
 #include <string_view>
@@ -13,14 +16,21 @@
 
 namespace app {
 
-// "application/x-quendravine-<extension without its dot, lower case>".
+// The type the desktop's database gives files of the extension ("*.iso"), the
+// highest weighted glob of the user's and the system's data folders; empty
+// when it has none. Our own types never count.
+std::string DesktopTypeOfExtension(std::u16string_view extension);
+// "application/x-quendravine-<extension without its dot, lower case>": the
+// type of our own an extension without a desktop type gets while held.
+std::string OwnMimeType(std::u16string_view extension);
+// The type taking the extension makes the program the default of.
 std::string AssociationMimeType(std::u16string_view extension);
 
 class DesktopAssociations final : public foundation::IFileAssociationServices {
 public:
-    // False, with nothing written, when the type's files could not be made,
-    // when mimeapps.list is a link or cannot be replaced, or when the kept
-    // earlier defaults are damaged.
+    // False, with mimeapps.list untouched, when the type's files could not be
+    // made, when mimeapps.list (or the file a link of that name leads to)
+    // cannot be replaced, or when the kept earlier defaults are damaged.
     bool SetAssociation(std::u16string_view extension, bool on) override;
     bool IsAssociated(std::u16string_view extension) override;
 };

@@ -184,7 +184,7 @@ int ExtractDestination::Folder(const std::vector<std::u16string>& components, bo
     if (cachedFd_ >= 0 && cachedComponents_.size() <= components.size() &&
         std::equal(cachedComponents_.begin(), cachedComponents_.end(), components.begin()))
         common = cachedComponents_.size();
-    int fd = common > 0 ? ::dup(cachedFd_) : rootFd_;
+    int fd = common > 0 ? ::fcntl(cachedFd_, F_DUPFD_CLOEXEC, 0) : rootFd_;
     if (fd < 0) {
         platform::SetLastErrorFromErrno();
         return -1;

@@ -225,12 +225,16 @@ int ApplyStoredAssociations(Parse& p, size_t) {
     return kEnd;
 }
 
-// Hands the file to the desktop's mail program; the run ends with 1 either way.
+// Hands the file to the desktop's mail program: a run that did so ends with
+// 0, like every command that did its work; one with no file, or whose mail
+// program could not be started, with 1.
 int MailFile(Parse& p, size_t i) {
     p.request.endCode = 1;
     if (!p.HasValues(i, 1)) return kEnd;
     if (foundation::SendFileByMail(p.Value(i, 1)) != foundation::kMailHandedOver)
         foundation::ConsoleWrite(u"The mail program could not be started for %s\r\n", ShowableText(p.Value(i, 1)));
+    else
+        p.request.endCode = 0;
     return kEnd;
 }
 
@@ -500,7 +504,7 @@ const Keyword* FindKeyword(std::u16string_view arg) {
 int ParseCommandLine(const std::vector<std::u16string>& args, bool helperMode, CommandLineRequest& request) {
     request = CommandLineRequest{};
     if (args.size() < 2) {
-        foundation::ConsoleWriteString(u"No parameters.");
+        foundation::ConsoleWriteString(u"No parameters.\r\n");
         return -1;
     }
     Parse p{args, args.size(), request};
@@ -509,7 +513,7 @@ int ParseCommandLine(const std::vector<std::u16string>& args, bool helperMode, C
     // against it.
     if (p.argc > 2 && args[p.argc - 2] == u"-wd") {
         if (WorkingFolder(p, p.argc - 2) <= 0) {
-            foundation::ConsoleWrite(u"Bad parameter: %s", args[p.argc - 2]);
+            foundation::ConsoleWrite(u"Bad parameter: %s\r\n", args[p.argc - 2]);
             return -1;
         }
         p.argc -= 2;
@@ -518,14 +522,14 @@ int ParseCommandLine(const std::vector<std::u16string>& args, bool helperMode, C
         const std::u16string& arg = args[index];
         const Keyword* keyword = FindKeyword(arg);
         if (!keyword) {
-            foundation::ConsoleWrite(u"Unrecognized parameter: %s", ShowableText(arg));
+            foundation::ConsoleWrite(u"Unrecognized parameter: %s\r\n", ShowableText(arg));
             return -1;
         }
         const int used = keyword->handler(p, index);
         if (used == kStop) return -1;
         if (used == kEnd) return 1;
         if (used <= 0) {
-            foundation::ConsoleWrite(u"Bad parameter: %s", arg);
+            foundation::ConsoleWrite(u"Bad parameter: %s\r\n", arg);
             return -1;
         }
         index += size_t(used);

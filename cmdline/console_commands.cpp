@@ -75,7 +75,7 @@ char16_t DriveLetterOf(const CommandLineRequest& request) {
 
 int RunListVirtualDrivesCommand() {
     const std::vector<vdrive::VirtualDriveEntry> drives = vdrive::GetVirtualDriveList();
-    if (drives.empty()) ConsoleWriteString(u"<No virtual drive>");
+    if (drives.empty()) ConsoleWriteString(u"<No virtual drive>\r\n");
     for (const vdrive::VirtualDriveEntry& d : drives)
         ConsoleWrite(u"%s\r\n", ShowableText(vdrive::FormatDriveMenuText(d)));
     return 0;
@@ -83,10 +83,10 @@ int RunListVirtualDrivesCommand() {
 
 int RunMountCommand(const CommandLineRequest& request) {
     if (vdrive::MountOnDriveLetter(DriveLetterOf(request), MakeFullPath(request.imagePath.value_or(u"")))) {
-        ConsoleWriteString(u"Mount successfully.");
+        ConsoleWriteString(u"Mount successfully.\r\n");
         return 0;
     }
-    ConsoleWriteString(u"Mount failed.");
+    ConsoleWriteString(u"Mount failed.\r\n");
     return -1;
 }
 
@@ -99,7 +99,7 @@ int RunUnmountCommand(const CommandLineRequest& request) {
     } else {
         ok = vdrive::UnmountDriveLetter(DriveLetterOf(request));
     }
-    ConsoleWriteString(ok ? u"Unmount successfully." : u"Unmount failed.");
+    ConsoleWriteString(ok ? u"Unmount successfully.\r\n" : u"Unmount failed.\r\n");
     return ok ? 0 : -1;
 }
 
@@ -256,7 +256,7 @@ int RunListCommand(const CommandLineRequest& request) {
 int RunExtractCommand(const CommandLineRequest& request) {
     foundation::ResetOperationStatus();
     if (!request.outputFolder || request.outputFolder->empty()) {
-        ConsoleWriteString(u"Please specify extract output directory.");
+        ConsoleWriteString(u"Please specify extract output directory.\r\n");
         return -1;
     }
     if (!OpenAsCurrentDocument(request.imagePath.value_or(u""))) return -1;
@@ -299,7 +299,7 @@ int RunExtractCommand(const CommandLineRequest& request) {
 
 int RunCreateCommand(const CommandLineRequest& request) {
     if (!request.outputFile || request.outputFile->empty()) {
-        ConsoleWriteString(u"Please specify output file name.");
+        ConsoleWriteString(u"Please specify output file name.\r\n");
         return -1;
     }
     const std::u16string output = OutputPathOf(request);
@@ -315,7 +315,7 @@ int RunCreateCommand(const CommandLineRequest& request) {
 
 int RunConvertCommand(const CommandLineRequest& request) {
     if (!request.outputFile || request.outputFile->empty()) {
-        ConsoleWriteString(u"Please specify output file name.");
+        ConsoleWriteString(u"Please specify output file name.\r\n");
         return -1;
     }
     const std::u16string output = OutputPathOf(request);

@@ -127,7 +127,7 @@ int RunConsole(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         std::u16string arg;
         if (!platform::Utf8ToUtf16Strict(argv[i], arg)) {
-            foundation::ConsoleWrite(u"Bad parameter: %s", ShowableText(platform::Utf8ToUtf16(argv[i])));
+            foundation::ConsoleWrite(u"Bad parameter: %s\r\n", ShowableText(platform::Utf8ToUtf16(argv[i])));
             return 255;
         }
         args.push_back(std::move(arg));
@@ -139,6 +139,7 @@ int RunConsole(int argc, char** argv) {
     app::SetCommandLinePassword(request.openPassword);
     int result = parsed == 0 ? DispatchConsoleCommand(request) : parsed == 1 ? request.endCode.value_or(0) : -1;
     if (g_pipeConsole && ConsoleOperationProgress().cancelEvent.IsSet()) result = foundation::kExitConsoleLost;
+    foundation::ConsoleFinishLine();
     g_commandDone = true;
 
     // The shell extension waits on this event for the mount to end.

@@ -1,11 +1,13 @@
 #include "cmdline/front_end_arguments.h"
 
 #include <strings.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,69 @@ void HidePasswordArguments(int argc, char** argv) {
             ++i;
         }
     }
+}
+
+namespace {
+
+// One line of the descriptor up to its line end (a CR before it dropped);
+// nothing at once at the end of input.
+std::optional<std::string> ReadOneLine(int fd) {
+    std::string line;
+    for (;;) {
+        char c = 0;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) {
+            if (line.empty()) return std::nullopt;
+            break;
+        }
+        if (c == '\n') break;
+        line.push_back(c);
+        if (line.size() > 65536) return std::nullopt;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+}  // namespace
+
+bool ReadPasswordArguments(std::vector<std::string>& args, int stdinFd, std::string& error) {
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] != "-password" && args[i] != "-setpassword") continue;
+        std::string& value = args[++i];
+        int fd = -1;
+        if (value == "-") {
+            fd = stdinFd;
+        } else if (value.rfind("fd:", 0) == 0 && value.size() > 3 &&
+                   value.find_first_not_of("0123456789", 3) == std::string::npos && value.size() <= 12) {
+            fd = int(std::strtol(value.c_str() + 3, nullptr, 10));
+        } else {
+            continue;
+        }
+        const std::string source = value == "-" ? std::string("standard input") : "descriptor " + value.substr(3);
+        // Typed at a terminal, the password is not shown.
+        termios saved {};
+        const bool hidden = ::isatty(fd) && ::tcgetattr(fd, &saved) == 0;
+        if (hidden) {
+            termios quiet = saved;
+            quiet.c_lflag &= ~tcflag_t(ECHO);
+            ::tcsetattr(fd, TCSAFLUSH, &quiet);
+        }
+        std::optional<std::string> line = ReadOneLine(fd);
+        if (hidden) {
+            ::tcsetattr(fd, TCSAFLUSH, &saved);
+            if (::write(STDERR_FILENO, "\n", 1) < 0) {
+            }
+        }
+        if (!line) {
+            error = "no password could be read for " + args[i - 1] + " from " + source;
+            return false;
+        }
+        std::memset(value.data(), 0, value.size());
+        value = std::move(*line);
+    }
+    return true;
 }
 
 }  // namespace cmdline

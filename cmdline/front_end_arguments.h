@@ -7,6 +7,9 @@
 // to a pipe whose descriptor it names in QV_ARGUMENTS_FD. A program started by
 // hand still gets its argv; the password values in it are blanked once parsed.
 
+#include <string>
+#include <vector>
+
 namespace cmdline {
 
 inline constexpr char kArgumentsFdVariable[] = "QV_ARGUMENTS_FD";
@@ -24,5 +27,13 @@ bool TakeFrontEndArguments(int& argc, char**& argv);
 // Overwrites, in place, the value after each password switch of argv, so
 // /proc shows it no more.
 void HidePasswordArguments(int argc, char** argv);
+
+// The value of "-password" or "-setpassword" read by the front end instead of
+// taken from its argv, which other users can read while it starts: "-" reads
+// one line from standard input (stdinFd), "fd:N" one line from descriptor N.
+// Only that line is read, byte by byte, so the rest of the input stays for
+// the command's questions. False, with the reason in `error`, when a line
+// cannot be read (nothing, or no descriptor of that number).
+bool ReadPasswordArguments(std::vector<std::string>& args, int stdinFd, std::string& error);
 
 }  // namespace cmdline

@@ -27,6 +27,7 @@ struct ConsoleState {
     uint64_t done = 0;
     int32_t lastPercent = -1;
     bool tickedOnce = false;
+    bool lineOpen = false;   // the last text written did not end its line
     std::chrono::steady_clock::time_point lastTick{};
     std::chrono::steady_clock::time_point lastSessionCheck{};
 };
@@ -89,7 +90,10 @@ void CheckSessionLocked(ConsoleState& s) {
 }
 
 void WriteBytesLocked(ConsoleState& s, std::string_view bytes) {
-    if (!WriteAll(s.outputFd, bytes)) EndProcessConsoleLost();
+    // Lines end with LF on this system, whatever line end a text was made with.
+    const std::string lines = bytes.find("\r\n") == std::string_view::npos ? std::string() : ConsoleLineEnds(bytes);
+    if (!WriteAll(s.outputFd, lines.empty() ? bytes : std::string_view(lines))) EndProcessConsoleLost();
+    if (!bytes.empty()) s.lineOpen = bytes.back() != '\n';
     CheckSessionLocked(s);
 }
 
@@ -174,6 +178,16 @@ void ReprintIfChangedLocked(ConsoleState& s) {
 
 }  // namespace
 
+std::string ConsoleLineEnds(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i];
+    }
+    return out;
+}
+
 std::u16string EscapeEchoMarkers(std::u16string_view text) {
     std::u16string out;
     out.reserve(text.size());
@@ -208,7 +222,16 @@ void ConsoleWriteUtf8(std::string_view text) {
 void ConsoleWriteEchoMarker(bool echoOn) {
     ConsoleState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
+    // A marker is no text of the line it stands in.
+    const bool open = s.lineOpen;
     WriteLocked(s, echoOn ? u"<E1>" : u"<E0>");
+    s.lineOpen = open;
+}
+
+void ConsoleFinishLine() {
+    ConsoleState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.lineOpen) WriteBytesLocked(s, "\n");
 }
 
 int32_t ConsoleAskString(const char16_t* prompt, uint32_t choices) {
@@ -313,6 +336,7 @@ void ResetConsoleForTests() {
     s.done = 0;
     s.lastPercent = -1;
     s.tickedOnce = false;
+    s.lineOpen = false;
     s.lastTick = {};
     s.lastSessionCheck = {};
     ConsoleSessionServicesSlot().Install(nullptr);

@@ -9,6 +9,7 @@
 // code through _exit, never exit(), because worker threads may still run.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "foundation/services.h"
@@ -37,6 +38,8 @@ void ConsoleWriteEchoMarker(bool echoOn);
 // front end takes "<<E0>" as the text "<E0>" and only a bare "<E0>" as the
 // marker.
 std::u16string EscapeEchoMarkers(std::u16string_view text);
+// The text with each CR LF made an LF: console lines end as this system's do.
+std::string ConsoleLineEnds(std::string_view text);
 
 // printf-style output with the program's wide-printf rules (platform/format.h).
 template <typename... Args>
@@ -58,6 +61,9 @@ void ConsoleProgressSet(uint64_t done);
 void ConsoleProgressAdd(uint64_t amount);
 void ConsoleProgressPercent(uint64_t done, uint64_t total);
 void ConsoleProgressEnd();
+// Ends the last line written when it was left open (a progress figure, a
+// message without its line end): the run's output always ends with one.
+void ConsoleFinishLine();
 // Prints "." at most once per second.
 void ConsoleProgressTick();
 // Prints "%s ... %5d%%" with the text and 0, and forgets the last percentage

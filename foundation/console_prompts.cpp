@@ -54,7 +54,7 @@ ConsolePrompts::ConsolePrompts(std::FILE* input, std::FILE* output)
 
 void ConsolePrompts::Write(std::u16string_view text) {
     // Paths and names in a question are data: they must not pass for a marker.
-    std::string bytes = platform::Utf16ToUtf8(EscapeEchoMarkers(text));
+    std::string bytes = ConsoleLineEnds(platform::Utf16ToUtf8(EscapeEchoMarkers(text)));
     std::fwrite(bytes.data(), 1, bytes.size(), output_);
     std::fflush(output_);
 }

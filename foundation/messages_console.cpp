@@ -1,5 +1,6 @@
 #include "foundation/messages_console.h"
 
+#include "foundation/console.h"
 #include "foundation/prompts.h"
 #include "platform/format.h"
 #include "platform/text.h"
@@ -12,7 +13,7 @@ namespace foundation {
 ConsoleUiServices::ConsoleUiServices(int inputFd, int outputFd) : inputFd_(inputFd), outputFd_(outputFd) {}
 
 void ConsoleUiServices::WriteString(std::u16string_view text) {
-    std::string bytes = platform::Utf16ToUtf8(text);
+    std::string bytes = ConsoleLineEnds(platform::Utf16ToUtf8(text));
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = write(outputFd_, bytes.data() + done, bytes.size() - done);

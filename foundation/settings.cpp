@@ -187,8 +187,10 @@ bool SetCompressionLevel(uint32_t level) {
 
 bool IsShellIntegrationOn() { return ReadSettingDword(u"ShellIntegration", 1) == 0; }
 
+bool RecordShellIntegration(bool on) { return WriteSettingDword(u"ShellIntegration", on ? 0 : 1); }
+
 bool SetShellIntegration(bool on) {
-    bool written = WriteSettingDword(u"ShellIntegration", on ? 0 : 1);
+    bool written = RecordShellIntegration(on);
     std::u16string installDir = GetInstallDir();
     if (!installDir.empty()) ShellIntegrationSlot().Get().ApplyShellIntegration(on, installDir);
     return written;

@@ -90,6 +90,8 @@ bool IsShellIntegrationOn();
 // (foundation/shell_integration_services.h) with the install folder (the
 // file-manager integration owns what "on" installs).
 bool SetShellIntegration(bool on);
+// Stores the value only: the registration records what it has just done.
+bool RecordShellIntegration(bool on);
 void ApplyShellIntegration();
 
 // "AudioFileNameFormat"; missing or empty reads as "|#-|t".

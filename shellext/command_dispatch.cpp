@@ -5,7 +5,10 @@
 #include <algorithm>
 
 #include "app/extract_helpers.h"
+#include "foundation/messages.h"
+#include "foundation/messages_ui.h"
 #include "foundation/programs.h"
+#include "platform/format.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "shellext/program_start.h"
@@ -47,8 +50,11 @@ HRESULT CShellExtension::InvokeCommand(const CMINVOKECOMMANDINFO* info) {
     const uintptr_t verb = reinterpret_cast<uintptr_t>(info->lpVerb);
     if ((verb >> 16) != 0) return E_INVALIDARG;
     if (!FindMenuItem(uint32_t(verb & 0xFFFF))) return E_INVALIDARG;
+    failed_ = false;
     DispatchCommand(uint32_t(verb & 0xFFFF));
-    return S_OK;
+    // A command that failed was shown to the user; its host learns it too
+    // (qvshell's exit code). A cancelled one is no failure.
+    return failed_ ? E_FAIL : S_OK;
 }
 
 HRESULT CShellExtension::GetCommandString(uintptr_t idCmd, uint32_t type, uint32_t*, char* name, uint32_t cchMax) {
@@ -103,17 +109,36 @@ bool CShellExtension::DispatchCommand(uint32_t offset) {
 }
 
 bool CShellExtension::Finish(CCommandFile& file, bool ok) {
+    const bool written = ok;
     if (ok) ok = file.RunMainProgram(MainProgramPath(), unattended_);
     // Nothing is left behind that no program will read.
     if (!ok) file.Delete();
-    return ok;
+    if (!written) return Refuse(u"The command for Quendravine could not be written: a selected name cannot be handed over.");
+    if (!ok) return Refuse(platform::Format(u"%s\r\n\r\n%s", MainProgramPath(), u"Quendravine could not be started."));
+    return true;
 }
+
+bool CShellExtension::Refuse(std::u16string_view text) {
+    failed_ = true;
+    foundation::AppMessageBox(text, foundation::kMbIconStop);
+    return false;
+}
+
+bool CShellExtension::DrivesUsable() {
+    if (vdrive::IsVirtualDriveAvailable(true)) return true;
+    failed_ = true;
+    return false;
+}
+
+namespace {
+constexpr std::u16string_view kNoCommandFile = u"The command for Quendravine could not be written in the runtime folder.";
+}  // namespace
 
 bool CShellExtension::OnAdd(const MenuEntry& entry, bool saveTo, bool email) {
     const std::u16string archive = entry.argument.value_or(u"");
     if (archive.empty()) return false;
     CCommandFile file;
-    if (!file.Create()) return false;
+    if (!file.Create()) return Refuse(kNoCommandFile);
     bool ok = file.WriteCommand(u"-c NEW_SCD ", archive) && file.WriteForEach(u"-c ADD ", selection_) &&
               file.WriteCommand(saveTo ? u"-c SAVE_TO " : u"-c SAVE_AS ", archive);
     if (ok && email) ok = file.Write(u"-c EMAIL\r\n");
@@ -126,7 +151,7 @@ bool CShellExtension::OnExtract(const MenuEntry& entry) {
     if (selection_.empty()) return false;
     const std::u16string firstFolder = FolderOf(selection_[0]);
     CCommandFile file;
-    if (!file.Create()) return false;
+    if (!file.Create()) return Refuse(kNoCommandFile);
     bool ok = true;
     for (const std::u16string& archive : selection_) {
         if (!ok) break;
@@ -144,14 +169,14 @@ bool CShellExtension::OnExtract(const MenuEntry& entry) {
 bool CShellExtension::OnBurnImage() {
     if (selection_.size() != 1) return false;
     CCommandFile file;
-    if (!file.Create()) return false;
+    if (!file.Create()) return Refuse(kNoCommandFile);
     const bool ok = file.Write(u"-c NEW_SCD\r\n") && file.WriteCommand(u"-c BURN_IMAGE_FILE ", selection_[0]);
     return Finish(file, ok);
 }
 
 bool CShellExtension::OnMakeImage(const MenuEntry& entry) {
     CCommandFile file;
-    if (!file.Create()) return false;
+    if (!file.Create()) return Refuse(kNoCommandFile);
     return Finish(file, file.WriteCommand(u"-c MAKE_IMAGE ", entry.argument.value_or(u"")));
 }
 
@@ -160,7 +185,7 @@ bool CShellExtension::OnDrop() {
     // A drop with nothing dropped or no archive to add to has nothing to do.
     if (!dropTarget_ || dropTarget_->empty() || dropped_.empty()) return false;
     CCommandFile file;
-    if (!file.Create()) return false;
+    if (!file.Create()) return Refuse(kNoCommandFile);
     const bool ok = file.WriteCommand(u"-c OPEN_SCD ", *dropTarget_) && file.WriteForEach(u"-c ADD ", dropped_) &&
                     file.WriteCommand(u"-c UPDATE ", *dropTarget_) && file.Write(u"-c EXIT\r\n");
     unattended_ = true;
@@ -168,38 +193,39 @@ bool CShellExtension::OnDrop() {
 }
 
 bool CShellExtension::OnSetDriveCount(uint32_t count) {
-    if (count > kMaxMenuDrives || !vdrive::IsVirtualDriveAvailable(false)) return false;
+    if (count > kMaxMenuDrives || !DrivesUsable()) return false;
     return vdrive::SetVirtualDriveCount(count);
 }
 
 bool CShellExtension::OnMountToDrive(uint32_t index) {
-    if (selection_.empty() || !vdrive::IsVirtualDriveAvailable(false)) return false;
+    if (selection_.empty() || !DrivesUsable()) return false;
     const std::vector<vdrive::VirtualDriveEntry> drives = vdrive::GetVirtualDriveList();
-    if (index >= drives.size()) return false;
+    if (index >= drives.size()) return Refuse(platform::Format(u"There is no virtual drive %d.", int(index)));
     vdrive::UnmountVirtualDrive(drives[index].number);
-    return MountFileThroughMainProgram(index, selection_[0]);
+    if (!MountFileThroughMainProgram(index, selection_[0])) failed_ = true;
+    return !failed_;
 }
 
 bool CShellExtension::OnDriveCommand150() {
-    if (selectedDrive_ < 0 || !vdrive::IsVirtualDriveAvailable(false)) return false;
+    if (selectedDrive_ < 0 || !DrivesUsable()) return false;
     return MountFileThroughMainProgram(uint32_t(selectedDrive_), std::nullopt);
 }
 
 bool CShellExtension::OnUnmountDrive() {
-    if (selectedDrive_ < 0 || !vdrive::IsVirtualDriveAvailable(false)) return false;
+    if (selectedDrive_ < 0 || !DrivesUsable()) return false;
     const std::vector<vdrive::VirtualDriveEntry> drives = vdrive::GetVirtualDriveList();
     if (size_t(selectedDrive_) >= drives.size()) return false;
     return vdrive::UnmountVirtualDrive(drives[size_t(selectedDrive_)].number);
 }
 
 bool CShellExtension::OnUnmountAllDrives() {
-    if (!vdrive::IsVirtualDriveAvailable(false)) return false;
+    if (!DrivesUsable()) return false;
     for (uint32_t n = 0; n < kMaxMenuDrives; ++n) vdrive::UnmountVirtualDrive(n);
     return true;
 }
 
 bool CShellExtension::OnToggleOption(uint32_t bit) {
-    if (!vdrive::IsVirtualDriveAvailable(false)) return false;
+    if (!DrivesUsable()) return false;
     vdrive::SetVirtualDriveOptions(vdrive::GetVirtualDriveOptions() ^ bit);
     return StartHelper({u"-vset_virtual_drive_parameters"});
 }
@@ -225,12 +251,15 @@ bool CShellExtension::OnOpenOrRun() {
         const std::u16string program = JoinBelow(folder, choice.itemPath);
         if (program.empty()) return abandon();
         CCommandFile file;
-        if (!file.Create()) return abandon();
+        if (!file.Create()) {
+            abandon();
+            return Refuse(kNoCommandFile);
+        }
         const bool ok = file.WriteCommand(u"-c OPEN ", archive) && file.WriteCommand(u"-c EXTRACT_TO ", folder) &&
                         file.WriteCommand(u"-c EXEC ", program) && file.Write(u"-c EXIT\r\n");
         return Finish(file, ok) || abandon();
     }
-    if (choice.driveIndex < 0 || !vdrive::IsVirtualDriveAvailable(false)) return false;
+    if (choice.driveIndex < 0 || !DrivesUsable()) return false;
     const std::vector<vdrive::VirtualDriveEntry> drives = vdrive::GetVirtualDriveList();
     const size_t index = size_t(choice.driveIndex);
     if (index >= drives.size()) return false;

@@ -1,67 +1,140 @@
 #include "shellext/file_manager_entries.h"
 
 #include <cerrno>
-#include <cstdlib>
-#include <sys/stat.h>
+#include <set>
 #include <unistd.h>
 
-#include "platform/staged_file.h"
+#include "app/desktop_associations.h"
+#include "foundation/settings.h"
+#include "platform/desktop_entry.h"
+#include "platform/format.h"
 #include "platform/text.h"
 #include "shellext/program_start.h"
+#include "shellext/selection.h"
 
 namespace shellext {
 namespace {
 
-struct Action {
-    const char* verb;
-    const char* name;
-    const char* id;   // desktop action id: letters and digits only
+constexpr unsigned kMaxDrives = 23;
+
+// Where a verb is offered, as the menu builds it.
+enum class Offer {
+    Archives,     // one or more archives: the extract items, the contents dialog
+    OneArchive,   // exactly one archive: mounting
+    OneImage,     // exactly one image: burning
+    Anything,     // files and folders: packing, drive settings
+    OneFolder,    // a virtual drive's folder: its own items
 };
 
-// The commands worth a fixed place in a file manager's menu; the rest depend
-// on what is selected and on the drives, which only the built menu knows.
-constexpr Action kActions[] = {
-    {"extract-here", "Extract here", "ExtractHere"},
-    {"extract-to", "Extract to...", "ExtractTo"},
-    {"add-to", "Add to archive", "AddTo"},
-    {"mount-0", "Mount on the first virtual drive", "Mount"},
-    {"burn", "Burn...", "Burn"},
+struct Verb {
+    std::string verb;
+    std::string name;
+    std::string id;   // desktop action id: letters and digits only
+    Offer offer;
 };
 
-std::string EnvFolder(const char* variable, const char* homeRelative) {
-    if (const char* value = std::getenv(variable); value && value[0] == '/') return value;
-    const char* home = std::getenv("HOME");
-    return home && home[0] == '/' ? std::string(home) + "/" + homeRelative : std::string();
+std::vector<Verb> Verbs(unsigned drives) {
+    std::vector<Verb> verbs = {
+        {"extract-to", "Extract to...", "ExtractTo", Offer::Archives},
+        {"extract-here", "Extract here", "ExtractHere", Offer::Archives},
+        {"extract-by-name", "Extract here using file names for folders", "ExtractByName", Offer::Archives},
+        {"open-or-run", "Open or run a program of the archive...", "OpenOrRun", Offer::OneArchive},
+    };
+    for (unsigned n = 0; n < drives && n < kMaxDrives; ++n) {
+        verbs.push_back({"mount-" + std::to_string(n), "Mount on Drive " + std::to_string(n),
+                         "Mount" + std::to_string(n), Offer::OneArchive});
+    }
+    verbs.push_back({"burn", "Burn...", "Burn", Offer::OneImage});
+    verbs.push_back({"add-to-archive", "Add to archive...", "AddToArchive", Offer::Anything});
+    verbs.push_back({"add-to", "Add to an archive named after the selection", "AddTo", Offer::Anything});
+    verbs.push_back({"mount-drive", "Mount an image on this drive...", "MountDrive", Offer::OneFolder});
+    verbs.push_back({"unmount", "Unmount this drive", "Unmount", Offer::OneFolder});
+    verbs.push_back({"configure-drives", "Virtual drive configuration...", "ConfigureDrives", Offer::Anything});
+    return verbs;
 }
 
-std::string DataFolder() { return EnvFolder("XDG_DATA_HOME", ".local/share"); }
-std::string ConfigFolder() { return EnvFolder("XDG_CONFIG_HOME", ".config"); }
+// The desktop's types of the extensions, and ours for those it has none for
+// (they exist only while such an extension is held; until then nothing has them).
+std::string MimeTypesOf(std::span<const std::u16string_view> extensions) {
+    std::set<std::string> types;
+    for (std::u16string_view extension : extensions) types.insert(app::AssociationMimeType(extension));
+    std::string list;
+    for (const std::string& type : types) list += type + ";";
+    return list;
+}
 
-std::string ScriptText(const std::string& qvshell, const Action& action) {
+std::string ExtensionsOf(std::span<const std::u16string_view> extensions) {
+    std::string list;
+    for (std::u16string_view extension : extensions) list += platform::Utf16ToUtf8(extension.substr(1)) + ";";
+    return list;
+}
+
+std::string ScriptText(const std::string& qvshell, const Verb& verb) {
+    // qvshell checks the selection against the menu and shows a refusal in a dialog.
     return "#!/bin/sh\n# Quendravine: hands the selected files to qvshell.\nexec " + ShellWord(qvshell) +
-           " --invoke " + action.verb + " -- \"$@\"\n";
+           " --invoke " + verb.verb + " -- \"$@\"\n";
 }
+
+// One Dolphin service menu per kind of selection: its types filter all its actions.
+std::optional<std::string> DolphinMenu(const std::string& qvshell, const std::vector<Verb>& verbs, Offer a, Offer b,
+                                       const std::string& mimeTypes, int maxUrls) {
+    platform::DesktopEntryText entry;
+    entry.Group("Desktop Entry");
+    entry.Set("Type", "Application");
+    entry.Set("Name", "Quendravine");
+    entry.Set("NoDisplay", "true");
+    entry.SetExec({qvshell, "--menu", "--"}, "%F");
+    entry.Set("X-KDE-ServiceTypes", "KonqPopupMenu/Plugin");
+    entry.Set("MimeType", mimeTypes);
+    if (maxUrls > 0) entry.Set("X-KDE-MaxNumberOfUrls", std::to_string(maxUrls));
+    entry.Set("X-KDE-Submenu", "Quendravine");
+    std::string actions;
+    for (const Verb& verb : verbs)
+        if (verb.offer == a || verb.offer == b) actions += verb.id + ";";
+    entry.Set("Actions", actions);
+    for (const Verb& verb : verbs) {
+        if (verb.offer != a && verb.offer != b) continue;
+        entry.Group("Desktop Action " + verb.id);
+        entry.Set("Name", verb.name);
+        entry.SetExec({qvshell, "--invoke", verb.verb, "--"}, "%F");
+    }
+    return entry.Text();
+}
+
+std::optional<std::string> NemoAction(const std::string& qvshell, const Verb& verb) {
+    platform::DesktopEntryText entry;
+    entry.Group("Nemo Action");
+    entry.Set("Name", "Quendravine: " + verb.name);
+    entry.Set("Comment", "Quendravine: " + verb.name);
+    entry.SetExec({qvshell, "--invoke", verb.verb, "--"}, "%F");
+    switch (verb.offer) {
+    case Offer::Archives:
+        entry.Set("Selection", "notnone");
+        entry.Set("Extensions", ExtensionsOf(ArchiveExtensions()));
+        break;
+    case Offer::OneArchive:
+        entry.Set("Selection", "s");
+        entry.Set("Extensions", ExtensionsOf(ArchiveExtensions()));
+        break;
+    case Offer::OneImage:
+        entry.Set("Selection", "s");
+        entry.Set("Extensions", ExtensionsOf(ImageExtensions()));
+        break;
+    case Offer::Anything:
+        entry.Set("Selection", "notnone");
+        entry.Set("Extensions", "any;");
+        break;
+    case Offer::OneFolder:
+        entry.Set("Selection", "s");
+        entry.Set("Extensions", "dir;");
+        break;
+    }
+    return entry.Text();
+}
+
+std::string ScriptName(const Verb& verb) { return "Quendravine - " + verb.name; }
 
 }  // namespace
-
-std::string DesktopExecArgument(const std::string& argument) {
-    // Inside the quotes of an Exec argument '"', '`', '$' and '\' take a
-    // backslash; '%' is doubled as field codes would take it.
-    std::string quoted = "\"";
-    for (char c : argument) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-        if (c == '%') quoted += '%';
-        quoted += c;
-    }
-    quoted += '"';
-    // The value itself is a desktop-entry string: its backslashes are escaped.
-    std::string value;
-    for (char c : quoted) {
-        if (c == '\\') value += '\\';
-        value += c;
-    }
-    return value;
-}
 
 std::string ShellWord(const std::string& word) {
     std::string out = "'";
@@ -72,39 +145,36 @@ std::string ShellWord(const std::string& word) {
     return out + "'";
 }
 
-std::vector<FileManagerEntry> BuildFileManagerEntries(const std::string& qvshell) {
+std::vector<FileManagerEntry> BuildFileManagerEntries(const std::string& qvshell, unsigned drives) {
     std::vector<FileManagerEntry> entries;
-    const std::string data = DataFolder();
-    const std::string config = ConfigFolder();
+    const std::string data = platform::XdgDataHome();
+    const std::string config = platform::XdgConfigHome();
     if (data.empty() || config.empty()) return entries;
+    const std::vector<Verb> verbs = Verbs(drives);
 
-    std::string dolphin =
-        "[Desktop Entry]\n"
-        "Type=Application\n"
-        "Name=Quendravine\n"
-        "NoDisplay=true\n"
-        "Exec=" + DesktopExecArgument(qvshell) + " --menu -- %F\n"
-        "X-KDE-ServiceTypes=KonqPopupMenu/Plugin\n"
-        "MimeType=application/octet-stream;inode/directory;\n"
-        "X-KDE-Submenu=Quendravine\n"
-        "Actions=";
-    for (const Action& action : kActions) dolphin += std::string(action.id) + ";";
-    dolphin += "\n";
-    for (const Action& action : kActions) {
-        dolphin += std::string("\n[Desktop Action ") + action.id + "]\nName=" + action.name +
-                   "\nExec=" + DesktopExecArgument(qvshell) + " --invoke " + action.verb + " -- %F\n";
+    const struct {
+        const char* name;
+        Offer a, b;
+        std::string mimeTypes;
+        int maxUrls;
+    } menus[] = {
+        {"quendravine-archives.desktop", Offer::Archives, Offer::Archives, MimeTypesOf(ArchiveExtensions()), 0},
+        {"quendravine-archive.desktop", Offer::OneArchive, Offer::OneArchive, MimeTypesOf(ArchiveExtensions()), 1},
+        {"quendravine-image.desktop", Offer::OneImage, Offer::OneImage, MimeTypesOf(ImageExtensions()), 1},
+        {"quendravine.desktop", Offer::Anything, Offer::Anything, "application/octet-stream;inode/directory;", 0},
+        {"quendravine-drive.desktop", Offer::OneFolder, Offer::OneFolder, "inode/directory;", 1},
+    };
+    for (const auto& menu : menus) {
+        const std::optional<std::string> text = DolphinMenu(qvshell, verbs, menu.a, menu.b, menu.mimeTypes, menu.maxUrls);
+        if (!text) return {};
+        entries.push_back({data + "/kio/servicemenus/" + menu.name, *text, true});
     }
-    entries.push_back({data + "/kio/servicemenus/quendravine.desktop", dolphin, true});
-
-    for (const Action& action : kActions) {
-        const std::string script = std::string("Quendravine - ") + action.name;
-        entries.push_back({data + "/nautilus/scripts/" + script, ScriptText(qvshell, action), true});
-        entries.push_back({config + "/caja/scripts/" + script, ScriptText(qvshell, action), true});
-        entries.push_back({data + "/nemo/actions/quendravine-" + action.verb + ".nemo_action",
-                           std::string("[Nemo Action]\nName=Quendravine: ") + action.name +
-                               "\nComment=Quendravine: " + action.name + "\nExec=" + ShellWord(qvshell) +
-                               " --invoke " + action.verb + " -- %F\nSelection=notnone\nExtensions=any;\n",
-                           false});
+    for (const Verb& verb : verbs) {
+        const std::optional<std::string> action = NemoAction(qvshell, verb);
+        if (!action) return {};
+        entries.push_back({data + "/nemo/actions/quendravine-" + verb.verb + ".nemo_action", *action, false});
+        entries.push_back({data + "/nautilus/scripts/" + ScriptName(verb), ScriptText(qvshell, verb), true});
+        entries.push_back({config + "/caja/scripts/" + ScriptName(verb), ScriptText(qvshell, verb), true});
     }
     return entries;
 }
@@ -114,23 +184,28 @@ bool InstallFileManagerEntries() {
     const size_t slash = library.rfind(u'/');
     if (slash == std::u16string::npos) return false;
     const std::string qvshell = platform::Utf16ToUtf8(library.substr(0, slash)) + "/qvshell";
-    const std::vector<FileManagerEntry> entries = BuildFileManagerEntries(qvshell);
+    const unsigned drives = std::min(foundation::GetVirtualDriveDword(u"DiskCount", 1), kMaxDrives);
+    // Entries of an earlier install (another number of drives) go first.
+    RemoveFileManagerEntries();
+    const std::vector<FileManagerEntry> entries = BuildFileManagerEntries(qvshell, drives);
     if (entries.empty()) return false;
-    for (const FileManagerEntry& entry : entries) {
-        platform::StagedFile file;
-        platform::StagedFileOptions options;
-        options.newFileMode = entry.executable ? 0755 : 0644;
-        options.createFolders = true;
-        if (!file.BeginUtf8(entry.path, options)) return false;
-        if (entry.executable) ::fchmod(file.Fd(), 0755);
-        if (!file.Write(entry.text.data(), entry.text.size()) || !file.Commit()) return false;
-    }
+    for (const FileManagerEntry& entry : entries)
+        if (!platform::WriteDesktopFile(entry.path, entry.text, entry.executable)) return false;
     return true;
 }
 
 bool RemoveFileManagerEntries() {
     bool ok = true;
-    for (const FileManagerEntry& entry : BuildFileManagerEntries("qvshell")) {
+    std::vector<FileManagerEntry> entries = BuildFileManagerEntries("qvshell", kMaxDrives);
+    // What earlier versions wrote under other names.
+    const std::string data = platform::XdgDataHome();
+    const std::string config = platform::XdgConfigHome();
+    for (const char* old : {"Extract to...", "Add to archive", "Mount on the first virtual drive"}) {
+        entries.push_back({data + "/nautilus/scripts/Quendravine - " + old, {}, false});
+        entries.push_back({config + "/caja/scripts/Quendravine - " + old, {}, false});
+    }
+    entries.push_back({data + "/nemo/actions/quendravine-mount-0.nemo_action", {}, false});
+    for (const FileManagerEntry& entry : entries) {
         if (::unlink(entry.path.c_str()) != 0 && errno != ENOENT) ok = false;
     }
     return ok;

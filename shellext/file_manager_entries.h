@@ -1,11 +1,14 @@
 #pragma once
 // The ways Linux file managers reach the extension: each runs
-// "qvshell --invoke VERB -- FILE..." (qvshell lies beside this library) for a
-// few of the menu's commands. Written into the user's data folder
-// ($XDG_DATA_HOME, else ~/.local/share) and Caja's scripts folder
-// ($XDG_CONFIG_HOME/caja/scripts): a Dolphin service menu, Nautilus and Caja
-// scripts, and Nemo actions. Thunar takes custom actions only from its own
-// uca.xml, which it rewrites: the README gives the lines to add there.
+// "qvshell --invoke VERB -- FILE..." (qvshell lies beside this library) with
+// the verbs the extension's menu builds, shown only where that menu offers
+// them. Dolphin's service menus and Nemo's actions carry filters (the
+// archive and image extensions, or folders); Nautilus and Caja run any script
+// on any selection, so qvshell checks it and shows a refusal in a dialog.
+// Written into the user's data folder and Caja's scripts folder by the
+// desktop entries' one routine (platform/desktop_entry.h). Thunar takes
+// custom actions only from its own uca.xml, which it rewrites: the README
+// gives the lines to add there.
 
 #include <string>
 #include <vector>
@@ -18,16 +21,15 @@ struct FileManagerEntry {
     bool executable = false;
 };
 
-// The entries for a qvshell at the given path.
-std::vector<FileManagerEntry> BuildFileManagerEntries(const std::string& qvshell);
+// The entries for a qvshell at the given path, with mount entries for the
+// given number of drives; none when qvshell's path cannot stand in an entry.
+std::vector<FileManagerEntry> BuildFileManagerEntries(const std::string& qvshell, unsigned drives);
 bool InstallFileManagerEntries();
-// Removes every entry the install writes; absent ones are fine.
+// Removes every entry the install writes (for any number of drives); absent
+// ones are fine.
 bool RemoveFileManagerEntries();
 
-// The path as one argument of a desktop entry's Exec line (quoted, with the
-// characters the desktop-entry rules reserve escaped, then escaped again as a
-// string value), and as one word of a POSIX shell script.
-std::string DesktopExecArgument(const std::string& argument);
+// The word as one word of a POSIX shell script.
 std::string ShellWord(const std::string& word);
 
 }  // namespace shellext

@@ -1,14 +1,19 @@
 #include "shellext/program_start.h"
 
+#include <algorithm>
 #include <chrono>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
+#include "foundation/messages.h"
+#include "foundation/messages_ui.h"
 #include "foundation/registry.h"
 #include "foundation/settings.h"
+#include "platform/folders.h"
 #include "platform/format.h"
 #include "platform/named_objects.h"
 #include "platform/process.h"
@@ -21,6 +26,39 @@ namespace {
 
 constexpr uint32_t kStartPauseMs = 100;
 constexpr uint32_t kMountWaitMs = 5000;
+
+// Where the program's messages go: a file of no name in the runtime folder
+// (a pipe would end the program at its next message once we stop reading).
+// Read back when it fails, as the reason, which would otherwise go to an
+// output nobody reads.
+struct OutputFile {
+    int fd = -1;
+    OutputFile() {
+        std::string folder;
+        if (!platform::GetRuntimeFolderUtf8(folder)) return;
+        fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) return;
+        std::string name = folder + "/output-XXXXXX";
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0) ::unlink(name.c_str());
+    }
+    ~OutputFile() {
+        if (fd >= 0) ::close(fd);
+    }
+    std::u16string Text() const {
+        std::string bytes;
+        char buffer[4096];
+        for (off_t at = 0; fd >= 0 && bytes.size() < 65536;) {
+            const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            bytes.append(buffer, size_t(n));
+            at += n;
+        }
+        while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r' || bytes.back() == ' ')) bytes.pop_back();
+        return platform::Utf8ToUtf16(bytes);
+    }
+};
 
 std::u16string WithoutTrailingSlash(std::u16string path) {
     while (path.size() > 1 && path.back() == u'/') path.pop_back();
@@ -122,18 +160,37 @@ int RunMainProgramCommand(const std::vector<std::u16string>& command, bool wait)
         }
     }
     argv.insert(argv.end(), command.begin(), command.end());
-    auto process = platform::Process::Start(argv);
-    if (!process) return -1;
+    // Its messages (it runs as a console command processor) are kept and
+    // shown when it fails.
+    OutputFile output;
+    platform::ProcessStartOptions options;
+    options.stdoutFd = output.fd;
+    options.stderrFd = output.fd;
+    auto process = platform::Process::Start(argv, options);
+    if (!process) {
+        foundation::AppMessageBox(platform::Format(u"%s\r\n\r\n%s", argv[0], u"Quendravine could not be started."),
+                                  foundation::kMbIconStop);
+        return -1;
+    }
     if (!event) return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(kStartPauseMs));
     // The event says the command is done; a program that ends without it has
     // failed when its code says so. Past the time the mount counts as under way.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMountWaitMs);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMountWaitMs);
+    bool signalled = false;
     while (std::chrono::steady_clock::now() < until) {
-        if (event->Wait(20) == platform::kWaitObject0) return 0;
-        if (process->Wait(0) == platform::kWaitObject0) {
-            if (event->Wait(0) == platform::kWaitObject0) return 0;
-            return process->ExitCode() == 0 ? 0 : -1;
+        // The event says the command has ended, not how: the program ends
+        // right after it, and its code tells.
+        if (!signalled && event->Wait(20) == platform::kWaitObject0) {
+            signalled = true;
+            until = std::max(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(kMountWaitMs));
+        }
+        if (process->Wait(signalled ? 20 : 0) == platform::kWaitObject0) {
+            if (process->ExitCode() == 0) return 0;
+            std::u16string reason = output.Text();
+            if (reason.empty()) reason = u"Quendravine could not carry out the command.";
+            foundation::AppMessageBox(reason, foundation::kMbIconStop);
+            return -1;
         }
     }
     return 0;

@@ -42,6 +42,9 @@ std::u16string ExtensionOf(std::u16string_view path) {
     return dot == std::u16string::npos ? std::u16string() : platform::ToLower(std::u16string_view(clean).substr(dot));
 }
 
+std::span<const std::u16string_view> ArchiveExtensions() { return kArchiveExtensions; }
+std::span<const std::u16string_view> ImageExtensions() { return kImageExtensions; }
+
 bool IsArchiveExtension(std::u16string_view extension) {
     for (std::u16string_view e : kArchiveExtensions)
         if (e == extension) return true;

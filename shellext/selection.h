@@ -4,6 +4,7 @@
 // POSIX paths; a trailing "/" is ignored, a name's leading dot starts no
 // extension, and the folder of "/x" is "/".
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,10 @@ namespace shellext {
 // none.
 std::u16string ExtensionOf(std::u16string_view path);
 bool IsArchiveExtension(std::u16string_view extension);
+// The extensions the extract items and the burn item are offered for, with
+// their dots, lower case.
+std::span<const std::u16string_view> ArchiveExtensions();
+std::span<const std::u16string_view> ImageExtensions();
 bool IsImageExtension(std::u16string_view extension);
 // The path cut at its last "/"; "/" for "/x"; empty for a bare name.
 std::u16string FolderOf(std::u16string_view path);

@@ -124,6 +124,11 @@ private:
     bool OnDriveConfiguration();
     bool OnOpenOrRun();
     bool Finish(CCommandFile& file, bool ok);
+    // Shows why a command could not be done (the file manager shows nothing
+    // of it otherwise) and makes InvokeCommand report the failure; false.
+    bool Refuse(std::u16string_view text);
+    // The drives can be used; else the reason was shown, false.
+    bool DrivesUsable();
 
     ULONG references_ = 0;
     std::vector<std::u16string> selection_;
@@ -139,6 +144,7 @@ private:
     int32_t selectedDrive_ = -1;
     uint32_t driveCount_ = 0;
     bool unattended_ = false;
+    bool failed_ = false;
     std::optional<std::u16string> dropTarget_;
     IDataObject* dataObject_ = nullptr;
 };

@@ -1,9 +1,8 @@
 #pragma once
 // The desktop's autostart entry that starts the drive helper at log-in. The
-// helper's path goes into Exec= as one quoted argument escaped as the
-// desktop-entry rules ask (the quoting rule, then the string-value rule, and
-// "%%" for a literal per cent), so a folder like "/home/o'neil" or one holding
-// "$(...)" starts exactly that program and nothing else.
+// helper's path goes into Exec= as one argument by the desktop entries' one
+// quoting (platform/desktop_entry.h), so a folder like "/home/o'neil" or one
+// holding "$(...)" starts exactly that program and nothing else.
 
 #include <optional>
 #include <string>

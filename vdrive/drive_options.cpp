@@ -8,9 +8,9 @@
 #include "foundation/messages_ui.h"
 #include "foundation/programs.h"
 #include "foundation/settings.h"
+#include "platform/desktop_entry.h"
 #include "platform/folders.h"
 #include "platform/format.h"
-#include "platform/staged_file.h"
 #include "platform/text.h"
 #include "vdrive/autostart_entry.h"
 #include "vdrive/drive_channel.h"
@@ -22,12 +22,8 @@ namespace {
 std::u16string ImageNameKey(uint32_t number) { return platform::Format(u"%s%d", u"ImageName", int(number)); }
 
 std::string AutostartEntryPath() {
-    std::string config;
-    if (!platform::GetConfigFolderUtf8(config)) return {};
-    // The configuration folder is "<XDG config>/quendravine": the desktop's
-    // autostart folder lies beside it.
-    const size_t slash = config.find_last_of('/');
-    return (slash == std::string::npos ? config : config.substr(0, slash)) + "/autostart/qvhelper.desktop";
+    const std::string config = platform::XdgConfigHome();
+    return config.empty() ? config : config + "/autostart/qvhelper.desktop";
 }
 
 }  // namespace
@@ -45,10 +41,7 @@ void SetVirtualDriveOptions(uint32_t flags) {
         const std::optional<std::string> text = AutostartEntryText(helper);
         // The option itself is stored above; a desktop without an autostart
         // folder we may write just does not start the helper at log-in.
-        platform::StagedFile file;
-        if (text && file.BeginUtf8(entry, {.durable = true, .createFolders = true}) &&
-            file.Write(text->data(), text->size()))
-            file.Commit();
+        if (text) platform::WriteDesktopFile(entry, *text, false);
         if (!HelperRunning()) foundation::StartHelperElevated({});
     } else {
         ::unlink(entry.c_str());

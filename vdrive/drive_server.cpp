@@ -14,9 +14,12 @@
 #include "foundation/byte_order.h"
 #include "foundation/drive_device_services.h"
 #include "image/document/document.h"
+#include "foundation/settings.h"
+#include "platform/format.h"
 #include "platform/named_objects.h"
 #include "platform/sync.h"
 #include "platform/text.h"
+#include "vdrive/drive_options.h"
 #include "vdrive/drive_table.h"
 #include "vdrive/image_filesystem.h"
 
@@ -24,9 +27,13 @@ namespace vdrive {
 namespace {
 
 constexpr uint32_t kPollMs = 200;
-// A client that took the channel but neither wrote its request nor gave the
-// channel back after its reply is given this long.
-constexpr auto kUnfilledSlotLimit = std::chrono::seconds(30);
+// A client writes its request the moment it has taken the channel: one that
+// takes it and says nothing loses it after this, so it blocks no one for long.
+constexpr auto kSilentHolderLimit = std::chrono::seconds(1);
+// After its reply a client reads it and gives the channel back; one that is
+// slow at that (a loaded machine) must not find another's reply in its place,
+// so it is given much longer.
+constexpr auto kRepliedHolderLimit = std::chrono::seconds(30);
 
 uint32_t LetterBit(char16_t letter) { return letter >= u'A' && letter <= u'Z' ? 1u << (letter - u'A') : 0; }
 
@@ -69,6 +76,7 @@ void DriveServer::Serve(const std::atomic<bool>& stop) {
     // many polls in a row found its holder gone.
     auto settledAt = std::chrono::steady_clock::now();
     int holderGoneSeen = 0;
+    bool replied = false;
     while (!stop.load()) {
         if (requestReady_->Wait(kPollMs) != platform::kWaitObject0) {
             const auto now = std::chrono::steady_clock::now();
@@ -76,6 +84,7 @@ void DriveServer::Serve(const std::atomic<bool>& stop) {
                 channelFree_->Set();
                 settledAt = now;
                 holderGoneSeen = 0;
+                replied = false;
                 continue;
             }
             // Taken and no request: a client that died holding the channel (a
@@ -86,11 +95,12 @@ void DriveServer::Serve(const std::atomic<bool>& stop) {
             const bool gone =
                 taken.load(std::memory_order_acquire) != 0 && !platform::NamedMutex::Open(ChannelSlotMutexName());
             holderGoneSeen = gone ? holderGoneSeen + 1 : 0;
-            if (holderGoneSeen >= 2 || now - settledAt > kUnfilledSlotLimit) {
+            if (holderGoneSeen >= 2 || now - settledAt > (replied ? kRepliedHolderLimit : kSilentHolderLimit)) {
                 taken.store(0, std::memory_order_release);
                 channelFree_->Set();
                 settledAt = now;
                 holderGoneSeen = 0;
+                replied = false;
             }
             continue;
         }
@@ -101,6 +111,19 @@ void DriveServer::Serve(const std::atomic<bool>& stop) {
         replyReady_->Set();
         settledAt = std::chrono::steady_clock::now();
         holderGoneSeen = 0;
+        replied = true;
+    }
+}
+
+void DriveServer::RestoreStoredDrives() {
+    uint32_t count = foundation::GetVirtualDriveDword(u"DiskCount", 1);
+    if (count > kMaxDrives) count = 1;
+    SetDriveCount(count);
+    if (!(GetVirtualDriveOptions() & kOptionAutomount)) return;
+    for (uint32_t n = 0; n < drives_.size(); ++n) {
+        const std::u16string stored =
+            foundation::GetVirtualDriveString(platform::Format(u"%s%d", u"ImageName", int(n))).value_or(u"");
+        if (!stored.empty() && MountDrive(n, stored, {}).status != kStatusOk) RememberDriveImage(n, u"");
     }
 }
 

@@ -34,6 +34,10 @@ public:
     bool Start();
     // Answers requests until stop is set (looked at every 200 ms).
     void Serve(const std::atomic<bool>& stop);
+    // What a start brings back from the settings: the stored number of drives
+    // ("DiskCount", 1 when out of range) and, with automount, the image last
+    // mounted on each (one that no longer mounts is forgotten).
+    void RestoreStoredDrives();
     // One request of kAreaBytes (already copied out of the shared area).
     ChannelReply Handle(const uint8_t* request);
     // Unmounts every drive (a busy one is detached) and empties the table.

@@ -128,6 +128,8 @@ fuse_operations MakeOperations() {
 ImageFileSystem::ImageFileSystem(image::DocumentPtr document) : document_(std::move(document)) {
     if (document_) imagePath_ = document_->imagePath;
     imagePathUtf8_ = platform::Utf16ToUtf8(imagePath_);
+    struct stat st {};
+    if (!imagePathUtf8_.empty() && ::stat(imagePathUtf8_.c_str(), &st) == 0) imageTime_ = st.st_mtime;
 }
 
 ImageFileSystem::~ImageFileSystem() = default;
@@ -171,6 +173,8 @@ int ImageFileSystem::GetAttr(const char* path, struct stat* st) {
         st->st_nlink = 2;
         const image::ImageItem* own = folder->ownItem;
         st->st_mtime = own ? ItemTime(own) : 0;
+        // The root folder rarely has a dated entry of its own in the image.
+        if (st->st_mtime == 0 && folder == document_->rootFolder) st->st_mtime = imageTime_;
     } else {
         st->st_mode = S_IFREG | 0444;
         st->st_nlink = 1;

@@ -65,6 +65,8 @@ private:
     image::DocumentPtr document_;
     std::u16string imagePath_;
     std::string imagePathUtf8_;
+    // The root folder has no item of its own: it carries the image file's date.
+    int64_t imageTime_ = 0;
     std::mutex readLock_;   // the document's readers are used by one thread at a time
 };
 

@@ -1,5 +1,6 @@
 #include "containers/archive/arc_open.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -309,7 +310,7 @@ void OpenInner(CArcCodecHost& host, image::ImageContext& ctx, ArchiveLinkState& 
             return;
         stream.Reset();
         link.innerTemp = std::move(temp);
-        foundation::UniqueFile reader(platform::FileFromDescriptor(::dup(platform::FileDescriptor(link.innerTemp.get()))));
+        foundation::UniqueFile reader(platform::FileFromDescriptor(::fcntl(platform::FileDescriptor(link.innerTemp.get()), F_DUPFD_CLOEXEC, 0)));
         if (!reader) return;
         inner = MakeFileInStream(std::move(reader), name);
     }

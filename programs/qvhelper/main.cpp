@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
                          platform::RuntimeFolderPathUtf8().c_str(), why.c_str());
         return 1;
     }
+    server.RestoreStoredDrives();
     server.Serve(g_stop);
     server.Shutdown();
     // The archive items' cache files lived in the work folder: it goes with

@@ -9,8 +9,13 @@
 //   qvshell --drop ARCHIVE [--] FILE...   drop the files onto the archive
 //   qvshell --register | --unregister     (un)register, with the file managers' entries
 //
-// Exit codes: 0 done, 1 the library failed, 2 bad arguments or a command not
-// offered for the files.
+// A file manager shows nothing of its scripts' output: a refusal or a failed
+// command is shown in a message box on the user's display (standard error
+// without one). --register and --unregister also switch the program's "shell
+// integration" setting, so the program keeps the entries the user asked for.
+//
+// Exit codes: 0 done, 1 the library or the command failed, 2 bad arguments
+// or a command not offered for the files.
 
 #include <cstdio>
 #include <cstring>
@@ -20,9 +25,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "foundation/messages.h"
+#include "foundation/messages_ui.h"
+#include "foundation/settings.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "shellext/com.h"
+#include "shellext/dialog_faces/shell_dialog_faces.h"
 #include "shellext/drop_files.h"
 #include "shellext/menu_dump.h"
 #include "shellext/verbs.h"
@@ -51,7 +60,7 @@ int Usage() {
 }
 
 int Fail(const std::string& text) {
-    std::fprintf(stderr, "qvshell: %s\n", text.c_str());
+    foundation::AppMessageBox(platform::Utf8ToUtf16(text), foundation::kMbIconStop);
     return 2;
 }
 
@@ -101,7 +110,8 @@ bool LoadLibrary(Library& library) {
     folder = platform::Utf16ToUtf8(wide);
     library.handle = dlopen((folder + "/libqvshell.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library.handle) {
-        std::fprintf(stderr, "qvshell: %s\n", dlerror());
+        const char* error = dlerror();
+        foundation::AppMessageBox(platform::Utf8ToUtf16(error ? error : "libqvshell.so"), foundation::kMbIconStop);
         return false;
     }
     library.getClassObject = reinterpret_cast<DllGetClassObjectFn>(dlsym(library.handle, "DllGetClassObject"));
@@ -122,7 +132,8 @@ bool ReadFiles(const std::vector<const char*>& args, std::vector<std::u16string>
         }
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) {
-            Fail(path + ": " + std::strerror(errno) + ": nothing was done");
+            const int error = errno;
+            Fail(path + "\r\n\r\n" + std::strerror(error) + ": nothing was done.");
             return false;
         }
         if (path.empty() || path[0] != '/') {
@@ -141,6 +152,14 @@ bool ReadFiles(const std::vector<const char*>& args, std::vector<std::u16string>
         return false;
     }
     return true;
+}
+
+// The selection as a refusal names it: the first names, one a line.
+std::string FilesText(const std::vector<std::u16string>& files) {
+    std::string text;
+    for (size_t i = 0; i < files.size() && i < 5; ++i) text += (i ? "\r\n" : "") + platform::Utf16ToUtf8(files[i]);
+    if (files.size() > 5) text += "\r\n...";
+    return text;
 }
 
 const MenuItem* FindVerb(const Menu& menu, const std::string& verb) {
@@ -181,9 +200,11 @@ int RunMenu(Library& library, const std::vector<std::u16string>& files, const st
                 CMINVOKECOMMANDINFO info{sizeof(CMINVOKECOMMANDINFO), 0, 0,
                                          reinterpret_cast<const char*>(uintptr_t(item->id - kFirstId)), nullptr,
                                          nullptr, 1};
+                // A failure was shown by the extension itself.
                 code = Succeeded(context->InvokeCommand(&info)) ? 0 : 1;
             } else {
-                code = Fail("\"" + verb + "\" is not offered for these files");
+                code = Fail(FilesText(files) + "\r\n\r\n\"" + verb + "\" is not offered for " +
+                            (files.size() == 1 ? "this selection." : "these files."));
             }
             context->Release();
         }
@@ -222,13 +243,23 @@ int RunDrop(Library& library, const std::u16string& archive, const std::vector<s
 int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     const std::string mode = argv[1];
+    shellext::InstallShellMessages();
     Library library;
     if (mode == "--register" || mode == "--unregister") {
         if (argc != 2) return Usage();
         if (!LoadLibrary(library)) return 1;
-        const HRESULT hr = mode == "--register" ? library.registerServer() : library.unregisterServer();
-        if (!Succeeded(hr)) std::fprintf(stderr, "qvshell: %s failed (%08x)\n", mode.c_str() + 2, uint32_t(hr));
-        return Succeeded(hr) ? 0 : 1;
+        const bool on = mode == "--register";
+        const HRESULT hr = on ? library.registerServer() : library.unregisterServer();
+        if (!Succeeded(hr)) {
+            std::fprintf(stderr, "qvshell: %s failed (%08x)\n", mode.c_str() + 2, uint32_t(hr));
+            return 1;
+        }
+        // The program's start applies the setting: it must keep what was asked for here.
+        if (!foundation::RecordShellIntegration(on)) {
+            std::fprintf(stderr, "qvshell: the setting \"ShellIntegration\" could not be written\n");
+            return 1;
+        }
+        return 0;
     }
     int at = 2;
     std::string verb;

@@ -167,11 +167,22 @@ int main(int argc, char** argv) {
     // until its pipes are there: it loads meanwhile.
     int handOver[2];
     if (::pipe2(handOver, O_CLOEXEC) != 0) return 1;
-    std::string arguments;
+    std::vector<std::string> given;
     for (int i = 1; i < argc; ++i) {
-        arguments.append(argv[i]);
-        arguments.push_back('\0');
+        given.emplace_back(argv[i]);
         std::memset(argv[i], 0, std::strlen(argv[i]));
+    }
+    // A password can come from our input or a descriptor instead of argv.
+    std::string unread;
+    if (!cmdline::ReadPasswordArguments(given, STDIN_FILENO, unread)) {
+        std::fprintf(stderr, "zarn: %s\n", unread.c_str());
+        return 1;
+    }
+    std::string arguments;
+    for (std::string& argument : given) {
+        arguments.append(argument);
+        arguments.push_back('\0');
+        std::memset(argument.data(), 0, argument.size());
     }
     arguments.push_back(cmdline::kArgumentsEnd);
     const std::string program = ProgramPath();

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -11,11 +12,14 @@
 #include "app/other_openers.h"
 #include "foundation/file_filters.h"
 #include "foundation/language.h"
+#include "foundation/messages_console.h"
+#include "foundation/messages_ui.h"
 #include "shellext/program_start.h"
 #include "shellext/shell_extension.h"
 #include "window/dialogs/archive_run_dialog.h"
 #include "window/dialogs/prompt_face.h"
 #include "window/dialogs/drive_config_dialog.h"
+#include "window/faces/message_box.h"
 
 namespace shellext {
 namespace {
@@ -93,13 +97,39 @@ private:
     IShellDialogServices* fallback_;
 };
 
+// Boxes on the display; the console questions (none are asked here) and a
+// box with no display on standard error.
+class ShellMessages final : public foundation::ConsoleUiServices {
+public:
+    ShellMessages() : ConsoleUiServices(0, 2) {}
+    int ShowMessageBox(const foundation::MessageBoxRequest& request) override {
+        // A box nobody can see (no display, or a display that is no screen)
+        // would only wait: the text goes where a person at a console sees it.
+        const char* platform = std::getenv("QT_QPA_PLATFORM");
+        const bool unseen = platform && (std::strcmp(platform, "offscreen") == 0 || std::strcmp(platform, "minimal") == 0);
+        if (unseen) return ConsoleUiServices::ShowMessageBox(request);
+        ScopedApplication application;
+        if (!application.Usable()) return ConsoleUiServices::ShowMessageBox(request);
+        return foundation::ui::ShowMessageBoxOnWindowThread(request);
+    }
+};
+
 }  // namespace
+
+void InstallShellMessages() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static ShellMessages messages;
+        foundation::SetUiServices(&messages);
+    });
+}
 
 void InstallDialogFaces() {
     static std::once_flag once;
     std::call_once(once, [] {
         // The archive readers the contents dialog opens archives with.
         app::InstallReaders();
+        InstallShellMessages();
         static DialogFaces faces(&ShellDialogServices());
         SetShellDialogServices(&faces);
         SetArchiveRunServices(&faces);

@@ -11,4 +11,10 @@ namespace shellext {
 // Installs the faces once; later calls do nothing.
 void InstallDialogFaces();
 
+// The messages of the extension and of its host (a refusal, a failed
+// command) in the window program's message box on the user's display, since
+// a file manager shows nothing of a command's output; without a display they
+// go to standard error. Installed once; later calls do nothing.
+void InstallShellMessages();
+
 }  // namespace shellext

@@ -234,7 +234,7 @@ TEST_F(OpenDocumentTest, ConsoleFailuresAreOneLineEach) {
         EXPECT_TRUE(window_.removed.empty());
         EXPECT_TRUE(window_.added.empty());
         std::vector<uint8_t> bytes = qvtest::ReadFileBytes(out / "console.txt");
-        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), P(row.file) + ": " + row.expectedText + "\r\n");
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), P(row.file) + ": " + row.expectedText + "\n");
     }
 }
 

@@ -64,20 +64,20 @@ TEST_F(ArgumentParser, TableOfCommandLines) {
     const std::string longValue(128, 'p');
     const std::string big64k(65536, 'x');
     const std::vector<Case> cases = {
-        {{}, -1, "No parameters.", nullptr},
+        {{}, -1, "No parameters.\n", nullptr},
         {{"list", "a.iso", "\\dir\\sub", "-r"}, 0, "", [](auto& r, auto&) {
              EXPECT_EQ(r.command, bit::kList);
              EXPECT_EQ(*r.imagePath, u"a.iso");
              EXPECT_EQ(*r.itemPath, u"/dir/sub");
              EXPECT_EQ(r.flags, cmdline::kFlagRecursive);
          }},
-        {{"list", "a.iso"}, -1, "Bad parameter: list", nullptr},
-        {{"list", "a.iso", "/", "extract", "a.iso", "/"}, -1, "Bad parameter: extract", nullptr},
-        {{"LIST", "a.iso", "/"}, -1, "Unrecognized parameter: LIST", nullptr},
-        {{"-R"}, -1, "Unrecognized parameter: -R", nullptr},
+        {{"list", "a.iso"}, -1, "Bad parameter: list\n", nullptr},
+        {{"list", "a.iso", "/", "extract", "a.iso", "/"}, -1, "Bad parameter: extract\n", nullptr},
+        {{"LIST", "a.iso", "/"}, -1, "Unrecognized parameter: LIST\n", nullptr},
+        {{"-R"}, -1, "Unrecognized parameter: -R\n", nullptr},
         {{"-ot", "DAA"}, 0, "", [](auto& r, auto&) { EXPECT_EQ(r.outputType, cmdline::kOutputDaa); }},
         {{"-ot", "bin"}, 0, "", [](auto& r, auto&) { EXPECT_EQ(r.outputType, cmdline::kOutputBin); }},
-        {{"-ot", "cue"}, -1, "Bad parameter: -ot", nullptr},
+        {{"-ot", "cue"}, -1, "Bad parameter: -ot\n", nullptr},
         {{"-ot", "ZIP"}, 0, "", [](auto& r, auto&) {
              EXPECT_EQ(r.outputType, cmdline::kOutputArchive);
              EXPECT_EQ(r.archiveKind, 1);
@@ -88,54 +88,54 @@ TEST_F(ArgumentParser, TableOfCommandLines) {
              EXPECT_EQ(r.archive.volumeSize, 104857600);
          }},
         {{"-volsize", "1,048,576"}, 0, "", [](auto& r, auto&) { EXPECT_EQ(r.archive.volumeSize, 1048576); }},
-        {{"-volsize", "100K"}, -1, "Bad parameter: -volsize", nullptr},
-        {{"-volsize", "99999999999G"}, -1, "Bad parameter: -volsize", nullptr},
-        {{"-volsize", "9999999999999999999999"}, -1, "Bad parameter: -volsize", nullptr},
-        {{"-volsize", "2049G"}, -1, "Bad parameter: -volsize", nullptr},
+        {{"-volsize", "100K"}, -1, "Bad parameter: -volsize\n", nullptr},
+        {{"-volsize", "99999999999G"}, -1, "Bad parameter: -volsize\n", nullptr},
+        {{"-volsize", "9999999999999999999999"}, -1, "Bad parameter: -volsize\n", nullptr},
+        {{"-volsize", "2049G"}, -1, "Bad parameter: -volsize\n", nullptr},
         {{"-volsize", "2048G"}, 0, "", nullptr},
-        {{"-volsize", ""}, -1, "Bad parameter: -volsize", nullptr},
+        {{"-volsize", ""}, -1, "Bad parameter: -volsize\n", nullptr},
         {{"setvdnum", "23"}, 0, "", [](auto& r, auto&) {
              EXPECT_EQ(r.command, bit::kSetDriveCount);
              EXPECT_EQ(r.driveCount, 23);
          }},
-        {{"setvdnum", "24"}, -1, "Bad parameter: setvdnum", nullptr},
-        {{"setvdnum", "x"}, -1, "Bad parameter: setvdnum", nullptr},
-        {{"setvdnum", "-1"}, -1, "Bad parameter: setvdnum", nullptr},
-        {{"setvdnum", "0x10"}, -1, "Bad parameter: setvdnum", nullptr},
-        {{"setvdnum", ""}, -1, "Bad parameter: setvdnum", nullptr},
+        {{"setvdnum", "24"}, -1, "Bad parameter: setvdnum\n", nullptr},
+        {{"setvdnum", "x"}, -1, "Bad parameter: setvdnum\n", nullptr},
+        {{"setvdnum", "-1"}, -1, "Bad parameter: setvdnum\n", nullptr},
+        {{"setvdnum", "0x10"}, -1, "Bad parameter: setvdnum\n", nullptr},
+        {{"setvdnum", ""}, -1, "Bad parameter: setvdnum\n", nullptr},
         {{"-hwnd", "0a1b2c3d"}, 0, "", [](auto& r, auto&) { EXPECT_EQ(r.ownerWindow, 0x3D2C1B0Au); }},
-        {{"-hwnd", "0a1b2c3"}, -1, "Bad parameter: -hwnd", nullptr},
-        {{"-hwnd", "0a1b2c3g"}, -1, "Bad parameter: -hwnd", nullptr},
+        {{"-hwnd", "0a1b2c3"}, -1, "Bad parameter: -hwnd\n", nullptr},
+        {{"-hwnd", "0a1b2c3g"}, -1, "Bad parameter: -hwnd\n", nullptr},
         {{"-OO", "S", "64"}, 0, "", [](auto& r, auto&) { EXPECT_EQ(r.tunables.s, 65536); }},
-        {{"-OO", "S", "4194305"}, -1, "Bad parameter: -OO", nullptr},
-        {{"-OO", "S", "65536"}, -1, "Bad parameter: -OO", nullptr},
-        {{"-OO", "S", "100"}, -1, "Bad parameter: -OO", nullptr},
-        {{"-OO", "L", "4"}, -1, "Bad parameter: -OO", nullptr},
+        {{"-OO", "S", "4194305"}, -1, "Bad parameter: -OO\n", nullptr},
+        {{"-OO", "S", "65536"}, -1, "Bad parameter: -OO\n", nullptr},
+        {{"-OO", "S", "100"}, -1, "Bad parameter: -OO\n", nullptr},
+        {{"-OO", "L", "4"}, -1, "Bad parameter: -OO\n", nullptr},
         {{"-OO", "I", "3"}, 0, "", [](auto& r, auto&) { EXPECT_EQ(r.tunables.i, 3); }},
         {{"-OO", "C"}, 0, "", [](auto& r, auto&) { EXPECT_TRUE(r.tunables.c); }},
-        {{"-OO", "Q"}, -1, "Bad parameter: -OO", nullptr},
-        {{"-OO", "A"}, -1, "Bad parameter: -OO", nullptr},
-        {{"-password", longValue}, -1, "Bad parameter: -password", nullptr},
+        {{"-OO", "Q"}, -1, "Bad parameter: -OO\n", nullptr},
+        {{"-OO", "A"}, -1, "Bad parameter: -OO\n", nullptr},
+        {{"-password", longValue}, -1, "Bad parameter: -password\n", nullptr},
         {{"-evt", "PE_0000000100000002"}, 0, "", [](auto& r, auto&) { EXPECT_EQ(r.eventName, u"PE_0000000100000002"); }},
         {{"-method", "best"}, 0, "", [](auto& r, auto&) { EXPECT_EQ(r.tunables.l, 3); }},
-        {{"-joliet", "4"}, -1, "Jolitet level must be from 0 tp 3.\r\nBad parameter: -joliet", nullptr},
+        {{"-joliet", "4"}, -1, "Jolitet level must be from 0 tp 3.\nBad parameter: -joliet\n", nullptr},
         {{"-joliet", "2"}, 0, "", [](auto&, auto& d) { EXPECT_EQ(d.jolietLevel, 2); }},
         {{"-udf", "ON"}, 0, "", [](auto&, auto& d) { EXPECT_EQ(d.udfFlag, 1); }},
-        {{"-udf", "maybe"}, -1, "Usage: -udf on | off\r\nBad parameter: -udf", nullptr},
-        {{"-iso-name-len", "31"}, -1, "Usage: -iso-name-len 12 | 30 | 221\r\nBad parameter: -iso-name-len", nullptr},
+        {{"-udf", "maybe"}, -1, "Usage: -udf on | off\nBad parameter: -udf\n", nullptr},
+        {{"-iso-name-len", "31"}, -1, "Usage: -iso-name-len 12 | 30 | 221\nBad parameter: -iso-name-len\n", nullptr},
         {{"-joliet-name-len", "64"}, 0, "", [](auto&, auto& d) { EXPECT_EQ(d.jolietNameLimit, 64); }},
         {{"-vol-creation-datetime", "13-20-2008-08:00:00"}, -1,
-         "Usage: -vol-creation-datetime mm-dd-yyyy:hh:mm:ss\r\nBad parameter: -vol-creation-datetime", nullptr},
+         "Usage: -vol-creation-datetime mm-dd-yyyy:hh:mm:ss\nBad parameter: -vol-creation-datetime\n", nullptr},
         {{"-file-datetime", "12-2O-2008-08:00:00"}, -1,
-         "Usage: -file-datetime mm-dd-yyyy:hh:mm:ss\r\nBad parameter: -file-datetime", nullptr},
+         "Usage: -file-datetime mm-dd-yyyy:hh:mm:ss\nBad parameter: -file-datetime\n", nullptr},
         {{"-file-datetime", "12-20-2008-08:00"}, -1,
-         "Usage: -file-datetime mm-dd-yyyy:hh:mm:ss\r\nBad parameter: -file-datetime", nullptr},
+         "Usage: -file-datetime mm-dd-yyyy:hh:mm:ss\nBad parameter: -file-datetime\n", nullptr},
         {{"-file-datetime", "12-20-02008-08:00:00"}, -1,
-         "Usage: -file-datetime mm-dd-yyyy:hh:mm:ss\r\nBad parameter: -file-datetime", nullptr},
-        {{"-comment"}, -1, "Usage: -comment <string>\r\nBad parameter: -comment", nullptr},
+         "Usage: -file-datetime mm-dd-yyyy:hh:mm:ss\nBad parameter: -file-datetime\n", nullptr},
+        {{"-comment"}, -1, "Usage: -comment <string>\nBad parameter: -comment\n", nullptr},
         {{"-comment", big64k + "yz"}, 0, "", [](auto& r, auto&) { EXPECT_EQ(r.archive.comment->size(), 65536u); }},
-        {{"-add", "/tmp", "bare"}, -1, "Bad parameter: -add", nullptr},
-        {{"create"}, -1, "Bad parameter: create", nullptr},
+        {{"-add", "/tmp", "bare"}, -1, "Bad parameter: -add\n", nullptr},
+        {{"create"}, -1, "Bad parameter: create\n", nullptr},
         {{"create", "-o", "x.iso"}, 0, "", [](auto& r, auto&) {
              EXPECT_EQ(r.command, bit::kCreate);
              EXPECT_EQ(*r.outputFile, u"x.iso");
@@ -145,7 +145,7 @@ TEST_F(ArgumentParser, TableOfCommandLines) {
         {{"-label", "BACKUP"}, 0, "", [](auto&, auto& d) { EXPECT_EQ(d.modified, 1); }},
         {{"-?"}, 0, "", [](auto& r, auto&) { EXPECT_EQ(r.command, bit::kHelp); }},
         {{"-email"}, 1, "", [](auto& r, auto&) { EXPECT_EQ(r.endCode, 1); }},
-        {{"x\x1b[2Jy"}, -1, "Unrecognized parameter: x?[2Jy", nullptr},
+        {{"x\x1b[2Jy"}, -1, "Unrecognized parameter: x?[2Jy\n", nullptr},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -210,7 +210,7 @@ TEST_F(ArgumentParser, CommentFromFileStopsAtItsFirstZeroAndRefusesNonFiles) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string& bad : {fifo, dir_.path(), dir_ / "missing"}) {
         EXPECT_EQ(Parse({"-comment-from-file", bad}, request, output), -1);
-        EXPECT_EQ(output, "open file " + bad + " failed.\r\nUsage: -comment <string>\r\nBad parameter: -comment-from-file");
+        EXPECT_EQ(output, "open file " + bad + " failed.\nUsage: -comment <string>\nBad parameter: -comment-from-file\n");
     }
 }
 
@@ -239,7 +239,7 @@ TEST_F(ArgumentParser, VsetAppliesTheStoredAssociations) {
         {u"", 0, "", {}, true},
         {u"2", 0, "", {}, true},
         {u"10100", 0, "", {".rar-"}, false},   // ".zip" unchanged, ".rar" given back
-        {u"2021", -1, "The file associations could not be changed: .rar\r\n", {".rar+", ".7z-"}, true},
+        {u"2021", -1, "The file associations could not be changed: .rar\n", {".rar+", ".7z-"}, true},
         {u"0x1", 0, "", {".rar-"}, true},   // other characters change nothing
     };
     for (const auto& row : rows) {
@@ -278,7 +278,8 @@ TEST_F(ArgumentParser, EmailHandsTheFileToTheMailProgram) {
     CommandLineRequest request;
     std::string output;
     EXPECT_EQ(Parse({"-email", dir_ / "report file.iso"}, request, output), 1);
-    EXPECT_EQ(request.endCode, 1);
+    // Handed over: the run did its work.
+    EXPECT_EQ(request.endCode, 0);
     EXPECT_EQ(output, "");
     ::setenv("PATH", path.c_str(), 1);
     for (int i = 0; i < 500 && ::access((bin + "/args").c_str(), F_OK) != 0; ++i) ::usleep(10000);

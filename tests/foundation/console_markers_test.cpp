@@ -39,7 +39,7 @@ TEST(ConsoleMarkers, PasswordBetweenEchoMarkersInConsoleMode) {
     } rows[] = {
         {true, "secret\n", "Please input password:<E0><E1>", u"secret"},
         // Input that ends before an answer is told, after the echo is back.
-        {true, "", "Please input password:<E0><E1>\r\nNo password was given.\r\n", u""},
+        {true, "", "Please input password:<E0><E1>\nNo password was given.\n", u""},
         {false, "secret\n", "Please input password:", u"secret"},
     };
     for (const auto& row : rows) {

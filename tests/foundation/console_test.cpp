@@ -55,7 +55,7 @@ protected:
 
 TEST_F(ConsoleTest, WriteFormatsWideTextAsUtf8) {
     ConsoleWrite(u"%s: %d%%\r\n", u"Gr\u00fc\u00dfe", 42);
-    EXPECT_EQ(Output(), "Gr\xc3\xbc\xc3\x9f" "e: 42%\r\n");
+    EXPECT_EQ(Output(), "Gr\xc3\xbc\xc3\x9f" "e: 42%\n");
 }
 
 // Text written as UTF-8 (the listings) escapes the echo markers it holds

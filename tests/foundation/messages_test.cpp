@@ -125,7 +125,7 @@ TEST_F(Messages, ConsoleBoxPrintsAndAnswersZero) {
     ssize_t n = read(out[0], buffer, sizeof buffer - 1);
     close(out[0]);
     EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0),
-              "Saved.\r\nLock?\r\nOverwrite?\r\nRead failed\r\n\r\nI/O\r\n");
+              "Saved.\nLock?\nOverwrite?\nRead failed\n\nI/O\n");
 }
 
 TEST_F(Messages, ErrorReports) {

@@ -243,7 +243,7 @@ TEST(ConsolePrompt, FileExistsAnswersFromARealPipe) {
         std::string question = "x.iso: The file already exists.(Yes/No/YesAll/NoAll/Cancel):";
         std::string expected;
         for (int i = 0; i < row.questions; ++i) expected += question;
-        EXPECT_EQ(printed, expected + "\r\n") << row.input;
+        EXPECT_EQ(printed, expected + "\n") << row.input;
     }
 }
 
@@ -265,7 +265,7 @@ TEST(ConsolePrompt, AskStringOffersTheChoices) {
     close(in[0]);
     close(out[0]);
     EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0),
-              "f.iso: Overwrite?(y/n): f.iso: Overwrite?(y/n): Retry?(Ok/Cancel): \r\nAgain?(y/n): \r\n");
+              "f.iso: Overwrite?(y/n): f.iso: Overwrite?(y/n): Retry?(Ok/Cancel): \nAgain?(y/n): \n");
 }
 
 TEST(ConsolePrompt, TakesOnlyItsLineFromASharedInput) {

@@ -36,19 +36,19 @@ for i in $(seq 600); do "$P/zarn" listvd >/dev/null 2>&1 && break; sleep 0.1; do
 L=$("$P/zarn" listvd </dev/null | sed -n 's/^Drive \[\([A-Z]\):\].*/\1/p' | head -n 1)
 echo "first=$L"
 D="$XDG_RUNTIME_DIR/quendravine/drives/$L"
-"$P/zarn" mount ")" + (dir / "t.iso") + R"(" $L: </dev/null | tail -c 19; echo " mount=$?"
+"$P/zarn" mount ")" + (dir / "t.iso") + R"(" $L: </dev/null | tail -c 20; echo " mount=$?"
 "$P/zarn" listvd </dev/null | grep Drive
 findmnt -n -o FSTYPE "$D"
 diff -r "$D" ")" + (dir / "src") + R"(" && echo diff=same
 getfattr --only-values -n user.quendravine.mount "$D"; echo
 B="$XDG_RUNTIME_DIR/busy.txt"
-(cd "$D/sub" && "$P/zarn" unmount $L: </dev/null > "$B"; echo "busy:"; tail -c 15 "$B"; echo;
+(cd "$D/sub" && "$P/zarn" unmount $L: </dev/null > "$B"; echo "busy:"; tail -c 16 "$B";
  grep -c '^Drive\['"$L"':\] is in use by: .*bash ('"$BASHPID"')' "$B")
-"$P/zarn" unmount $L: </dev/null | tail -c 21; echo " unmount=$?"
+"$P/zarn" unmount $L: </dev/null | tail -c 22; echo " unmount=$?"
 # A password archive: the password goes along to the helper, which reads
 # the files with it; a wrong one mounts nothing.
-"$P/zarn" mount ")" + (dir / "locked.7z") + R"(" $L: -password wrong </dev/null | tail -c 13; echo " wrong=$?"
-"$P/zarn" mount ")" + (dir / "locked.7z") + R"(" $L: -password s3cret </dev/null | tail -c 19; echo " locked=$?"
+"$P/zarn" mount ")" + (dir / "locked.7z") + R"(" $L: -password wrong </dev/null | tail -c 14; echo " wrong=$?"
+"$P/zarn" mount ")" + (dir / "locked.7z") + R"(" $L: -password s3cret </dev/null | tail -c 20; echo " locked=$?"
 diff -r "$D" ")" + (dir / "src") + R"(" && echo locked-diff=same
 "$P/zarn" unmount $L: </dev/null >/dev/null; echo "unmount-locked=$?"
 mountpoint -q "$D"; echo "mountpoint=$?"
@@ -63,9 +63,9 @@ kill $H; wait $H; echo "helper=$?"
     ASSERT_TRUE(letter >= 'A' && letter < 'Z') << out;
     const std::string d(1, letter);
     const std::string e(1, char(letter + 1));
-    for (const std::string& expected : std::vector<std::string>{"setvdnum=0", "Mount successfully. mount=0", "Drive [" + d + ":] " + (dir / "t.iso"), "Drive [" + e + ":] <No media>",
+    for (const std::string& expected : std::vector<std::string>{"setvdnum=0", "Mount successfully.\n mount=0", "Drive [" + d + ":] " + (dir / "t.iso"), "Drive [" + e + ":] <No media>",
           "fuse.quendravine", "diff=same", (dir / "t.iso") + "\n", "busy:\nUnmount failed.\n1\n",
-          "Unmount successfully. unmount=0", "mountpoint=32", "Mount failed. wrong=", "Mount successfully. locked=0",
+          "Unmount successfully.\n unmount=0", "mountpoint=32", "Mount failed.\n wrong=", "Mount successfully.\n locked=0",
           "locked-diff=same", "unmount-locked=0", "helper=0"}) {
         EXPECT_NE(out.find(expected), std::string::npos) << "missing: " << expected << "\n" << out;
     }

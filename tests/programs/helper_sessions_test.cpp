@@ -45,8 +45,8 @@ echo "b-drives=$(z "$B" listvd | grep -c 'Drive \[')"
 kill -9 $HA; wait $HA 2>/dev/null
 HA=$(start "$A"); ready "$A"
 z "$A" setvdnum 1 >/dev/null; echo "after-kill-count=$?"
-z "$A" mount ")SH" + (dir / "t.iso") + R"SH(" D: | tail -c 19; echo " mount=$?"
-z "$A" unmount D: | tail -c 21; echo " unmount=$?"
+z "$A" mount ")SH" + (dir / "t.iso") + R"SH(" D: | tail -c 20; echo " mount=$?"
+z "$A" unmount D: | tail -c 22; echo " unmount=$?"
 z "$A" mount ")SH" + (dir / "z.zip") + R"SH(" D: >/dev/null && cmp "$A/quendravine/drives/D/a.txt" ")SH" + (dir / "src/a.txt") + R"SH(" && echo zip-read
 z "$A" unmount D: >/dev/null
 kill $HA $HB; timeout 20 tail --pid=$HA -f /dev/null && timeout 20 tail --pid=$HB -f /dev/null && echo both-ended
@@ -55,8 +55,8 @@ echo "work-left=$(ls -A "$T" | wc -l)"
     const qvtest::CommandResult r = qvtest::Run("timeout 180 unshare --mount --propagation private bash " + script);
     for (const std::string& expected :
          std::vector<std::string>{"both-running", "a-count=0", "b-count=0", "a-drives=3", "b-drives=1",
-                                  "after-kill-count=0", "Mount successfully. mount=0",
-                                  "Unmount successfully. unmount=0", "zip-read", "both-ended", "work-left=0"}) {
+                                  "after-kill-count=0", "Mount successfully.\n mount=0",
+                                  "Unmount successfully.\n unmount=0", "zip-read", "both-ended", "work-left=0"}) {
         EXPECT_NE(r.output.find(expected), std::string::npos) << "missing: " << expected << "\n" << r.output;
     }
 }

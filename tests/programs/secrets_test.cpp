@@ -52,4 +52,37 @@ TEST(Secrets, PasswordNeverInACommandLine) {
     EXPECT_EQ(wrong.output.find("BIG.BIN"), std::string::npos) << wrong.output;
 }
 
+// The password can stay out of every command line, zarn's own too: "-" reads
+// it from standard input, "fd:N" from a descriptor, for both switches.
+TEST(Secrets, PasswordFromInputOrADescriptor) {
+    qvtest::TempDir dir;
+    const std::string env = "cd " + ShellQuote(dir.path()) + " && QV_CONFIG_DIR=" + ShellQuote(dir / "config") + " ";
+    qvtest::RunOk("mkdir " + ShellQuote(dir / "src") + " && printf hello > " + ShellQuote(dir / "src/a.txt") +
+                  " && genisoimage -quiet -o " + ShellQuote(dir / "s.iso") + " " + ShellQuote(dir / "src") +
+                  " && printf 'Pw from a file\\n' > " + ShellQuote(dir / "pw"));
+    const qvtest::CommandResult made =
+        qvtest::Run(env + "printf 'Pw from a file\\n' | " + ShellQuote(kZarn) + " convert s.iso -o s.daa -setpassword -");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const struct {
+        const char* how;
+        std::string run;
+        bool opens;
+    } rows[] = {
+        {"standard input", "printf 'Pw from a file\\n' | " + ShellQuote(kZarn) + " list s.daa / -password -", true},
+        {"a descriptor", ShellQuote(kZarn) + " list s.daa / -password fd:3 3<pw </dev/null", true},
+        {"a wrong one", "printf 'wrong\\n' | " + ShellQuote(kZarn) + " list s.daa / -password -", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.how);
+        const qvtest::CommandResult r = qvtest::Run(env + row.run);
+        EXPECT_EQ(r.output.find("A.TXT") != std::string::npos, row.opens) << r.output;
+        if (row.opens) {
+            EXPECT_EQ(r.exitCode, 0) << r.output;
+        }
+    }
+    const qvtest::CommandResult none = qvtest::Run(env + ShellQuote(kZarn) + " list s.daa / -password - </dev/null 2>&1");
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(none.output, "zarn: no password could be read for -password from standard input\n");
+}
+
 }  // namespace

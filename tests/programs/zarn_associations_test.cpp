@@ -1,6 +1,7 @@
 // The elevated run the General options page starts ("-ii1 -vset") applies the
 // stored wish to the desktop: after it, xdg-mime names the program as the
-// opener of the types asked for, and a second wish gives one back.
+// opener of the desktop's own types of the extensions asked for, and a second
+// wish gives one back.
 
 #include <string>
 
@@ -25,16 +26,16 @@ TEST(ZarnAssociations, StoredWishReachesTheDesktop) {
         RunOk(env + ShellQuote(std::string(QV_PROGRAM_DIR) + "/zarn") + " -ii1 -vset");
     };
     auto opener = [&](const char* type) {
-        return qvtest::Run(env + "xdg-mime query default application/x-quendravine-" + type).output;
+        return qvtest::Run(env + "xdg-mime query default " + type).output;
     };
     wish("02000200");   // .zip and .iso
-    EXPECT_EQ(opener("zip"), "quendravine.desktop\n");
-    EXPECT_EQ(opener("iso"), "quendravine.desktop\n");
-    EXPECT_EQ(opener("7z"), "");
+    EXPECT_EQ(opener("application/zip"), "quendravine.desktop\n");
+    EXPECT_EQ(opener("application/x-cd-image"), "quendravine.desktop\n");
+    EXPECT_EQ(opener("application/x-7z-compressed"), "");
     RunOk("desktop-file-validate " + ShellQuote(dir / "data/applications/quendravine.desktop"));
     wish("00000100");   // .iso given back
-    EXPECT_EQ(opener("iso"), "");
-    EXPECT_EQ(opener("zip"), "quendravine.desktop\n");
+    EXPECT_EQ(opener("application/x-cd-image"), "");
+    EXPECT_EQ(opener("application/zip"), "quendravine.desktop\n");
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ TEST_F(ZarnTest, ListMatchesIsoinfo) {
         if (r.find("<DIR>") == std::string::npos) theirsFiles.insert(r);
     EXPECT_EQ(oursFiles, theirsFiles) << listing;
     EXPECT_EQ(ours.size(), theirs.size()) << listing;
-    EXPECT_NE(listing.find("Total:\r\n\t5 Files, 5 Folders  300,008 bytes\r\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("Total:\n\t5 Files, 5 Folders  300,008 bytes\n"), std::string::npos) << listing;
     // Parents come before their subfolders.
     EXPECT_LT(listing.find("Objects in /sub:"), listing.find("Objects in /sub/deep:"));
     // An empty folder writes nothing.
@@ -114,7 +114,7 @@ TEST_F(ZarnTest, ListMatchesIsoinfo) {
     const std::string sub = RunOk(Zarn("list " + iso_ + " /sub -r"));
     EXPECT_EQ(sub.find("Objects in /:"), std::string::npos) << sub;
     EXPECT_NE(sub.find("Objects in /sub/deep:"), std::string::npos) << sub;
-    EXPECT_NE(sub.find("Total:\r\n\t5 Files, 5 Folders  300,008 bytes\r\n"), std::string::npos) << sub;
+    EXPECT_NE(sub.find("Total:\n\t5 Files, 5 Folders  300,008 bytes\n"), std::string::npos) << sub;
 }
 
 // A listing of many entries is formatted a run of folders at a time on
@@ -143,12 +143,12 @@ TEST_F(ZarnTest, LargeListingMatchesIsoinfoInOrder) {
     std::istringstream lines(listing);
     std::string line;
     while (std::getline(lines, line))
-        if (line.rfind("Objects in ", 0) == 0) blocks.push_back(line.substr(11, line.find(":\r") - 11));
+        if (line.rfind("Objects in ", 0) == 0) blocks.push_back(line.substr(11, line.rfind(':') - 11));
     ASSERT_EQ(blocks.size(), 241u);
     EXPECT_TRUE(std::is_sorted(blocks.begin(), blocks.end()));
     EXPECT_EQ(std::set<std::string>(blocks.begin(), blocks.end()).size(), blocks.size());
-    EXPECT_NE(listing.find("100 Files, 2 Folders  100 bytes\r\n"), std::string::npos);
-    EXPECT_NE(listing.find("Total:\r\n\t20000 Files, 242 Folders  20,000 bytes\r\n"), std::string::npos);
+    EXPECT_NE(listing.find("100 Files, 2 Folders  100 bytes\n"), std::string::npos);
+    EXPECT_NE(listing.find("Total:\n\t20000 Files, 242 Folders  20,000 bytes\n"), std::string::npos);
 }
 
 TEST_F(ZarnTest, ListShowsFoldersFirstThenNamesWithoutCaseEachWithItsOwnDate) {
@@ -169,14 +169,14 @@ TEST_F(ZarnTest, ListShowsFoldersFirstThenNamesWithoutCaseEachWithItsOwnDate) {
         "2002-03-04 05:06                     1  B.txt",
         "2003-04-05 06:07                     3  c.TXT",
     };
-    size_t at = listing.find("Objects in /:\r\n\r\n");
+    size_t at = listing.find("Objects in /:\n\n");
     ASSERT_NE(at, std::string::npos) << listing;
     for (const std::string& row : expected) {
-        const size_t found = listing.find(row + "\r\n", at);
+        const size_t found = listing.find(row + "\n", at);
         ASSERT_NE(found, std::string::npos) << row << "\n" << listing;
         at = found + row.size();
     }
-    EXPECT_NE(listing.find("4 Files, 4 Folders  10 bytes\r\n", at), std::string::npos) << listing;
+    EXPECT_NE(listing.find("4 Files, 4 Folders  10 bytes\n", at), std::string::npos) << listing;
 }
 
 TEST_F(ZarnTest, ControlCharactersInNamesNeverReachTheTerminal) {
@@ -189,7 +189,7 @@ TEST_F(ZarnTest, ControlCharactersInNamesNeverReachTheTerminal) {
     std::string line;
     bool found = false;
     while (std::getline(lines, line)) {
-        if (line.size() == 45 && line[40] == 'a' && line[43] == 'b' && line[44] == '\r')
+        if (line.size() == 44 && line[40] == 'a' && line[43] == 'b')
             found = line[41] >= 0x20 && line[42] >= 0x20;
     }
     EXPECT_TRUE(found) << listing;
@@ -243,7 +243,7 @@ TEST_F(ZarnTest, CreateWritesAnImageThePeersAccept) {
 TEST_F(ZarnTest, ExitCodesAndMessages) {
     const std::string out = dir_ / "out";
     const std::string noDrives = qvtest::Run("test -r /dev/fuse -a -w /dev/fuse").exitCode == 0
-                                     ? "The Quendravine virtual drive helper is not running.\r\n\r\nStart it with \"qvhelper &\""
+                                     ? "The Quendravine virtual drive helper is not running.\n\nStart it with \"qvhelper &\""
                                      : "Quendravine Virtual Drive is not installed correctly.";
     const struct {
         std::string args;
@@ -251,11 +251,11 @@ TEST_F(ZarnTest, ExitCodesAndMessages) {
         std::string text;
     } rows[] = {
         {"", 255, "No parameters."},
-        {"-?", 0, "Usage:    zarn <command> [parameters] [-switches]\r\n"},
-        {"list " + iso_ + " /nothing", 255, "/nothing: The folder does not exist.\r\n"},
+        {"-?", 0, "Usage:    zarn <command> [parameters] [-switches]\n"},
+        {"list " + iso_ + " /nothing", 255, "/nothing: The folder does not exist.\n"},
         {"list " + (dir_ / "missing.iso") + " /", 255, "missing.iso"},
         {"extract " + iso_ + " /", 255, "Please specify extract output directory."},
-        {"extract " + iso_ + " /none -od " + out, 255, "Can not find the object: /none\r\n"},
+        {"extract " + iso_ + " /none -od " + out, 255, "Can not find the object: /none\n"},
         {"create -o " + (dir_ / "x.iso") + " -add " + (dir_ / "nothing") + " /", 255, "Can not find file or folder: "},
         {"create", 255, "Bad parameter: create"},
         {"setvdnum x", 255, "Bad parameter: setvdnum"},
@@ -270,22 +270,22 @@ TEST_F(ZarnTest, ExitCodesAndMessages) {
         {"extract", 255, "Bad parameter: extract"},
         {"convert", 255, "Bad parameter: convert"},
         {"mount", 255, "Bad parameter: mount"},
-        {"list " + (dir_ / "junk.iso") + " /", 255, "junk.iso: The archive is invalid or unsupported.\r\n"},
-        {"extract " + (dir_ / "junk.iso") + " / -od " + out, 255, "junk.iso: The archive is invalid or unsupported.\r\n"},
+        {"list " + (dir_ / "junk.iso") + " /", 255, "junk.iso: The archive is invalid or unsupported.\n"},
+        {"extract " + (dir_ / "junk.iso") + " / -od " + out, 255, "junk.iso: The archive is invalid or unsupported.\n"},
         {"extract " + iso_ + " / -od " + (dir_ / "junk.iso"), 255, "Extract failed! The system cannot find the path specified."},
         // An ext4 volume keeping data in its inodes (mke2fs -O inline_data) is
         // read neither by us nor by the archive library: the reason is given.
-        {"list " + (dir_ / "inline.img") + " /", 255, "(the inline_data feature), which cannot be read.\r\n"},
-        {"extract " + (dir_ / "inline.img") + " / -od " + out, 255, "(the inline_data feature), which cannot be read.\r\n"},
+        {"list " + (dir_ / "inline.img") + " /", 255, "(the inline_data feature), which cannot be read.\n"},
+        {"extract " + (dir_ / "inline.img") + " / -od " + out, 255, "(the inline_data feature), which cannot be read.\n"},
         {"convert " + (dir_ / "missing.iso") + " -o " + (dir_ / "m.iso"), 255,
-         "missing.iso: The system cannot find the file specified.\r\n"},
-        {"convert " + (dir_ / "junk.iso") + " -o " + (dir_ / "j.iso"), 255, "junk.iso: The archive is invalid or unsupported.\r\n"},
+         "missing.iso: The system cannot find the file specified.\n"},
+        {"convert " + (dir_ / "junk.iso") + " -o " + (dir_ / "j.iso"), 255, "junk.iso: The archive is invalid or unsupported.\n"},
         {"convert " + iso_, 255, "Please specify output file name."},
-        {"convert " + iso_ + " -o /proc/none/c.iso", 255, "/proc/none\r\n\r\nCan not create directory or file."},
-        {"create -o /proc/none/c.iso -add " + (dir_ / "src") + " /", 255, "/proc/none\r\n\r\nCan not create directory or file."},
+        {"convert " + iso_ + " -o /proc/none/c.iso", 255, "/proc/none\n\nCan not create directory or file."},
+        {"create -o /proc/none/c.iso -add " + (dir_ / "src") + " /", 255, "/proc/none\n\nCan not create directory or file."},
         {"mount " + (dir_ / "missing.iso") + " F:", 255, noDrives},
         // A password question that gets no answer says so.
-        {"extract " + (dir_ / "p.zip") + " / -od " + (dir_ / "pz"), 255, "No password was given.\r\n"},
+        {"extract " + (dir_ / "p.zip") + " / -od " + (dir_ / "pz"), 255, "No password was given.\n"},
         {"extract " + (dir_ / "p.zip") + " / -od " + (dir_ / "pw") + " -password wrong", 255,
          "Extract failed! Data error or wrong password!"},
     };
@@ -392,7 +392,7 @@ TEST_F(ZarnTest, ACutImageIsListedAndExtractedAsFarAsItReadsAndFails) {
         EXPECT_EQ(r.exitCode, 255) << r.output;
         EXPECT_NE(r.output.find("cut.iso: Unexpected end of file found."), std::string::npos) << r.output;
         if (args.rfind("extract", 0) == 0) {
-            EXPECT_NE(r.output.find("b.bin\r\n\r\nExtract failed!"), std::string::npos) << r.output;
+            EXPECT_NE(r.output.find("b.bin\n\nExtract failed!"), std::string::npos) << r.output;
         }
     }
     // The file that cannot be read is named; the others are written whole.
@@ -430,24 +430,24 @@ TEST_F(ZarnTest, DamagedFatAndNtfsVolumesSayTheyAreDamaged) {
         {"ffat.img", "head -c 102400 f.img > ffat.img", {}},
         {"froot.img", "cp f.img froot.img && printf '\\0\\0\\0\\0' | dd of=froot.img bs=1 seek=44 conv=notrunc 2>/dev/null", {}},
         {"nroot.img", "cp n.img nroot.img && " + breakRecord + "nroot.img seek=" + std::to_string(mft + 5 * 1024 + 510),
-         {"  a.txt\r", "  b.bin\r"}},
+         {"  a.txt\n", "  b.bin\n"}},
         {"nmft.img", "cp n.img nmft.img && " + breakRecord + "nmft.img seek=" + std::to_string(mft + 510), {}},
         {"nsub.img", "cp n.img nsub.img && " + breakRecord + "nsub.img seek=" + std::to_string(mft + 64 * 1024 + 510),
-         {"  a.txt\r"}},
+         {"  a.txt\n"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         RunOk("cd " + ShellQuote(dir_.path()) + " && " + row.make);
         const qvtest::CommandResult r = qvtest::Run(Zarn("list " + (dir_ / row.name) + " / -r") + " </dev/null");
         EXPECT_EQ(r.exitCode, 255) << r.output;
-        EXPECT_NE(r.output.find(row.name + ": Error found while reading the directory structure.\r\n"),
+        EXPECT_NE(r.output.find(row.name + ": Error found while reading the directory structure.\n"),
                   std::string::npos) << r.output;
         for (const std::string& name : row.listed) EXPECT_NE(r.output.find(name), std::string::npos) << name << r.output;
     }
     // The sound volumes list whole and succeed.
     for (const char* name : {"f.img", "n.img"}) {
         const std::string listing = RunOk(Zarn("list " + (dir_ / name) + " / -r") + " </dev/null");
-        EXPECT_NE(listing.find("  b.bin\r"), std::string::npos) << listing;
+        EXPECT_NE(listing.find("  b.bin\n"), std::string::npos) << listing;
     }
 }
 
@@ -596,9 +596,9 @@ TEST_F(ZarnTest, AMixedModeDiscCountsOnlyItsFilesInTheFolderTotals) {
     qvtest::WriteFileText(dir_ / "mixed.cue", "FILE \"data.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
                                               "FILE \"music.raw\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
     const std::string listing = RunOk(Zarn("list " + (dir_ / "mixed.cue") + " / -r") + " </dev/null");
-    EXPECT_NE(listing.find("1 Files, 3 Folders  300,000 bytes\r\n\r\nObjects in /DEEP:"), std::string::npos) << listing;
-    EXPECT_NE(listing.find("1 Files, 2 Folders  1 bytes\r\n"), std::string::npos) << listing;
-    EXPECT_NE(listing.find("Total:\r\n\t2 Files, 3 Folders  300,001 bytes"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("1 Files, 3 Folders  300,000 bytes\n\nObjects in /DEEP:"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("1 Files, 2 Folders  1 bytes\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("Total:\n\t2 Files, 3 Folders  300,001 bytes"), std::string::npos) << listing;
 }
 
 // convert copies a disc image's sectors: an ISO made by genisoimage (with
@@ -657,9 +657,9 @@ TEST_F(ZarnTest, AnAudioCdListsItsTracksAndConvertsToBinOnly) {
         const char* first;        // the bytes of track 1, from the sheet's folder
         const char* second;
     } rows[] = {
-        {"raw.cue", "Track 01    00:03:00    529,200 bytes\r\nTrack 02    00:01:00    176,400 bytes\r\n",
+        {"raw.cue", "Track 01    00:03:00    529,200 bytes\nTrack 02    00:01:00    176,400 bytes\n",
          "head -c 529200 a.raw", "tail -c 176400 a.raw"},
-        {"music.cue", "Track 01    00:02:00    352,800 bytes\r\nTrack 02    00:01:00    176,400 bytes\r\n",
+        {"music.cue", "Track 01    00:02:00    352,800 bytes\nTrack 02    00:01:00    176,400 bytes\n",
          "sox t1.wav -t raw -", "sox t2.wav -t raw -"},
     };
     for (const auto& row : rows) {

@@ -43,6 +43,10 @@ diff -r "$D" src && echo diff=same
 "$P/qvshell" --invoke unmount -- "$D"; echo "unmount=$?"
 mountpoint -q "$D"; echo "mountpoint=$?"
 "$P/qvshell" --menu -- "$D" | grep -F 'Unmount Drive'
+# A mount that fails says why (here on standard error, there being no
+# display) and exits non-zero.
+head -c 100000 /dev/urandom > bad.iso
+"$P/qvshell" --invoke mount-0 -- bad.iso 2>&1 | sed 's/^/bad: /'; echo "badmount=${PIPESTATUS[0]}"
 # On the drive's own folder the image is chosen in the file chooser, typed
 # as a person would under Xvfb.
 export P D
@@ -60,8 +64,9 @@ kill $H; wait $H; echo "helper=$?"
     const qvtest::CommandResult r = qvtest::Run("timeout 120 unshare --mount --propagation private bash " + script + " 2>&1");
     const std::string& out = r.output;
     for (const std::string& expected : std::vector<std::string>{
-             // The window program's own word on the mount goes to qvshell's output.
-             "setvdnum=0", "  Mount Archive to Drive [D:] <No media>  [mount-0]\nMount successfully.mount=0\ndiff=same\n",
+             // The window program's own word on a mount that worked is not shown.
+             "setvdnum=0", "  Mount Archive to Drive [D:] <No media>  [mount-0]\nmount=0\ndiff=same\n",
+             "bad: " + (dir / "bad.iso") + ": The archive is invalid or unsupported.\nbad: Mount failed.\nbadmount=1\n",
              "  Mount Archive to Drive [D:] " + (dir / "t.iso") + "  [mount-0]\n",
              "  Unmount Drive [D:]  [unmount]\nunmount=0\nmountpoint=32\n  Unmount Drive [D:]  [unmount-empty] grayed\n",
              "chooser=0", "chosen=same",

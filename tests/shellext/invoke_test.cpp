@@ -151,15 +151,18 @@ TEST(ShellInvoke, RefusedInputStartsNothing) {
         int exitCode;
         std::string message;
     };
+    // Each refusal is shown (here, with no display, on standard error) and
+    // the exit code says the command was not done.
+    const std::string notWritten = "The command for Quendravine could not be written: a selected name cannot be handed over.\n";
     const std::vector<Case> cases = {
-        {"a line feed would inject a command", "--invoke extract-here -- \"$(printf 'a\\n-c EXEC b.zip')\"", 0, ""},
-        {"a carriage return", "--invoke extract-by-name -- \"$(printf 'n\\rr.zip')\"", 0, ""},
+        {"a line feed would inject a command", "--invoke extract-here -- \"$(printf 'a\\n-c EXEC b.zip')\"", 1, notWritten},
+        {"a carriage return", "--invoke extract-by-name -- \"$(printf 'n\\rr.zip')\"", 1, notWritten},
         {"a name that is not UTF-8", "--invoke extract-here -- \"$(printf 'bad\\377.zip')\"", 2,
-         "qvshell: a file name is not valid UTF-8: nothing was done\n"},
+         "a file name is not valid UTF-8: nothing was done\n"},
         {"a folder that vanished", "--invoke add-to-archive -- gone2", 2,
-         "qvshell: gone2: No such file or directory: nothing was done\n"},
+         "gone2\n\nNo such file or directory: nothing was done.\n"},
         {"a command not offered", "--invoke burn -- note.txt", 2,
-         "qvshell: \"burn\" is not offered for these files\n"},
+         stage.work + "/note.txt\n\n\"burn\" is not offered for this selection.\n"},
         {"no files", "--menu --", 2, ""},
     };
     for (const Case& c : cases) {
@@ -174,7 +177,8 @@ TEST(ShellInvoke, RefusedInputStartsNothing) {
     const qvtest::CommandResult missing = qvtest::Run(
         Replace(stage.env, "XDG_RUNTIME_DIR=" + ShellQuote(stage.runtime), "XDG_RUNTIME_DIR=" + ShellQuote(stage.dir / "none/x")) +
         ShellQuote(kPrograms + "/qvshell") + " --invoke add-to-archive -- note.txt 2>&1");
-    EXPECT_EQ(missing.exitCode, 0) << missing.output;
+    EXPECT_EQ(missing.exitCode, 1) << missing.output;
+    EXPECT_EQ(missing.output, "The command for Quendravine could not be written in the runtime folder.\n");
     qvtest::Run("sleep 0.5");
     EXPECT_EQ(qvtest::RunOk("ls " + ShellQuote(stage.recorder + "/calls")), "");
     EXPECT_EQ(stage.CommandFilesLeft(), "");

@@ -144,28 +144,53 @@ TEST(ShellModule, RegistrationRowsAndFileManagerEntries) {
     }
     EXPECT_NE(machine.find("\"" + clsid + "\"=\"Quendravine\""), std::string::npos) << machine;
 
-    const std::string dolphin = dir / "data/kio/servicemenus/quendravine.desktop";
-    EXPECT_EQ(qvtest::Run("desktop-file-validate " + qvtest::ShellQuote(dolphin)).output, "");
-    EXPECT_EQ(qvtest::Run("test -x " + qvtest::ShellQuote(dolphin)).exitCode, 0);
+    for (const char* menu : {"quendravine", "quendravine-archives", "quendravine-archive", "quendravine-image",
+                             "quendravine-drive"}) {
+        const std::string dolphin = dir / ("data/kio/servicemenus/" + std::string(menu) + ".desktop");
+        EXPECT_EQ(qvtest::Run("desktop-file-validate " + qvtest::ShellQuote(dolphin)).output, "") << menu;
+        EXPECT_EQ(qvtest::Run("test -x " + qvtest::ShellQuote(dolphin)).exitCode, 0) << menu;
+    }
     const std::string listing = qvtest::RunOk("cd " + qvtest::ShellQuote(dir.path()) +
                                               " && find data xdgconfig -type f | sort");
     EXPECT_EQ(listing,
+              "data/kio/servicemenus/quendravine-archive.desktop\n"
+              "data/kio/servicemenus/quendravine-archives.desktop\n"
+              "data/kio/servicemenus/quendravine-drive.desktop\n"
+              "data/kio/servicemenus/quendravine-image.desktop\n"
               "data/kio/servicemenus/quendravine.desktop\n"
-              "data/nautilus/scripts/Quendravine - Add to archive\n"
+              "data/nautilus/scripts/Quendravine - Add to an archive named after the selection\n"
+              "data/nautilus/scripts/Quendravine - Add to archive...\n"
               "data/nautilus/scripts/Quendravine - Burn...\n"
               "data/nautilus/scripts/Quendravine - Extract here\n"
+              "data/nautilus/scripts/Quendravine - Extract here using file names for folders\n"
               "data/nautilus/scripts/Quendravine - Extract to...\n"
-              "data/nautilus/scripts/Quendravine - Mount on the first virtual drive\n"
+              "data/nautilus/scripts/Quendravine - Mount an image on this drive...\n"
+              "data/nautilus/scripts/Quendravine - Mount on Drive 0\n"
+              "data/nautilus/scripts/Quendravine - Open or run a program of the archive...\n"
+              "data/nautilus/scripts/Quendravine - Unmount this drive\n"
+              "data/nautilus/scripts/Quendravine - Virtual drive configuration...\n"
+              "data/nemo/actions/quendravine-add-to-archive.nemo_action\n"
               "data/nemo/actions/quendravine-add-to.nemo_action\n"
               "data/nemo/actions/quendravine-burn.nemo_action\n"
+              "data/nemo/actions/quendravine-configure-drives.nemo_action\n"
+              "data/nemo/actions/quendravine-extract-by-name.nemo_action\n"
               "data/nemo/actions/quendravine-extract-here.nemo_action\n"
               "data/nemo/actions/quendravine-extract-to.nemo_action\n"
               "data/nemo/actions/quendravine-mount-0.nemo_action\n"
-              "xdgconfig/caja/scripts/Quendravine - Add to archive\n"
+              "data/nemo/actions/quendravine-mount-drive.nemo_action\n"
+              "data/nemo/actions/quendravine-open-or-run.nemo_action\n"
+              "data/nemo/actions/quendravine-unmount.nemo_action\n"
+              "xdgconfig/caja/scripts/Quendravine - Add to an archive named after the selection\n"
+              "xdgconfig/caja/scripts/Quendravine - Add to archive...\n"
               "xdgconfig/caja/scripts/Quendravine - Burn...\n"
               "xdgconfig/caja/scripts/Quendravine - Extract here\n"
+              "xdgconfig/caja/scripts/Quendravine - Extract here using file names for folders\n"
               "xdgconfig/caja/scripts/Quendravine - Extract to...\n"
-              "xdgconfig/caja/scripts/Quendravine - Mount on the first virtual drive\n");
+              "xdgconfig/caja/scripts/Quendravine - Mount an image on this drive...\n"
+              "xdgconfig/caja/scripts/Quendravine - Mount on Drive 0\n"
+              "xdgconfig/caja/scripts/Quendravine - Open or run a program of the archive...\n"
+              "xdgconfig/caja/scripts/Quendravine - Unmount this drive\n"
+              "xdgconfig/caja/scripts/Quendravine - Virtual drive configuration...\n");
 
     ASSERT_EQ(module.unregisterServer(), S_OK);
     const std::string after = qvtest::RunOk("cat " + qvtest::ShellQuote(dir / "config/user.reg"));
@@ -194,7 +219,7 @@ TEST(ShellModule, FileManagerEntriesPassNamesAsGiven) {
     qvtest::RunOk("mkdir -p " + qvtest::ShellQuote(folder));
     qvtest::WriteFileText(qvshell, "#!/bin/sh\nfor a in \"$@\"; do printf '<%s>\\n' \"$a\"; done > \"$(dirname \"$0\")/args\"\n");
     qvtest::RunOk("chmod 755 " + qvtest::ShellQuote(qvshell));
-    const std::vector<FileManagerEntry> entries = BuildFileManagerEntries(qvshell);
+    const std::vector<FileManagerEntry> entries = BuildFileManagerEntries(qvshell, 1);
     unsetenv("XDG_DATA_HOME");
     unsetenv("XDG_CONFIG_HOME");
     const std::string names = "'/tmp/a b' '-x' '$(touch pwned)' '/c\"d'";
@@ -225,7 +250,7 @@ TEST(ShellModule, FileManagerEntriesPassNamesAsGiven) {
         EXPECT_EQ(args.substr(verbEnd + 2), expectedTail) << entry.path;
         qvtest::RunOk("rm -f " + qvtest::ShellQuote(folder + "/args"));
     }
-    EXPECT_EQ(scripts, 10);
+    EXPECT_EQ(scripts, 22);
     EXPECT_NE(qvtest::Run("test -e " + qvtest::ShellQuote(dir / "pwned")).exitCode, 0);
 }
 
@@ -241,7 +266,9 @@ TEST(ShellModule, IntegrationSwitchRunsQvshell) {
     const std::string menu = dir / "data/kio/servicemenus/quendravine.desktop";
     ASSERT_TRUE(foundation::SetShellIntegration(true));
     EXPECT_EQ(qvtest::Run("test -x " + qvtest::ShellQuote(menu)).exitCode, 0);
-    EXPECT_NE(qvtest::RunOk("cat " + qvtest::ShellQuote(menu)).find("qvshell\" --invoke extract-here -- %F"), std::string::npos);
+    EXPECT_NE(qvtest::RunOk("cat " + qvtest::ShellQuote(dir / "data/kio/servicemenus/quendravine-archives.desktop"))
+                  .find(std::string(QV_PROGRAM_DIR) + "/qvshell --invoke extract-here -- %F"),
+              std::string::npos);
     ASSERT_TRUE(foundation::SetShellIntegration(false));
     EXPECT_NE(qvtest::Run("test -e " + qvtest::ShellQuote(menu)).exitCode, 0);
     foundation::SetShellIntegrationServices(nullptr);

@@ -17,6 +17,7 @@
 #include "foundation/console.h"
 #include "foundation/drive_device_services.h"
 #include "foundation/services.h"
+#include "foundation/settings.h"
 #include "image/document/document.h"
 #include "image/document/image_context.h"
 #include "optical/drive/drive_devices.h"
@@ -191,6 +192,51 @@ TEST_F(PrivateRuntime, AClientKilledHoldingTheChannelDoesNotBlockTheNext) {
     serving.join();
     server.Shutdown();
     SetChannelWaitSliceForTests(10000);
+}
+
+// A client that takes the channel and then says nothing, alive and holding
+// its slot, loses the channel within about a second: the next client is not
+// kept waiting behind it.
+TEST_F(PrivateRuntime, ASilentClientLosesTheChannel) {
+    DriveServer server;
+    ASSERT_TRUE(server.Start());
+    std::atomic<bool> stop{false};
+    std::thread serving([&] { server.Serve(stop); });
+    SetChannelWaitSliceForTests(200);
+    auto mapping = platform::SharedMapping::Open(ChannelMappingName());
+    auto free = platform::NamedEvent::Open(ChannelFreeEventName());
+    ASSERT_TRUE(mapping && free);
+    ASSERT_EQ(free->Wait(5000), platform::kWaitObject0);
+    auto slot = platform::NamedMutex::Create(ChannelSlotMutexName(), false);
+    ASSERT_TRUE(slot);
+    static_cast<uint8_t*>(mapping->Data())[kSlotTakenOffset] = 1;
+    const auto started = std::chrono::steady_clock::now();
+    const auto reply = SendVirtualDriveRequest(MakeDriveCountRequest(1));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, kStatusOk);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    stop = true;
+    serving.join();
+    server.Shutdown();
+    SetChannelWaitSliceForTests(10000);
+}
+
+// A helper started again brings back the stored number of drives.
+TEST_F(PrivateRuntime, ARestartedHelperHasTheStoredDrives) {
+    qvtest::TempDir config;
+    ::setenv("QV_CONFIG_DIR", config.path().c_str(), 1);
+    for (const auto& [stored, expected] : {std::pair{2u, 2u}, {0u, 0u}, {30u, 1u}}) {
+        SCOPED_TRACE(stored);
+        ASSERT_TRUE(foundation::SetVirtualDriveDword(u"DiskCount", stored));
+        for (int start = 0; start < 2; ++start) {
+            DriveServer server;
+            ASSERT_TRUE(server.Start());
+            server.RestoreStoredDrives();
+            EXPECT_EQ(ReadDriveTable().size(), expected);
+            server.Shutdown();
+        }
+    }
+    ::unsetenv("QV_CONFIG_DIR");
 }
 
 // Two optical drives (sr0 and sr1, so D: and E:) keep their letters: the

@@ -69,8 +69,14 @@ std::u16string Letters(std::u16string_view head) {
 
 class DriveSettingsTest : public ::testing::Test {
 protected:
-    DriveSettingsTest() { ::setenv("QV_CONFIG_DIR", (config_.path() + "/cfg/quendravine").c_str(), 1); }
-    ~DriveSettingsTest() override { ::unsetenv("QV_CONFIG_DIR"); }
+    DriveSettingsTest() {
+        ::setenv("QV_CONFIG_DIR", (config_.path() + "/cfg/quendravine").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (config_.path() + "/cfg").c_str(), 1);
+    }
+    ~DriveSettingsTest() override {
+        ::unsetenv("QV_CONFIG_DIR");
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
     qvtest::TempDir config_;
 };
 
@@ -202,13 +208,16 @@ TEST_F(DriveSettingsTest, AutostartEntryQuotesTheHelperPath) {
             else if (value[i] == '%' && i + 1 < value.size() && value[i + 1] == '%') ++i;
             unescaped += value[i];
         }
-        ASSERT_GE(unescaped.size(), 2u);
-        ASSERT_EQ(unescaped.front(), '"');
-        ASSERT_EQ(unescaped.back(), '"');
-        std::string argument;
-        for (size_t i = 1; i + 1 < unescaped.size(); ++i) {
-            if (unescaped[i] == '\\') ++i;
-            argument += unescaped[i];
+        // A path with nothing reserved stands bare; any other is quoted.
+        std::string argument = unescaped;
+        if (!unescaped.empty() && unescaped.front() == '"') {
+            ASSERT_GE(unescaped.size(), 2u);
+            ASSERT_EQ(unescaped.back(), '"');
+            argument.clear();
+            for (size_t i = 1; i + 1 < unescaped.size(); ++i) {
+                if (unescaped[i] == '\\') ++i;
+                argument += unescaped[i];
+            }
         }
         EXPECT_EQ(argument, install + "/qvhelper");
         vdrive::SetVirtualDriveOptions(0);

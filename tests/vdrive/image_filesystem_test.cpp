@@ -41,6 +41,8 @@ protected:
         qvtest::RunOk("mkdir -p " + (dir_ / "src/sub") + " && cd " + (dir_ / "src") +
                       " && head -c 70000 /dev/urandom > sub/data.bin && printf hi > 'two words.txt'");
         qvtest::RunOk("genisoimage -quiet -J -r -o " + iso_ + " " + (dir_ / "src"));
+        // A date of its own, so the mounted root can show it is the image's.
+        qvtest::RunOk("touch -d '2001-02-03 04:05:06 UTC' " + iso_);
         image::DocumentPtr doc(app::OpenImageByPath(platform::Utf8ToUtf16(iso_), false, true, false));
         ASSERT_TRUE(doc);
         fs_ = std::make_unique<ImageFileSystem>(std::move(doc));
@@ -74,6 +76,10 @@ TEST_F(ImageFileSystemTest, TreeBytesAndEnds) {
     EXPECT_EQ(st.st_size, 70000);
     ASSERT_EQ(fs_->GetAttr("/sub", &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
+    // The root has no entry of its own in the image: it carries the image's date.
+    ASSERT_EQ(fs_->GetAttr("/", &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mtime, 981173106);
 
     const std::vector<uint8_t> bytes = qvtest::ReadFileBytes(dir_ / "src/sub/data.bin");
     const std::string source(bytes.begin(), bytes.end());

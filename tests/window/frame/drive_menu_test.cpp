@@ -109,8 +109,9 @@ class LiveDriveMenu : public ::testing::Test {
 protected:
     void SetUp() override {
         qvtest::EnsureApplication();
-        // The desktop's autostart folder lies beside the configuration folder.
+        // The configuration and the desktop's autostart folder, both private.
         setenv("QV_CONFIG_DIR", (config_ / "quendravine").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
         setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
         vdrive::SetChannelNameSuffixForTests(platform::Utf8ToUtf16("-menu-" + std::to_string(::getpid())));
         vdrive::SetChannelWaitSliceForTests(200);
@@ -119,6 +120,7 @@ protected:
         vdrive::SetChannelWaitSliceForTests(10000);
         vdrive::SetChannelNameSuffixForTests(u"");
         unsetenv("QV_CONFIG_DIR");
+        unsetenv("XDG_CONFIG_HOME");
     }
     qvtest::TempDir config_, runtime_;
 };

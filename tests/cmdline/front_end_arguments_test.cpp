@@ -1,0 +1,72 @@
+// A password read by the front end instead of taken from its command line:
+// "-" reads one line of standard input, "fd:N" one line of descriptor N (a
+// pipe here, as a script or a keyring tool would hand it), and only that
+// line, so what follows stays for the command's questions.
+
+#include "cmdline/front_end_arguments.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Pipe {
+    int fds[2] = {-1, -1};
+    explicit Pipe(const std::string& text) {
+        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        EXPECT_EQ(::write(fds[1], text.data(), text.size()), ssize_t(text.size()));
+        ::close(fds[1]);
+    }
+    ~Pipe() { ::close(fds[0]); }
+    std::string Rest() const {
+        std::string rest;
+        char c;
+        while (::read(fds[0], &c, 1) == 1) rest += c;
+        return rest;
+    }
+};
+
+TEST(PasswordArguments, ReadFromInputOrADescriptor) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;                 // standard input's text
+        std::string other;                 // a second descriptor's text
+        bool ok;
+        std::vector<std::string> expected;
+        std::string inputLeft;
+    } rows[] = {
+        {"from input", {"extract", "a.daa", "/", "-password", "-"}, "s3cret\nyes\n", "", true,
+         {"extract", "a.daa", "/", "-password", "s3cret"}, "yes\n"},
+        {"a CR LF line", {"-setpassword", "-"}, "pw word\r\n", "", true, {"-setpassword", "pw word"}, ""},
+        {"both, in order", {"-password", "-", "-setpassword", "-"}, "one\ntwo\nrest", "", true,
+         {"-password", "one", "-setpassword", "two"}, "rest"},
+        {"a last line without its end", {"-password", "-"}, "last", "", true, {"-password", "last"}, ""},
+        {"from a descriptor", {"-setpassword", "fd:OTHER"}, "kept\n", "from fd\nmore\n", true,
+         {"-setpassword", "from fd"}, "kept\n"},
+        {"given as it is", {"-password", "plain", "-o", "-"}, "kept\n", "", true,
+         {"-password", "plain", "-o", "-"}, "kept\n"},
+        {"nothing to read", {"-password", "-"}, "", "", false, {}, ""},
+        {"no such descriptor", {"-password", "fd:999"}, "kept\n", "", false, {}, "kept\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Pipe input(row.input);
+        Pipe other(row.other);
+        std::vector<std::string> args = row.args;
+        for (std::string& arg : args)
+            if (arg == "fd:OTHER") arg = "fd:" + std::to_string(other.fds[0]);
+        std::string error;
+        EXPECT_EQ(cmdline::ReadPasswordArguments(args, input.fds[0], error), row.ok) << error;
+        if (row.ok) EXPECT_EQ(args, row.expected);
+        else EXPECT_NE(error.find("no password could be read for -password"), std::string::npos) << error;
+        EXPECT_EQ(input.Rest(), row.inputLeft);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+// The file managers' entries as a desktop sees them, in a private XDG home and
+// settings store: "qvshell --register" writes them and turns the program's
+// switch on, so the program's start (its shell-integration step) keeps them;
+// every desktop entry passes desktop-file-validate; Dolphin's menus and Nemo's
+// actions offer the extract, burn and mount verbs only for the files the
+// extension's own menu offers them for (real files made by genisoimage and
+// 7z, a text file and a folder, typed by gio); a refused verb exits non-zero
+// with its text.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/settings.h"
+#include "foundation/shell_integration_services.h"
+#include "platform/text.h"
+#include "shellext/shell_integration.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using qvtest::ShellQuote;
+
+const std::string kPrograms = QV_PROGRAM_DIR;
+
+struct Home {
+    qvtest::TempDir dir;
+    std::string data = dir / "data";
+    std::string config = dir / "xdgconfig";
+    std::string store = dir / "config";
+    std::string files = dir / "files";
+    std::string env;
+    Home() {
+        qvtest::RunOk("mkdir -p " + ShellQuote(files + "/folder") + " " + ShellQuote(store) + " && mkdir -m 700 " +
+                      ShellQuote(dir / "run"));
+        ::setenv("QV_CONFIG_DIR", store.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        // Nobody sees a box here: refusals go to standard error.
+        env = "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen QV_CONFIG_DIR=" + ShellQuote(store) +
+              " XDG_DATA_HOME=" + ShellQuote(data) + " XDG_CONFIG_HOME=" + ShellQuote(config) +
+              " XDG_RUNTIME_DIR=" + ShellQuote(dir / "run") + " ";
+    }
+    ~Home() {
+        for (const char* name : {"QV_CONFIG_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) ::unsetenv(name);
+    }
+    qvtest::CommandResult Qvshell(const std::string& arguments) const {
+        return qvtest::Run(env + ShellQuote(kPrograms + "/qvshell") + " " + arguments + " 2>&1");
+    }
+    std::string Entries() const {
+        return qvtest::Run("cd " + ShellQuote(dir.path()) + " && find data xdgconfig -type f 2>/dev/null | sort").output;
+    }
+};
+
+TEST(FileManagerEntries, RegisterTurnsTheSwitchOnAndAStartKeepsTheEntries) {
+    Home home;
+    ASSERT_TRUE(foundation::WriteSettingString(u"Install_Dir", platform::Utf8ToUtf16(kPrograms)));
+    shellext::InstallShellIntegration();
+    EXPECT_FALSE(foundation::IsShellIntegrationOn());
+    ASSERT_EQ(home.Qvshell("--register").exitCode, 0);
+    EXPECT_TRUE(foundation::IsShellIntegrationOn());
+    const std::string registered = home.Entries();
+    EXPECT_NE(registered.find("kio/servicemenus/quendravine-archives.desktop"), std::string::npos) << registered;
+    // The program's start applies the switch: the entries stay.
+    foundation::ApplyShellIntegration();
+    EXPECT_EQ(home.Entries(), registered);
+
+    ASSERT_EQ(home.Qvshell("--unregister").exitCode, 0);
+    EXPECT_FALSE(foundation::IsShellIntegrationOn());
+    EXPECT_EQ(home.Entries(), "");
+    foundation::ApplyShellIntegration();
+    EXPECT_EQ(home.Entries(), "");
+    // The Options switch and the entries agree the other way too.
+    ASSERT_TRUE(foundation::SetShellIntegration(true));
+    EXPECT_EQ(home.Entries(), registered);
+    foundation::SetShellIntegrationServices(nullptr);
+}
+
+std::vector<std::string> Split(const std::string& list) {
+    std::vector<std::string> out;
+    std::istringstream in(list);
+    std::string item;
+    while (std::getline(in, item, ';'))
+        if (!item.empty()) out.push_back(item);
+    return out;
+}
+
+// The verbs of a file's "qvshell --invoke VERB" lines that apply to it.
+std::set<std::string> DolphinVerbs(const std::string& folder, const std::string& type, bool isFolder) {
+    std::set<std::string> verbs;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path());
+        std::string line;
+        bool applies = false;
+        while (std::getline(in, line)) {
+            if (line.rfind("MimeType=", 0) == 0) {
+                for (const std::string& t : Split(line.substr(9)))
+                    applies = applies || t == type || (!isFolder && t == "application/octet-stream");
+            }
+            const size_t at = line.find(" --invoke ");
+            if (applies && line.rfind("Exec=", 0) == 0 && at != std::string::npos)
+                verbs.insert(line.substr(at + 10, line.find(' ', at + 10) - at - 10));
+        }
+    }
+    return verbs;
+}
+
+std::set<std::string> NemoVerbs(const std::string& folder, const std::string& name, bool isFolder) {
+    std::set<std::string> verbs;
+    const size_t dot = name.rfind('.');
+    const std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path());
+        std::string line, verb;
+        bool applies = false;
+        while (std::getline(in, line)) {
+            const size_t at = line.find(" --invoke ");
+            if (line.rfind("Exec=", 0) == 0 && at != std::string::npos)
+                verb = line.substr(at + 10, line.find(' ', at + 10) - at - 10);
+            if (line.rfind("Extensions=", 0) == 0) {
+                for (const std::string& e : Split(line.substr(11)))
+                    applies = applies || e == "any" || (isFolder ? e == "dir" : e == extension);
+            }
+        }
+        if (applies) verbs.insert(verb);
+    }
+    return verbs;
+}
+
+TEST(FileManagerEntries, EntriesValidateAndOfferVerbsWhereTheMenuDoes) {
+    Home home;
+    qvtest::RunOk("cd " + ShellQuote(home.files) + " && printf hi > folder/a.txt && genisoimage -quiet -o disc.iso folder" +
+                  " && 7z a -bd pack.zip folder >/dev/null && printf 'notes\\n' > notes.txt");
+    ASSERT_EQ(home.Qvshell("--register").exitCode, 0);
+    const std::string menus = home.data + "/kio/servicemenus";
+    for (const auto& entry : std::filesystem::directory_iterator(menus))
+        EXPECT_EQ(qvtest::Run("desktop-file-validate " + ShellQuote(entry.path()) + " 2>&1").output, "") << entry.path();
+
+    // Verbs whose place depends on what is selected.
+    const std::set<std::string> bySelection = {"extract-to", "extract-here", "extract-by-name", "burn",
+                                               "open-or-run", "mount-0"};
+    const struct {
+        const char* name;
+        bool isFolder;
+        std::set<std::string> offered;   // of bySelection
+        std::set<std::string> menu;      // what qvshell --menu must offer of them
+    } rows[] = {
+        {"disc.iso", false, {"extract-to", "extract-here", "extract-by-name", "burn", "open-or-run", "mount-0"},
+         {"extract-to", "extract-here", "extract-by-name", "burn"}},
+        {"pack.zip", false, {"extract-to", "extract-here", "extract-by-name", "open-or-run", "mount-0"},
+         {"extract-to", "extract-here", "extract-by-name"}},
+        {"notes.txt", false, {}, {}},
+        {"folder", true, {}, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = home.files + "/" + row.name;
+        std::string type = qvtest::Run("gio info -a standard::content-type " + ShellQuote(path) +
+                                       " 2>/dev/null | sed -n 's/^ *standard::content-type: //p'")
+                               .output;
+        if (!type.empty()) type.pop_back();
+        std::set<std::string> dolphin, nemo, menu;
+        for (const std::string& verb : DolphinVerbs(menus, type, row.isFolder))
+            if (bySelection.count(verb)) dolphin.insert(verb);
+        for (const std::string& verb : NemoVerbs(home.data + "/nemo/actions", row.name, row.isFolder))
+            if (bySelection.count(verb)) nemo.insert(verb);
+        EXPECT_EQ(dolphin, row.offered) << type;
+        EXPECT_EQ(nemo, row.offered);
+        const qvtest::CommandResult dump = home.Qvshell("--menu -- " + ShellQuote(path));
+        ASSERT_EQ(dump.exitCode, 0) << dump.output;
+        for (const std::string& verb : bySelection)
+            if (dump.output.find("[" + verb + "]") != std::string::npos) menu.insert(verb);
+        EXPECT_EQ(menu, row.menu) << dump.output;
+        // Packing is offered for plain files and folders.
+        if (row.offered.empty()) {
+            EXPECT_NE(dump.output.find("[add-to-archive]"), std::string::npos) << dump.output;
+            EXPECT_TRUE(DolphinVerbs(menus, type, row.isFolder).count("add-to-archive"));
+        }
+    }
+    // A verb the selection does not offer is refused, seen and not zero.
+    const qvtest::CommandResult refused =
+        home.Qvshell("--invoke extract-here -- " + ShellQuote(home.files + "/notes.txt"));
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.output.find("notes.txt\n\n\"extract-here\" is not offered for this selection.\n"),
+              std::string::npos)
+        << refused.output;
+}
+
+// On a display the refusal is a message box the user answers; qvshell ends
+// once it is closed, still saying the command was not done.
+TEST(FileManagerEntries, ARefusalIsShownOnTheDisplay) {
+    Home home;
+    qvtest::WriteFileText(home.files + "/note.txt", "hi\n");
+    const std::string script = home.dir / "show.sh";
+    qvtest::WriteFileText(script, "QV_CONFIG_DIR=" + ShellQuote(home.store) + " XDG_RUNTIME_DIR=" +
+                                      ShellQuote(home.dir / "run") + " QT_QPA_PLATFORM=xcb " +
+                                      ShellQuote(kPrograms + "/qvshell") + " --invoke burn -- " +
+                                      ShellQuote(home.files + "/note.txt") + R"( 2>/dev/null & Q=$!
+for i in $(seq 600); do W=$(xdotool search --name '^Quendravine$' 2>/dev/null | head -1); [ -n "$W" ] && break; sleep 0.1; done
+echo "shown=${W:+yes}"
+xdotool windowfocus --sync "$W" key --window "$W" Return
+wait $Q; echo "exit=$?"
+)");
+    const qvtest::CommandResult r =
+        qvtest::Run("timeout 120 xvfb-run -a -s '-screen 0 1024x768x24' sh " + ShellQuote(script) + " 2>&1");
+    EXPECT_NE(r.output.find("shown=yes\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("exit=2\n"), std::string::npos) << r.output;
+}
+
+}  // namespace
