@@ -23,6 +23,7 @@
 #include "containers/archive/arc_extract.h"
 #include "foundation/dates.h"
 #include "foundation/deletion_queue.h"
+#include "foundation/diagnostic_log.h"
 #include "foundation/language.h"
 #include "foundation/messages.h"
 #include "foundation/operation_status.h"
@@ -46,6 +47,8 @@ using foundation::OperationStatus;
 constexpr size_t kChunkBytes = size_t(1) << 20;
 constexpr uint32_t kExtractFailedText = 1010;
 constexpr uint32_t kSkippedItemsText = 1011;
+// Names the last message lists; the log has them all.
+constexpr size_t kMaxSkippedNamesShown = 50;
 // Below the path limit every level costs at least two characters.
 constexpr int32_t kMaxFolderDepth = int32_t(kExtractPathLimit / 2);
 // Files up to this size go to the writer threads; larger ones are copied on
@@ -188,13 +191,15 @@ public:
             return -1;
         }
         if (job_.skipped_ > 0) {
-            // Reported once for the whole job; the rest has been written.
-            foundation::AppMessageBox(
-                platform::Format(u"%s\r\n\r\n%s %d",
-                                 foundation::GetLangString(kExtractFailedText, u"Extract failed!"),
-                                 foundation::GetLangString(kSkippedItemsText, u"Items that could not be written:"),
-                                 int(std::min<int64_t>(job_.skipped_, INT32_MAX))),
-                foundation::kMbIconStop);
+            // Reported once for the whole job, naming the items; the rest has
+            // been written.
+            std::u16string text = platform::Format(
+                u"%s\r\n\r\n%s %d", foundation::GetLangString(kExtractFailedText, u"Extract failed!"),
+                foundation::GetLangString(kSkippedItemsText, u"Items that could not be written:"),
+                int(std::min<int64_t>(job_.skipped_, INT32_MAX)));
+            for (const std::u16string& name : job_.skippedNames_) text += u"\r\n" + name;
+            if (job_.skipped_ > int64_t(job_.skippedNames_.size())) text += u"\r\n...";
+            foundation::AppMessageBox(text, foundation::kMbIconStop);
             SetStatus(foundation::kStatusCannotCreate);
             return -1;
         }
@@ -234,7 +239,18 @@ private:
         return namesInMadeFolder_.insert(host).second;
     }
 
-    void Skip() { ++job_.skipped_; }
+    // An item left out because no output can take its name or path; named in
+    // the log at once and in the job's last message.
+    void Skip(std::u16string name) {
+        ++job_.skipped_;
+        for (char16_t& c : name)
+            if (c == u'\\') c = u'/';
+        foundation::LogPrintf(true, true, u"%s %s", foundation::GetLangString(kSkippedItemsText,
+                                                                           u"Items that could not be written:"),
+                              name);
+        if (job_.skippedNames_.size() < kMaxSkippedNamesShown) job_.skippedNames_.push_back(std::move(name));
+    }
+    void Skip(const image::ImageItem& item) { Skip(image::JoinFolderPath(item.parent, item.name)); }
 
     int64_t unreadable_ = 0;   // files told and left out because their data could not be read
 
@@ -249,13 +265,13 @@ private:
             if (!seen.insert(folder).second) continue;
             if (folder != Base() && folder->ownItem) {
                 if (folder->depth - BaseDepth() > kMaxFolderDepth) {
-                    Skip();
+                    Skip(*folder->ownItem);
                     continue;
                 }
                 const std::u16string path = BuildExtractPath(&ctx_, folder->ownItem, Base(), destination_.Path());
                 std::u16string name;
                 if (path.empty()) {
-                    Skip();
+                    Skip(*folder->ownItem);
                     continue;   // its contents cannot be placed either
                 }
                 std::u16string folderPath = path;
@@ -264,7 +280,7 @@ private:
                 if (queued_.count(folderPath)) SettlePool();
                 if (FolderOf(folderPath, name, true) < 0) {
                     if (platform::GetLastError() == platform::kErrorFilenameTooLong) {
-                        Skip();
+                        Skip(*folder->ownItem);
                         continue;
                     }
                     SetStatus(foundation::kStatusCannotCreate);
@@ -315,7 +331,7 @@ private:
     void ExtractFile(image::ImageItem& item) {
         const std::u16string path = BuildExtractPath(&ctx_, &item, Base(), destination_.Path());
         if (path.empty()) {
-            Skip();
+            Skip(item);
             return;
         }
         // A second item of a name still being written waits for the first,
@@ -326,7 +342,7 @@ private:
         const int folderFd = FolderOf(path, name, false, &madeSerial);
         if (folderFd < 0) {
             if (platform::GetLastError() == platform::kErrorFilenameTooLong) {
-                Skip();
+                Skip(item);
                 return;
             }
             SetStatus(foundation::kStatusCannotCreate);
@@ -335,7 +351,7 @@ private:
         }
         std::string host;
         if (!platform::Utf16ToUtf8Strict(name, host)) {
-            Skip();
+            Skip(item);
             return;
         }
         // One look at the name: a free one (the common case) needs no question
@@ -365,7 +381,7 @@ private:
         SafeOutputFile out;
         if (!(nameFree ? out.BeginFree(folderFd, host) : out.Begin(folderFd, name))) {
             if (platform::GetLastError() == platform::kErrorFilenameTooLong) {
-                Skip();
+                Skip(item);
                 return;
             }
             SetStatus(foundation::kStatusSourceOpenFailed);
@@ -627,7 +643,7 @@ private:
                 continue;
             }
             if (!f.writing && f.lastError == platform::kErrorFilenameTooLong) {
-                Skip();
+                Skip(f.path);
                 continue;
             }
             if (f.unreadable) {
@@ -765,6 +781,7 @@ int ExtractItems(image::ImageContext* ctx, image::ImageFolder* baseFolder, const
 int CExtractJob::Run(foundation::ProgressCallbacks* progress) {
     foundation::ResetOperationStatus();
     skipped_ = 0;
+    skippedNames_.clear();
     filesWritten_ = 0;
     // A command-file run overwrites without asking; otherwise the standing
     // answer of an earlier job does not carry over.
