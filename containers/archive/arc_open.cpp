@@ -15,6 +15,7 @@
 #include "containers/archive/arc_streams.h"
 #include "containers/archive/arc_values.h"
 #include "foundation/dates.h"
+#include "foundation/messages.h"
 #include "foundation/work_folder.h"
 #include "foundation/operation_status.h"
 #include "foundation/progress_log_services.h"
@@ -346,10 +347,21 @@ void SetItemTime(image::ImageItem& item, void* archive, uint32_t index) {
                                                                                           image::dr::kDateBytes));
 }
 
+// Folder paths an archive's listing may hold besides what its size allows:
+// every folder keeps its whole path, so a deep tree costs the square of its
+// depth, and compressed names cost the archive little.
+constexpr uint64_t kFixedFolderPathUnits = uint64_t{64} << 20;
+constexpr uint64_t kFolderPathUnitsPerArchiveByte = 16;
+
 class Lister {
 public:
-    Lister(image::ImageContext& ctx, void* archive, std::u16string defaultName, bool extVolume)
-        : ctx_(ctx), archive_(archive), defaultName_(std::move(defaultName)), extVolume_(extVolume) {}
+    Lister(image::ImageContext& ctx, void* archive, std::u16string defaultName, bool extVolume, uint64_t archiveBytes)
+        : ctx_(ctx),
+          archive_(archive),
+          defaultName_(std::move(defaultName)),
+          extVolume_(extVolume),
+          folderPathUnitsLeft_(kFixedFolderPathUnits +
+                               std::min(archiveBytes, UINT64_MAX / 32) * kFolderPathUnitsPerArchiveByte) {}
 
     // The item placed in the tree, or null when it cannot be.
     image::ImageItem* Add(uint32_t index, uint64_t size, bool sizeKnown) {
@@ -373,7 +385,8 @@ public:
             return nullptr;
         }
         NormalisedPath parts = NormaliseItemPath(path);
-        if (parts.droppedParent || parts.tooDeep) ++warnings;
+        if (parts.droppedParent) ++warnings;
+        if (parts.tooDeep) ++lostItems;
         if (parts.components.empty()) return nullptr;
         // The library shows an ext3/ext4 volume's journal under "[SYS]": file
         // system metadata, not a file of the volume.
@@ -391,8 +404,15 @@ public:
             if (folder || existing->ownFolder) return nullptr;
         }
         if (folder) {
+            const uint64_t cost = parent->path.size() + 1 + name.size();
+            if (cost > folderPathUnitsLeft_) {
+                folderPathUnitsLeft_ = 0;
+                ++lostItems;
+                return nullptr;
+            }
             image::ImageFolder* made = image::MakeFolderNode(&ctx_, parent, name);
             if (!made) return nullptr;
+            folderPathUnitsLeft_ -= cost;
             image::ImageItem* item = made->ownItem;
             item->recordHeader[image::dr::kFlags] = image::dirflag::kDirectory;
             item->kindByte = 2;
@@ -409,6 +429,9 @@ public:
     }
 
     int32_t warnings = 0;
+    // Items not placed because their path is deeper than we list, or their
+    // folders' paths would pass the allowance: the tree is not whole.
+    int32_t lostItems = 0;
 
 private:
     image::ImageFolder* ParentFolder(const NormalisedPath& parts) {
@@ -416,8 +439,12 @@ private:
         if (depth == 0) return ctx_.rootFolder;
         std::u16string parentPath = JoinComponents(parts.components, depth);
         if (lastParent_ && parentPath == lastParentPath_) return lastParent_;
-        image::ImageFolder* folder = image::CreateFolderPath(&ctx_, parentPath);
-        if (!folder) return nullptr;
+        image::ImageFolder* folder = image::CreateFolderPathWithin(&ctx_, parentPath, folderPathUnitsLeft_);
+        if (!folder) {
+            // Out of allowance (else a file stands where a folder should).
+            if (folderPathUnitsLeft_ == 0) ++lostItems;
+            return nullptr;
+        }
         for (image::ImageFolder* f = folder; f && f != ctx_.rootFolder; f = f->parent)
             if (f->ownItem && f->ownItem->kindByte == 0) {
                 f->ownItem->kindByte = 2;
@@ -434,6 +461,7 @@ private:
     bool extVolume_ = false;
     image::ImageFolder* lastParent_ = nullptr;
     std::u16string lastParentPath_;
+    uint64_t folderPathUnitsLeft_;
 };
 
 }  // namespace
@@ -620,8 +648,10 @@ image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount,
     link->solid = link->innerArchive ? true : ReadArchiveSolid(listed);
     link->items.resize(count);
     const int32_t listedFormat = link->innerArchive ? link->innerFormat : link->outerFormat;
+    foundation::FileStatus archiveStatus;
+    const uint64_t archiveBytes = foundation::StatFileW(path, archiveStatus) == 0 ? archiveStatus.sizeBytes : 0;
     Lister lister(*ctx, listed, link->ListedDefaultName(),
-                  platform::EqualsNoCase(host->formats[size_t(listedFormat)].name, u"Ext"));
+                  platform::EqualsNoCase(host->formats[size_t(listedFormat)].name, u"Ext"), archiveBytes);
     // Listed from the last item: each new entry goes to the head of its
     // folder, so a folder's entries end up in the archive's order, and a
     // walk of the tree asks for a solid archive's data in the order the
@@ -643,6 +673,9 @@ image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount,
     if (link->solid && !link->innerArchive) MarkItemsAloneInTheirBlocks(listed, *link);
     if (lister.warnings > 0)
         foundation::AddProgressLogLine(u"Unsafe item paths were shortened to stay inside the archive.");
+    // Items that could not be placed are lost from the tree: the user is told,
+    // as for other damaged trees.
+    if (lister.lostItems > 0) ctx->warningBits |= foundation::image_warning::kDirectoryError;
     if (link->anyEncrypted && link->passwordGiven) ctx->passwordSet = 1;
     if (forMount && link->anyEncrypted && !link->passwordGiven) {
         wchar_t* password = nullptr;

@@ -5,6 +5,7 @@
 
 #include "containers/archive/arc_host.h"
 #include "containers/archive/arc_link.h"
+#include "foundation/messages.h"
 #include "foundation/operation_status.h"
 #include "foundation/progress_callbacks.h"
 
@@ -182,11 +183,45 @@ TEST_F(ArcOpen, HostileNamesStayInsideTheTree) {
     ASSERT_TRUE(ctx);
     EXPECT_EQ(Listing(*ctx), (std::set<std::string>{"x", "abs", "a/", "a/b", "c", "d/", "d/e", "f/", "f/g"}));
     EXPECT_FALSE(log.log.empty());
+    // The item 30,000 folders deep is past what we list: the tree is said
+    // to be damaged, not shown whole.
+    EXPECT_TRUE(ctx->warningBits & foundation::image_warning::kDirectoryError);
     image::ImageItem* item = image::FindItemByPath(ctx.get(), ctx->rootFolder, u"x");
     ASSERT_NE(item, nullptr);
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(ItemBytes(*ctx, *item, bytes, *this / "out.bin"));
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "data of ../x");
+}
+
+// Trees as deep as the archive holds them: a file 600 folders down (once
+// dropped past 512) in a zip, a 7z and a tar made by 7z and tar lists and
+// reads back, with no damage said.
+TEST_F(ArcOpen, DeepTreesListWhole) {
+    std::string deep = "d";
+    for (int i = 1; i < 600; ++i) deep += "/d";
+    qvtest::RunOk("cd " + dir_.path() + " && mkdir -p src/" + deep + " && printf bottom > src/" + deep + "/f");
+    const struct {
+        const char* name;
+        const char* recipe;
+    } rows[] = {
+        {"t.zip", "cd src && 7z a -tzip -bd ../t.zip d >/dev/null"},
+        {"t.7z", "cd src && 7z a -bd ../t.7z d >/dev/null"},
+        {"t.tar", "tar -C src -cf t.tar d"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        qvtest::RunOk("cd " + dir_.path() + " && " + row.recipe);
+        int code = -1;
+        image::DocumentPtr ctx(OpenArchiveAsImage(U(*this / row.name), false, 0, &code));
+        ASSERT_TRUE(ctx) << "code " << code;
+        EXPECT_FALSE(ctx->warningBits & foundation::image_warning::kDirectoryError);
+        image::ImageItem* item = image::FindItemByPath(ctx.get(), ctx->rootFolder, U(deep + "/f"));
+        ASSERT_NE(item, nullptr);
+        std::vector<uint8_t> bytes;
+        foundation::ResetOperationStatus();
+        ASSERT_TRUE(ItemBytes(*ctx, *item, bytes, *this / "out.bin"));
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "bottom");
+    }
 }
 
 TEST_F(ArcOpen, SolidArchiveInAnyOrderAndAfterACancel) {
