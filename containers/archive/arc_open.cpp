@@ -16,6 +16,9 @@
 #include "containers/archive/arc_values.h"
 #include "foundation/dates.h"
 #include "foundation/messages.h"
+#include "foundation/missing_volumes_question.h"
+#include "foundation/prompts.h"
+#include "foundation/strings.h"
 #include "foundation/work_folder.h"
 #include "foundation/operation_status.h"
 #include "foundation/progress_log_services.h"
@@ -69,7 +72,8 @@ DirectoryEntry FindEntry(std::u16string_view path) {
 class CArcOpenCallback final : public ComObject {
 public:
     CArcOpenCallback(image::ImageContext& ctx, ArchiveLinkState& link, std::u16string folder, DirectoryEntry entry)
-        : ctx_(ctx), link_(link), folder_(std::move(folder)), current_(std::move(entry)),
+        : ctx_(ctx), link_(link), folder_(std::move(folder)), first_(entry), current_(std::move(entry)),
+          firstVolumeBytes_(current_.size),
           openView_{&kOpenTable, this}, volumeView_{&kVolumeTable, this}, subNameView_{&kSubNameTable, this},
           passwordView_{&kPasswordTable, this} {}
 
@@ -81,6 +85,22 @@ public:
     void EndSubArchive() {
         subArchiveMode_ = false;
         subArchiveName_.clear();
+    }
+    // The last volume the library asked for that is nowhere to be found: the
+    // end of a complete split set, or the one a set is missing.
+    const std::u16string& MissingVolume() const { return missingVolume_; }
+    // Whether every volume opened so far is as large as the first: a set
+    // that goes on (its last volume is shorter, or cut).
+    bool VolumesAllFull() const { return volumesAllFull_; }
+    // A folder the user named as holding missing volumes: looked in after the
+    // archive's own. The archive is opened again from its first file.
+    void AddVolumeFolder(std::u16string folder) {
+        if (!folder.empty() && folder.back() != u'/') folder += u'/';
+        link_.volumeFolders.push_back(std::move(folder));
+        missingVolume_.clear();
+        volumesAllFull_ = true;
+        current_ = first_;
+        totalSize_ = 0;
     }
 
 private:
@@ -120,14 +140,22 @@ private:
         // One plain name beside the archive, nothing else.
         if (volume.empty() || volume == u"." || volume == u".." || volume.find_first_of(u"/\\") != std::u16string::npos)
             return kFalse;
-        const std::u16string path = folder_ + volume;
+        std::u16string path = folder_ + volume;
         DirectoryEntry e = FindEntry(path);
-        if (!e.found || e.folder) return kFalse;
+        for (size_t k = 0; k < link_.volumeFolders.size() && (!e.found || e.folder); ++k) {
+            path = link_.volumeFolders[k] + volume;
+            e = FindEntry(path);
+        }
+        if (!e.found || e.folder) {
+            missingVolume_ = volume;
+            return kFalse;
+        }
         HResult error = kOk;
         ComRef in = OpenFileInStream(path, &error);
         if (!in) return error;
         current_ = std::move(e);
         totalSize_ += current_.size;
+        if (current_.size != firstVolumeBytes_) volumesAllFull_ = false;
         *stream = in.Detach();
         return kOk;
     }
@@ -160,10 +188,14 @@ private:
     image::ImageContext& ctx_;
     ArchiveLinkState& link_;
     std::u16string folder_;
+    DirectoryEntry first_;
     DirectoryEntry current_;
     bool subArchiveMode_ = false;
     std::u16string subArchiveName_;
+    std::u16string missingVolume_;
     uint64_t totalSize_ = 0;
+    uint64_t firstVolumeBytes_ = 0;
+    bool volumesAllFull_ = true;
     ComView openView_;
     ComView volumeView_;
     ComView subNameView_;
@@ -255,13 +287,55 @@ HResult OpenStream(CArcCodecHost& host, void* stream, std::u16string_view fileNa
 // The archive inside a compressed single stream (gzip, bzip2, xz, zstd, a
 // split set): only when the outer archive holds exactly one item and that
 // item's name has an extension some format claims.
-void OpenInner(CArcCodecHost& host, image::ImageContext& ctx, ArchiveLinkState& link, CArcOpenCallback& callback,
+uint32_t ReadArchiveErrorFlags(void* archive) {
+    CPropVar v;
+    if (!archive || TableOf<InArchiveVtbl>(archive).GetArchiveProperty(archive, pid::kErrorFlags, v.Out()) != kOk ||
+        v.type() != vt::kUi4)
+        return 0;
+    return v.get().ulVal;
+}
+
+// Asks for the folder that holds the missing volume until one does (true,
+// found is that folder) or the user cancels (false).
+bool AskForMissingVolume(const std::u16string& folder, const std::u16string& missing, std::u16string& found) {
+    auto question = std::make_shared<foundation::MissingVolumesQuestion>();
+    question->folder = folder;
+    question->missing = {missing};
+    for (;;) {
+        auto request = std::make_shared<foundation::UserPromptRequest>();
+        request->kind = foundation::prompt_kind::kMissingVolumes;
+        request->data = 0;   // the set cannot be read without it
+        request->text = foundation::LangString(30670);
+        request->path = question->folder;
+        request->context = question.get();
+        if (foundation::RunUserPromptRequest(request) != 0 || request->answer != foundation::kIdOk ||
+            request->outText.empty())
+            return false;
+        std::u16string given = request->outText;
+        if (given.back() != u'/') given += u'/';
+        const DirectoryEntry e = FindEntry(given + missing);
+        if (e.found && !e.folder) {
+            found = std::move(given);
+            return true;
+        }
+    }
+}
+
+// Why the set cannot be opened: the volume it misses, when it is one, and
+// what the library found.
+std::u16string MissingVolumeText(const std::u16string& missing, bool innerOpened) {
+    const std::u16string reason = innerOpened ? u"Unexpected end of archive" : u"Cannot open the file as archive";
+    return missing.empty() ? reason : u"Missing volume: " + missing + u"\r\n" + reason;
+}
+
+// False when an inner archive was looked for and could not be opened.
+bool OpenInner(CArcCodecHost& host, image::ImageContext& ctx, ArchiveLinkState& link, CArcOpenCallback& callback,
                void* callbackRef) {
     void* outer = link.outerArchive.get();
     uint32_t count = 0;
-    if (TableOf<InArchiveVtbl>(outer).GetNumberOfItems(outer, &count) != kOk || count != 1) return;
+    if (TableOf<InArchiveVtbl>(outer).GetNumberOfItems(outer, &count) != kOk || count != 1) return true;
     std::u16string name;
-    if (ReadArchiveItemPath(outer, 0, name) != kOk) return;
+    if (ReadArchiveItemPath(outer, 0, name) != kOk) return true;
     if (name.empty()) {
         name = link.outerDefaultName;
         // A numeric extension (a volume number) names no content.
@@ -278,8 +352,8 @@ void OpenInner(CArcCodecHost& host, image::ImageContext& ctx, ArchiveLinkState& 
     const std::u16string ext = NameExtension(name);
     if (ext.empty() || std::none_of(host.formats.begin(), host.formats.end(),
                                     [&](const ArcFormatRecord& f) { return HasExtension(f, ext); }))
-        return;
-    if (ReadArchiveItemFolder(outer, 0)) return;
+        return true;
+    if (ReadArchiveItemFolder(outer, 0)) return true;
 
     // A seekable sub-stream when the handler offers one, else the content
     // decompressed once into a private temporary.
@@ -293,7 +367,7 @@ void OpenInner(CArcCodecHost& host, image::ImageContext& ctx, ArchiveLinkState& 
     }
     if (!inner) {
         foundation::UniqueFile temp = foundation::OpenPrivateTempFile();
-        if (!temp) return;
+        if (!temp) return false;
         auto target = std::shared_ptr<OutputTarget>(MakeFileTarget(temp.get(), link.path));
         int32_t result = -1;
         OutStreamOptions options;
@@ -307,11 +381,11 @@ void OpenInner(CArcCodecHost& host, image::ImageContext& ctx, ArchiveLinkState& 
         auto onResult = [&](uint32_t, int32_t r) { result = r; };
         if (RunArchiveExtract(ctx, &index, 1, streamFor, onResult, nullptr) != kOk ||
             result != op_result::kOk)
-            return;
+            return false;
         stream.Reset();
         link.innerTemp = std::move(temp);
         foundation::UniqueFile reader(platform::FileFromDescriptor(::dup(platform::FileDescriptor(link.innerTemp.get()))));
-        if (!reader) return;
+        if (!reader) return false;
         inner = MakeFileInStream(std::move(reader), name);
     }
     ComRef setName = ComRef::Share(callbackRef).Query(kIidArchiveOpenSetSubArchiveName);
@@ -326,11 +400,12 @@ void OpenInner(CArcCodecHost& host, image::ImageContext& ctx, ArchiveLinkState& 
     callback.EndSubArchive();
     if (r != kOk) {
         link.innerTemp.reset();
-        return;
+        return false;
     }
     link.innerArchive = std::move(archive);
     link.innerFormat = format;
     link.innerDefaultName = std::move(defaultName);
+    return true;
 }
 
 // --- Listing ----------------------------------------------------------------
@@ -616,18 +691,43 @@ image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount,
 
     auto* callbackObject = new CArcOpenCallback(*ctx, *link, folder, std::move(entry));
     ComRef callback = callbackObject->Callback();
-    HResult error = kOk;
-    ComRef stream = OpenFileInStream(path, &error);
-    HResult r = stream ? OpenStream(*host, stream.get(), fileName, callback.get(), link->outerArchive,
-                                    link->outerFormat, link->outerDefaultName)
-                       : error;
-    if (r != kOk) {
-        code = !link->passwordAsked ? image::open_result::kNotRecognised
-               : link->passwordGiven ? kOpenWrongPassword
-                                     : image::open_result::kPasswordRequired;
-        return nullptr;
+    for (;;) {
+        HResult error = kOk;
+        ComRef stream = OpenFileInStream(path, &error);
+        HResult r = stream ? OpenStream(*host, stream.get(), fileName, callback.get(), link->outerArchive,
+                                        link->outerFormat, link->outerDefaultName)
+                           : error;
+        if (r != kOk) {
+            code = !link->passwordAsked ? image::open_result::kNotRecognised
+                   : link->passwordGiven ? kOpenWrongPassword
+                                         : image::open_result::kPasswordRequired;
+            return nullptr;
+        }
+        const bool innerOpened = OpenInner(*host, *ctx, *link, *callbackObject, callback.get());
+        // A set the library asked a volume of that is nowhere, and whose
+        // content then cannot be read to its end, misses that volume: read as
+        // it stands it would give one joined, cut file.
+        const std::u16string missing = callbackObject->MissingVolume();
+        const bool cut = !innerOpened || (ReadArchiveErrorFlags(link->Listed()) & error_flag::kUnexpectedEnd) != 0;
+        if (missing.empty() || !cut) break;
+        // A set whose volumes are all full goes on past the last one found;
+        // one with a short volume before its end is damaged, and no volume
+        // given makes it whole.
+        const bool goesOn = callbackObject->VolumesAllFull();
+        std::u16string found;
+        if (!goesOn || !AskForMissingVolume(folder, missing, found)) {
+            foundation::SetLastErrorText(MissingVolumeText(goesOn ? missing : std::u16string(), innerOpened));
+            code = kOpenFailedSaid;
+            return nullptr;
+        }
+        // Opened again from its first volume, the folder given looked in too.
+        if (link->innerArchive) link->innerArchive.Table<InArchiveVtbl>().Close(link->innerArchive.get());
+        link->innerArchive.Reset();
+        link->innerTemp.reset();
+        link->outerArchive.Table<InArchiveVtbl>().Close(link->outerArchive.get());
+        link->outerArchive.Reset();
+        callbackObject->AddVolumeFolder(found);
     }
-    OpenInner(*host, *ctx, *link, *callbackObject, callback.get());
 
     if (!forMount) {
         ctx->ownsTree = 1;

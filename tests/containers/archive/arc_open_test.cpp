@@ -6,6 +6,8 @@
 #include "containers/archive/arc_host.h"
 #include "containers/archive/arc_link.h"
 #include "foundation/messages.h"
+#include "foundation/missing_volumes_question.h"
+#include "foundation/prompt_services.h"
 #include "foundation/operation_status.h"
 #include "foundation/progress_callbacks.h"
 
@@ -15,6 +17,23 @@ namespace {
 using namespace arctest;
 
 class ArcOpen : public ArchiveTest {};
+
+// Answers the missing-volumes question with a folder (cancels when none) and
+// keeps the names it was asked for.
+class VolumeFolderAnswer final : public foundation::IPromptServices {
+public:
+    std::u16string folder;
+    std::vector<std::string> asked;
+    void Show(foundation::UserPromptRequest& request) override {
+        foundation::AnswerCancel(request);
+        if (request.kind != foundation::prompt_kind::kMissingVolumes) return;
+        if (const auto* q = static_cast<const foundation::MissingVolumesQuestion*>(request.context))
+            for (const std::u16string& name : q->missing) asked.push_back(N(name));
+        if (folder.empty()) return;
+        request.answer = foundation::kIdOk;
+        request.outText = folder;
+    }
+};
 
 TEST_F(ArcOpen, ArchivesOfRealToolsListAndExtractLikeTheirSource) {
     const std::string d = MakeSourceTree();
@@ -257,26 +276,65 @@ TEST_F(ArcOpen, SolidArchiveInAnyOrderAndAfterACancel) {
     }
 }
 
+// A cut volume in the middle of a set: the set is damaged, no volume makes
+// it whole, and the open fails with the library's reason.
 TEST_F(ArcOpen, MissingAndTruncatedVolumesFailCleanly) {
     MakeSourceTree();
-    qvtest::RunOk("cd " + dir_.path() + " && 7z a -bd -tzip -v100k v.zip ./d/* >/dev/null && rm v.zip.002"
-                  " && 7z a -bd -v100k w.7z ./d/* >/dev/null && truncate -s 5000 w.7z.002");
-    for (const char* name : {"v.zip.001", "w.7z.001"}) {
-        SCOPED_TRACE(name);
+    qvtest::RunOk("cd " + dir_.path() + " && 7z a -bd -v100k w.7z ./d/* >/dev/null && truncate -s 5000 w.7z.002");
+    VolumeFolderAnswer face;
+    foundation::ScopedServices<foundation::SetPromptServices> faceScope{&face};
+    int code = -1;
+    image::DocumentPtr ctx(OpenArchiveAsImage(U(*this / "w.7z.001"), false, 0, &code));
+    EXPECT_FALSE(ctx);
+    EXPECT_EQ(code, kOpenFailedSaid);
+    EXPECT_EQ(N(foundation::GetLastErrorText()), "Cannot open the file as archive");
+    EXPECT_TRUE(face.asked.empty());
+    foundation::SetLastErrorText(std::nullopt);
+}
+
+// A split set with a volume missing (the middle one, the last one) once
+// listed one joined, cut file: now the missing volume is asked for, the set
+// opens whole from the folder given, and without it the open fails naming
+// the volume and the library's reason.
+TEST_F(ArcOpen, MissingVolumesAreAskedForAndWithoutThemTheOpenFails) {
+    const std::string d = MakeSourceTree();
+    // Volumes of 110 KiB: each set has three.
+    qvtest::RunOk("cd " + dir_.path() + " && 7z a -bd -v110k w.7z ./d/* >/dev/null && 7z a -bd -tzip -v110k v.zip ./d/*"
+                  " >/dev/null && test -e w.7z.003 && ! test -e w.7z.004 && test -e v.zip.003 && ! test -e v.zip.004"
+                  " && for n in 1 2 3; do cp w.7z.00$n l.7z.00$n; done && mkdir moved && mv w.7z.002 v.zip.002 l.7z.003 moved/");
+    const struct {
+        const char* first;
+        const char* missing;
+        const char* reason;
+    } rows[] = {
+        {"w.7z.001", "w.7z.002", "Cannot open the file as archive"},
+        {"v.zip.001", "v.zip.002", "Unexpected end of archive"},
+        {"l.7z.001", "l.7z.003", "Cannot open the file as archive"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.first);
+        VolumeFolderAnswer face;
+        foundation::ScopedServices<foundation::SetPromptServices> faceScope{&face};
         int code = -1;
-        image::DocumentPtr ctx(OpenArchiveAsImage(U(*this / name), false, 0, &code));
-        if (!ctx) {
-            EXPECT_EQ(code, image::open_result::kNotRecognised);
-            continue;
-        }
+        image::DocumentPtr refused(OpenArchiveAsImage(U(*this / row.first), false, 0, &code));
+        EXPECT_FALSE(refused);
+        EXPECT_EQ(code, kOpenFailedSaid);
+        EXPECT_EQ(N(foundation::GetLastErrorText()), std::string("Missing volume: ") + row.missing + "\r\n" + row.reason);
+        foundation::SetLastErrorText(std::nullopt);
+        EXPECT_EQ(face.asked, std::vector<std::string>{row.missing});
+
+        face.asked.clear();
+        face.folder = U(*this / "moved");
+        image::DocumentPtr ctx(OpenArchiveAsImage(U(*this / row.first), false, 0, &code));
+        ASSERT_TRUE(ctx) << "code " << code;
+        EXPECT_EQ(face.asked, std::vector<std::string>{row.missing});
         image::ImageItem* item = image::FindItemByPath(ctx.get(), ctx->rootFolder, u"sub/b.bin");
-        if (!item) continue;
+        ASSERT_NE(item, nullptr);
         std::vector<uint8_t> bytes;
         foundation::ResetOperationStatus();
-        EXPECT_FALSE(ItemBytes(*ctx, *item, bytes, *this / "out.bin"));
-        EXPECT_NE(foundation::OperationStatus.load(), foundation::kStatusNone);
+        ASSERT_TRUE(ItemBytes(*ctx, *item, bytes, *this / "out.bin"));
+        EXPECT_EQ(bytes, qvtest::ReadFileBytes(d + "/sub/b.bin"));
     }
-    foundation::ResetOperationStatus();
 }
 
 TEST_F(ArcOpen, RarFirstVolumeNamedLikeAnotherFormatOpensAsRar) {
