@@ -69,6 +69,27 @@ DirectoryEntry FindEntry(std::u16string_view path) {
 
 // --- The open callback -----------------------------------------------------------
 
+// A volume or extent name the library asks for, as a path below the
+// archive's folder: a plain name, or names of folders below it (a VMDK
+// descriptor names its extents so, with either separator). Empty for
+// anything that could lead elsewhere: an absolute path, a "..".
+std::u16string VolumeNameBelowFolder(std::u16string_view name) {
+    std::u16string path;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of(u"/\\", start);
+        if (end == std::u16string_view::npos) end = name.size();
+        const std::u16string_view part = name.substr(start, end - start);
+        if ((part.empty() && start == 0) || part == u"..") return {};
+        if (!part.empty() && part != u".") {
+            if (!path.empty()) path += u'/';
+            path += part;
+        }
+        start = end + 1;
+    }
+    return path;
+}
+
 class CArcOpenCallback final : public ComObject {
 public:
     CArcOpenCallback(image::ImageContext& ctx, ArchiveLinkState& link, std::u16string folder, DirectoryEntry entry)
@@ -136,10 +157,8 @@ private:
         if (!stream) return kInvalidArg;
         *stream = nullptr;
         if (subArchiveMode_ || !name) return kFalse;
-        const std::u16string volume = FromWideZ(name);
-        // One plain name beside the archive, nothing else.
-        if (volume.empty() || volume == u"." || volume == u".." || volume.find_first_of(u"/\\") != std::u16string::npos)
-            return kFalse;
+        const std::u16string volume = VolumeNameBelowFolder(FromWideZ(name));
+        if (volume.empty()) return kFalse;
         std::u16string path = folder_ + volume;
         DirectoryEntry e = FindEntry(path);
         for (size_t k = 0; k < link_.volumeFolders.size() && (!e.found || e.folder); ++k) {

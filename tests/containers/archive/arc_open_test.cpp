@@ -337,6 +337,47 @@ TEST_F(ArcOpen, MissingVolumesAreAskedForAndWithoutThemTheOpenFails) {
     }
 }
 
+// A VMDK descriptor whose flat extent lies in a subfolder (a disk the
+// library reads: an ISO made by xorriso) reads as the one beside it; one
+// that names its extent through ".." or by an absolute path reads nothing.
+TEST_F(ArcOpen, VmdkExtentsInSubfoldersRead) {
+    MakeSourceTree();
+    qvtest::RunOk("cd " + dir_.path() + " && xorriso -as mkisofs -quiet -o i.iso d 2>/dev/null && mkdir -p sub/x"
+                  " && cp i.iso sub/x/i-flat.vmdk && cp i.iso beside-flat.vmdk");
+    const uint64_t sectors = qvtest::ReadFileBytes(*this / "i.iso").size() / 512;
+    const std::vector<uint8_t> iso = qvtest::ReadFileBytes(*this / "i.iso");
+    const struct {
+        const char* extent;
+        bool reads;
+    } rows[] = {
+        {"beside-flat.vmdk", true},
+        {"sub/x/i-flat.vmdk", true},
+        {"sub\\x\\i-flat.vmdk", true},
+        {"sub/../sub/x/i-flat.vmdk", false},
+        {"/etc/passwd", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.extent);
+        qvtest::WriteFileText(*this / "d.vmdk", "# Disk DescriptorFile\nversion=1\nCID=fffffffe\nparentCID=ffffffff\n"
+                                                "createType=\"monolithicFlat\"\n\nRW " + std::to_string(sectors) +
+                                                    " FLAT \"" + row.extent + "\" 0\n");
+        int code = -1;
+        image::DocumentPtr ctx(OpenArchiveAsImage(U(*this / "d.vmdk"), false, 0, &code));
+        if (!ctx) {
+            EXPECT_FALSE(row.reads) << "code " << code;
+            continue;
+        }
+        ASSERT_NE(ctx->rootFolder->firstItem, nullptr);
+        std::vector<uint8_t> bytes;
+        foundation::ResetOperationStatus();
+        EXPECT_EQ(ItemBytes(*ctx, *ctx->rootFolder->firstItem, bytes, *this / "out.bin"), row.reads);
+        if (row.reads) {
+            EXPECT_TRUE(bytes == iso);
+        }
+    }
+    foundation::ResetOperationStatus();
+}
+
 TEST_F(ArcOpen, RarFirstVolumeNamedLikeAnotherFormatOpensAsRar) {
     // RAR 4 marker, then a main header with the volume and first-volume flags
     // (0x0101); nothing else is needed for the order.
