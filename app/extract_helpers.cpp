@@ -12,6 +12,7 @@
 #include "foundation/messages.h"
 #include "foundation/operation_status.h"
 #include "image/document/item_tree.h"
+#include "image/document/item_bytes.h"
 #include "platform/format.h"
 #include "platform/last_error.h"
 #include "platform/text.h"
@@ -93,6 +94,19 @@ std::u16string BuildExtractPath(image::ImageContext* /*ctx*/, const image::Image
     }
     if (pathBytes >= kExtractPathLimit) return Refuse(platform::kErrorFilenameTooLong);
     return path;
+}
+
+bool ReadSymbolicLinkTarget(image::ImageContext& ctx, const image::ImageItem& item, std::string& target) {
+    target.clear();
+    if (item.size <= 0 || uint64_t(item.size) >= kExtractPathLimit) return false;
+    target.resize(size_t(item.size));
+    image::ItemByteReader reader(ctx, item);
+    const int64_t got = reader.Read(0, reinterpret_cast<uint8_t*>(target.data()), target.size());
+    if (got != int64_t(target.size()) || target.find('\0') != std::string::npos) {
+        target.clear();
+        return false;
+    }
+    return true;
 }
 
 void SetFileTimes(int fd, int64_t seconds) {

@@ -41,6 +41,11 @@ bool MakeSafeComponent(std::u16string_view name, std::u16string& out);
 std::u16string BuildExtractPath(image::ImageContext* ctx, const image::ImageItem* item,
                                 const image::ImageFolder* startFolder, std::u16string_view destinationFolder);
 
+// The target of a symbolic-link item (image::item_flag::kSymbolicLink), as
+// its bytes stand: false when they cannot be read, are empty, hold a NUL or
+// pass the system's path limit.
+bool ReadSymbolicLinkTarget(image::ImageContext& ctx, const image::ImageItem& item, std::string& target);
+
 // Sets the access and modification times of an open descriptor to seconds
 // since 1970; 0 leaves the file alone.
 void SetFileTimes(int fd, int64_t seconds);

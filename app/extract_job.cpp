@@ -325,6 +325,37 @@ private:
         archiveFiles_.clear();
     }
 
+    // A link is made as a link, its target as it stands, never followed:
+    // every folder we enter and every name we replace is opened without
+    // following links, so one whose target leaves the output folder leads
+    // nothing we write out of it.
+    void WriteSymbolicLink(image::ImageItem& item, const std::u16string& path, const std::string& host, int folderFd,
+                           bool nameFree) {
+        std::string target;
+        if (!ReadSymbolicLinkTarget(ctx_, item, target)) {
+            // Told and left out, as a file whose data cannot be read.
+            SetStatus(foundation::kStatusSourceReadFailed);
+            ReportExtractError(path);
+            ++unreadable_;
+            OperationStatus = foundation::kStatusNone;
+            return;
+        }
+        // The name was confirmed free or to be replaced; a folder there stays.
+        if (!nameFree && ::unlinkat(folderFd, host.c_str(), 0) != 0 && errno != ENOENT) {
+            platform::SetLastErrorFromErrno();
+            SetStatus(foundation::kStatusCannotCreate);
+            ReportExtractError(path);
+            return;
+        }
+        if (::symlinkat(target.c_str(), folderFd, host.c_str()) != 0) {
+            platform::SetLastErrorFromErrno();
+            SetStatus(foundation::kStatusCannotCreate);
+            ReportExtractError(path);
+            return;
+        }
+        ++job_.filesWritten_;
+    }
+
     image::ImageFolder* Base() const { return job_.baseFolder_ ? job_.baseFolder_ : ctx_.rootFolder; }
     int32_t BaseDepth() const { return Base() ? Base()->depth : 0; }
 
@@ -376,6 +407,10 @@ private:
             if (ConfirmOverwriteAt(folderFd, host, path, &item) != 0) return;   // skipped, or cancelled
         }
         if (OperationStatus.load() != foundation::kStatusNone) return;
+        if (item.flags & image::item_flag::kSymbolicLink) {
+            WriteSymbolicLink(item, path, host, folderFd, nameFree);
+            return;
+        }
         if (nameFree && QueueFile(item, path, host, folderFd)) return;
 
         SafeOutputFile out;

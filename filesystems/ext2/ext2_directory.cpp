@@ -171,6 +171,8 @@ void Ext2TreeWalk::AddEntry(image::ImageFolder* folder, uint32_t inodeNumber, st
     item->name.AssignInArena(ctx_.nameArena, text);
     item->startSector = inode->number;
     item->size = static_cast<int64_t>(inode->sizeBytes);
+    // Extracted as a link, as debugfs rdump makes it; its data is the target.
+    if (inode->IsSymlink()) item->flags |= image::item_flag::kSymbolicLink;
     item->time = inode->modificationTime;
     foundation::UnixTimeToIsoRecordDate(inode->modificationTime,
                                         std::span<uint8_t>(item->recordHeader).subspan(image::dr::kDate));

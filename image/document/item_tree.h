@@ -76,6 +76,7 @@ private:
 // Item flags.
 namespace item_flag {
 constexpr int32_t kExcluded = 8;          // excluded from the image
+constexpr int32_t kSymbolicLink = 16;     // a symbolic link: its data is the link's target
 }
 // Folder flags.
 namespace folder_flag {

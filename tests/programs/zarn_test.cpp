@@ -403,6 +403,28 @@ TEST_F(ZarnTest, ItemsThatCannotBeWrittenAreNamed) {
               std::to_string(1 + 201 * written) + "\n");
 }
 
+// Symbolic links of an ext2 volume extract as links, as debugfs rdump makes
+// them: short and long targets, one into a folder, and ones that leave the
+// output folder (absolute, "..") or lead nowhere, made as they stand and never
+// followed. The listing shows where each points.
+TEST_F(ZarnTest, Ext2SymbolicLinksExtractAsLinks) {
+    const std::string long90(90, 't');
+    RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir -p l/sub && cd l && printf x > sub/f && ln -s sub/f rel" +
+          " && ln -s sub folder && ln -s /etc/passwd abs && ln -s ../../escape up && ln -s missing dangling" +
+          " && ln -s " + long90 + " long && cd .. && mke2fs -q -F -t ext2 -b 1024 -d l l.img 2M 2>&1" +
+          " && mkdir ref && debugfs -R 'rdump / ref' l.img 2>/dev/null");
+    const std::string out = dir_ / "lo";
+    const qvtest::CommandResult r = qvtest::Run(Zarn("extract " + (dir_ / "l.img") + " / -od " + out) + " </dev/null");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    RunOk("diff -r --no-dereference " + ShellQuote(dir_ / "ref") + " " + ShellQuote(out));
+    EXPECT_EQ(RunOk("readlink " + ShellQuote(out + "/up")), "../../escape\n");
+    EXPECT_NE(qvtest::Run("test -e " + ShellQuote(dir_ / "escape")).exitCode, 0);
+    const std::string listing = RunOk(Zarn("list " + (dir_ / "l.img") + " / -r") + " </dev/null");
+    for (const std::string& line : {std::string("rel -> sub/f\r"), std::string("abs -> /etc/passwd\r"),
+                                    std::string("up -> ../../escape\r"), "long -> " + long90 + "\r"})
+        EXPECT_NE(listing.find(line), std::string::npos) << line << listing;
+}
+
 TEST_F(ZarnTest, ACutImageIsListedAndExtractedAsFarAsItReadsAndFails) {
     // genisoimage puts the folders first: 100 KB hold the whole tree but not
     // the 300,000-byte file's data.
