@@ -12,6 +12,7 @@
 #include "foundation/messages.h"
 #include "foundation/operation_status.h"
 #include "image/document/item_tree.h"
+#include "image/document/item_bytes.h"
 #include "platform/format.h"
 #include "platform/last_error.h"
 #include "platform/text.h"
@@ -29,6 +30,24 @@ std::u16string Refuse(uint32_t error) {
 
 }  // namespace
 
+size_t ExtractPathBytes(std::u16string_view path) {
+    size_t bytes = 0;
+    for (size_t i = 0; i < path.size(); ++i) {
+        const char16_t c = path[i];
+        if (c < 0x80) {
+            bytes += 1;
+        } else if (c < 0x800) {
+            bytes += 2;
+        } else if (c >= 0xD800 && c < 0xDC00 && i + 1 < path.size() && path[i + 1] >= 0xDC00 && path[i + 1] < 0xE000) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += 3;
+        }
+    }
+    return bytes;
+}
+
 bool MakeSafeComponent(std::u16string_view name, std::u16string& out) {
     if (name.empty() || name == u"." || name == u"..") return false;
     out.assign(name);
@@ -41,7 +60,7 @@ bool MakeSafeComponent(std::u16string_view name, std::u16string& out) {
 std::u16string BuildExtractPath(image::ImageContext* /*ctx*/, const image::ImageItem* item,
                                 const image::ImageFolder* startFolder, std::u16string_view destinationFolder) {
     if (!item || destinationFolder.empty()) return Refuse(platform::kErrorInvalidParameter);
-    if (destinationFolder.size() >= kExtractPathLimit) return Refuse(platform::kErrorFilenameTooLong);
+    if (ExtractPathBytes(destinationFolder) >= kExtractPathLimit) return Refuse(platform::kErrorFilenameTooLong);
     // The folders between the start folder and the item, nearest first; the
     // walk ends at the root (its own parent), and a damaged parent chain that
     // loops is cut off.
@@ -56,19 +75,38 @@ std::u16string BuildExtractPath(image::ImageContext* /*ctx*/, const image::Image
     std::u16string path(destinationFolder);
     while (path.size() > 1 && path.back() == u'/') path.pop_back();
     if (path == u"/") path.clear();
+    size_t pathBytes = ExtractPathBytes(path);
     std::u16string component;
     for (size_t i = folders.size(); i-- > 0;) {
         if (!MakeSafeComponent(folders[i]->name, component)) return Refuse(platform::kErrorInvalidName);
         path += u'/';
         path += component;
-        if (path.size() >= kExtractPathLimit) return Refuse(platform::kErrorFilenameTooLong);
+        pathBytes += 1 + ExtractPathBytes(component);
+        if (pathBytes >= kExtractPathLimit) return Refuse(platform::kErrorFilenameTooLong);
     }
     if (!MakeSafeComponent(item->name, component)) return Refuse(platform::kErrorInvalidName);
     path += u'/';
     path += component;
-    if (image::IsFolderItem(item)) path += u'/';
-    if (path.size() >= kExtractPathLimit) return Refuse(platform::kErrorFilenameTooLong);
+    pathBytes += 1 + ExtractPathBytes(component);
+    if (image::IsFolderItem(item)) {
+        path += u'/';
+        ++pathBytes;
+    }
+    if (pathBytes >= kExtractPathLimit) return Refuse(platform::kErrorFilenameTooLong);
     return path;
+}
+
+bool ReadSymbolicLinkTarget(image::ImageContext& ctx, const image::ImageItem& item, std::string& target) {
+    target.clear();
+    if (item.size <= 0 || uint64_t(item.size) >= kExtractPathLimit) return false;
+    target.resize(size_t(item.size));
+    image::ItemByteReader reader(ctx, item);
+    const int64_t got = reader.Read(0, reinterpret_cast<uint8_t*>(target.data()), target.size());
+    if (got != int64_t(target.size()) || target.find('\0') != std::string::npos) {
+        target.clear();
+        return false;
+    }
+    return true;
 }
 
 void SetFileTimes(int fd, int64_t seconds) {

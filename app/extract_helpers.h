@@ -20,8 +20,13 @@ struct ImageItem;
 
 namespace app {
 
-// Output paths of 2048 characters or more are refused.
-constexpr size_t kExtractPathLimit = 2048;
+// Output paths as long as the system takes: PATH_MAX bytes of UTF-8 with the
+// closing NUL. Each folder is opened from its parent, so the limit is only
+// there so that other programs can still reach what we write.
+constexpr size_t kExtractPathLimit = 4096;
+
+// Bytes of path in UTF-8 (a lone surrogate counts as the three of U+FFFD).
+size_t ExtractPathBytes(std::u16string_view path);
 
 // One name as a single path component: "/", "\" and NUL become "_" (names from
 // HFS, Windows-made ZIPs and damaged images hold them); an empty name, "." and
@@ -32,9 +37,14 @@ bool MakeSafeComponent(std::u16string_view name, std::u16string& out);
 // the item's folder, then the item's name, "/"-separated, with a trailing "/"
 // for a folder item. startFolder null, or not above the item: the folders from
 // the root. Empty (last error kErrorInvalidName or kErrorFilenameTooLong) when
-// a name is refused or the path would reach kExtractPathLimit characters.
+// a name is refused or the path would reach kExtractPathLimit bytes.
 std::u16string BuildExtractPath(image::ImageContext* ctx, const image::ImageItem* item,
                                 const image::ImageFolder* startFolder, std::u16string_view destinationFolder);
+
+// The target of a symbolic-link item (image::item_flag::kSymbolicLink), as
+// its bytes stand: false when they cannot be read, are empty, hold a NUL or
+// pass the system's path limit.
+bool ReadSymbolicLinkTarget(image::ImageContext& ctx, const image::ImageItem& item, std::string& target);
 
 // Sets the access and modification times of an open descriptor to seconds
 // since 1970; 0 leaves the file alone.

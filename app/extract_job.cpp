@@ -23,6 +23,7 @@
 #include "containers/archive/arc_extract.h"
 #include "foundation/dates.h"
 #include "foundation/deletion_queue.h"
+#include "foundation/diagnostic_log.h"
 #include "foundation/language.h"
 #include "foundation/messages.h"
 #include "foundation/operation_status.h"
@@ -46,6 +47,8 @@ using foundation::OperationStatus;
 constexpr size_t kChunkBytes = size_t(1) << 20;
 constexpr uint32_t kExtractFailedText = 1010;
 constexpr uint32_t kSkippedItemsText = 1011;
+// Names the last message lists; the log has them all.
+constexpr size_t kMaxSkippedNamesShown = 50;
 // Below the path limit every level costs at least two characters.
 constexpr int32_t kMaxFolderDepth = int32_t(kExtractPathLimit / 2);
 // Files up to this size go to the writer threads; larger ones are copied on
@@ -188,13 +191,15 @@ public:
             return -1;
         }
         if (job_.skipped_ > 0) {
-            // Reported once for the whole job; the rest has been written.
-            foundation::AppMessageBox(
-                platform::Format(u"%s\r\n\r\n%s %d",
-                                 foundation::GetLangString(kExtractFailedText, u"Extract failed!"),
-                                 foundation::GetLangString(kSkippedItemsText, u"Items that could not be written:"),
-                                 int(std::min<int64_t>(job_.skipped_, INT32_MAX))),
-                foundation::kMbIconStop);
+            // Reported once for the whole job, naming the items; the rest has
+            // been written.
+            std::u16string text = platform::Format(
+                u"%s\r\n\r\n%s %d", foundation::GetLangString(kExtractFailedText, u"Extract failed!"),
+                foundation::GetLangString(kSkippedItemsText, u"Items that could not be written:"),
+                int(std::min<int64_t>(job_.skipped_, INT32_MAX)));
+            for (const std::u16string& name : job_.skippedNames_) text += u"\r\n" + name;
+            if (job_.skipped_ > int64_t(job_.skippedNames_.size())) text += u"\r\n...";
+            foundation::AppMessageBox(text, foundation::kMbIconStop);
             SetStatus(foundation::kStatusCannotCreate);
             return -1;
         }
@@ -234,7 +239,18 @@ private:
         return namesInMadeFolder_.insert(host).second;
     }
 
-    void Skip() { ++job_.skipped_; }
+    // An item left out because no output can take its name or path; named in
+    // the log at once and in the job's last message.
+    void Skip(std::u16string name) {
+        ++job_.skipped_;
+        for (char16_t& c : name)
+            if (c == u'\\') c = u'/';
+        foundation::LogPrintf(true, true, u"%s %s", foundation::GetLangString(kSkippedItemsText,
+                                                                           u"Items that could not be written:"),
+                              name);
+        if (job_.skippedNames_.size() < kMaxSkippedNamesShown) job_.skippedNames_.push_back(std::move(name));
+    }
+    void Skip(const image::ImageItem& item) { Skip(image::JoinFolderPath(item.parent, item.name)); }
 
     int64_t unreadable_ = 0;   // files told and left out because their data could not be read
 
@@ -249,13 +265,13 @@ private:
             if (!seen.insert(folder).second) continue;
             if (folder != Base() && folder->ownItem) {
                 if (folder->depth - BaseDepth() > kMaxFolderDepth) {
-                    Skip();
+                    Skip(*folder->ownItem);
                     continue;
                 }
                 const std::u16string path = BuildExtractPath(&ctx_, folder->ownItem, Base(), destination_.Path());
                 std::u16string name;
                 if (path.empty()) {
-                    Skip();
+                    Skip(*folder->ownItem);
                     continue;   // its contents cannot be placed either
                 }
                 std::u16string folderPath = path;
@@ -264,7 +280,7 @@ private:
                 if (queued_.count(folderPath)) SettlePool();
                 if (FolderOf(folderPath, name, true) < 0) {
                     if (platform::GetLastError() == platform::kErrorFilenameTooLong) {
-                        Skip();
+                        Skip(*folder->ownItem);
                         continue;
                     }
                     SetStatus(foundation::kStatusCannotCreate);
@@ -309,13 +325,44 @@ private:
         archiveFiles_.clear();
     }
 
+    // A link is made as a link, its target as it stands, never followed:
+    // every folder we enter and every name we replace is opened without
+    // following links, so one whose target leaves the output folder leads
+    // nothing we write out of it.
+    void WriteSymbolicLink(image::ImageItem& item, const std::u16string& path, const std::string& host, int folderFd,
+                           bool nameFree) {
+        std::string target;
+        if (!ReadSymbolicLinkTarget(ctx_, item, target)) {
+            // Told and left out, as a file whose data cannot be read.
+            SetStatus(foundation::kStatusSourceReadFailed);
+            ReportExtractError(path);
+            ++unreadable_;
+            OperationStatus = foundation::kStatusNone;
+            return;
+        }
+        // The name was confirmed free or to be replaced; a folder there stays.
+        if (!nameFree && ::unlinkat(folderFd, host.c_str(), 0) != 0 && errno != ENOENT) {
+            platform::SetLastErrorFromErrno();
+            SetStatus(foundation::kStatusCannotCreate);
+            ReportExtractError(path);
+            return;
+        }
+        if (::symlinkat(target.c_str(), folderFd, host.c_str()) != 0) {
+            platform::SetLastErrorFromErrno();
+            SetStatus(foundation::kStatusCannotCreate);
+            ReportExtractError(path);
+            return;
+        }
+        ++job_.filesWritten_;
+    }
+
     image::ImageFolder* Base() const { return job_.baseFolder_ ? job_.baseFolder_ : ctx_.rootFolder; }
     int32_t BaseDepth() const { return Base() ? Base()->depth : 0; }
 
     void ExtractFile(image::ImageItem& item) {
         const std::u16string path = BuildExtractPath(&ctx_, &item, Base(), destination_.Path());
         if (path.empty()) {
-            Skip();
+            Skip(item);
             return;
         }
         // A second item of a name still being written waits for the first,
@@ -326,7 +373,7 @@ private:
         const int folderFd = FolderOf(path, name, false, &madeSerial);
         if (folderFd < 0) {
             if (platform::GetLastError() == platform::kErrorFilenameTooLong) {
-                Skip();
+                Skip(item);
                 return;
             }
             SetStatus(foundation::kStatusCannotCreate);
@@ -335,7 +382,7 @@ private:
         }
         std::string host;
         if (!platform::Utf16ToUtf8Strict(name, host)) {
-            Skip();
+            Skip(item);
             return;
         }
         // One look at the name: a free one (the common case) needs no question
@@ -360,12 +407,16 @@ private:
             if (ConfirmOverwriteAt(folderFd, host, path, &item) != 0) return;   // skipped, or cancelled
         }
         if (OperationStatus.load() != foundation::kStatusNone) return;
+        if (item.flags & image::item_flag::kSymbolicLink) {
+            WriteSymbolicLink(item, path, host, folderFd, nameFree);
+            return;
+        }
         if (nameFree && QueueFile(item, path, host, folderFd)) return;
 
         SafeOutputFile out;
         if (!(nameFree ? out.BeginFree(folderFd, host) : out.Begin(folderFd, name))) {
             if (platform::GetLastError() == platform::kErrorFilenameTooLong) {
-                Skip();
+                Skip(item);
                 return;
             }
             SetStatus(foundation::kStatusSourceOpenFailed);
@@ -627,7 +678,7 @@ private:
                 continue;
             }
             if (!f.writing && f.lastError == platform::kErrorFilenameTooLong) {
-                Skip();
+                Skip(f.path);
                 continue;
             }
             if (f.unreadable) {
@@ -765,6 +816,7 @@ int ExtractItems(image::ImageContext* ctx, image::ImageFolder* baseFolder, const
 int CExtractJob::Run(foundation::ProgressCallbacks* progress) {
     foundation::ResetOperationStatus();
     skipped_ = 0;
+    skippedNames_.clear();
     filesWritten_ = 0;
     // A command-file run overwrites without asking; otherwise the standing
     // answer of an earlier job does not carry over.

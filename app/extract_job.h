@@ -60,8 +60,8 @@ public:
     // The worker. 1 done, 0 cancelled, -1 failed (reported to the user with
     // ReportExtractError; OperationStatus says why). Items that could not be
     // written under their name (a name too long, a path of 2048 characters or
-    // more) are skipped, counted, reported at the end, and leave OperationStatus
-    // at 5 with result -1.
+    // more) are skipped, counted, named in the log and in the report at the
+    // end, and leave OperationStatus at 5 with result -1.
     int Run(foundation::ProgressCallbacks* progress);
 
     ExtractOptions options;
@@ -78,6 +78,7 @@ private:
     image::ImageFolder* baseFolder_;
     std::vector<Entry> entries_;
     int64_t skipped_ = 0;
+    std::vector<std::u16string> skippedNames_;   // the first ones, for the last message
     int64_t filesWritten_ = 0;
 };
 

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/extract_helpers.h"
 #include "cmdline/switch_values.h"
 #include "foundation/console.h"
 #include "foundation/dates.h"
@@ -164,6 +165,14 @@ bool FormatFolder(image::ImageContext* ctx, image::ImageFolder* folder, image::N
             block += "  ";
         }
         AppendShowable(block, item->name.view());
+        // A link shows where it points, as ls -l shows it.
+        if (item->flags & image::item_flag::kSymbolicLink) {
+            std::string target;
+            if (app::ReadSymbolicLinkTarget(*ctx, *item, target)) {
+                block += " -> ";
+                AppendShowable(block, platform::Utf8ToUtf16(target));
+            }
+        }
         block += "\r\n";
     }
     platform::AppendUtf16AsUtf8(block, ListingCountsLine(stats));

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "foundation/language.h"
@@ -52,9 +54,45 @@ std::string TempBase() {
     return (tmp && *tmp) ? std::string(tmp) : std::string("/tmp");
 }
 
+// The process id in a work folder's name ("$Quendravine$-<pid>-XXXXXX"), 0
+// when the name is not one of ours.
+pid_t WorkFolderOwnerPid(std::string_view name) {
+    constexpr std::string_view kPrefix = "$Quendravine$-";
+    if (name.substr(0, kPrefix.size()) != kPrefix) return 0;
+    name.remove_prefix(kPrefix.size());
+    const size_t dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 9 || name.size() - dash - 1 != 6) return 0;
+    pid_t pid = 0;
+    for (char c : name.substr(0, dash)) {
+        if (c < '0' || c > '9') return 0;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid;
+}
+
+// Work folders that a killed run of ours left in base: a private folder of
+// this user whose process no longer exists. A folder of a process that still
+// runs, of another user, or not private is never touched.
+void RemoveLeftoverWorkFolders(const std::string& base) {
+    platform::DirHandle dir(opendir(base.c_str()));
+    if (!dir) return;
+    std::vector<std::string> dead;
+    while (const dirent* entry = readdir(dir.get())) {
+        const pid_t pid = WorkFolderOwnerPid(entry->d_name);
+        if (pid <= 0 || pid == getpid()) continue;
+        if (kill(pid, 0) == 0 || errno != ESRCH) continue;
+        const std::string path = base + "/" + entry->d_name;
+        if (IsPrivateFolder(path)) dead.push_back(path);
+    }
+    for (const std::string& path : dead) DeleteFolderTree(platform::Utf8ToUtf16(path), FolderRemoval::RemoveFolders);
+}
+
 std::string MakeWorkFolderIn(std::string base) {
     while (base.size() > 1 && base.back() == '/') base.pop_back();
-    std::string pattern = base + "/$Quendravine$-XXXXXX";
+    RemoveLeftoverWorkFolders(base);
+    // The process id in the name lets a later run tell a folder whose run was
+    // killed from one still in use.
+    std::string pattern = base + "/$Quendravine$-" + std::to_string(getpid()) + "-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (!mkdtemp(buffer.data())) {

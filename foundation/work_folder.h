@@ -3,7 +3,7 @@
 // program's private work folder, and temporary names.
 //
 // The work folder is private to this user and this process: a fresh folder
-// "$Quendravine$-XXXXXX" made by mkdtemp (mode 0700) under the "TempFolder"
+// "$Quendravine$-<pid>-XXXXXX" made by mkdtemp (mode 0700) under the "TempFolder"
 // setting, else under $TMPDIR or /tmp (not the memory-backed runtime folder:
 // extracted files can be large), and checked (not a link, a folder, ours, 0700) before use. A fixed name in a
 // shared folder would let another user plant a link there, and two running
@@ -39,7 +39,9 @@ size_t DeleteFolderTree(std::u16string_view folder, FolderRemoval removal = Fold
 
 inline constexpr std::u16string_view kWorkFolderPrefix = u"$Quendravine$";
 // Builds the work folder once per process and returns its path with a trailing
-// separator, or nothing when no private folder could be made.
+// separator, or nothing when no private folder could be made. Work folders
+// that killed runs left in the same parent (private, this user's, their
+// process gone) are deleted first.
 std::optional<std::u16string> PrepareTempWorkFolder();
 // The prepared work folder with a trailing separator, empty when none.
 std::u16string GetTempWorkFolder();

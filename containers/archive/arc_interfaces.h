@@ -133,7 +133,13 @@ constexpr uint32_t kEncrypted = 15;
 constexpr uint32_t kIsAnti = 21;
 constexpr uint32_t kBlock = 27;
 constexpr uint32_t kComment = 28;
+constexpr uint32_t kErrorFlags = 71;   // archive property: what went wrong reading it
 }  // namespace pid
+
+// Bits of the archive's error flags.
+namespace error_flag {
+constexpr uint32_t kUnexpectedEnd = 1u << 5;   // the archive ends before its data does
+}  // namespace error_flag
 
 // Format (handler) property ids.
 namespace hpid {

@@ -13,8 +13,10 @@
 
 namespace containers::archive {
 
-// Deeper paths are not placed: each level costs a folder record and its path.
-constexpr size_t kMaxItemPathDepth = 512;
+// Deeper paths are not placed: each level costs a folder record and its path,
+// and no output path of the system's 4096 bytes holds more than 2048 levels.
+// The folders' paths together are held to an allowance as well (the lister's).
+constexpr size_t kMaxItemPathDepth = 4096;
 
 struct NormalisedPath {
     std::vector<std::u16string> components;   // empty: the item is not placed

@@ -54,6 +54,9 @@ struct ArchiveLink {
     containers::archive::CArcCodecHost* host = nullptr;
     ComRef hostRef;
     std::u16string path;                 // the archive file
+    // Folders, besides the archive's own, where the user said volumes of its
+    // set are (each ends in "/"); every open of the archive looks there.
+    std::vector<std::u16string> volumeFolders;
     ComRef outerArchive;
     ComRef innerArchive;                 // the archive inside a compressed single stream
     foundation::UniqueFile innerTemp;    // that stream decompressed, unlinked

@@ -16,6 +16,10 @@
 #include "containers/archive/arc_streams.h"
 #include "containers/archive/arc_values.h"
 #include "foundation/dates.h"
+#include "foundation/messages.h"
+#include "foundation/missing_volumes_question.h"
+#include "foundation/prompts.h"
+#include "foundation/strings.h"
 #include "foundation/work_folder.h"
 #include "foundation/operation_status.h"
 #include "foundation/progress_log_services.h"
@@ -66,10 +70,32 @@ DirectoryEntry FindEntry(std::u16string_view path) {
 
 // --- The open callback -----------------------------------------------------------
 
+// A volume or extent name the library asks for, as a path below the
+// archive's folder: a plain name, or names of folders below it (a VMDK
+// descriptor names its extents so, with either separator). Empty for
+// anything that could lead elsewhere: an absolute path, a "..".
+std::u16string VolumeNameBelowFolder(std::u16string_view name) {
+    std::u16string path;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of(u"/\\", start);
+        if (end == std::u16string_view::npos) end = name.size();
+        const std::u16string_view part = name.substr(start, end - start);
+        if ((part.empty() && start == 0) || part == u"..") return {};
+        if (!part.empty() && part != u".") {
+            if (!path.empty()) path += u'/';
+            path += part;
+        }
+        start = end + 1;
+    }
+    return path;
+}
+
 class CArcOpenCallback final : public ComObject {
 public:
     CArcOpenCallback(image::ImageContext& ctx, ArchiveLinkState& link, std::u16string folder, DirectoryEntry entry)
-        : ctx_(ctx), link_(link), folder_(std::move(folder)), current_(std::move(entry)),
+        : ctx_(ctx), link_(link), folder_(std::move(folder)), first_(entry), current_(std::move(entry)),
+          firstVolumeBytes_(current_.size),
           openView_{&kOpenTable, this}, volumeView_{&kVolumeTable, this}, subNameView_{&kSubNameTable, this},
           passwordView_{&kPasswordTable, this} {}
 
@@ -81,6 +107,22 @@ public:
     void EndSubArchive() {
         subArchiveMode_ = false;
         subArchiveName_.clear();
+    }
+    // The last volume the library asked for that is nowhere to be found: the
+    // end of a complete split set, or the one a set is missing.
+    const std::u16string& MissingVolume() const { return missingVolume_; }
+    // Whether every volume opened so far is as large as the first: a set
+    // that goes on (its last volume is shorter, or cut).
+    bool VolumesAllFull() const { return volumesAllFull_; }
+    // A folder the user named as holding missing volumes: looked in after the
+    // archive's own. The archive is opened again from its first file.
+    void AddVolumeFolder(std::u16string folder) {
+        if (!folder.empty() && folder.back() != u'/') folder += u'/';
+        link_.volumeFolders.push_back(std::move(folder));
+        missingVolume_.clear();
+        volumesAllFull_ = true;
+        current_ = first_;
+        totalSize_ = 0;
     }
 
 private:
@@ -116,18 +158,24 @@ private:
         if (!stream) return kInvalidArg;
         *stream = nullptr;
         if (subArchiveMode_ || !name) return kFalse;
-        const std::u16string volume = FromWideZ(name);
-        // One plain name beside the archive, nothing else.
-        if (volume.empty() || volume == u"." || volume == u".." || volume.find_first_of(u"/\\") != std::u16string::npos)
-            return kFalse;
-        const std::u16string path = folder_ + volume;
+        const std::u16string volume = VolumeNameBelowFolder(FromWideZ(name));
+        if (volume.empty()) return kFalse;
+        std::u16string path = folder_ + volume;
         DirectoryEntry e = FindEntry(path);
-        if (!e.found || e.folder) return kFalse;
+        for (size_t k = 0; k < link_.volumeFolders.size() && (!e.found || e.folder); ++k) {
+            path = link_.volumeFolders[k] + volume;
+            e = FindEntry(path);
+        }
+        if (!e.found || e.folder) {
+            missingVolume_ = volume;
+            return kFalse;
+        }
         HResult error = kOk;
         ComRef in = OpenFileInStream(path, &error);
         if (!in) return error;
         current_ = std::move(e);
         totalSize_ += current_.size;
+        if (current_.size != firstVolumeBytes_) volumesAllFull_ = false;
         *stream = in.Detach();
         return kOk;
     }
@@ -160,10 +208,14 @@ private:
     image::ImageContext& ctx_;
     ArchiveLinkState& link_;
     std::u16string folder_;
+    DirectoryEntry first_;
     DirectoryEntry current_;
     bool subArchiveMode_ = false;
     std::u16string subArchiveName_;
+    std::u16string missingVolume_;
     uint64_t totalSize_ = 0;
+    uint64_t firstVolumeBytes_ = 0;
+    bool volumesAllFull_ = true;
     ComView openView_;
     ComView volumeView_;
     ComView subNameView_;
@@ -255,13 +307,55 @@ HResult OpenStream(CArcCodecHost& host, void* stream, std::u16string_view fileNa
 // The archive inside a compressed single stream (gzip, bzip2, xz, zstd, a
 // split set): only when the outer archive holds exactly one item and that
 // item's name has an extension some format claims.
-void OpenInner(CArcCodecHost& host, image::ImageContext& ctx, ArchiveLinkState& link, CArcOpenCallback& callback,
+uint32_t ReadArchiveErrorFlags(void* archive) {
+    CPropVar v;
+    if (!archive || TableOf<InArchiveVtbl>(archive).GetArchiveProperty(archive, pid::kErrorFlags, v.Out()) != kOk ||
+        v.type() != vt::kUi4)
+        return 0;
+    return v.get().ulVal;
+}
+
+// Asks for the folder that holds the missing volume until one does (true,
+// found is that folder) or the user cancels (false).
+bool AskForMissingVolume(const std::u16string& folder, const std::u16string& missing, std::u16string& found) {
+    auto question = std::make_shared<foundation::MissingVolumesQuestion>();
+    question->folder = folder;
+    question->missing = {missing};
+    for (;;) {
+        auto request = std::make_shared<foundation::UserPromptRequest>();
+        request->kind = foundation::prompt_kind::kMissingVolumes;
+        request->data = 0;   // the set cannot be read without it
+        request->text = foundation::LangString(30670);
+        request->path = question->folder;
+        request->context = question.get();
+        if (foundation::RunUserPromptRequest(request) != 0 || request->answer != foundation::kIdOk ||
+            request->outText.empty())
+            return false;
+        std::u16string given = request->outText;
+        if (given.back() != u'/') given += u'/';
+        const DirectoryEntry e = FindEntry(given + missing);
+        if (e.found && !e.folder) {
+            found = std::move(given);
+            return true;
+        }
+    }
+}
+
+// Why the set cannot be opened: the volume it misses, when it is one, and
+// what the library found.
+std::u16string MissingVolumeText(const std::u16string& missing, bool innerOpened) {
+    const std::u16string reason = innerOpened ? u"Unexpected end of archive" : u"Cannot open the file as archive";
+    return missing.empty() ? reason : u"Missing volume: " + missing + u"\r\n" + reason;
+}
+
+// False when an inner archive was looked for and could not be opened.
+bool OpenInner(CArcCodecHost& host, image::ImageContext& ctx, ArchiveLinkState& link, CArcOpenCallback& callback,
                void* callbackRef) {
     void* outer = link.outerArchive.get();
     uint32_t count = 0;
-    if (TableOf<InArchiveVtbl>(outer).GetNumberOfItems(outer, &count) != kOk || count != 1) return;
+    if (TableOf<InArchiveVtbl>(outer).GetNumberOfItems(outer, &count) != kOk || count != 1) return true;
     std::u16string name;
-    if (ReadArchiveItemPath(outer, 0, name) != kOk) return;
+    if (ReadArchiveItemPath(outer, 0, name) != kOk) return true;
     if (name.empty()) {
         name = link.outerDefaultName;
         // A numeric extension (a volume number) names no content.
@@ -278,8 +372,8 @@ void OpenInner(CArcCodecHost& host, image::ImageContext& ctx, ArchiveLinkState& 
     const std::u16string ext = NameExtension(name);
     if (ext.empty() || std::none_of(host.formats.begin(), host.formats.end(),
                                     [&](const ArcFormatRecord& f) { return HasExtension(f, ext); }))
-        return;
-    if (ReadArchiveItemFolder(outer, 0)) return;
+        return true;
+    if (ReadArchiveItemFolder(outer, 0)) return true;
 
     // A seekable sub-stream when the handler offers one, else the content
     // decompressed once into a private temporary.
@@ -293,7 +387,7 @@ void OpenInner(CArcCodecHost& host, image::ImageContext& ctx, ArchiveLinkState& 
     }
     if (!inner) {
         foundation::UniqueFile temp = foundation::OpenPrivateTempFile();
-        if (!temp) return;
+        if (!temp) return false;
         auto target = std::shared_ptr<OutputTarget>(MakeFileTarget(temp.get(), link.path));
         int32_t result = -1;
         OutStreamOptions options;
@@ -307,11 +401,11 @@ void OpenInner(CArcCodecHost& host, image::ImageContext& ctx, ArchiveLinkState& 
         auto onResult = [&](uint32_t, int32_t r) { result = r; };
         if (RunArchiveExtract(ctx, &index, 1, streamFor, onResult, nullptr) != kOk ||
             result != op_result::kOk)
-            return;
+            return false;
         stream.Reset();
         link.innerTemp = std::move(temp);
         foundation::UniqueFile reader(platform::FileFromDescriptor(::fcntl(platform::FileDescriptor(link.innerTemp.get()), F_DUPFD_CLOEXEC, 0)));
-        if (!reader) return;
+        if (!reader) return false;
         inner = MakeFileInStream(std::move(reader), name);
     }
     ComRef setName = ComRef::Share(callbackRef).Query(kIidArchiveOpenSetSubArchiveName);
@@ -326,11 +420,12 @@ void OpenInner(CArcCodecHost& host, image::ImageContext& ctx, ArchiveLinkState& 
     callback.EndSubArchive();
     if (r != kOk) {
         link.innerTemp.reset();
-        return;
+        return false;
     }
     link.innerArchive = std::move(archive);
     link.innerFormat = format;
     link.innerDefaultName = std::move(defaultName);
+    return true;
 }
 
 // --- Listing ----------------------------------------------------------------
@@ -347,10 +442,21 @@ void SetItemTime(image::ImageItem& item, void* archive, uint32_t index) {
                                                                                           image::dr::kDateBytes));
 }
 
+// Folder paths an archive's listing may hold besides what its size allows:
+// every folder keeps its whole path, so a deep tree costs the square of its
+// depth, and compressed names cost the archive little.
+constexpr uint64_t kFixedFolderPathUnits = uint64_t{64} << 20;
+constexpr uint64_t kFolderPathUnitsPerArchiveByte = 16;
+
 class Lister {
 public:
-    Lister(image::ImageContext& ctx, void* archive, std::u16string defaultName, bool extVolume)
-        : ctx_(ctx), archive_(archive), defaultName_(std::move(defaultName)), extVolume_(extVolume) {}
+    Lister(image::ImageContext& ctx, void* archive, std::u16string defaultName, bool extVolume, uint64_t archiveBytes)
+        : ctx_(ctx),
+          archive_(archive),
+          defaultName_(std::move(defaultName)),
+          extVolume_(extVolume),
+          folderPathUnitsLeft_(kFixedFolderPathUnits +
+                               std::min(archiveBytes, UINT64_MAX / 32) * kFolderPathUnitsPerArchiveByte) {}
 
     // The item placed in the tree, or null when it cannot be.
     image::ImageItem* Add(uint32_t index, uint64_t size, bool sizeKnown) {
@@ -374,7 +480,8 @@ public:
             return nullptr;
         }
         NormalisedPath parts = NormaliseItemPath(path);
-        if (parts.droppedParent || parts.tooDeep) ++warnings;
+        if (parts.droppedParent) ++warnings;
+        if (parts.tooDeep) ++lostItems;
         if (parts.components.empty()) return nullptr;
         // The library shows an ext3/ext4 volume's journal under "[SYS]": file
         // system metadata, not a file of the volume.
@@ -392,8 +499,15 @@ public:
             if (folder || existing->ownFolder) return nullptr;
         }
         if (folder) {
+            const uint64_t cost = parent->path.size() + 1 + name.size();
+            if (cost > folderPathUnitsLeft_) {
+                folderPathUnitsLeft_ = 0;
+                ++lostItems;
+                return nullptr;
+            }
             image::ImageFolder* made = image::MakeFolderNode(&ctx_, parent, name);
             if (!made) return nullptr;
+            folderPathUnitsLeft_ -= cost;
             image::ImageItem* item = made->ownItem;
             item->recordHeader[image::dr::kFlags] = image::dirflag::kDirectory;
             item->kindByte = 2;
@@ -410,6 +524,9 @@ public:
     }
 
     int32_t warnings = 0;
+    // Items not placed because their path is deeper than we list, or their
+    // folders' paths would pass the allowance: the tree is not whole.
+    int32_t lostItems = 0;
 
 private:
     image::ImageFolder* ParentFolder(const NormalisedPath& parts) {
@@ -417,8 +534,12 @@ private:
         if (depth == 0) return ctx_.rootFolder;
         std::u16string parentPath = JoinComponents(parts.components, depth);
         if (lastParent_ && parentPath == lastParentPath_) return lastParent_;
-        image::ImageFolder* folder = image::CreateFolderPath(&ctx_, parentPath);
-        if (!folder) return nullptr;
+        image::ImageFolder* folder = image::CreateFolderPathWithin(&ctx_, parentPath, folderPathUnitsLeft_);
+        if (!folder) {
+            // Out of allowance (else a file stands where a folder should).
+            if (folderPathUnitsLeft_ == 0) ++lostItems;
+            return nullptr;
+        }
         for (image::ImageFolder* f = folder; f && f != ctx_.rootFolder; f = f->parent)
             if (f->ownItem && f->ownItem->kindByte == 0) {
                 f->ownItem->kindByte = 2;
@@ -435,6 +556,7 @@ private:
     bool extVolume_ = false;
     image::ImageFolder* lastParent_ = nullptr;
     std::u16string lastParentPath_;
+    uint64_t folderPathUnitsLeft_;
 };
 
 }  // namespace
@@ -589,18 +711,43 @@ image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount,
 
     auto* callbackObject = new CArcOpenCallback(*ctx, *link, folder, std::move(entry));
     ComRef callback = callbackObject->Callback();
-    HResult error = kOk;
-    ComRef stream = OpenFileInStream(path, &error);
-    HResult r = stream ? OpenStream(*host, stream.get(), fileName, callback.get(), link->outerArchive,
-                                    link->outerFormat, link->outerDefaultName)
-                       : error;
-    if (r != kOk) {
-        code = !link->passwordAsked ? image::open_result::kNotRecognised
-               : link->passwordGiven ? kOpenWrongPassword
-                                     : image::open_result::kPasswordRequired;
-        return nullptr;
+    for (;;) {
+        HResult error = kOk;
+        ComRef stream = OpenFileInStream(path, &error);
+        HResult r = stream ? OpenStream(*host, stream.get(), fileName, callback.get(), link->outerArchive,
+                                        link->outerFormat, link->outerDefaultName)
+                           : error;
+        if (r != kOk) {
+            code = !link->passwordAsked ? image::open_result::kNotRecognised
+                   : link->passwordGiven ? kOpenWrongPassword
+                                         : image::open_result::kPasswordRequired;
+            return nullptr;
+        }
+        const bool innerOpened = OpenInner(*host, *ctx, *link, *callbackObject, callback.get());
+        // A set the library asked a volume of that is nowhere, and whose
+        // content then cannot be read to its end, misses that volume: read as
+        // it stands it would give one joined, cut file.
+        const std::u16string missing = callbackObject->MissingVolume();
+        const bool cut = !innerOpened || (ReadArchiveErrorFlags(link->Listed()) & error_flag::kUnexpectedEnd) != 0;
+        if (missing.empty() || !cut) break;
+        // A set whose volumes are all full goes on past the last one found;
+        // one with a short volume before its end is damaged, and no volume
+        // given makes it whole.
+        const bool goesOn = callbackObject->VolumesAllFull();
+        std::u16string found;
+        if (!goesOn || !AskForMissingVolume(folder, missing, found)) {
+            foundation::SetLastErrorText(MissingVolumeText(goesOn ? missing : std::u16string(), innerOpened));
+            code = kOpenFailedSaid;
+            return nullptr;
+        }
+        // Opened again from its first volume, the folder given looked in too.
+        if (link->innerArchive) link->innerArchive.Table<InArchiveVtbl>().Close(link->innerArchive.get());
+        link->innerArchive.Reset();
+        link->innerTemp.reset();
+        link->outerArchive.Table<InArchiveVtbl>().Close(link->outerArchive.get());
+        link->outerArchive.Reset();
+        callbackObject->AddVolumeFolder(found);
     }
-    OpenInner(*host, *ctx, *link, *callbackObject, callback.get());
 
     if (!forMount) {
         ctx->ownsTree = 1;
@@ -621,8 +768,10 @@ image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount,
     link->solid = link->innerArchive ? true : ReadArchiveSolid(listed);
     link->items.resize(count);
     const int32_t listedFormat = link->innerArchive ? link->innerFormat : link->outerFormat;
+    foundation::FileStatus archiveStatus;
+    const uint64_t archiveBytes = foundation::StatFileW(path, archiveStatus) == 0 ? archiveStatus.sizeBytes : 0;
     Lister lister(*ctx, listed, link->ListedDefaultName(),
-                  platform::EqualsNoCase(host->formats[size_t(listedFormat)].name, u"Ext"));
+                  platform::EqualsNoCase(host->formats[size_t(listedFormat)].name, u"Ext"), archiveBytes);
     // Listed from the last item: each new entry goes to the head of its
     // folder, so a folder's entries end up in the archive's order, and a
     // walk of the tree asks for a solid archive's data in the order the
@@ -644,6 +793,9 @@ image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount,
     if (link->solid && !link->innerArchive) MarkItemsAloneInTheirBlocks(listed, *link);
     if (lister.warnings > 0)
         foundation::AddProgressLogLine(u"Unsafe item paths were shortened to stay inside the archive.");
+    // Items that could not be placed are lost from the tree: the user is told,
+    // as for other damaged trees.
+    if (lister.lostItems > 0) ctx->warningBits |= foundation::image_warning::kDirectoryError;
     if (link->anyEncrypted && link->passwordGiven) ctx->passwordSet = 1;
     if (forMount && link->anyEncrypted && !link->passwordGiven) {
         wchar_t* password = nullptr;

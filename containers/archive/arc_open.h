@@ -23,9 +23,12 @@ class CArcCodecHost;
 
 // Result codes of OpenArchiveAsImage beside those of the image core.
 constexpr int kOpenWrongPassword = 18;   // a password was given and the open still failed
+constexpr int kOpenFailedSaid = 16;      // the last error text says why (a volume of the set is missing)
 
 // A new document for the archive at path, or null with resultCode 8 (not
-// opened), 14 (a password was asked and not given) or 18. forMount builds no
+// opened), 14 (a password was asked and not given), 16 or 18. A volume set
+// that misses a volume asks for it (the missing-volumes question) and is
+// opened again with the folder given; without it the open fails. forMount builds no
 // tree and asks for the password at once when an item is encrypted.
 image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount, int32_t librarySlot,
                                         int* resultCode);

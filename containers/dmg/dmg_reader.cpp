@@ -19,14 +19,16 @@ constexpr uint64_t kTailBytes = 6291456;   // the property list sits in the last
 constexpr uint64_t kTrailerBytes = 512;
 constexpr size_t kTrailerXmlOffset = 216;
 constexpr size_t kTrailerXmlLength = 224;
+// +492 the image's sector count (512-byte units), big-endian 64-bit.
+constexpr size_t kTrailerSectorCount = 492;
 constexpr uint64_t kMaxPlistBytes = 64ull << 20;
-// Block table: entries of 40 bytes from byte 204 of the decoded block.
+// Block table: +16 the sectors the block covers (big-endian 64-bit), then
+// entries of 40 bytes from byte 204 of the decoded block.
+constexpr size_t kBlockSectorCount = 16;
 constexpr size_t kFirstEntry = 204;
 constexpr size_t kEntryBytes = 40;
 // Compressed entries larger than this are no image we can take apart chunk by chunk.
 constexpr uint64_t kMaxCompressedChunk = 0x40000;
-// Sectors one entry may cover: far beyond any disc, far below a 64-bit wrap.
-constexpr uint64_t kMaxEntrySectors = 1ull << 40;
 
 constexpr std::string_view kPlistTag = "<plist version=\"1.0\">";
 constexpr std::string_view kPlistEnd = "</plist>";
@@ -43,12 +45,15 @@ int64_t Find(std::string_view text, std::string_view pattern, size_t from = 0) {
 }
 
 // The property list's bytes: where the trailer says, else the file's last 6 MB.
-bool ReadPlistBytes(platform::FileHandle file, uint64_t size, std::vector<uint8_t>& bytes) {
+// declaredSectors: the trailer's sector count, 0 when it gives none.
+bool ReadPlistBytes(platform::FileHandle file, uint64_t size, std::vector<uint8_t>& bytes, uint64_t& declaredSectors) {
+    declaredSectors = 0;
     if (size >= kTrailerBytes) {
         uint8_t trailer[kTrailerBytes];
         if (foundation::ReadFileAt(file, trailer, size - kTrailerBytes, kTrailerBytes) &&
             std::memcmp(trailer, "koly", 4) == 0) {
             foundation::ByteCursor t(trailer, sizeof trailer);
+            declaredSectors = t.Be64(kTrailerSectorCount);
             const uint64_t offset = t.Be64(kTrailerXmlOffset);
             const uint64_t length = t.Be64(kTrailerXmlLength);
             if (length != 0 && length <= kMaxPlistBytes && offset < size && length <= size - offset) {
@@ -89,12 +94,33 @@ struct BlockBase {
     uint64_t runningEnd = 0;
 };
 
-bool AddBlock(ChunkTable& table, const std::vector<uint8_t>& block, uint64_t fileSize, BlockBase& place) {
+// Sectors a run of zeros may still add: what the block and the image declare
+// they hold (0 declares nothing). A count the file makes up costs no bytes of
+// the file, so only the declared sizes keep a 10 KB image from listing
+// terabytes of zeros.
+struct SectorRoom {
+    uint64_t imageLeft = UINT64_MAX;
+    uint64_t blockLeft = UINT64_MAX;
+
+    uint64_t ZeroRun(uint64_t sectors) const { return std::min({sectors, imageLeft, blockLeft}); }
+    void Use(uint64_t sectors) {
+        imageLeft -= std::min(sectors, imageLeft);
+        blockLeft -= std::min(sectors, blockLeft);
+    }
+};
+
+bool AddBlock(ChunkTable& table, const std::vector<uint8_t>& block, uint64_t fileSize, BlockBase& place,
+              SectorRoom& room) {
     foundation::ByteCursor c(block);
+    if (c.Has(kBlockSectorCount, 8)) {
+        const uint64_t declared = c.Be64(kBlockSectorCount);
+        room.blockLeft = declared != 0 ? declared : UINT64_MAX;
+    }
     bool first = true;
     for (size_t at = kFirstEntry; c.Has(at, kEntryBytes); at += kEntryBytes) {
         const uint32_t type = c.Be32(at);
-        const uint64_t sectors = c.Be64(at + 16);
+        // Only the low 32 bits of the count are the count.
+        const uint64_t sectors = c.Be32(at + 20);
         const uint64_t offset = c.Be64(at + 24);
         const uint64_t stored = c.Be64(at + 32);
         if (first) {
@@ -103,14 +129,18 @@ bool AddBlock(ChunkTable& table, const std::vector<uint8_t>& block, uint64_t fil
             if ((offset & 0xFFFFFFFFu) != 0) place = {};
             first = false;
         }
-        if (sectors > kMaxEntrySectors) return false;
-        const uint64_t decoded = sectors * 512;
         if (type == dmg_entry::kEnd) {
-            if (sectors != 0 && !AddChunk(table, kChunkZero, 0, 0, decoded)) return false;
+            const uint64_t zeros = room.ZeroRun(sectors);
+            if (zeros != 0 && !AddChunk(table, kChunkZero, 0, 0, zeros * 512)) return false;
+            room.Use(zeros);
             place.base += place.runningEnd;
             return true;
         }
         const uint32_t chunkType = ChunkTypeOf(type);
+        // Runs of data are bounded by the bytes that hold them; runs of zeros
+        // by what the image declares.
+        const uint64_t runSectors = chunkType == kChunkZero ? room.ZeroRun(sectors) : sectors;
+        const uint64_t decoded = runSectors * 512;
         if ((chunkType == kChunkZlib || chunkType == kChunkBzip2) &&
             (stored > kMaxCompressedChunk || decoded > kMaxCompressedChunk))
             return false;
@@ -119,7 +149,8 @@ bool AddBlock(ChunkTable& table, const std::vector<uint8_t>& block, uint64_t fil
         const bool carriesBytes = chunkType != kChunkZero;
         if (carriesBytes && (fileOffset > fileSize || stored > fileSize - fileOffset)) return false;
         if (carriesBytes && chunkType != kChunkStored && stored > kMaxChunkBytes) return false;
-        if (sectors != 0 && !AddChunk(table, chunkType, fileOffset, stored, decoded)) return false;
+        if (runSectors != 0 && !AddChunk(table, chunkType, fileOffset, stored, decoded)) return false;
+        room.Use(runSectors);
         if (offset <= UINT64_MAX - stored) place.runningEnd = offset + stored;
     }
     // Without its end entry the block cannot say where the next one's offsets start.
@@ -186,7 +217,8 @@ int ReadDmgBlockTables(image::ImageContext& ctx) {
     const uint64_t size = uint64_t(fileSize);
 
     std::vector<uint8_t> bytes;
-    if (!ReadPlistBytes(file, size, bytes)) return -1;
+    uint64_t declaredSectors = 0;
+    if (!ReadPlistBytes(file, size, bytes, declaredSectors)) return -1;
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     const int64_t plist = Find(text, kPlistTag);
     if (plist < 0) return -1;
@@ -207,6 +239,8 @@ int ReadDmgBlockTables(image::ImageContext& ctx) {
     table->file = file;
     table->sectorSize = 2048;
     BlockBase place;
+    SectorRoom room;
+    if (declaredSectors != 0) room.imageLeft = declaredSectors;
     for (size_t from = 0;;) {
         const int64_t open = Find(items, kData, from);
         if (open < 0) break;
@@ -214,7 +248,7 @@ int ReadDmgBlockTables(image::ImageContext& ctx) {
         const int64_t close = Find(items, kDataEnd, start);
         if (close < 0) break;
         const std::vector<uint8_t> block = DecodeBase64(FilterBase64(items.substr(start, size_t(close) - start)));
-        if (!AddBlock(*table, block, size, place)) return -1;
+        if (!AddBlock(*table, block, size, place, room)) return -1;
         from = size_t(close) + kDataEnd.size();
     }
     return AttachChunkTable(ctx, std::move(table), kDmgFormat) ? 0 : -1;

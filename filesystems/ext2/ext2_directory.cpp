@@ -90,19 +90,22 @@ bool Ext2TreeWalk::Run(const Ext2Inode& root) {
 bool Ext2TreeWalk::ReadDirectory(const Pending& pending) {
     const uint64_t blocks = pending.inode.DataBlocks(vol_.blockBytes);
     if (blocks * vol_.blockBytes > directoryByteBudget_ - directoryBytes_) return false;
+    uint64_t read = 0;
     for (uint64_t i = 0; i < blocks; ++i) {
         const int64_t block = MapExt2Block(ctx_, vol_, pending.inode, i);
-        // A hole reads as zeros, which hold no entry.
-        if (block == 0) continue;
-        if (block < 0 || !ReadExt2Blocks(ctx_, vol_, static_cast<uint64_t>(block), block_.data(), 1)) {
-            // The entries of the blocks read so far stay.
-            return i > 0;
+        // A folder has no holes: a block of 0, one past the volume or one that
+        // cannot be read loses its entries, and e2fsck calls it damage. The
+        // entries of the other blocks stay.
+        if (block <= 0 || !ReadExt2Blocks(ctx_, vol_, static_cast<uint64_t>(block), block_.data(), 1)) {
+            ++report_.missingDirectoryBlocks;
+            continue;
         }
+        ++read;
         directoryBytes_ += vol_.blockBytes;
         report_.directoryBytesRead += vol_.blockBytes;
         ReadBlock(pending.folder, block_.data());
     }
-    return true;
+    return read > 0 || blocks == 0;
 }
 
 void Ext2TreeWalk::ReadBlock(image::ImageFolder* folder, const uint8_t* bytes) {
@@ -168,6 +171,8 @@ void Ext2TreeWalk::AddEntry(image::ImageFolder* folder, uint32_t inodeNumber, st
     item->name.AssignInArena(ctx_.nameArena, text);
     item->startSector = inode->number;
     item->size = static_cast<int64_t>(inode->sizeBytes);
+    // Extracted as a link, as debugfs rdump makes it; its data is the target.
+    if (inode->IsSymlink()) item->flags |= image::item_flag::kSymbolicLink;
     item->time = inode->modificationTime;
     foundation::UnixTimeToIsoRecordDate(inode->modificationTime,
                                         std::span<uint8_t>(item->recordHeader).subspan(image::dr::kDate));

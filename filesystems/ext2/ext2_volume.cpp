@@ -13,6 +13,7 @@
 #include "filesystems/ext2/ext2_directory.h"
 #include "filesystems/ext2/ext2_layout.h"
 #include "foundation/byte_cursor.h"
+#include "foundation/messages.h"
 #include "image/document/image_context.h"
 
 namespace filesystems {
@@ -232,6 +233,9 @@ int MountExt2(image::ImageContext& ctx, Ext2MountReport* report) {
     }
     ctx.ext2State.Attach(vol.release(), FreeState);
     ctx.volumeTexts[image::volume_text::kVolumeLabel] = u"/";
+    // The tree shows what could be read; the user is told the rest was lost
+    // ("Error found while reading the directory structure.").
+    if (out.Damaged()) ctx.warningBits |= foundation::image_warning::kDirectoryError;
     return 1;
 }
 

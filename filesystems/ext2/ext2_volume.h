@@ -41,7 +41,14 @@ struct Ext2MountReport {
     uint64_t unreadableDirectories = 0; // extents, too large for the volume, or a block unreadable
     uint64_t repeatedDirectories = 0;   // a directory met a second time (hard link or loop)
     uint64_t tooDeepDirectories = 0;
+    uint64_t missingDirectoryBlocks = 0; // a folder block of 0, past the volume or unreadable
     uint64_t directoryBytesRead = 0;
+
+    // Whether part of the tree was lost (the user is told).
+    bool Damaged() const {
+        return droppedEntries || badDirectoryBlocks || unreadableDirectories || repeatedDirectories ||
+               tooDeepDirectories || missingDirectoryBlocks;
+    }
 };
 
 // 1 mounted with its tree, 0 otherwise (state freed, slot cleared). An ext2

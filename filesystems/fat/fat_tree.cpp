@@ -18,10 +18,12 @@ using namespace fat_layout;
 
 namespace {
 
-// Deeper folders are shown empty: no real volume nests this far, and a
-// crafted one could otherwise build paths that grow with the square of its
-// depth.
-constexpr int32_t kMaxDepth = 256;
+// Every folder keeps its whole path, so a deep tree costs the square of its
+// depth: the folders' paths together may take a UTF-16 unit per byte of the
+// volume and this much besides, so that a small volume with a deep tree of
+// long names still opens. Each folder takes a cluster of its own, so the
+// depth itself is bounded by the volume.
+constexpr uint64_t kFixedPathUnits = uint64_t{4} << 20;
 
 struct PendingDirectory {
     image::ImageFolder* folder;
@@ -99,6 +101,7 @@ void ReadFatDirectoryTree(image::ImageContext& ctx, FatVolume& volume) {
         return;
     }
     work.push_back({ctx.rootFolder, rootFirst});
+    uint64_t pathUnitsLeft = uint64_t{volume.clusterCount} * volume.clusterBytes + kFixedPathUnits;
     while (!work.empty()) {
         const PendingDirectory current = work.back();
         work.pop_back();
@@ -153,6 +156,15 @@ void ReadFatDirectoryTree(image::ImageContext& ctx, FatVolume& volume) {
                 ClaimFileChain(volume, claimed, record);
                 if (record.chainDamaged) volume.damaged = true;
             }
+            if (attribute & attr::kDirectory) {
+                const uint64_t cost = current.folder->path.size() + 1 + name.size();
+                if (cost > pathUnitsLeft) {
+                    // Past what we hold for this volume: told, not shown empty.
+                    volume.damaged = true;
+                    continue;
+                }
+                pathUnitsLeft -= cost;
+            }
             image::ImageItem* item = AddFatEntryItem(ctx, volume, current.folder, name, e, record);
             if (!item) {
                 foundation::OperationStatus = foundation::kStatusOutOfMemory;
@@ -164,7 +176,7 @@ void ReadFatDirectoryTree(image::ImageContext& ctx, FatVolume& volume) {
                     // Cluster 0 (the FAT12/16 root's number), a cluster of
                     // this folder or an ancestor, or one another folder holds.
                     volume.damaged = true;
-                } else if (item->ownFolder->depth < kMaxDepth) {
+                } else {
                     work.push_back({item->ownFolder, first});
                 }
             } else if (record.size > 0 && !IsDataCluster(volume, record.firstCluster)) {

@@ -7,6 +7,7 @@
 
 #include "filesystems/wim/wim_directory.h"
 #include "filesystems/wim/wim_image_chooser_services.h"
+#include "foundation/messages.h"
 #include "foundation/operation_status.h"
 #include "image/document/document.h"
 #include "platform/file.h"
@@ -180,9 +181,13 @@ image::ImageContext* OpenWimArchive(std::u16string_view path, foundation::FileHa
             metadata.clear();
             // A damaged directory is shown with what could be read of it;
             // only a root that cannot be read at all fails the open.
-            if (!BuildWimTree(*ctx, *state, tree) && !ctx->rootFolder->firstItem) {
-                result = open_result::kDirectoryUnreadable;
-                return nullptr;
+            if (!BuildWimTree(*ctx, *state, tree)) {
+                if (!ctx->rootFolder->firstItem) {
+                    result = open_result::kDirectoryUnreadable;
+                    return nullptr;
+                }
+                // What was lost is told, as for other damaged trees.
+                ctx->warningBits |= foundation::image_warning::kDirectoryError;
             }
         }
         ctx->wimState.Attach(state.release(), FreeState);

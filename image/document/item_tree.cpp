@@ -220,29 +220,32 @@ ImageFolder* MakeFolderNode(ImageContext* ctx, ImageFolder* parent, std::u16stri
 
 ImageItem* FindChildFiltered(ImageFolder* folder, std::u16string_view name, DisplayNameIndex::Filter filter) {
     if (!folder) return nullptr;
-    if (folder->itemCount <= kScanLimit && !folder->displayNameHash) {
-        // Images made on case-sensitive systems hold names that differ only in
-        // case ("Docs" and "docs"): the exact spelling is the one meant.
-        ImageItem* folded = nullptr;
-        for (ImageItem* item = folder->firstItem; item; item = item->next) {
-            if (filter && !filter(item)) continue;
-            if (item->name == name) return item;
-            if (!folded && platform::EqualsNoCase(item->name, name)) folded = item;
+    {
+        // A save's worker, the virtual drive's lookups and the window thread
+        // look names up at once: the count and the index are read and built
+        // under one lock. The tree itself only changes while no one else
+        // reads it.
+        std::lock_guard<std::mutex> guard(IndexLock());
+        if (folder->itemCount > kScanLimit || folder->displayNameHash) {
+            // Rebuilt when it no longer covers the list (items linked by hand).
+            if (!folder->displayNameHash || folder->displayNameHash->Size() != folder->itemCount) {
+                auto index = std::make_unique<DisplayNameIndex>();
+                index->Build(*folder);
+                folder->itemCount = index->Size();
+                folder->displayNameHash = std::move(index);
+            }
+            return folder->displayNameHash->Find(name, filter);
         }
-        return folded;
     }
-    // A save's worker may look names up while the window thread does too: the
-    // index is built (and read) under one lock. The tree itself only changes
-    // while no one else reads it.
-    std::lock_guard<std::mutex> guard(IndexLock());
-    // Rebuilt when it no longer covers the list (items linked by hand).
-    if (!folder->displayNameHash || folder->displayNameHash->Size() != folder->itemCount) {
-        auto index = std::make_unique<DisplayNameIndex>();
-        index->Build(*folder);
-        folder->itemCount = index->Size();
-        folder->displayNameHash = std::move(index);
+    // Images made on case-sensitive systems hold names that differ only in
+    // case ("Docs" and "docs"): the exact spelling is the one meant.
+    ImageItem* folded = nullptr;
+    for (ImageItem* item = folder->firstItem; item; item = item->next) {
+        if (filter && !filter(item)) continue;
+        if (item->name == name) return item;
+        if (!folded && platform::EqualsNoCase(item->name, name)) folded = item;
     }
-    return folder->displayNameHash->Find(name, filter);
+    return folded;
 }
 
 ImageItem* FindChildByName(ImageFolder* folder, std::u16string_view name) {
@@ -436,6 +439,11 @@ ImageItem* FindItemByPath(ImageContext* ctx, ImageFolder* start, std::u16string_
 }
 
 ImageFolder* CreateFolderPath(ImageContext* ctx, std::u16string_view path) {
+    uint64_t unlimited = UINT64_MAX;
+    return CreateFolderPathWithin(ctx, path, unlimited);
+}
+
+ImageFolder* CreateFolderPathWithin(ImageContext* ctx, std::u16string_view path, uint64_t& pathUnitsLeft) {
     if (!ctx || !ctx->rootFolder) return nullptr;
     if (!path.empty() && path.front() == u'/') path.remove_prefix(1);
     ImageFolder* folder = ctx->rootFolder;
@@ -454,8 +462,14 @@ ImageFolder* CreateFolderPath(ImageContext* ctx, std::u16string_view path) {
             folder = existing->ownFolder;
             continue;
         }
+        const uint64_t cost = folder->path.size() + 1 + component.size();
+        if (cost > pathUnitsLeft) {
+            pathUnitsLeft = 0;
+            return nullptr;
+        }
         ImageFolder* made = MakeFolderNode(ctx, folder, component);
         if (!made) return nullptr;
+        if (pathUnitsLeft != UINT64_MAX) pathUnitsLeft -= cost;
         image::NotifyItemAddedOrRemoved(ctx, folder, made->ownItem, true);
         folder = made;
     }

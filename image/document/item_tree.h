@@ -76,6 +76,7 @@ private:
 // Item flags.
 namespace item_flag {
 constexpr int32_t kExcluded = 8;          // excluded from the image
+constexpr int32_t kSymbolicLink = 16;     // a symbolic link: its data is the link's target
 }
 // Folder flags.
 namespace folder_flag {
@@ -273,6 +274,12 @@ ImageItem* FindItemByPath(ImageContext* ctx, ImageFolder* start, std::u16string_
 // skipped) and returns the last; null for a path without components or when a
 // component names a file.
 ImageFolder* CreateFolderPath(ImageContext* ctx, std::u16string_view path);
+// The same, for paths read from a file: each folder made costs the length of
+// its path, taken from pathUnitsLeft; a folder that would cost more than is
+// left is not made (null, and pathUnitsLeft becomes 0). Every folder keeps
+// its whole path, so a deep tree costs the square of its depth: the caller
+// sizes the allowance by what its file can hold.
+ImageFolder* CreateFolderPathWithin(ImageContext* ctx, std::u16string_view path, uint64_t& pathUnitsLeft);
 // Depth-first: the first file item whose start sector equals sector.
 ImageItem* FindItemBySector(ImageContext* ctx, uint32_t sector, ImageFolder* folder);
 

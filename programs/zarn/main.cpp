@@ -4,8 +4,9 @@
 // error, hides typed input between the program's echo markers, restores the
 // terminal on every way out, and exits with the program's exit code (128 + the
 // signal's number when a signal ended it). The program runs in its own
-// process group, so Ctrl+C reaches only this front end; the program sees the
-// session gone and ends on its own.
+// process group, so Ctrl+C reaches only this front end, which passes SIGINT,
+// SIGTERM and SIGHUP on to the program and waits for it to end: the two end
+// together. FIFOs and lock files that killed runs left are removed first.
 
 #include <fcntl.h>
 #include <limits.h>
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "cmdline/console_leftovers.h"
 #include "cmdline/console_session.h"
 #include "cmdline/front_end_arguments.h"
 #include "echo_markers.h"
@@ -55,9 +57,16 @@ void SetEcho(bool on) {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &t);
 }
 
+// The started program, once there: signals go on to it. One that came
+// before is kept until then.
+volatile pid_t g_child = -1;
+volatile sig_atomic_t g_earlySignal = 0;
+
 void OnSignal(int sig) {
     const unsigned char byte = static_cast<unsigned char>(sig);
     const int saved = errno;
+    if (g_child > 0) ::kill(g_child, sig);
+    else g_earlySignal = sig;
     [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &byte, 1);
     errno = saved;
 }
@@ -186,6 +195,7 @@ int main(int argc, char** argv) {
     }
     arguments.push_back(cmdline::kArgumentsEnd);
     const std::string program = ProgramPath();
+    cmdline::RemoveLeftoverConsoleFiles();
     // Before the start, so that no end of the child goes unseen.
     struct sigaction childEnd {};
     childEnd.sa_handler = OnChildEnded;
@@ -194,6 +204,11 @@ int main(int argc, char** argv) {
     childEnd.sa_flags = SA_RESTART;
     sigemptyset(&childEnd.sa_mask);
     ::sigaction(SIGCHLD, &childEnd, nullptr);
+    // From now on an interrupt is the program's to end with.
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
     // Started without a copy of this process (posix_spawn is a vfork): in
     // its own process group, so that the terminal's Ctrl+C is the front
     // end's, with /dev/null as its input and the hand-over pipe kept open.
@@ -219,10 +234,8 @@ int main(int argc, char** argv) {
     ::setpgid(child, child);
     ::close(handOver[0]);
 
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
+    g_child = child;
+    if (g_earlySignal != 0) ::kill(child, g_earlySignal);
 
     Pipes pipes;
     pipes.pid = int(child);
@@ -272,7 +285,6 @@ int main(int argc, char** argv) {
 
     zarn::EchoMarkerFilter filter([](bool on) { SetEcho(on); });
     bool outOpen = inFd >= 0, errOpen = inFd >= 0, inOpen = inFd >= 0;
-    int exitCode = -1;
     static char buffer[kReadBytes];
     std::string shown;
     if (ended && errFd >= 0) {
@@ -296,10 +308,11 @@ int main(int argc, char** argv) {
             break;
         }
         if (watch[sigAt].revents & POLLIN) {
+            // Passed on by the handler: the program's output is still shown
+            // until it ends, and its exit code is ours.
             unsigned char sig = 0;
             [[maybe_unused]] ssize_t n = ::read(g_signalPipe[0], &sig, 1);
-            exitCode = 128 + sig;
-            break;
+            continue;
         }
         if (outAt >= 0 && watch[outAt].revents) {
             const ssize_t n = ::read(outFd, buffer, sizeof buffer);
@@ -325,11 +338,6 @@ int main(int argc, char** argv) {
     }
     WriteAll(STDOUT_FILENO, filter.Flush());
     RestoreTerminal();
-    if (exitCode >= 0) {
-        // Interrupted: the session lock goes with this process, and the
-        // program, no longer watched, ends by itself.
-        return exitCode;
-    }
     if (!ended) {
         while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }

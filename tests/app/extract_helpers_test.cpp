@@ -131,9 +131,14 @@ TEST(ExtractHelpers, PathsRelativeToTheStartFolder) {
     EXPECT_EQ(app::BuildExtractPath(doc.ctx(), file, nullptr, u"/dest//"), u"/dest/a/b/f.txt");
     EXPECT_EQ(app::BuildExtractPath(doc.ctx(), b->ownItem, a, u"/"), u"/b/");
     EXPECT_EQ(app::BuildExtractPath(doc.ctx(), file, b, u""), u"");
-    std::u16string longName(2042, u'n');   // "/" + 2042 + "/f.txt" = 2049
+    // Paths up to the system's limit: 4095 bytes of UTF-8 and the NUL.
+    std::u16string longName(4090, u'n');   // "/" + 4090 + "/f.txt" = 4097
     EXPECT_EQ(app::BuildExtractPath(doc.ctx(), file, b, u"/" + longName), u"");
-    EXPECT_EQ(app::BuildExtractPath(doc.ctx(), file, b, u"/" + longName.substr(0, 2040)).size(), 2047u);
+    EXPECT_EQ(app::BuildExtractPath(doc.ctx(), file, b, u"/" + longName.substr(0, 2042)).size(), 2049u);
+    EXPECT_EQ(app::BuildExtractPath(doc.ctx(), file, b, u"/" + longName.substr(0, 4088)).size(), 4095u);
+    // Counted in bytes: 1364 three-byte characters are 4092 of them.
+    const std::u16string wide(1364, u'\u20AC');
+    EXPECT_EQ(app::BuildExtractPath(doc.ctx(), file, b, u"/" + wide), u"");
 }
 
 TEST(ExtractHelpers, ConfirmOverwrite) {

@@ -431,10 +431,13 @@ TEST_F(ExtractJobTest, BadInputEndsCleanly) {
     EXPECT_EQ(foundation::OperationStatus.load(), foundation::kStatusCannotCreate);
     EXPECT_EQ(ReadText(dir_ / "deep/top.txt"), "abc");   // the rest was written
     EXPECT_EQ(RunOk("find " + ShellQuote(dir_ / "deep") + " -type f | wc -l"), "1\n");
-    // One report for the whole job, with the count of the items skipped.
+    // One report for the whole job, with the count of the items skipped (the
+    // folder at the length limit, and the long name) and their names.
     ASSERT_EQ(faces_.ui().Boxes().size(), boxes + 1);
     const std::u16string text = faces_.ui().Boxes().back().request.text;
-    EXPECT_EQ(text.substr(text.size() - 2), u" 2");   // the folder at the length limit, and the long name
+    EXPECT_NE(text.find(u"Items that could not be written: 2\r\n"), std::u16string::npos);
+    EXPECT_NE(text.find(u"\r\n" + std::u16string(150, u'\u00e9')), std::u16string::npos);
+    EXPECT_NE(text.find(u"\r\nd/d/d/"), std::u16string::npos);
 }
 
 // An NTFS volume made by mkntfs and filled by ntfscp: the file system's own

@@ -125,6 +125,37 @@ TEST_F(WorkFolderTest, WorkFolderIsPrivateAndPerProcess) {
     EXPECT_EQ(GetTempWorkFolder(), u"");
 }
 
+// A run that was killed leaves its work folder; the next run deletes it once
+// its process is gone, and never one of a process that still runs, one that
+// is not private, or a name that is not ours.
+TEST_F(WorkFolderTest, WorkFoldersOfKilledRunsAreDeleted) {
+    const std::string dead = RunOk("sh -c 'echo $$'");
+    const std::string deadPid = dead.substr(0, dead.size() - 1);
+    const std::string alive = std::to_string(getppid());
+    struct Row {
+        std::string name;
+        const char* mode;
+        bool stays;
+    } rows[] = {
+        {"$Quendravine$-" + deadPid + "-AbCdEf", "700", false},
+        {"$Quendravine$-" + alive + "-AbCdEf", "700", true},
+        {"$Quendravine$-" + deadPid + "-Open00", "755", true},
+        {"$Quendravine$-" + deadPid + "-long000", "700", true},
+        {"$Quendravine$-x" + deadPid + "-AbCdEf", "700", true},
+    };
+    for (const Row& row : rows) {
+        const std::string folder = tmp_ / row.name;
+        RunOk("mkdir -p " + ShellQuote(folder + "/sub") + " && touch " + ShellQuote(folder + "/sub/f") +
+              " && chmod " + row.mode + " " + ShellQuote(folder));
+    }
+    auto made = PrepareTempWorkFolder();
+    ASSERT_TRUE(made);
+    const std::string ours = tmp_ / ("$Quendravine$-" + std::to_string(getpid()) + "-");
+    EXPECT_EQ(Narrow(*made).substr(0, ours.size()), ours);
+    for (const Row& row : rows) EXPECT_EQ(Exists(tmp_ / row.name), row.stays) << row.name;
+    DeleteTempWorkFolder();
+}
+
 // Someone who planted "$Quendravine$" (a link to their folder, or a folder of
 // their own) in the temporary folder gets nothing from it.
 TEST_F(WorkFolderTest, PlantedWorkFolderNamesAreNotUsed) {

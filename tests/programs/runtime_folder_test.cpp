@@ -1,6 +1,7 @@
 // What zarn leaves in the runtime folder, and what it does with what others
 // left there: nothing stays after a run, FIFOs of a killed front end do not
-// break the run whose program gets the same process id, and a runtime folder
+// break the run whose program gets the same process id and are removed once
+// their process is gone, and a runtime folder
 // another user made first is refused with a message that names it.
 
 #include <string>
@@ -40,6 +41,24 @@ TEST(RuntimeFolder, FifosOfAKilledFrontEndDoNotBreakTheNextRun) {
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("zarn"), std::string::npos) << r.output;
     EXPECT_EQ(qvtest::RunOk("cd " + ShellQuote(folder) + " && ls | grep -v objects-token; true"), "");
+}
+
+// FIFOs and lock files of runs that were killed are removed by the next run
+// once their process is gone; those of a process that still runs (zarn
+// itself, process 1 of its pid namespace) stay.
+TEST(RuntimeFolder, LeftoversOfDeadRunsAreRemoved) {
+    qvtest::TempDir runtime;
+    qvtest::TempDir config;
+    const std::string folder = runtime.path() + "/quendravine";
+    qvtest::RunOk("mkdir -m 700 " + ShellQuote(folder) + " && cd " + ShellQuote(folder) +
+                  " && mkfifo -m 600 pipe-77cout pipe-77cin pipe-77cerr pipe-1cout pipe-78cin" +
+                  " && touch mutex-zarn_sem_77 pipe-79cout.txt");
+    const qvtest::CommandResult r =
+        qvtest::Run("XDG_RUNTIME_DIR=" + ShellQuote(runtime.path()) + " QV_CONFIG_DIR=" + ShellQuote(config.path()) +
+                    " timeout 60 unshare -p -f " + ShellQuote(kZarn) + " -? </dev/null");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(qvtest::RunOk("cd " + ShellQuote(folder) + " && ls | grep -v objects-token; true"),
+              "pipe-1cout\npipe-79cout.txt\n");
 }
 
 // Without XDG_RUNTIME_DIR the folder is /tmp/quendravine-<uid>; another user

@@ -75,6 +75,37 @@ TEST_F(ZarnAsking, PasswordsOfEncryptedArchivesAndImages) {
     }
 }
 
+// A 7z set split by 7z whose second volume was moved: the console asks for
+// its folder; given, the set extracts whole; not given, the open fails
+// naming the volume and nothing is written.
+TEST_F(ZarnAsking, AMissingVolumeOfASplitArchiveIsAskedFor) {
+    RunOk("cd " + ShellQuote(dir_ / "src") + " && 7z a -bd -v1m ../w.7z a.txt b.bin >/dev/null && cd .. && mkdir moved"
+          " && mv w.7z.002 moved/");
+    const struct {
+        const char* name;
+        std::string input;
+        bool extracts;
+    } rows[] = {
+        {"folder given", (dir_ / "moved") + "\\n", true},
+        {"end of input", "", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string out = dir_ / "out";
+        RunOk("rm -rf " + ShellQuote(out));
+        const qvtest::CommandResult r = Zarn(row.input, "extract " + ShellQuote(dir_ / "w.7z.001") + " / -od " + ShellQuote(out));
+        SCOPED_TRACE(r.output);
+        EXPECT_NE(r.output.find("w.7z.002"), std::string::npos);
+        EXPECT_EQ(r.exitCode == 0, row.extracts);
+        if (row.extracts) {
+            EXPECT_EQ(qvtest::Run("cmp " + ShellQuote(dir_ / "src/b.bin") + " " + ShellQuote(out + "/b.bin")).exitCode, 0);
+        } else {
+            EXPECT_NE(r.output.find("Missing volume: w.7z.002"), std::string::npos);
+            EXPECT_NE(qvtest::Run("test -e " + ShellQuote(out)).exitCode, 0);
+        }
+    }
+}
+
 // -setpassword encrypts what convert and create write as ZIP or 7z: 7z tests
 // the archive with the password and fails without it.
 TEST_F(ZarnAsking, WrittenArchivesCarryTheSetPassword) {

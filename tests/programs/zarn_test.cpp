@@ -380,6 +380,52 @@ TEST_F(ZarnTest, AnExt4VolumeExtractsAlikeBareInAPartitionAndInVirtualDisks) {
     }
 }
 
+// A folder whose output path would pass the system's limit is left out and
+// named, in the console and not only as a count; the rest is written. The
+// tar is made by tar from a tree 25 folders of 200 characters deep.
+TEST_F(ZarnTest, ItemsThatCannotBeWrittenAreNamed) {
+    const std::string d(200, 'd');
+    // Past the shell's reach: each folder is entered from its parent.
+    RunOk("mkdir -p " + (dir_ / "deep") + " && cd " + (dir_ / "deep") + " && printf ok > a.txt && python3 -c "
+          "'import os\nfor i in range(25): os.mkdir(\"" + d + "\"); os.chdir(\"" + d + "\")\n"
+          "open(\"f.txt\", \"w\").write(\"far\")'");
+    RunOk("tar -cf " + (dir_ / "deep.tar") + " -C " + (dir_ / "deep") + " .");
+    // Every folder whose path stays within 4095 bytes is written.
+    const std::string out = dir_ / "o";
+    const qvtest::CommandResult r = qvtest::Run(Zarn("extract " + (dir_ / "deep.tar") + " / -od " + out) + " </dev/null");
+    EXPECT_NE(r.exitCode, 0) << r.output;
+    const size_t told = r.output.find("Items that could not be written: 1\r\n");
+    ASSERT_NE(told, std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(d + "/" + d + "/", told), std::string::npos) << r.output;
+    EXPECT_EQ(RunOk("cat " + (out + "/a.txt")), "ok");
+    const size_t outBytes = out.size();
+    const size_t written = (4095 - outBytes) / 201;
+    EXPECT_EQ(RunOk("cd " + out + " && find . -type d | awk '{ print length($0) }' | sort -n | tail -1"),
+              std::to_string(1 + 201 * written) + "\n");
+}
+
+// Symbolic links of an ext2 volume extract as links, as debugfs rdump makes
+// them: short and long targets, one into a folder, and ones that leave the
+// output folder (absolute, "..") or lead nowhere, made as they stand and never
+// followed. The listing shows where each points.
+TEST_F(ZarnTest, Ext2SymbolicLinksExtractAsLinks) {
+    const std::string long90(90, 't');
+    RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir -p l/sub && cd l && printf x > sub/f && ln -s sub/f rel" +
+          " && ln -s sub folder && ln -s /etc/passwd abs && ln -s ../../escape up && ln -s missing dangling" +
+          " && ln -s " + long90 + " long && cd .. && mke2fs -q -F -t ext2 -b 1024 -d l l.img 2M 2>&1" +
+          " && mkdir ref && debugfs -R 'rdump / ref' l.img 2>/dev/null");
+    const std::string out = dir_ / "lo";
+    const qvtest::CommandResult r = qvtest::Run(Zarn("extract " + (dir_ / "l.img") + " / -od " + out) + " </dev/null");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    RunOk("diff -r --no-dereference " + ShellQuote(dir_ / "ref") + " " + ShellQuote(out));
+    EXPECT_EQ(RunOk("readlink " + ShellQuote(out + "/up")), "../../escape\n");
+    EXPECT_NE(qvtest::Run("test -e " + ShellQuote(dir_ / "escape")).exitCode, 0);
+    const std::string listing = RunOk(Zarn("list " + (dir_ / "l.img") + " / -r") + " </dev/null");
+    for (const std::string& line : {std::string("rel -> sub/f\n"), std::string("abs -> /etc/passwd\n"),
+                                    std::string("up -> ../../escape\n"), "long -> " + long90 + "\n"})
+        EXPECT_NE(listing.find(line), std::string::npos) << line << listing;
+}
+
 TEST_F(ZarnTest, ACutImageIsListedAndExtractedAsFarAsItReadsAndFails) {
     // genisoimage puts the folders first: 100 KB hold the whole tree but not
     // the 300,000-byte file's data.
@@ -401,12 +447,12 @@ TEST_F(ZarnTest, ACutImageIsListedAndExtractedAsFarAsItReadsAndFails) {
     EXPECT_NE(qvtest::Run("test -e " + (dir_ / "cut/sub/b.bin")).exitCode, 0);
 }
 
-// Damaged FAT32 and NTFS volumes list what can still be read, say that the
-// rest is damaged and fail, never an empty success. The volumes are made by
-// mkfs.fat with mtools and by mkntfs with ntfs-3g, then damaged one
-// structure at a time: the data area cut off, the root's cluster number
-// zeroed, and a file record's update sequence broken (the root's, the
-// table's own, a folder's).
+// Damaged FAT32, NTFS and ext2 volumes list what can still be read, say that
+// the rest is damaged and fail, never an empty success. The volumes are made
+// by mkfs.fat with mtools, by mkntfs with ntfs-3g and by mke2fs, then damaged
+// one structure at a time: the data area cut off, the root's cluster number
+// zeroed, a file record's update sequence broken (the root's, the table's
+// own, a folder's), a folder's block pointed past the volume or at 0.
 TEST_F(ZarnTest, DamagedFatAndNtfsVolumesSayTheyAreDamaged) {
     RunOk("cd " + ShellQuote(dir_.path()) + " && truncate -s 40M f.img && mkfs.fat -F 32 f.img >/dev/null" +
           " && mcopy -s -i f.img src/a.txt src/sub ::/");
@@ -434,7 +480,13 @@ TEST_F(ZarnTest, DamagedFatAndNtfsVolumesSayTheyAreDamaged) {
         {"nmft.img", "cp n.img nmft.img && " + breakRecord + "nmft.img seek=" + std::to_string(mft + 510), {}},
         {"nsub.img", "cp n.img nsub.img && " + breakRecord + "nsub.img seek=" + std::to_string(mft + 64 * 1024 + 510),
          {"  a.txt\n"}},
+        {"epast.img", "cp e.img epast.img && debugfs -w -R 'sif /sub block[0] 0x7FFFFFF' epast.img 2>/dev/null",
+         {"  a.txt\n"}},
+        {"ezero.img", "cp e.img ezero.img && debugfs -w -R 'sif /sub block[0] 0' ezero.img 2>/dev/null",
+         {"  a.txt\n"}},
     };
+    RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir -p e && cp -r src/a.txt src/sub e/" +
+          " && mke2fs -q -F -t ext2 -b 1024 -d e e.img 2M 2>&1");
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         RunOk("cd " + ShellQuote(dir_.path()) + " && " + row.make);
@@ -445,7 +497,7 @@ TEST_F(ZarnTest, DamagedFatAndNtfsVolumesSayTheyAreDamaged) {
         for (const std::string& name : row.listed) EXPECT_NE(r.output.find(name), std::string::npos) << name << r.output;
     }
     // The sound volumes list whole and succeed.
-    for (const char* name : {"f.img", "n.img"}) {
+    for (const char* name : {"f.img", "n.img", "e.img"}) {
         const std::string listing = RunOk(Zarn("list " + (dir_ / name) + " / -r") + " </dev/null");
         EXPECT_NE(listing.find("  b.bin\n"), std::string::npos) << listing;
     }

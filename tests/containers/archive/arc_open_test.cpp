@@ -5,6 +5,9 @@
 
 #include "containers/archive/arc_host.h"
 #include "containers/archive/arc_link.h"
+#include "foundation/messages.h"
+#include "foundation/missing_volumes_question.h"
+#include "foundation/prompt_services.h"
 #include "foundation/operation_status.h"
 #include "foundation/progress_callbacks.h"
 
@@ -14,6 +17,23 @@ namespace {
 using namespace arctest;
 
 class ArcOpen : public ArchiveTest {};
+
+// Answers the missing-volumes question with a folder (cancels when none) and
+// keeps the names it was asked for.
+class VolumeFolderAnswer final : public foundation::IPromptServices {
+public:
+    std::u16string folder;
+    std::vector<std::string> asked;
+    void Show(foundation::UserPromptRequest& request) override {
+        foundation::AnswerCancel(request);
+        if (request.kind != foundation::prompt_kind::kMissingVolumes) return;
+        if (const auto* q = static_cast<const foundation::MissingVolumesQuestion*>(request.context))
+            for (const std::u16string& name : q->missing) asked.push_back(N(name));
+        if (folder.empty()) return;
+        request.answer = foundation::kIdOk;
+        request.outText = folder;
+    }
+};
 
 TEST_F(ArcOpen, ArchivesOfRealToolsListAndExtractLikeTheirSource) {
     const std::string d = MakeSourceTree();
@@ -182,11 +202,45 @@ TEST_F(ArcOpen, HostileNamesStayInsideTheTree) {
     ASSERT_TRUE(ctx);
     EXPECT_EQ(Listing(*ctx), (std::set<std::string>{"x", "abs", "a/", "a/b", "c", "d/", "d/e", "f/", "f/g"}));
     EXPECT_FALSE(log.log.empty());
+    // The item 30,000 folders deep is past what we list: the tree is said
+    // to be damaged, not shown whole.
+    EXPECT_TRUE(ctx->warningBits & foundation::image_warning::kDirectoryError);
     image::ImageItem* item = image::FindItemByPath(ctx.get(), ctx->rootFolder, u"x");
     ASSERT_NE(item, nullptr);
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(ItemBytes(*ctx, *item, bytes, *this / "out.bin"));
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "data of ../x");
+}
+
+// Trees as deep as the archive holds them: a file 600 folders down (once
+// dropped past 512) in a zip, a 7z and a tar made by 7z and tar lists and
+// reads back, with no damage said.
+TEST_F(ArcOpen, DeepTreesListWhole) {
+    std::string deep = "d";
+    for (int i = 1; i < 600; ++i) deep += "/d";
+    qvtest::RunOk("cd " + dir_.path() + " && mkdir -p src/" + deep + " && printf bottom > src/" + deep + "/f");
+    const struct {
+        const char* name;
+        const char* recipe;
+    } rows[] = {
+        {"t.zip", "cd src && 7z a -tzip -bd ../t.zip d >/dev/null"},
+        {"t.7z", "cd src && 7z a -bd ../t.7z d >/dev/null"},
+        {"t.tar", "tar -C src -cf t.tar d"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        qvtest::RunOk("cd " + dir_.path() + " && " + row.recipe);
+        int code = -1;
+        image::DocumentPtr ctx(OpenArchiveAsImage(U(*this / row.name), false, 0, &code));
+        ASSERT_TRUE(ctx) << "code " << code;
+        EXPECT_FALSE(ctx->warningBits & foundation::image_warning::kDirectoryError);
+        image::ImageItem* item = image::FindItemByPath(ctx.get(), ctx->rootFolder, U(deep + "/f"));
+        ASSERT_NE(item, nullptr);
+        std::vector<uint8_t> bytes;
+        foundation::ResetOperationStatus();
+        ASSERT_TRUE(ItemBytes(*ctx, *item, bytes, *this / "out.bin"));
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "bottom");
+    }
 }
 
 TEST_F(ArcOpen, SolidArchiveInAnyOrderAndAfterACancel) {
@@ -222,24 +276,104 @@ TEST_F(ArcOpen, SolidArchiveInAnyOrderAndAfterACancel) {
     }
 }
 
+// A cut volume in the middle of a set: the set is damaged, no volume makes
+// it whole, and the open fails with the library's reason.
 TEST_F(ArcOpen, MissingAndTruncatedVolumesFailCleanly) {
     MakeSourceTree();
-    qvtest::RunOk("cd " + dir_.path() + " && 7z a -bd -tzip -v100k v.zip ./d/* >/dev/null && rm v.zip.002"
-                  " && 7z a -bd -v100k w.7z ./d/* >/dev/null && truncate -s 5000 w.7z.002");
-    for (const char* name : {"v.zip.001", "w.7z.001"}) {
-        SCOPED_TRACE(name);
+    qvtest::RunOk("cd " + dir_.path() + " && 7z a -bd -v100k w.7z ./d/* >/dev/null && truncate -s 5000 w.7z.002");
+    VolumeFolderAnswer face;
+    foundation::ScopedServices<foundation::SetPromptServices> faceScope{&face};
+    int code = -1;
+    image::DocumentPtr ctx(OpenArchiveAsImage(U(*this / "w.7z.001"), false, 0, &code));
+    EXPECT_FALSE(ctx);
+    EXPECT_EQ(code, kOpenFailedSaid);
+    EXPECT_EQ(N(foundation::GetLastErrorText()), "Cannot open the file as archive");
+    EXPECT_TRUE(face.asked.empty());
+    foundation::SetLastErrorText(std::nullopt);
+}
+
+// A split set with a volume missing (the middle one, the last one) once
+// listed one joined, cut file: now the missing volume is asked for, the set
+// opens whole from the folder given, and without it the open fails naming
+// the volume and the library's reason.
+TEST_F(ArcOpen, MissingVolumesAreAskedForAndWithoutThemTheOpenFails) {
+    const std::string d = MakeSourceTree();
+    // Volumes of 110 KiB: each set has three.
+    qvtest::RunOk("cd " + dir_.path() + " && 7z a -bd -v110k w.7z ./d/* >/dev/null && 7z a -bd -tzip -v110k v.zip ./d/*"
+                  " >/dev/null && test -e w.7z.003 && ! test -e w.7z.004 && test -e v.zip.003 && ! test -e v.zip.004"
+                  " && for n in 1 2 3; do cp w.7z.00$n l.7z.00$n; done && mkdir moved && mv w.7z.002 v.zip.002 l.7z.003 moved/");
+    const struct {
+        const char* first;
+        const char* missing;
+        const char* reason;
+    } rows[] = {
+        {"w.7z.001", "w.7z.002", "Cannot open the file as archive"},
+        {"v.zip.001", "v.zip.002", "Unexpected end of archive"},
+        {"l.7z.001", "l.7z.003", "Cannot open the file as archive"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.first);
+        VolumeFolderAnswer face;
+        foundation::ScopedServices<foundation::SetPromptServices> faceScope{&face};
         int code = -1;
-        image::DocumentPtr ctx(OpenArchiveAsImage(U(*this / name), false, 0, &code));
-        if (!ctx) {
-            EXPECT_EQ(code, image::open_result::kNotRecognised);
-            continue;
-        }
+        image::DocumentPtr refused(OpenArchiveAsImage(U(*this / row.first), false, 0, &code));
+        EXPECT_FALSE(refused);
+        EXPECT_EQ(code, kOpenFailedSaid);
+        EXPECT_EQ(N(foundation::GetLastErrorText()), std::string("Missing volume: ") + row.missing + "\r\n" + row.reason);
+        foundation::SetLastErrorText(std::nullopt);
+        EXPECT_EQ(face.asked, std::vector<std::string>{row.missing});
+
+        face.asked.clear();
+        face.folder = U(*this / "moved");
+        image::DocumentPtr ctx(OpenArchiveAsImage(U(*this / row.first), false, 0, &code));
+        ASSERT_TRUE(ctx) << "code " << code;
+        EXPECT_EQ(face.asked, std::vector<std::string>{row.missing});
         image::ImageItem* item = image::FindItemByPath(ctx.get(), ctx->rootFolder, u"sub/b.bin");
-        if (!item) continue;
+        ASSERT_NE(item, nullptr);
         std::vector<uint8_t> bytes;
         foundation::ResetOperationStatus();
-        EXPECT_FALSE(ItemBytes(*ctx, *item, bytes, *this / "out.bin"));
-        EXPECT_NE(foundation::OperationStatus.load(), foundation::kStatusNone);
+        ASSERT_TRUE(ItemBytes(*ctx, *item, bytes, *this / "out.bin"));
+        EXPECT_EQ(bytes, qvtest::ReadFileBytes(d + "/sub/b.bin"));
+    }
+}
+
+// A VMDK descriptor whose flat extent lies in a subfolder (a disk the
+// library reads: an ISO made by xorriso) reads as the one beside it; one
+// that names its extent through ".." or by an absolute path reads nothing.
+TEST_F(ArcOpen, VmdkExtentsInSubfoldersRead) {
+    MakeSourceTree();
+    qvtest::RunOk("cd " + dir_.path() + " && xorriso -as mkisofs -quiet -o i.iso d 2>/dev/null && mkdir -p sub/x"
+                  " && cp i.iso sub/x/i-flat.vmdk && cp i.iso beside-flat.vmdk");
+    const uint64_t sectors = qvtest::ReadFileBytes(*this / "i.iso").size() / 512;
+    const std::vector<uint8_t> iso = qvtest::ReadFileBytes(*this / "i.iso");
+    const struct {
+        const char* extent;
+        bool reads;
+    } rows[] = {
+        {"beside-flat.vmdk", true},
+        {"sub/x/i-flat.vmdk", true},
+        {"sub\\x\\i-flat.vmdk", true},
+        {"sub/../sub/x/i-flat.vmdk", false},
+        {"/etc/passwd", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.extent);
+        qvtest::WriteFileText(*this / "d.vmdk", "# Disk DescriptorFile\nversion=1\nCID=fffffffe\nparentCID=ffffffff\n"
+                                                "createType=\"monolithicFlat\"\n\nRW " + std::to_string(sectors) +
+                                                    " FLAT \"" + row.extent + "\" 0\n");
+        int code = -1;
+        image::DocumentPtr ctx(OpenArchiveAsImage(U(*this / "d.vmdk"), false, 0, &code));
+        if (!ctx) {
+            EXPECT_FALSE(row.reads) << "code " << code;
+            continue;
+        }
+        ASSERT_NE(ctx->rootFolder->firstItem, nullptr);
+        std::vector<uint8_t> bytes;
+        foundation::ResetOperationStatus();
+        EXPECT_EQ(ItemBytes(*ctx, *ctx->rootFolder->firstItem, bytes, *this / "out.bin"), row.reads);
+        if (row.reads) {
+            EXPECT_TRUE(bytes == iso);
+        }
     }
     foundation::ResetOperationStatus();
 }

@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,10 +69,15 @@ struct Entry {
     uint64_t length;
 };
 
-std::vector<uint8_t> Mish(const std::vector<Entry>& entries) {
+// The block declares the sectors of its entries, as real ones do, unless told
+// otherwise.
+std::vector<uint8_t> Mish(const std::vector<Entry>& entries, std::optional<uint64_t> sectors = std::nullopt) {
     std::vector<uint8_t> block(204 + 40 * entries.size());
     foundation::ByteWriter w(block);
     w.Put(0, "mish", 4);
+    uint64_t declared = 0;
+    for (const Entry& e : entries) declared += e.sectors;
+    w.Be64(16, sectors.value_or(declared));
     w.Be32(200, uint32_t(entries.size()));
     for (size_t i = 0; i < entries.size(); ++i) {
         const size_t at = 204 + 40 * i;
@@ -101,11 +107,17 @@ std::string Base64(const std::vector<uint8_t>& bytes) {
 }
 
 // body, the property list of the blocks, and a "koly" trailer pointing at it.
+// imageSectors: the trailer's sector count (0 declares none); blockSectors:
+// the first blocks' own counts.
 std::vector<uint8_t> Dmg(const std::vector<uint8_t>& body, const std::vector<std::vector<Entry>>& blocks,
-                         bool trailer = true) {
+                         bool trailer = true, uint64_t imageSectors = 0,
+                         const std::vector<uint64_t>& blockSectors = {}) {
     std::string plist = "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n<dict><key>resource-fork</key><dict>"
                         "<key>blkx</key>\n<array>\n";
-    for (const auto& entries : blocks) plist += "<dict><key>Data</key><data>\n\t\t" + Base64(Mish(entries)) + "\n</data></dict>\n";
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        const auto sectors = b < blockSectors.size() ? std::optional<uint64_t>(blockSectors[b]) : std::nullopt;
+        plist += "<dict><key>Data</key><data>\n\t\t" + Base64(Mish(blocks[b], sectors)) + "\n</data></dict>\n";
+    }
     plist += "</array></dict></dict>\n</plist>\n";
     std::vector<uint8_t> file = body;
     file.insert(file.end(), plist.begin(), plist.end());
@@ -115,6 +127,7 @@ std::vector<uint8_t> Dmg(const std::vector<uint8_t>& body, const std::vector<std
         w.Put(0, "koly", 4);
         w.Be64(216, body.size());
         w.Be64(224, plist.size());
+        w.Be64(492, imageSectors);
         file.insert(file.end(), koly.begin(), koly.end());
     }
     return file;
@@ -189,10 +202,21 @@ TEST(DmgReader, HandBuiltBlockTables) {
         {"a block without an end entry fails the open", Dmg(body, {{{1, 2, 0, 1024}}}), false, ""},
         {"a chunk past the end of the file fails the open",
          Dmg(body, {{{1, 2, 0, 1u << 30}, {kEnd, 0, 0, 0}}}), false, ""},
-        {"a sector count beyond any disc fails the open",
-         Dmg(body, {{{2, 1ull << 50, 0, 0}, {kEnd, 0, 0, 0}}}), false, ""},
-        {"sectors beyond a document's reach fail the open",
-         Dmg(body, {{{2, 1ull << 33, 0, 0}, {kEnd, 0, 0, 0}}}), false, ""},
+        // Only the low 32 bits of an entry's count are its count.
+        {"a sector count beyond any disc counts its low 32 bits",
+         Dmg(body, {{{1, 2, 0, 1024}, {2, (1ull << 50) + 2, 0, 0}, {kEnd, 0, 0, 0}}}), true,
+         std::string(1024, 'a') + std::string(1024, '0')},
+        {"sectors beyond a document's reach count their low 32 bits",
+         Dmg(body, {{{2, 1ull << 33, 0, 0}, {1, 2, 0, 1024}, {kEnd, 0, 0, 0}}}), true, std::string(1024, 'a')},
+        // Zeros cost the file nothing: what the image declares bounds them.
+        {"a zero run past the image's declared sectors is cut",
+         Dmg(body, {{{1, 2, 0, 1024}, {0, 0xFFFFFFFF, 0, 0}, {kEnd, 0, 0, 0}}}, true, 6), true,
+         std::string(1024, 'a') + std::string(2048, '0')},
+        {"zero runs past a block's declared sectors are cut",
+         Dmg(body, {{{1, 2, 0, 1024}, {2, 0xFFFFFFFF, 0, 0}, {kEnd, 0xFFFFFFFF, 0, 0}},
+                    {{0x80000005, 4, 1024, zl}, {kEnd, 0, 0, 0}}},
+             true, 0, {4}),
+         true, std::string(1024, 'a') + std::string(1024, '0') + std::string(2048, 'b')},
     };
     qvtest::TempDir dir;
     for (const Row& row : rows) {
@@ -230,6 +254,26 @@ TEST(DmgReader, HandBuiltBlockTables) {
             }
         }
     }
+}
+
+// A zero run whose count has high bits set once listed an item of 512 TiB
+// through the archive library; the low 32 bits count, and the ISO before it
+// is found.
+TEST(DmgReader, ZeroRunOfTwoToTheFortySectorsLeavesTheIsoFound) {
+    qvtest::TempDir dir;
+    chunktest::MakeIso(dir);
+    const std::vector<uint8_t> iso = qvtest::ReadFileBytes(dir / "t.iso");
+    ASSERT_EQ(iso.size() % 512, 0u);
+    const std::string path = dir / "z.dmg";
+    const std::vector<uint8_t> file = Dmg(iso, {{{1, iso.size() / 512, 0, iso.size()}, {2, 1ull << 40, 0, 0},
+                                                 {kEnd, 0, 0, 0}}});
+    qvtest::WriteFileBytes(path, file.data(), file.size());
+    chunktest::Readers readers;
+    image::DocumentPtr doc = chunktest::Open(path);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->formatCode, image::format_code::kDmg);
+    chunktest::ExpectSectorsOf(*doc, dir / "t.iso");
+    chunktest::ExpectExtractsTree(*doc, dir);
 }
 
 TEST(DmgReader, Base64AsPropertyListsWriteIt) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/byte_order.h"
+#include "foundation/messages.h"
 #include "foundation/operation_status.h"
 #include "foundation/progress_callbacks.h"
 #include "tests/filesystems/ext2/ext2_fixtures.h"
@@ -125,6 +126,7 @@ const Case kCases[] = {
          HasVictim(ctx, false);
          EXPECT_EQ(r.droppedEntries, 1u);
          EXPECT_TRUE(ListTree(ctx).count("a/after_victim"));
+         EXPECT_TRUE(ctx.warningBits & foundation::image_warning::kDirectoryError);
      }},
     {"entry inode reserved", Field(Patch::kEntryField, 0, 7), 1, Ext2Refusal::kNone,
      [](image::ImageContext& ctx, const Ext2MountReport& r, const std::string&) {
@@ -152,6 +154,22 @@ const Case kCases[] = {
          EXPECT_EQ(r.repeatedDirectories, 1u);
          EXPECT_FALSE(ListTree(ctx).count("a/b/loop"));
      }},
+    // The folder lists empty, and the user is told files were lost (e2fsck
+    // and 7z call both damage).
+    {"folder block past the volume", Debugfs("sif /a block[0] 0x7FFFFFF"), 1, Ext2Refusal::kNone,
+     [](image::ImageContext& ctx, const Ext2MountReport& r, const std::string&) {
+         HasVictim(ctx, false);
+         EXPECT_TRUE(ListTree(ctx).count("a"));
+         EXPECT_EQ(r.missingDirectoryBlocks, 1u);
+         EXPECT_TRUE(ctx.warningBits & foundation::image_warning::kDirectoryError);
+     }},
+    {"folder block 0", Debugfs("sif /a block[0] 0"), 1, Ext2Refusal::kNone,
+     [](image::ImageContext& ctx, const Ext2MountReport& r, const std::string&) {
+         HasVictim(ctx, false);
+         EXPECT_EQ(r.missingDirectoryBlocks, 1u);
+         EXPECT_TRUE(ctx.warningBits & foundation::image_warning::kDirectoryError);
+         EXPECT_TRUE(ListTree(ctx).count("one"));
+     }},
     {"folder of 4 GiB", Debugfs("sif /a size 0xFFFFF000"), 1, Ext2Refusal::kNone,
      [](image::ImageContext& ctx, const Ext2MountReport& r, const std::string&) {
          EXPECT_FALSE(ListTree(ctx).count("a"));
@@ -166,6 +184,8 @@ const Case kCases[] = {
     {"file of extents without a tree", Debugfs("sif /one flags 0x80000"), 1, Ext2Refusal::kNone,
      [](image::ImageContext& ctx, const Ext2MountReport&, const std::string& dir) {
          ExtractionFails(ctx, "one", dir);
+         // A broken file is told when it is extracted; the tree is whole.
+         EXPECT_FALSE(ctx.warningBits & foundation::image_warning::kDirectoryError);
      }},
     {"block past the volume", Debugfs("sif /one block[0] 0x7FFFFFF"), 1, Ext2Refusal::kNone,
      [](image::ImageContext& ctx, const Ext2MountReport&, const std::string& dir) {

@@ -10,6 +10,7 @@
 
 #include "filesystems/fat/fat_layout.h"
 #include "filesystems/fat/fat_overlay.h"
+#include "foundation/messages.h"
 #include "tests/filesystems/fat/fat_fixtures.h"
 
 namespace fattest {
@@ -194,6 +195,29 @@ TEST(FatReadRanges, OffsetsInsideAndPastTheFile) {
         const size_t from = size_t(row.sectorOffset & 0xFFFFFF) * 512;
         EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + got, want.begin() + from)) << row.sectorOffset;
     }
+}
+
+// Folders as deep as the volume holds them: 600 levels, which fsck.fat
+// calls clean, list down to the last file (once shown empty past 256), with
+// no damage said; mdir lists the same tree and the file reads back.
+TEST(FatReadDeep, FoldersSixHundredDeep) {
+    qvtest::TempDir dir;
+    const std::string image = dir / "v.img";
+    std::string deep = "d";
+    for (int i = 1; i < 600; ++i) deep += "/d";
+    RunOk("mkdir -p " + ShellQuote(dir / ("src/" + deep)) + " && printf bottom > " + ShellQuote(dir / ("src/" + deep + "/f")) +
+          " && mkfs.fat -C -F 16 -s 1 " + ShellQuote(image) + " 8192 >/dev/null && cd " + ShellQuote(dir / "src") +
+          " && " + Mtools() + "mcopy -s -i " + ShellQuote(image) + " d ::/ && fsck.fat -n " + ShellQuote(image) +
+          " >/dev/null");
+    image::DocumentPtr ctx = OpenVolume(image);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_FALSE(ctx->warningBits & foundation::image_warning::kDirectoryError);
+    const image::ImageItem* item = FindItem(*ctx, platform::Utf8ToUtf16("/" + deep + "/f"));
+    ASSERT_NE(item, nullptr);
+    char text[8] = {};
+    EXPECT_EQ(filesystems::ReadFatFileData(*ctx, item, reinterpret_cast<uint8_t*>(text), 0, 6), 6u);
+    EXPECT_STREQ(text, "bottom");
+    EXPECT_EQ(OurListing(*ctx), MdirListing(image));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "codecs/sha1.h"
+#include "foundation/messages.h"
 #include "foundation/operation_status.h"
 #include "image/document/document.h"
 #include "platform/text.h"
@@ -237,6 +238,7 @@ TEST_F(WimBadInputTest, DamagedDirectoriesKeepWhatWasRead) {
         EXPECT_EQ(code, image::open_result::kOk) << row.name;
         if (doc) {
             EXPECT_NE(image::FindItemByPath(doc.get(), doc->rootFolder, row.kept), nullptr) << row.name;
+            EXPECT_TRUE(doc->warningBits & foundation::image_warning::kDirectoryError) << row.name;
         }
     }
 }
