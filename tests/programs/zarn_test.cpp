@@ -394,7 +394,7 @@ TEST_F(ZarnTest, ItemsThatCannotBeWrittenAreNamed) {
     const std::string out = dir_ / "o";
     const qvtest::CommandResult r = qvtest::Run(Zarn("extract " + (dir_ / "deep.tar") + " / -od " + out) + " </dev/null");
     EXPECT_NE(r.exitCode, 0) << r.output;
-    const size_t told = r.output.find("Items that could not be written: 1\r\n");
+    const size_t told = r.output.find("Items that could not be written: 1\n");
     ASSERT_NE(told, std::string::npos) << r.output;
     EXPECT_NE(r.output.find(d + "/" + d + "/", told), std::string::npos) << r.output;
     EXPECT_EQ(RunOk("cat " + (out + "/a.txt")), "ok");
