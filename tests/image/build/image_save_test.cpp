@@ -586,8 +586,10 @@ TEST_F(ImageSaveTest, AFileThatChangedAfterTheIdenticalDataSearchFailsTheSave) {
         SCOPED_TRACE(row.name);
         qvtest::TempDir dir;
         const std::string src = dir / "src";
-        RunOk("mkdir -p " + ShellQuote(src) + " && head -c " + std::to_string(row.sizeBytes) + " /dev/urandom > " +
-              ShellQuote(src + "/a.dat") + " && cp " + ShellQuote(src + "/a.dat") + " " + ShellQuote(src + "/b.dat"));
+        // The first byte is never the "X" the change writes there, or one run in 256 would change nothing.
+        RunOk("mkdir -p " + ShellQuote(src) + " && { printf Y; head -c " + std::to_string(row.sizeBytes - 1) +
+              " /dev/urandom; } > " + ShellQuote(src + "/a.dat") + " && cp " + ShellQuote(src + "/a.dat") + " " +
+              ShellQuote(src + "/b.dat"));
         DocumentPtr doc(image::NewIsoDocument());
         AddTree(doc.get(), doc->rootFolder, src);
         foundation::ScriptedUiServices ui;
