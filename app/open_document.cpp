@@ -15,6 +15,7 @@
 #include "foundation/strings.h"
 #include "image/document/document.h"
 #include "image/document/image_context.h"
+#include "image/iso/image_sessions.h"
 #include "image/sheets/track_list.h"
 #include "image/vcd/video_cd.h"
 #include "platform/format.h"
@@ -195,6 +196,8 @@ image::ImageContext* OpenImageByPath(std::u16string_view path, bool addToRecent,
         OperationStatus = kStatusFailed;
         return nullptr;
     }
+    // An image grown session by session takes the next session after its last.
+    image::PrepareImageForAppend(*doc);
     // The console command processor leaves the user's recent files alone.
     if (addToRecent && !IsConsole()) image::AddRecentFile(kind == kOpenNamedSheet ? sheetPath : imagePath);
     if (doc->videoCdKind != 0) OtherOpenerServices().AttachVideoCdTracks(*doc);

@@ -24,11 +24,13 @@
 #include "foundation/strings.h"
 #include "image/build/image_save.h"
 #include "image/build/mixed_mode_tracks.h"
+#include "image/build/session_save.h"
 #include "image/detect/format_detect.h"
 #include "image/document/current_document.h"
 #include "image/document/image_context.h"
 #include "image/document/item_tree.h"
 #include "image/document/password_services.h"
+#include "image/iso/image_sessions.h"
 #include "image/iso/volume_texts.h"
 #include "image/sectors/container_services.h"
 #include "image/sectors/format_table.h"
@@ -79,6 +81,9 @@ void Tell(std::u16string_view path, std::u16string_view text, uint32_t icon = fo
 // ISO and BIN, and the chunked containers whose sector writer is installed:
 // the image build writes them beside the target and renames when complete.
 int ImageBuildWriter(SaveRequest& request) {
+    // A multisession image grows by a session; every other type is built whole.
+    if (request.format == fc::kIso && image::AppendsSessionToImage(request.ctx))
+        return image::SaveSessionToImageFile(request.ctx, request.path, request.progress);
     return image::SaveImageFile(request.ctx, request.path, request.format, request.progress);
 }
 

@@ -1,0 +1,206 @@
+#include "image/build/session_save.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "foundation/byte_cursor.h"
+#include "foundation/messages.h"
+#include "foundation/operation_status.h"
+#include "foundation/progress_callbacks.h"
+#include "image/build/image_build.h"
+#include "image/document/image_context.h"
+#include "image/document/pause_cancel.h"
+#include "image/iso/append_session.h"
+#include "image/iso/image_sessions.h"
+#include "image/iso/iso_layout.h"
+#include "image/iso/volume_descriptor.h"
+#include "platform/file.h"
+#include "platform/format.h"
+#include "platform/last_error.h"
+#include "platform/staged_file.h"
+#include "platform/text.h"
+
+namespace image {
+namespace {
+
+constexpr size_t kCopyStepBytes = size_t(4) << 20;
+
+bool WriteAll(platform::FileHandle file, uint64_t offset, const uint8_t* data, size_t bytes) {
+    while (bytes > 0) {
+        const int64_t n = platform::FileWriteAt(file, offset, data, bytes);
+        if (n <= 0) return false;
+        offset += uint64_t(n);
+        data += n;
+        bytes -= size_t(n);
+    }
+    return true;
+}
+
+// The earlier sessions, byte for byte: the new session refers to their files
+// where they are. 1 done, 0 cancelled, -1 failed (OperationStatus says which
+// side failed).
+int CopyEarlierSessions(ImageContext& ctx, platform::FileHandle out, foundation::ProgressCallbacks* progress) {
+    const uint64_t total = uint64_t(std::max<int64_t>(ctx.imageSize, 0));
+    if (progress && progress->SetTotal) progress->SetTotal(int64_t(total));
+    std::vector<uint8_t> buffer(std::min<uint64_t>(kCopyStepBytes, std::max<uint64_t>(total, 1)));
+    for (uint64_t at = 0; at < total;) {
+        if (WaitIfPaused(progress) == 0) return 0;
+        const size_t step = size_t(std::min<uint64_t>(buffer.size(), total - at));
+        const int64_t got = platform::FileReadAtKeepPosition(ctx.imageHandle.get(), at, buffer.data(), step);
+        if (got != int64_t(step)) {
+            // Shorter than at its opening: the image changed under the document.
+            if (got >= 0) platform::SetLastError(platform::kErrorHandleEof);
+            foundation::OperationStatus = foundation::kStatusSourceReadFailed;
+            return -1;
+        }
+        if (!WriteAll(out, at, buffer.data(), step)) {
+            foundation::ShowLastError(ctx.writingPath);
+            foundation::OperationStatus = foundation::kStatusWriteFailed;
+            return -1;
+        }
+        if (progress && progress->AddDone) progress->AddDone(int64_t(step));
+        at += step;
+    }
+    return 1;
+}
+
+// The temporary's descriptor, duplicated: closing the writers' handle reports
+// a delayed write failure while the temporary stays ready for its rename.
+foundation::FileHandle OpenOutput(platform::StagedFile& staged, std::u16string_view path) {
+    if (!staged.Begin(path, {.durable = true})) return nullptr;
+    const int fd = ::fcntl(staged.Fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        platform::SetLastErrorFromErrno();
+        return nullptr;
+    }
+    return platform::FileFromDescriptor(fd);
+}
+
+// The session's own descriptors give the session's size, the head's copy the
+// whole image's: readers of images grown in place find each session from the
+// one before it by that size. The head was captured as the session was
+// written and keeps the whole size.
+bool GiveSessionItsOwnSize(ImageContext& ctx, const ImageBuild& build) {
+    const uint32_t size = build.endSector - uint32_t(build.sessionStart);
+    std::vector<int64_t> sectors{int64_t(build.primarySector)};
+    if (build.jolietSector > 0) sectors.push_back(build.jolietSector);
+    std::vector<uint8_t> sector(kIsoSectorBytes);
+    for (const int64_t at : sectors) {
+        const uint64_t offset = uint64_t(at) * kIsoSectorBytes;
+        if (platform::FileReadAtKeepPosition(ctx.outputHandle.get(), offset, sector.data(), sector.size()) !=
+            int64_t(sector.size()))
+            return false;
+        foundation::ByteWriter(sector.data(), sector.size()).Both32(vd::kVolumeSpaceSize, size);
+        if (!WriteAll(ctx.outputHandle.get(), offset, sector.data(), sector.size())) return false;
+    }
+    return true;
+}
+
+// The new session, laid out from its start and written after the copy; its
+// descriptors go to the head of the file as well.
+bool WriteSession(ImageContext& ctx, foundation::ProgressCallbacks* progress, LayoutError& layoutError) {
+    if (LoadDiscHeadMirror(ctx, HeadTarget::ImageFile, nullptr) != 1) {
+        foundation::OperationStatus = foundation::kStatusOutOfMemory;
+        return false;
+    }
+    ImageBuild build;
+    WriterArguments args;
+    args.progress = progress;
+    if (PrepareTreeForWrite(ctx, build.iso, progress, &layoutError) != 1) {
+        if (layoutError == LayoutError::Cancelled) foundation::OperationStatus = foundation::kStatusCancelled;
+        return false;
+    }
+    if (BuildImageLayout(ctx, build, progress, ctx.nextWritableSector) != 1 ||
+        LayoutDirectoryTrees(ctx, build) != 1 || WriteImageContents(ctx, build, args) != 0)
+        return false;
+    if (!GiveSessionItsOwnSize(ctx, build)) {
+        foundation::ShowLastError(ctx.writingPath);
+        foundation::OperationStatus = foundation::kStatusWriteFailed;
+        return false;
+    }
+    if (WriteDiscHeadMirror(ctx, HeadTarget::ImageFile, ctx.outputHandle.get(), kSessionHeadSectors,
+                            build.descriptorAreaSectors) != 1) {
+        foundation::ShowLastError(ctx.writingPath);
+        foundation::OperationStatus = foundation::kStatusWriteFailed;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int SaveSessionToImageFile(ImageContext& ctx, std::u16string_view path, foundation::ProgressCallbacks* progress) {
+    foundation::ResetOperationStatus();
+    foundation::SetLastErrorText(std::nullopt);
+    const std::u16string target(path);
+    // A failed write of the output has been shown where it failed.
+    bool shown = false;
+    auto failed = [&](std::u16string_view text) {
+        const int32_t status = foundation::OperationStatus.load();
+        if (status == foundation::kStatusCancelled) return 0;
+        if (status == foundation::kStatusNone) foundation::OperationStatus = foundation::kStatusFailed;
+        if (!text.empty()) {
+            foundation::AppMessageBox(platform::Format(u"%s\r\n\r\n%s", target, std::u16string(text)),
+                                      foundation::kMbIconStop);
+        } else if (!shown) {
+            foundation::ShowLastError(status == foundation::kStatusSourceReadFailed ? ctx.imagePath : target);
+        }
+        return -1;
+    };
+    if (!AppendsSessionToImage(ctx)) {
+        platform::SetLastError(platform::kErrorInvalidParameter);
+        return failed({});
+    }
+    platform::StagedFile staged;
+    foundation::FileHandle file = OpenOutput(staged, path);
+    if (!file) {
+        foundation::OperationStatus = foundation::kStatusCannotCreate;
+        return failed({});
+    }
+    struct Restore {
+        ImageContext& ctx;
+        int32_t format;
+        ~Restore() {
+            ctx.outputFormat = format;
+            ctx.writingPath.clear();
+            // The mirror and the session start are this save's alone.
+            ctx.discHeadBuffer.clear();
+            ctx.discHeadBuffer.shrink_to_fit();
+            ctx.discHeadCount = 0;
+            ctx.sessionStartLba = 0;
+            FreeImageWriter(&ctx);
+        }
+    } restore{ctx, ctx.outputFormat};
+    ctx.outputFormat = format_code::kIso;
+    ctx.outputHandle.reset(file);
+    ctx.writingPath = platform::Utf8ToUtf16(staged.TemporaryPathUtf8());
+    ctx.bytesWritten = 0;
+
+    LayoutError layoutError = LayoutError::None;
+    const int copied = CopyEarlierSessions(ctx, ctx.outputHandle.get(), progress);
+    bool ok = copied == 1 && WriteSession(ctx, progress, layoutError);
+    if (copied == 0) foundation::OperationStatus = foundation::kStatusCancelled;
+    shown = foundation::OperationStatus.load() == foundation::kStatusWriteFailed;
+    const bool closed = platform::FileClose(ctx.outputHandle.release());
+    ok = ok && closed;
+    if (ok && !staged.Commit()) {
+        foundation::OperationStatus = foundation::kStatusWriteFailed;
+        ok = false;
+    }
+    if (!ok) {
+        staged.Abandon();
+        if (layoutError != LayoutError::None) return failed(LayoutErrorText(layoutError));
+        // A file of an earlier session inside the head that the new
+        // descriptors replace: the image was not grown by appending alone.
+        if (foundation::OperationStatus.load() == foundation::kStatusSourceReadFailed && copied == 1)
+            return failed(u"This image has been written by another program: no session can be added to it.");
+        return failed({});
+    }
+    ctx.documentPath = target;
+    return 1;
+}
+
+}  // namespace image

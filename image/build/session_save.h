@@ -1,0 +1,24 @@
+#pragma once
+// Saving a document read from a multisession ISO image file (see
+// image/iso/image_sessions.h) as that image with one more session: the
+// image's sectors unchanged, the new session after its last one (the files of
+// earlier sessions kept where they are), and the new session's descriptors
+// copied to the head of the file. Everything goes to a temporary file beside
+// the target, renamed over it only when complete: a save over the document's
+// own file keeps the old image whole until the new one is.
+
+#include <string_view>
+
+namespace foundation {
+struct ProgressCallbacks;
+}
+
+namespace image {
+
+struct ImageContext;
+
+// Returns 1 saved, 0 cancelled, -1 failed (the user has been told why;
+// OperationStatus holds the reason).
+int SaveSessionToImageFile(ImageContext& ctx, std::u16string_view path, foundation::ProgressCallbacks* progress);
+
+}  // namespace image

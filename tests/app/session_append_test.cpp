@@ -1,0 +1,233 @@
+// Adding files to an ISO image that xorriso grew session by session, as the
+// user does: the image opened, a file added, then Save (over the image) or
+// Save As (to a new name). The new session lies after the last one, the
+// earlier files keep their sectors, the head of the file names the new tree,
+// and every session stays readable at its own start: read back by isoinfo
+// (through the head and at each session's start) and by xorriso's table of
+// contents and extraction.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "app/document_edits.h"
+#include "app/document_lifecycle.h"
+#include "app/save_engine.h"
+#include "foundation/messages_scripted.h"
+#include "foundation/operation_status.h"
+#include "foundation/services.h"
+#include "foundation/window_faces.h"
+#include "image/detect/format_detect.h"
+#include "image/document/current_document.h"
+#include "image/document/image_context.h"
+#include "image/iso/image_sessions.h"
+#include "platform/text.h"
+#include "tests/image/item_tree_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using qvtest::RunOk;
+using qvtest::ShellQuote;
+
+std::u16string U(const std::string& s) { return platform::Utf8ToUtf16(s); }
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+ino_t InodeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The sector isoinfo lists for a name (the "[ extent flags]" before it), -1 when absent.
+long ExtentOf(const std::string& listing, const std::string& name) {
+    const size_t at = listing.find(name);
+    const size_t open = at == std::string::npos ? at : listing.rfind('[', at);
+    return open == std::string::npos ? -1 : std::stol(listing.substr(open + 1));
+}
+
+// The session starts xorriso finds in the image's table of contents.
+std::vector<long> SessionStarts(const std::string& image) {
+    const std::string toc = RunOk("xorriso -indev " + ShellQuote(image) + " -toc 2>&1");
+    std::vector<long> starts;
+    for (size_t at = toc.find("ISO session  :"); at != std::string::npos; at = toc.find("ISO session  :", at + 1)) {
+        const size_t comma = toc.find(',', at);
+        starts.push_back(std::stol(toc.substr(comma + 1)));
+    }
+    return starts;
+}
+
+// A save dialog that answers with a fixed path.
+class SaveDialog final : public foundation::WindowFaces {
+public:
+    std::optional<std::u16string> answer;
+    std::optional<std::u16string> OpenFileDialog(void*, const foundation::FileFilterList&, std::u16string_view,
+                                                std::u16string_view) override {
+        return std::nullopt;
+    }
+    std::optional<SaveAnswer> SaveFileDialog(const foundation::SaveDialogRequest& request) override {
+        if (!answer) return std::nullopt;
+        return SaveAnswer{*answer,
+                          foundation::FindFilterForExtension(*request.filters, image::GetFileExtension(*answer))};
+    }
+    std::optional<std::u16string> BrowseForFolder(void*, std::u16string_view, std::u16string_view) override {
+        return std::nullopt;
+    }
+    std::optional<std::u16string> TypeNameForFile(std::u16string_view) override { return std::nullopt; }
+    std::optional<std::u16string> FolderTypeName() override { return std::nullopt; }
+    int IconIndexForFile(std::u16string_view) override { return -1; }
+    bool OpenWithChooser(std::u16string_view) override { return false; }
+    bool AddTrayIcon(std::u16string_view) override { return false; }
+    void SetTrayIconTip(std::u16string_view) override {}
+    void RemoveTrayIcon() override {}
+};
+
+class SessionAppendTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Two sessions, each committed by xorriso to the image file.
+        RunOk("cd " + ShellQuote(dir_.path()) +
+              " && mkdir a b && echo first > a/one.txt && head -c 200000 /dev/urandom > b/two.bin"
+              " && echo added > three.txt && echo again > four.txt"
+              " && xorriso -dev img.iso -map a /a -commit 2>&1 && xorriso -dev img.iso -map b /b -commit 2>&1");
+        previousFaces_ = foundation::SetWindowFaces(&dialog_);
+    }
+    void TearDown() override {
+        app::CloseDocument();
+        foundation::SetWindowFaces(previousFaces_);
+    }
+
+    // Opens the image as File/Open does and adds a disk file to its root.
+    void OpenAndAdd(const std::string& image, const std::string& file) {
+        ASSERT_TRUE(app::OpenFileCommand(U(image)));
+        image::ImageContext* doc = image::g_CurrentDocument;
+        ASSERT_NE(doc, nullptr);
+        ASSERT_TRUE(image::AppendsSessionToImage(*doc));
+        ASSERT_TRUE(app::AddDiskPath(doc->rootFolder, U(dir_ / file)));
+    }
+
+    // The image holds the files of every session where xorriso put them, and
+    // the tree read through its head and at its last session is the same.
+    void ExpectGrown(const std::string& image, const std::vector<long>& sessionsBefore, const std::string& added) {
+        const std::vector<long> sessions = SessionStarts(image);
+        ASSERT_EQ(sessions.size(), sessionsBefore.size() + 1) << RunOk("xorriso -indev " + ShellQuote(image) + " -toc 2>&1");
+        for (size_t i = 0; i < sessionsBefore.size(); ++i) EXPECT_EQ(sessions[i], sessionsBefore[i]);
+        const long last = sessions.back();
+        EXPECT_GT(last, sessionsBefore.back());
+        EXPECT_EQ(last % image::kImageSessionAlign, 0);
+        const std::string check = RunOk("isovfy " + ShellQuote(image) + " 2>&1");
+        EXPECT_NE(check.find("No errors found"), std::string::npos) << check;
+        const std::string head = RunOk("isoinfo -l -i " + ShellQuote(image));
+        const std::string own = RunOk("isoinfo -l -T " + std::to_string(last) + " -i " + ShellQuote(image));
+        for (const std::string& name : {std::string("ONE.TXT"), std::string("TWO.BIN"), added}) {
+            EXPECT_NE(head.find(name), std::string::npos) << name << "\n" << head;
+            EXPECT_NE(own.find(name), std::string::npos) << name << "\n" << own;
+        }
+        EXPECT_EQ(ExtentOf(head, "ONE.TXT"), original_one_);
+        EXPECT_EQ(ExtentOf(head, "TWO.BIN"), original_two_);
+        EXPECT_GT(ExtentOf(head, added), last);
+        // The earlier sessions, read at their own starts, are as xorriso left them.
+        const std::string first = RunOk("isoinfo -l -T " + std::to_string(sessions[0]) + " -i " + ShellQuote(image));
+        EXPECT_NE(first.find("ONE.TXT"), std::string::npos) << first;
+        EXPECT_EQ(first.find("TWO.BIN"), std::string::npos) << first;
+        EXPECT_EQ(first.find(added), std::string::npos) << first;
+        // The new session has no Rock Ridge: its names are those of ISO 9660.
+        qvtest::RunOk("rm -rf " + ShellQuote(dir_ / "back") + " && xorriso -osirrox on -indev " + ShellQuote(image) +
+                      " -extract / " + ShellQuote(dir_ / "back") + " >/dev/null 2>&1 && cd " +
+                      ShellQuote(dir_ / "back") + " && cmp ../a/one.txt \"$(find . -iname one.txt)\" && cmp ../b/two.bin "
+                      "\"$(find . -iname two.bin)\" && cmp ../" + Lower(added) + " \"$(find . -iname " + added + ")\"");
+    }
+
+    void RememberOriginalExtents() {
+        const std::string head = RunOk("isoinfo -l -i " + ShellQuote(dir_ / "img.iso"));
+        original_one_ = ExtentOf(head, "ONE.TXT");
+        original_two_ = ExtentOf(head, "TWO.BIN");
+        ASSERT_GT(original_one_, 0);
+        ASSERT_GT(original_two_, 0);
+    }
+
+    treetest::TreeDocument faces_;
+    qvtest::TempDir dir_;
+    SaveDialog dialog_;
+    foundation::WindowFaces* previousFaces_ = nullptr;
+    long original_one_ = -1;
+    long original_two_ = -1;
+};
+
+// File/Save: the image itself grows by a session, written beside it and
+// renamed over it; Save again after another add grows it by one more.
+TEST_F(SessionAppendTest, SaveAddsASessionAfterTheLastOne) {
+    const std::string image = dir_ / "img.iso";
+    ASSERT_NO_FATAL_FAILURE(RememberOriginalExtents());
+    const std::vector<long> before = SessionStarts(image);
+    ASSERT_EQ(before.size(), 2u);
+    const ino_t inode = InodeOf(image);
+
+    ASSERT_NO_FATAL_FAILURE(OpenAndAdd(image, "three.txt"));
+    faces_.ui().QueueBoxAnswer(foundation::kIdYes);   // replace the image
+    ASSERT_TRUE(app::SaveCommand());
+    EXPECT_NE(InodeOf(image), inode);   // a new file renamed over the old one
+    EXPECT_EQ(RunOk("ls -A " + ShellQuote(dir_.path())), "a\nb\nfour.txt\nimg.iso\nthree.txt\n");
+    ASSERT_NO_FATAL_FAILURE(ExpectGrown(image, before, "THREE.TXT"));
+
+    // The saved image is opened again and takes a further session.
+    const std::vector<long> three = SessionStarts(image);
+    ASSERT_NE(image::g_CurrentDocument, nullptr);
+    ASSERT_TRUE(app::AddDiskPath(image::g_CurrentDocument->rootFolder, U(dir_ / "four.txt")));
+    faces_.ui().QueueBoxAnswer(foundation::kIdYes);
+    ASSERT_TRUE(app::SaveCommand());
+    ASSERT_NO_FATAL_FAILURE(ExpectGrown(image, three, "FOUR.TXT"));
+    const std::string head = RunOk("isoinfo -l -i " + ShellQuote(image));
+    EXPECT_NE(head.find("THREE.TXT"), std::string::npos) << head;
+    const std::string second = RunOk("isoinfo -l -T " + std::to_string(three.back()) + " -i " + ShellQuote(image));
+    EXPECT_EQ(second.find("FOUR.TXT"), std::string::npos) << second;
+}
+
+// File/Save As: the new file holds the grown image; the one opened is untouched.
+TEST_F(SessionAppendTest, SaveAsWritesTheGrownImageToTheNewName) {
+    const std::string image = dir_ / "img.iso";
+    ASSERT_NO_FATAL_FAILURE(RememberOriginalExtents());
+    const std::vector<long> before = SessionStarts(image);
+    const std::vector<uint8_t> original = qvtest::ReadFileBytes(image);
+    ASSERT_NO_FATAL_FAILURE(OpenAndAdd(image, "three.txt"));
+    dialog_.answer = U(dir_ / "grown.iso");
+    ASSERT_TRUE(app::SaveAsCommand());
+    EXPECT_EQ(qvtest::ReadFileBytes(image), original);
+    EXPECT_EQ(platform::Utf16ToUtf8(image::g_CurrentDocument->imagePath), dir_ / "grown.iso");
+    ASSERT_NO_FATAL_FAILURE(ExpectGrown(dir_ / "grown.iso", before, "THREE.TXT"));
+}
+
+// Images of one session (made whole by genisoimage, and one xorriso wrote
+// once to a file) and a grown one: only images whose head copies a session
+// that starts later are grown; the others are rebuilt as any image is.
+TEST_F(SessionAppendTest, OnlyImagesGrownInPlaceTakeASession) {
+    RunOk("cd " + ShellQuote(dir_.path()) + " && genisoimage -quiet -J -R -o whole.iso a"
+          " && xorriso -dev once.iso -map a /a -commit 2>&1");
+    struct Row {
+        const char* image;
+        bool grows;
+    } rows[] = {{"img.iso", true}, {"whole.iso", false}, {"once.iso", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.image);
+        ASSERT_TRUE(app::OpenFileCommand(U(dir_ / row.image)));
+        image::ImageContext* doc = image::g_CurrentDocument;
+        EXPECT_EQ(image::AppendsSessionToImage(*doc), row.grows);
+        if (row.grows) {
+            // Where xorriso itself would write the next session.
+            const std::string toc = RunOk("xorriso -indev " + ShellQuote(dir_ / row.image) + " -toc 2>&1");
+            const size_t at = toc.find("Media nwa    :");
+            ASSERT_NE(at, std::string::npos) << toc;
+            EXPECT_EQ(doc->nextWritableSector, std::stol(toc.substr(at + 14))) << toc;
+        }
+        app::CloseDocument();
+    }
+}
+
+}  // namespace
