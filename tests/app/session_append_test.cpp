@@ -16,6 +16,8 @@
 
 #include "app/document_edits.h"
 #include "app/document_lifecycle.h"
+#include "app/open_document.h"
+#include "app/other_openers.h"
 #include "app/save_engine.h"
 #include "foundation/messages_scripted.h"
 #include "foundation/operation_status.h"
@@ -23,6 +25,9 @@
 #include "foundation/window_faces.h"
 #include "image/detect/format_detect.h"
 #include "image/document/current_document.h"
+#include "image/build/add_disk_files.h"
+#include "image/build/session_save.h"
+#include "image/document/document.h"
 #include "image/document/image_context.h"
 #include "image/iso/image_sessions.h"
 #include "platform/text.h"
@@ -228,6 +233,55 @@ TEST_F(SessionAppendTest, OnlyImagesGrownInPlaceTakeASession) {
         }
         app::CloseDocument();
     }
+}
+
+// A UDF bridge image that took a session on a disc that has no sessions (the
+// first session from sector 0, the second's descriptors copied to the head):
+// no tool writes such an image file, so the second session is made by the
+// engine from a genisoimage image, as a burn to a DVD+RW leaves it. The user
+// then adds a file and saves: the new session carries UDF again, found by
+// udfinfo and 7z through the head, and the earlier files stay where they were.
+TEST_F(SessionAppendTest, AUdfImageGrowsWithUdf) {
+    const std::string one = dir_ / "udf1.iso";
+    const std::string image = dir_ / "udf.iso";
+    // The UDF reader and writer of the program.
+    app::InstallReaders();
+    struct Uninstall {
+        ~Uninstall() { app::UninstallReaders(); }
+    } uninstall;
+    RunOk("genisoimage -quiet -udf -J -R -V FIRST -o " + ShellQuote(one) + " " + ShellQuote(dir_ / "a"));
+    {
+        image::DocumentPtr first(app::OpenImageByPath(U(one), false, true, false));
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(first->udfPresent);
+        ASSERT_FALSE(image::AppendsSessionToImage(*first));
+        first->nextWritableSector =
+            (first->volumeSpaceSize + image::kImageSessionAlign - 1) / image::kImageSessionAlign * image::kImageSessionAlign;
+        first->discHeadSourcePath = U(one);
+        ASSERT_NE(image::AddDiskFolderContents(first.get(), first->rootFolder, U(dir_ / "b"), nullptr), 0);
+        ASSERT_EQ(image::SaveSessionToImageFile(*first, U(image), nullptr), 1);
+    }
+    const std::string before = RunOk("isoinfo -l -i " + ShellQuote(image));
+    const long oneAt = ExtentOf(before, "ONE.TXT");
+    const long twoAt = ExtentOf(before, "TWO.BIN");
+    ASSERT_GT(oneAt, 0);
+    ASSERT_GT(twoAt, 0);
+    EXPECT_NE(RunOk("udfinfo " + ShellQuote(image) + " 2>&1").find("numfiles=2"), std::string::npos);
+
+    ASSERT_TRUE(app::OpenFileCommand(U(image)));
+    ASSERT_TRUE(image::g_CurrentDocument->udfPresent);
+    ASSERT_NO_FATAL_FAILURE(OpenAndAdd(image, "three.txt"));
+    faces_.ui().QueueBoxAnswer(foundation::kIdYes);
+    ASSERT_TRUE(app::SaveCommand());
+    const std::string udf = RunOk("udfinfo " + ShellQuote(image) + " 2>&1");
+    EXPECT_NE(udf.find("numfiles=3"), std::string::npos) << udf;
+    const std::string head = RunOk("isoinfo -l -i " + ShellQuote(image));
+    EXPECT_EQ(ExtentOf(head, "ONE.TXT"), oneAt) << head;
+    EXPECT_EQ(ExtentOf(head, "TWO.BIN"), twoAt) << head;
+    EXPECT_NE(head.find("THREE.TXT"), std::string::npos) << head;
+    RunOk("cd " + ShellQuote(dir_.path()) + " && 7z x -tudf -oudfback " + ShellQuote(image) +
+          " >/dev/null && cmp a/one.txt udfback/one.txt && cmp b/two.bin udfback/two.bin"
+          " && cmp three.txt udfback/three.txt");
 }
 
 }  // namespace
