@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <string>
@@ -282,6 +286,39 @@ TEST_F(SessionAppendTest, AUdfImageGrowsWithUdf) {
     RunOk("cd " + ShellQuote(dir_.path()) + " && 7z x -tudf -oudfback " + ShellQuote(image) +
           " >/dev/null && cmp a/one.txt udfback/one.txt && cmp b/two.bin udfback/two.bin"
           " && cmp three.txt udfback/three.txt");
+}
+
+// A save that cannot be completed (the file-size limit stops the copy of the
+// earlier sessions, then the new session's write past it) leaves the image as
+// it was and no temporary file beside it.
+TEST_F(SessionAppendTest, AFailedSaveLeavesTheImageWhole) {
+    const std::string image = dir_ / "img.iso";
+    const std::vector<uint8_t> original = qvtest::ReadFileBytes(image);
+    const std::string listing = RunOk("ls -A " + ShellQuote(dir_.path()));
+    for (const rlim_t limit : {rlim_t(64 * 1024), rlim_t(original.size() + 4096)}) {
+        SCOPED_TRACE(limit);
+        image::DocumentPtr doc(app::OpenImageByPath(U(image), false, true, false));
+        ASSERT_TRUE(doc);
+        ASSERT_TRUE(image::AppendsSessionToImage(*doc));
+        ASSERT_NE(image::AddDiskFolderContents(doc.get(), doc->rootFolder, U(dir_ / "b"), nullptr), 0);
+        doc->modified = 2;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit fileSize{limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &fileSize);
+            foundation::OverwriteAll = true;
+            const int result = app::SaveDocument(*doc, U(image), -1, nullptr);
+            ::_exit(result == -1 && foundation::OperationStatus.load() != 0 ? 10 : 20);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 10);
+        EXPECT_EQ(qvtest::ReadFileBytes(image), original);
+        EXPECT_EQ(RunOk("ls -A " + ShellQuote(dir_.path())), listing);
+    }
 }
 
 }  // namespace
