@@ -21,6 +21,7 @@ constexpr size_t kSectorBytes = kIsoSectorBytes;
 // the session's start goes back no further than this from its root.
 constexpr int32_t kSessionSearchSectors = 4096;
 constexpr int32_t kReadBlockSectors = 64;
+constexpr int64_t kFirstSessionStart = 17;
 // Writers pad an image past its volume with zeros (up to 1 MiB, and more for
 // some); zeros past the volume are padding a new session may take.
 constexpr int64_t kPaddingCheckSectors = 1024;
@@ -90,7 +91,10 @@ bool FindImageSessions(ImageContext& ctx, ImageSessionFacts& facts) {
     // The last session starts at S > 0 with its descriptors from S + 16, before its root.
     const int64_t highest = std::min(root, fileSectors) - kHeadDescriptorSector - 1;
     if (highest < 1) return false;
-    const int64_t lowest = std::max<int64_t>(1, highest - kSessionSearchSectors + 1);
+    // A session's descriptors lie past the head's own set (a second primary
+    // descriptor inside that set is a copy, not a session).
+    const int64_t lowest = std::max<int64_t>(kFirstSessionStart, highest - kSessionSearchSectors + 1);
+    if (highest < lowest) return false;
     std::vector<uint8_t> block(size_t(kReadBlockSectors) * kSectorBytes);
     int64_t found = 0;
     for (int64_t blockEnd = highest + 1; blockEnd > lowest && found == 0; blockEnd -= kReadBlockSectors) {

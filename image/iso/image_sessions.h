@@ -18,13 +18,14 @@ struct ImageContext;
 constexpr int32_t kImageSessionAlign = 32;
 
 struct ImageSessionFacts {
-    int32_t lastSessionStart = 0;   // sector of the last session (> 0 when there is more than one)
+    int32_t lastSessionStart = 0;   // sector of the last session, which the head copies
     int32_t nextSessionStart = 0;   // where a new session goes
 };
 
 // Looks for the last session of a plain ISO image file whose head holds the
-// copy of its descriptors. False for an image of one session, or one that is
-// not a plain 2048-byte ISO file.
+// copy of its descriptors (also when that is its only session, as a program
+// that grows files in place writes the first one). False for an image made
+// whole from sector 0, or one that is not a plain 2048-byte ISO file.
 bool FindImageSessions(ImageContext& ctx, ImageSessionFacts& facts);
 
 // For a multisession image file opened for editing: the document appends a

@@ -25,6 +25,7 @@
 #include "app/save_engine.h"
 #include "foundation/messages_scripted.h"
 #include "foundation/operation_status.h"
+#include "foundation/progress_callbacks.h"
 #include "foundation/services.h"
 #include "foundation/window_faces.h"
 #include "image/detect/format_detect.h"
@@ -319,6 +320,24 @@ TEST_F(SessionAppendTest, AFailedSaveLeavesTheImageWhole) {
         EXPECT_EQ(qvtest::ReadFileBytes(image), original);
         EXPECT_EQ(RunOk("ls -A " + ShellQuote(dir_.path())), listing);
     }
+}
+
+// Cancel during the save (here before its first step) writes nothing.
+TEST_F(SessionAppendTest, ACancelledSaveWritesNothing) {
+    const std::string image = dir_ / "img.iso";
+    const std::vector<uint8_t> original = qvtest::ReadFileBytes(image);
+    const std::string listing = RunOk("ls -A " + ShellQuote(dir_.path()));
+    image::DocumentPtr doc(app::OpenImageByPath(U(image), false, true, false));
+    ASSERT_TRUE(doc);
+    ASSERT_NE(image::AddDiskFolderContents(doc.get(), doc->rootFolder, U(dir_ / "b"), nullptr), 0);
+    foundation::ProgressCallbacks progress;
+    progress.cancelEvent.Set();
+    EXPECT_EQ(image::SaveSessionToImageFile(*doc, U(image), &progress), 0);
+    EXPECT_EQ(foundation::OperationStatus.load(), foundation::kStatusCancelled);
+    EXPECT_EQ(qvtest::ReadFileBytes(image), original);
+    EXPECT_EQ(RunOk("ls -A " + ShellQuote(dir_.path())), listing);
+    EXPECT_TRUE(doc->discHeadBuffer.empty());
+    EXPECT_EQ(doc->sessionStartLba, 0);
 }
 
 }  // namespace
