@@ -30,6 +30,7 @@
 #include "image/iso/volume_texts.h"
 #include "platform/text.h"
 #include "tests/image/item_tree_fixture.h"
+#include "tests/support/scripted_save_dialog.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -61,35 +62,6 @@ public:
     void UpdateTitle() override { calls.push_back("title"); }
 };
 
-// A save dialog that answers with a fixed path, or cancels.
-class SaveDialog final : public foundation::WindowFaces {
-public:
-    std::optional<std::u16string> answer;
-    int asked = 0;
-    std::optional<std::u16string> OpenFileDialog(void*, const foundation::FileFilterList&, std::u16string_view,
-                                                std::u16string_view) override {
-        return std::nullopt;
-    }
-    std::optional<SaveAnswer> SaveFileDialog(const foundation::SaveDialogRequest& request) override {
-        ++asked;
-        if (!answer) return std::nullopt;
-        // The user picks the filter of the name's extension (the first filter
-        // when no filter has it).
-        return SaveAnswer{*answer,
-                          foundation::FindFilterForExtension(*request.filters, image::GetFileExtension(*answer))};
-    }
-    std::optional<std::u16string> BrowseForFolder(void*, std::u16string_view, std::u16string_view) override {
-        return std::nullopt;
-    }
-    std::optional<std::u16string> TypeNameForFile(std::u16string_view) override { return std::nullopt; }
-    std::optional<std::u16string> FolderTypeName() override { return std::nullopt; }
-    int IconIndexForFile(std::u16string_view) override { return -1; }
-    bool OpenWithChooser(std::u16string_view) override { return false; }
-    bool AddTrayIcon(std::u16string_view) override { return false; }
-    void SetTrayIconTip(std::u16string_view) override {}
-    void RemoveTrayIcon() override {}
-};
-
 class DocumentLifecycleTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -107,7 +79,7 @@ protected:
     qvtest::TempDir dir_;
     RecordingWindow window_;
     foundation::ScopedServices<app::SetDocumentWindowServices> scopedWindow_{&window_};
-    SaveDialog dialog_;
+    qvtest::ScriptedSaveDialog dialog_;
     foundation::WindowFaces* previousFaces_ = nullptr;
 };
 

@@ -28,7 +28,6 @@
 #include "foundation/progress_callbacks.h"
 #include "foundation/services.h"
 #include "foundation/window_faces.h"
-#include "image/detect/format_detect.h"
 #include "image/document/current_document.h"
 #include "image/build/add_disk_files.h"
 #include "image/build/session_save.h"
@@ -37,6 +36,7 @@
 #include "image/iso/image_sessions.h"
 #include "platform/text.h"
 #include "tests/image/item_tree_fixture.h"
+#include "tests/support/scripted_save_dialog.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -73,31 +73,6 @@ std::vector<long> SessionStarts(const std::string& image) {
     }
     return starts;
 }
-
-// A save dialog that answers with a fixed path.
-class SaveDialog final : public foundation::WindowFaces {
-public:
-    std::optional<std::u16string> answer;
-    std::optional<std::u16string> OpenFileDialog(void*, const foundation::FileFilterList&, std::u16string_view,
-                                                std::u16string_view) override {
-        return std::nullopt;
-    }
-    std::optional<SaveAnswer> SaveFileDialog(const foundation::SaveDialogRequest& request) override {
-        if (!answer) return std::nullopt;
-        return SaveAnswer{*answer,
-                          foundation::FindFilterForExtension(*request.filters, image::GetFileExtension(*answer))};
-    }
-    std::optional<std::u16string> BrowseForFolder(void*, std::u16string_view, std::u16string_view) override {
-        return std::nullopt;
-    }
-    std::optional<std::u16string> TypeNameForFile(std::u16string_view) override { return std::nullopt; }
-    std::optional<std::u16string> FolderTypeName() override { return std::nullopt; }
-    int IconIndexForFile(std::u16string_view) override { return -1; }
-    bool OpenWithChooser(std::u16string_view) override { return false; }
-    bool AddTrayIcon(std::u16string_view) override { return false; }
-    void SetTrayIconTip(std::u16string_view) override {}
-    void RemoveTrayIcon() override {}
-};
 
 class SessionAppendTest : public ::testing::Test {
 protected:
@@ -165,7 +140,7 @@ protected:
 
     treetest::TreeDocument faces_;
     qvtest::TempDir dir_;
-    SaveDialog dialog_;
+    qvtest::ScriptedSaveDialog dialog_;
     foundation::WindowFaces* previousFaces_ = nullptr;
     long original_one_ = -1;
     long original_two_ = -1;
