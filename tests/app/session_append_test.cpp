@@ -115,6 +115,13 @@ protected:
             EXPECT_NE(head.find(name), std::string::npos) << name << "\n" << head;
             EXPECT_NE(own.find(name), std::string::npos) << name << "\n" << own;
         }
+        // The session alone, as a file that starts at its first sector.
+        RunOk("dd if=" + ShellQuote(image) + " of=" + ShellQuote(dir_ / "last.session") + " bs=2048 skip=" +
+              std::to_string(last) + " status=none");
+        const std::string alone = RunOk("isoinfo -l -N " + std::to_string(last) + " -i " +
+                                        ShellQuote(dir_ / "last.session") + " && rm " + ShellQuote(dir_ / "last.session"));
+        EXPECT_NE(alone.find(added), std::string::npos) << alone;
+        EXPECT_NE(alone.find("ONE.TXT"), std::string::npos) << alone;
         EXPECT_EQ(ExtentOf(head, "ONE.TXT"), original_one_);
         EXPECT_EQ(ExtentOf(head, "TWO.BIN"), original_two_);
         EXPECT_GT(ExtentOf(head, added), last);
