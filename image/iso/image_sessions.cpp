@@ -22,6 +22,9 @@ constexpr size_t kSectorBytes = kIsoSectorBytes;
 constexpr int32_t kSessionSearchSectors = 4096;
 constexpr int32_t kReadBlockSectors = 64;
 constexpr int64_t kFirstSessionStart = 17;
+// Programs that grow a file in place start each session on a whole block of
+// a rewritable disc (16 sectors, or 32): only those sectors are looked at.
+constexpr int64_t kSessionStep = 16;
 // Writers pad an image past its volume with zeros (up to 1 MiB, and more for
 // some); zeros past the volume are padding a new session may take.
 constexpr int64_t kPaddingCheckSectors = 1024;
@@ -95,18 +98,11 @@ bool FindImageSessions(ImageContext& ctx, ImageSessionFacts& facts) {
     // descriptor inside that set is a copy, not a session).
     const int64_t lowest = std::max<int64_t>(kFirstSessionStart, highest - kSessionSearchSectors + 1);
     if (highest < lowest) return false;
-    std::vector<uint8_t> block(size_t(kReadBlockSectors) * kSectorBytes);
+    std::vector<uint8_t> sector(kSectorBytes);
     int64_t found = 0;
-    for (int64_t blockEnd = highest + 1; blockEnd > lowest && found == 0; blockEnd -= kReadBlockSectors) {
-        const int64_t blockStart = std::max(lowest, blockEnd - kReadBlockSectors);
-        const int32_t count = int32_t(blockEnd - blockStart);
-        if (!ReadSectors(ctx, blockStart + kHeadDescriptorSector, count, block.data())) return false;
-        for (int64_t s = blockEnd - 1; s >= blockStart; --s) {
-            if (IsHeadsSessionDescriptor(block.data() + size_t(s - blockStart) * kSectorBytes, head)) {
-                found = s;
-                break;
-            }
-        }
+    for (int64_t s = highest / kSessionStep * kSessionStep; s >= lowest && found == 0; s -= kSessionStep) {
+        if (!ReadSectors(ctx, s + kHeadDescriptorSector, 1, sector.data())) return false;
+        if (IsHeadsSessionDescriptor(sector.data(), head)) found = s;
     }
     if (found == 0) return false;
     // The new session follows the volume, or the file when it holds more
