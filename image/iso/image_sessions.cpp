@@ -93,7 +93,8 @@ bool FindImageSessions(ImageContext& ctx, ImageSessionFacts& facts) {
     const int64_t fileSectors = (ctx.imageSize + int64_t(kSectorBytes) - 1) / int64_t(kSectorBytes);
     // The last session starts at S > 0 with its descriptors from S + 16, before its root.
     const int64_t highest = std::min(root, fileSectors) - kHeadDescriptorSector - 1;
-    if (highest < 1) return false;
+    // An image shorter than its volume has lost sectors: nothing goes after it.
+    if (highest < 1 || volumeSectors > fileSectors) return false;
     // A session's descriptors lie past the head's own set (a second primary
     // descriptor inside that set is a copy, not a session).
     const int64_t lowest = std::max<int64_t>(kFirstSessionStart, highest - kSessionSearchSectors + 1);

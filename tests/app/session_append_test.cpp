@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -320,6 +321,38 @@ TEST_F(SessionAppendTest, ACancelledSaveWritesNothing) {
     EXPECT_EQ(RunOk("ls -A " + ShellQuote(dir_.path())), listing);
     EXPECT_TRUE(doc->discHeadBuffer.empty());
     EXPECT_EQ(doc->sessionStartLba, 0);
+}
+
+// Damaged copies of a grown image (a few bytes of its head and sessions
+// changed): each opens or is refused, and the search for its sessions reads
+// no more than the image holds (the sanitizers watch every read).
+TEST_F(SessionAppendTest, DamagedGrownImagesOpenOrAreRefused) {
+    const std::string image = dir_ / "img.iso";
+    const std::vector<uint8_t> original = qvtest::ReadFileBytes(image);
+    const size_t span = std::min<size_t>(original.size(), 128 * 2048);
+    uint32_t seed = 67;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    const std::string damaged = dir_ / "damaged.iso";
+    int grown = 0;
+    for (int round = 0; round < 150; ++round) {
+        std::vector<uint8_t> bytes = original;
+        for (int flip = 0; flip < 40; ++flip) bytes[next() % span] ^= uint8_t(1u << (next() % 8));
+        // Now and then an image cut short.
+        if (round % 10 == 9) bytes.resize(next() % bytes.size());
+        qvtest::WriteFileBytes(damaged, bytes.data(), bytes.size());
+        image::DocumentPtr doc(app::OpenImageByPath(U(damaged), false, true, false));
+        if (doc && image::AppendsSessionToImage(*doc)) {
+            ++grown;
+            EXPECT_GT(doc->nextWritableSector, 0);
+            // Never past the file: an image shorter than its volume takes no session.
+            EXPECT_LE(int64_t(doc->nextWritableSector) * 2048, int64_t(bytes.size()) + 32 * 2048);
+        }
+    }
+    // Most damage misses the descriptors: the image is still found grown.
+    EXPECT_GT(grown, 0);
 }
 
 }  // namespace
