@@ -194,9 +194,10 @@ int SaveSessionToImageFile(ImageContext& ctx, std::u16string_view path, foundati
         staged.Abandon();
         if (layoutError != LayoutError::None) return failed(LayoutErrorText(layoutError));
         // A file of an earlier session inside the head that the new
-        // descriptors replace: the image was not grown by appending alone.
+        // descriptors replace (the layout has said so in the burn log, which
+        // a save does not show).
         if (foundation::OperationStatus.load() == foundation::kStatusSourceReadFailed && copied == 1)
-            return failed(u"This image has been written by another program: no session can be added to it.");
+            return failed(u"This imported disc has been written by other program. Haldrix can not append data to it.");
         return failed({});
     }
     ctx.documentPath = target;

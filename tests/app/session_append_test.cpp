@@ -355,4 +355,29 @@ TEST_F(SessionAppendTest, DamagedGrownImagesOpenOrAreRefused) {
     EXPECT_GT(grown, 0);
 }
 
+// UDF asked for in the new session reaches the head up to sector 256, where
+// the first sessions' files lie: the save is refused with the reason, and the
+// image and the document are kept.
+TEST_F(SessionAppendTest, AnEarlierFileUnderTheNewHeadIsRefused) {
+    app::InstallReaders();
+    struct Uninstall {
+        ~Uninstall() { app::UninstallReaders(); }
+    } uninstall;
+    const std::string image = dir_ / "img.iso";
+    const std::vector<uint8_t> before = qvtest::ReadFileBytes(image);
+    ASSERT_NO_FATAL_FAILURE(OpenAndAdd(image, "three.txt"));
+    ASSERT_LT(ExtentOf(RunOk("isoinfo -l -i " + ShellQuote(image)), "ONE.TXT"), 257);
+    image::g_CurrentDocument->udfFlag = true;
+    faces_.ui().QueueBoxAnswer(foundation::kIdYes);
+    const size_t boxes = faces_.ui().Boxes().size();
+    EXPECT_FALSE(app::SaveCommand());
+    const auto shown = faces_.ui().Boxes();
+    ASSERT_GT(shown.size(), boxes);
+    EXPECT_NE(platform::Utf16ToUtf8(shown.back().request.text).find("can not append data to it"), std::string::npos)
+        << platform::Utf16ToUtf8(shown.back().request.text);
+    EXPECT_EQ(qvtest::ReadFileBytes(image), before);
+    EXPECT_EQ(RunOk("ls -A " + ShellQuote(dir_.path())), "a\nb\nfour.txt\nimg.iso\nthree.txt\n");
+    EXPECT_EQ(image::g_CurrentDocument->modified, 2);
+}
+
 }  // namespace
