@@ -27,6 +27,7 @@ namespace image {
 namespace {
 
 constexpr size_t kCopyStepBytes = size_t(4) << 20;
+constexpr int32_t kSystemAreaSectors = 16;
 
 bool WriteAll(platform::FileHandle file, uint64_t offset, const uint8_t* data, size_t bytes) {
     while (bytes > 0) {
@@ -99,6 +100,16 @@ bool GiveSessionItsOwnSize(ImageContext& ctx, const ImageBuild& build) {
     return true;
 }
 
+// The head's system area belongs to the image, not to a session: a hybrid
+// image keeps its boot record and partition table there, which the new
+// session's empty system area must not replace.
+bool KeepSystemArea(ImageContext& ctx) {
+    const size_t bytes = size_t(kSystemAreaSectors) * kIsoSectorBytes;
+    if (ctx.discHeadBuffer.size() < bytes) return true;
+    return platform::FileReadAtKeepPosition(ctx.outputHandle.get(), 0, ctx.discHeadBuffer.data(), bytes) ==
+           int64_t(bytes);
+}
+
 // The new session, laid out from its start and written after the copy; its
 // descriptors go to the head of the file as well.
 bool WriteSession(ImageContext& ctx, foundation::ProgressCallbacks* progress, LayoutError& layoutError) {
@@ -117,6 +128,11 @@ bool WriteSession(ImageContext& ctx, foundation::ProgressCallbacks* progress, La
         LayoutDirectoryTrees(ctx, build) != 1 || WriteImageContents(ctx, build, args) != 0)
         return false;
     if (!GiveSessionItsOwnSize(ctx, build)) {
+        foundation::ShowLastError(ctx.writingPath);
+        foundation::OperationStatus = foundation::kStatusWriteFailed;
+        return false;
+    }
+    if (!KeepSystemArea(ctx)) {
         foundation::ShowLastError(ctx.writingPath);
         foundation::OperationStatus = foundation::kStatusWriteFailed;
         return false;

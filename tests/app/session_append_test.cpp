@@ -163,9 +163,14 @@ TEST_F(SessionAppendTest, SaveAddsASessionAfterTheLastOne) {
     ASSERT_EQ(before.size(), 2u);
     const ino_t inode = InodeOf(image);
 
+    // A boot record in the system area, as a hybrid image has one there.
+    RunOk("head -c 32768 /dev/urandom | dd of=" + ShellQuote(image) + " conv=notrunc status=none");
+    const std::vector<uint8_t> systemArea = qvtest::ReadFileBytes(image);
     ASSERT_NO_FATAL_FAILURE(OpenAndAdd(image, "three.txt"));
     faces_.ui().QueueBoxAnswer(foundation::kIdYes);   // replace the image
     ASSERT_TRUE(app::SaveCommand());
+    const std::vector<uint8_t> grown = qvtest::ReadFileBytes(image);
+    EXPECT_TRUE(std::equal(grown.begin(), grown.begin() + 32768, systemArea.begin()));
     EXPECT_NE(InodeOf(image), inode);   // a new file renamed over the old one
     EXPECT_EQ(RunOk("ls -A " + ShellQuote(dir_.path())), "a\nb\nfour.txt\nimg.iso\nthree.txt\n");
     ASSERT_NO_FATAL_FAILURE(ExpectGrown(image, before, "THREE.TXT"));
