@@ -122,6 +122,7 @@ private:
     QLineEdit* path_ = nullptr;
     QPushButton* browse_ = nullptr;
     QComboBox* drive_ = nullptr;
+    QLabel* noWriter_ = nullptr;   // why Burn and Erase are disabled
     QComboBox* speed_ = nullptr;
     QCheckBox* verify_ = nullptr;
     QCheckBox* eject_ = nullptr;
