@@ -1,6 +1,8 @@
+#include "window/dialogs/burn_dialog.h"
+
 #include "foundation/operation_status.h"
 #include "window/faces/file_dialog_start.h"
-#include "window/dialogs/burn_dialog.h"
+#include "window/models/progress_estimate.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -149,6 +151,11 @@ CBurnDlg::CBurnDlg(int templateId, const std::u16string& presetPath, app::ui::Fr
     progress_->setValue(0);
     SetControlId(progress_, 1178);
     events_->SetProgressBar(progress_);
+    times_ = new QLabel;
+    SetControlId(times_, 1181);
+    timesTimer_ = new QTimer(this);
+    timesTimer_->setInterval(500);
+    connect(timesTimer_, &QTimer::timeout, this, &CBurnDlg::ShowTimes);
     burn_ = new QPushButton(QStringLiteral("Burn"));
     SetControlId(burn_, 1179);
     erase_ = new QPushButton(QStringLiteral("Erase"));
@@ -195,6 +202,7 @@ CBurnDlg::CBurnDlg(int templateId, const std::u16string& presetPath, app::ui::Fr
     layout->addLayout(grid);
     layout->addWidget(events_, 1);
     layout->addWidget(progress_);
+    layout->addWidget(times_);
     layout->addLayout(buttons);
 
     previousLog_ = optical::SetBurnLogServices(events_);
@@ -554,8 +562,27 @@ void CBurnDlg::JobEnded() {
     SetBusy(false);
 }
 
+// Elapsed time of the running job, and the time left as the bar's share
+// done so far foretells it; after the job only the time it took stays.
+void CBurnDlg::ShowTimes() {
+    const int64_t seconds = jobClock_.isValid() ? jobClock_.elapsed() / 1000 : 0;
+    QString text = QStringLiteral("Time elapsed: ") + QString::fromStdU16String(dialogs::FormatDuration(seconds));
+    const int done = progress_->value() - progress_->minimum();
+    const int whole = progress_->maximum() - progress_->minimum();
+    if (busy_ && done > 0 && done < whole && seconds > 0)
+        text += QStringLiteral("    ") + Lang(1850, u"Time left:") + u' ' +
+                QString::fromStdU16String(dialogs::FormatDuration(seconds * (whole - done) / done));
+    times_->setText(text);
+}
+
 void CBurnDlg::SetBusy(bool on) {
+    if (on && !busy_) {
+        jobClock_.start();
+        timesTimer_->start();
+    }
     busy_ = on;
+    if (!on) timesTimer_->stop();
+    if (jobClock_.isValid()) ShowTimes();
     for (QWidget* w : std::initializer_list<QWidget*>{burn_, erase_, drive_, speed_, browse_, verify_, eject_})
         w->setEnabled(!on);
     // The project is being read by the job: it is not edited meanwhile.

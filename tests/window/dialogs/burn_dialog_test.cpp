@@ -383,11 +383,18 @@ TEST_F(BurnDialogTest, EraseShowsItsTimedProgress) {
     EXPECT_GE(bar->value(), 2);
     EXPECT_LT(bar->value(), 50);
     EXPECT_TRUE(dialog.Busy());
+    // The times: elapsed, and what is left as the share done foretells it.
+    auto* times = dialog.ControlAs<QLabel>(1181);
+    ASSERT_NE(times, nullptr);
+    while (!times->text().contains(QStringLiteral("Time left: 00:00:")) && clock.elapsed() < 10000) QTest::qWait(20);
+    EXPECT_TRUE(times->text().startsWith(QStringLiteral("Time elapsed: 00:00:0"))) << times->text().toStdString();
+    EXPECT_TRUE(times->text().contains(QStringLiteral("Time left: 00:00:"))) << times->text().toStdString();
     if (const char* shots = std::getenv("QV_SHOT_DIR"))
         dialog.grab().save(QString::fromUtf8(shots) + QStringLiteral("/burn_erasing.png"));
     gate.set_value();
     ASSERT_TRUE(WaitIdle(dialog));
     EXPECT_EQ(bar->value(), 100);
+    EXPECT_FALSE(times->text().contains(QStringLiteral("Time left"))) << times->text().toStdString();
     const QString events = dialog.Events()->EventsText();
     EXPECT_TRUE(events.contains(QStringLiteral("Media erased successfully."))) << events.toStdString();
 }
