@@ -3,11 +3,13 @@
 #include <algorithm>
 
 #include "app/document_edits.h"
+#include "containers/archive/arc_link.h"
 #include "containers/daa/daa_container.h"
 #include "containers/mzp/mzp_container.h"
 #include "containers/xdi/xdi_container.h"
 #include "image/document/current_document.h"
 #include "image/document/image_context.h"
+#include "image/document/item_tree.h"
 
 namespace app {
 
@@ -46,6 +48,17 @@ bool SourceEncrypted(const image::ImageContext& ctx) {
     if (ctx.mzpReader && ctx.mzpReader->header.encryption != 0) return true;
     if (ctx.xdiReader && ctx.xdiReader->encryption != 0) return true;
     return ctx.archiveEncrypted;
+}
+
+bool ItemDataEncrypted(const image::ImageContext& ctx, const image::ImageItem& item) {
+    if (item.ownFolder) return false;
+    if (ctx.daaReader && !ctx.daaReader->password.rows.empty()) return true;
+    if (ctx.mzpReader && ctx.mzpReader->header.encryption != 0) return true;
+    if (ctx.xdiReader && ctx.xdiReader->encryption != 0) return true;
+    if (item.archiveIndex < 0) return false;
+    const containers::archive::ArchiveLinkState* link = containers::archive::LinkOf(ctx);
+    const auto index = static_cast<size_t>(item.archiveIndex);
+    return link && index < link->items.size() && link->items[index].encrypted;
 }
 
 void KeepSourceProtection(image::ImageContext& ctx) {

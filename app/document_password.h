@@ -9,6 +9,7 @@
 
 namespace image {
 struct ImageContext;
+struct ImageItem;
 }
 
 namespace app {
@@ -29,5 +30,8 @@ void RemoveDocumentPassword(image::ImageContext& ctx);
 void KeepSourceProtection(image::ImageContext& ctx);
 // Whether the document's source is encrypted.
 bool SourceEncrypted(const image::ImageContext& ctx);
+// A file whose data is encrypted where it is read: every file of an encrypted
+// image, or an archive entry stored encrypted. Folders never are.
+bool ItemDataEncrypted(const image::ImageContext& ctx, const image::ImageItem& item);
 
 }  // namespace app

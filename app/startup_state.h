@@ -20,6 +20,9 @@ inline std::u16string g_StartupFile;
 inline int32_t g_ExitAfterStartup = 0;
 // The "-auto" switch.
 inline int32_t g_AutoMode = 0;
+// The password a driving program's archives use: the automation's password
+// request stores it, and the password question answers with it in auto mode.
+inline constexpr char kAutomationPassword[] = "708315";
 // 0 or 1, set by automation message type 2; commands clear it when they end.
 inline int32_t g_AutomationDone = 0;
 // A path handed over by another process for the next add in auto mode.

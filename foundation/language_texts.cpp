@@ -39,7 +39,7 @@ constexpr SharedCommand kSharedCommands[] = {
     {{32956, 33219, 0}, 260, u"&Copy to Clipboard\tCtrl+C"},
     {{32957, 33220, 33225}, 270, u"&Paste from Clipboard\tCtrl+V"},
     {{33212, 0, 0}, 280, u"Cu&t to Clipboard"},
-    {{32853, 33221, 0}, 290, u"Select A&ll\tCtrl+A"},
+    {{32853, 33221, 0}, 290, u"Select &All\tCtrl+A"},
     {{32854, 33222, 0}, 300, u"&Invert Selection"},
     {{32860, 33211, 0}, 310, u"&Add Files and Folders..."},
     {{32915, 0, 0}, 320, u"New F&older"},

@@ -28,7 +28,7 @@ constexpr BuiltinEntry kBuiltinStrings[] = {
     {260, u"&Copy to Clipboard\tCtrl+C"},
     {270, u"&Paste from Clipboard\tCtrl+V"},
     {280, u"Cu&t to Clipboard"},
-    {290, u"Select A&ll\tCtrl+A"},
+    {290, u"Select &All\tCtrl+A"},
     {300, u"&Invert Selection"},
     {310, u"&Add Files and Folders..."},
     {320, u"New F&older"},

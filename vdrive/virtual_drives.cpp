@@ -149,14 +149,18 @@ bool UnmountDriveLetter(char16_t letter) {
     if (UnmountVirtualDrive(drive->number)) return true;
     // A drive in use stays mounted: the console says who uses it.
     if (foundation::ConsoleMode) {
-        const std::vector<std::u16string> users = FindDriveUsers(DriveFolder(drive->letter));
-        if (!users.empty()) {
-            std::u16string list;
-            for (const std::u16string& user : users) list += (list.empty() ? u"" : u", ") + user;
-            foundation::ConsoleWrite(u"Drive[%c:] is in use by: %s\r\n", platform::ToUpperChar(letter), list);
-        }
+        const std::u16string users = DriveInUseText(drive->letter);
+        if (!users.empty()) foundation::ConsoleWrite(u"%s\r\n", users);
     }
     return false;
+}
+
+std::u16string DriveInUseText(char16_t letter) {
+    const std::vector<std::u16string> users = FindDriveUsers(DriveFolder(letter));
+    if (users.empty()) return {};
+    std::u16string list;
+    for (const std::u16string& user : users) list += (list.empty() ? u"" : u", ") + user;
+    return platform::Format(u"Drive[%c:] is in use by: %s", platform::ToUpperChar(letter), list);
 }
 
 bool SetVirtualDriveCount(uint32_t count) {

@@ -33,6 +33,9 @@ bool UnmountVirtualDrive(uint32_t number);
 // False for a letter that is no virtual drive (said on the console) and when
 // the drive stays mounted.
 bool UnmountDriveLetter(char16_t letter);
+// Who keeps a drive mounted: "Drive[E:] is in use by: name (pid), ..." for
+// the programs working inside its folder; empty when none is found.
+std::u16string DriveInUseText(char16_t letter);
 bool SetVirtualDriveCount(uint32_t count);
 
 }  // namespace vdrive

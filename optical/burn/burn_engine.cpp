@@ -141,9 +141,12 @@ int BurnMain(BurnJob& job) {
     image::ImageContext& source = *job.source;
 
     if (type == media::kDvdRDl && (job.appendSession || !job.finalize)) {
-        foundation::AppMessageBox(
-            u"DVD-R DL multisession burning is not supported. Please check the 'Finalize Disc' option.",
-            foundation::kMbOk | foundation::kMbIconStop);
+        // Told in the log as well: the box is gone once answered, the log
+        // is what the user reads back after a failed burn.
+        constexpr std::u16string_view kDlRefused =
+            u"DVD-R DL multisession burning is not supported. Please check the 'Finalize Disc' option.";
+        BurnLogString(true, kDlRefused);
+        foundation::AppMessageBox(kDlRefused, foundation::kMbOk | foundation::kMbIconStop);
         return 0;
     }
     if (type == media::kBdRRandom || type == media::kBdRDlRandom) {

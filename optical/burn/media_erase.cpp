@@ -296,9 +296,11 @@ int CheckDestinationBlank(platform::FileHandle h, uint8_t type, BurnJob& job) {
                               ? foundation::GetLangString(kStringDestinationNotEmpty, u"The destination disc is not empty.")
                               : foundation::GetLangString(kStringDiscNotEmpty, u"The disc you inserted is not empty.");
     if (IsWriteOnceOrReadOnly(type)) {
-        text += u"\r\n";
-        text += foundation::GetLangString(kStringInsertBlank, u"Please insert a blank or rewritable disc and retry.");
-        foundation::AppMessageBox(text, foundation::kMbOk | foundation::kMbIconInformation);
+        const std::u16string retry =
+            foundation::GetLangString(kStringInsertBlank, u"Please insert a blank or rewritable disc and retry.");
+        // The log keeps why the burn stopped after the box is answered.
+        BurnLogString(true, text + u" " + retry);
+        foundation::AppMessageBox(text + u"\r\n" + retry, foundation::kMbOk | foundation::kMbIconInformation);
         return -1;
     }
     text += u" ";

@@ -18,6 +18,7 @@
 #include "app/document_edits.h"
 #include "app/document_lifecycle.h"
 #include "app/save_engine.h"
+#include "window/faces/file_dialog_start.h"
 #include "window/dialogs/archive_info_page.h"
 #include "window/dialogs/comment_page.h"
 #include "window/dialogs/image_button.h"
@@ -316,7 +317,8 @@ void CArchiveSheet::Browse() {
         chosen = foundation::ShowSaveFileDialog(this, filters, extension, Path(), {});
     } else {
         // The program's own file dialog is not installed (tests, a bare start-up).
-        const QString name = QFileDialog::getSaveFileName(this, QString(), path_->text());
+        const QString name = QFileDialog::getSaveFileName(this, QString(), foundation::ui::FileDialogStart(path_->text()));
+        foundation::ui::NoteFileDialogChoice(name);
         if (!name.isEmpty()) chosen = name.toStdU16String();
     }
     if (!chosen) return;

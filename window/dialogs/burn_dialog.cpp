@@ -1,5 +1,8 @@
-#include "foundation/operation_status.h"
 #include "window/dialogs/burn_dialog.h"
+
+#include "foundation/operation_status.h"
+#include "window/faces/file_dialog_start.h"
+#include "window/models/progress_estimate.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -58,6 +61,9 @@ constexpr uint32_t kCmdTrackUp = 33139, kCmdTrackDown = 33140;
 // What the fill bars measure against: 75 minutes of CD frames, a 4.7 GB DVD.
 constexpr int64_t kAudioCdFrames = 75 * 60 * 75;
 constexpr int64_t kDataDiscMegabytes = 4700;
+constexpr std::u16string_view kNoWriterText =
+    u"No CD, DVD or BD writer was found, so Burn and Erase are disabled. A writer this user may open is needed "
+    u"(its device, such as /dev/sr0, usually belongs to the \"cdrom\" group).";
 
 // A document the window made that has no image file yet, or a disc in a
 // writer that files were added to: built when Burn is pressed.
@@ -78,10 +84,14 @@ public:
         QMetaObject::invokeMethod(
             dialog_, [d = dialog_] { d->progress_->setValue(100); }, Qt::QueuedConnection);
     }
-    void EraseFinished(bool) override {
+    void EraseFinished(bool ok) override {
         QMetaObject::invokeMethod(
             dialog_,
-            [d = dialog_] {
+            [d = dialog_, ok] {
+                // A failed erase stops the timed bar where it stood: a full
+                // bar would tell of an erase that did not happen.
+                d->eraseTimer_->stop();
+                if (!ok) return;
                 d->eraseFinished_ = true;
                 d->progress_->setValue(100);
             },
@@ -122,6 +132,10 @@ CBurnDlg::CBurnDlg(int templateId, const std::u16string& presetPath, app::ui::Fr
     connect(browse_, &QPushButton::clicked, this, &CBurnDlg::Browse);
     drive_ = new QComboBox;
     SetControlId(drive_, 1173);
+    noWriter_ = new QLabel(QString::fromStdU16String(std::u16string(kNoWriterText)));
+    noWriter_->setWordWrap(true);
+    noWriter_->hide();
+    SetControlId(noWriter_, 1180);
     speed_ = new QComboBox;
     SetControlId(speed_, 1174);
     verify_ = new QCheckBox(QStringLiteral("Verify written data"));
@@ -137,6 +151,11 @@ CBurnDlg::CBurnDlg(int templateId, const std::u16string& presetPath, app::ui::Fr
     progress_->setValue(0);
     SetControlId(progress_, 1178);
     events_->SetProgressBar(progress_);
+    times_ = new QLabel;
+    SetControlId(times_, 1181);
+    timesTimer_ = new QTimer(this);
+    timesTimer_->setInterval(500);
+    connect(timesTimer_, &QTimer::timeout, this, &CBurnDlg::ShowTimes);
     burn_ = new QPushButton(QStringLiteral("Burn"));
     SetControlId(burn_, 1179);
     erase_ = new QPushButton(QStringLiteral("Erase"));
@@ -158,10 +177,11 @@ CBurnDlg::CBurnDlg(int templateId, const std::u16string& presetPath, app::ui::Fr
     }
     grid->addWidget(new QLabel(project ? QStringLiteral("Drive:") : QStringLiteral("Destination writer:")), 2, 0, 1, 3);
     grid->addWidget(drive_, 3, 0, 1, 3);
-    grid->addWidget(new QLabel(QStringLiteral("Writing speed:")), 4, 0);
-    grid->addWidget(speed_, 4, 1, 1, 2);
-    grid->addWidget(verify_, 5, 0, 1, 3);
-    grid->addWidget(eject_, 6, 0, 1, 3);
+    grid->addWidget(noWriter_, 4, 0, 1, 3);
+    grid->addWidget(new QLabel(QStringLiteral("Writing speed:")), 5, 0);
+    grid->addWidget(speed_, 5, 1, 1, 2);
+    grid->addWidget(verify_, 6, 0, 1, 3);
+    grid->addWidget(eject_, 7, 0, 1, 3);
     grid->setColumnStretch(1, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -174,14 +194,15 @@ CBurnDlg::CBurnDlg(int templateId, const std::u16string& presetPath, app::ui::Fr
         if (templateId == kDataTemplate) {
             label_ = new QLineEdit;
             SetControlId(label_, 1153);
-            grid->addWidget(new QLabel(QStringLiteral("Label:")), 7, 0);
-            grid->addWidget(label_, 7, 1, 1, 2);
+            grid->addWidget(new QLabel(QStringLiteral("Label:")), 8, 0);
+            grid->addWidget(label_, 8, 1, 1, 2);
             projectEdits_.push_back(label_);
         }
     }
     layout->addLayout(grid);
     layout->addWidget(events_, 1);
     layout->addWidget(progress_);
+    layout->addWidget(times_);
     layout->addLayout(buttons);
 
     previousLog_ = optical::SetBurnLogServices(events_);
@@ -305,6 +326,12 @@ void CBurnDlg::FillDriveCombo() {
     const bool any = drive_->count() > 0;
     burn_->setEnabled(any);
     erase_->setEnabled(any);
+    // A disabled Burn says nothing by itself: the reason stands under the
+    // empty drive box and on the buttons.
+    noWriter_->setVisible(!any);
+    const QString why = any ? QString() : noWriter_->text();
+    burn_->setToolTip(why);
+    erase_->setToolTip(why);
 }
 
 void CBurnDlg::FillSpeedCombo() {
@@ -375,8 +402,9 @@ void CBurnDlg::SetSourceImage(const std::u16string& path) {
 
 void CBurnDlg::Browse() {
     const QString chosen = QFileDialog::getOpenFileName(
-        this, QString(), path_->text(),
+        this, QString(), foundation::ui::FileDialogStart(path_->text()),
         QString::fromStdU16String(foundation::ToQtFilterString(foundation::BuildImageFileFilter())));
+    foundation::ui::NoteFileDialogChoice(chosen);
     if (!chosen.isEmpty()) SetSourceImage(chosen.toStdU16String());
 }
 
@@ -534,8 +562,27 @@ void CBurnDlg::JobEnded() {
     SetBusy(false);
 }
 
+// Elapsed time of the running job, and the time left as the bar's share
+// done so far foretells it; after the job only the time it took stays.
+void CBurnDlg::ShowTimes() {
+    const int64_t seconds = jobClock_.isValid() ? jobClock_.elapsed() / 1000 : 0;
+    QString text = QStringLiteral("Time elapsed: ") + QString::fromStdU16String(dialogs::FormatDuration(seconds));
+    const int done = progress_->value() - progress_->minimum();
+    const int whole = progress_->maximum() - progress_->minimum();
+    if (busy_ && done > 0 && done < whole && seconds > 0)
+        text += QStringLiteral("    ") + Lang(1850, u"Time left:") + u' ' +
+                QString::fromStdU16String(dialogs::FormatDuration(seconds * (whole - done) / done));
+    times_->setText(text);
+}
+
 void CBurnDlg::SetBusy(bool on) {
+    if (on && !busy_) {
+        jobClock_.start();
+        timesTimer_->start();
+    }
     busy_ = on;
+    if (!on) timesTimer_->stop();
+    if (jobClock_.isValid()) ShowTimes();
     for (QWidget* w : std::initializer_list<QWidget*>{burn_, erase_, drive_, speed_, browse_, verify_, eject_})
         w->setEnabled(!on);
     // The project is being read by the job: it is not edited meanwhile.

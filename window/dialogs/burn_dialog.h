@@ -100,6 +100,7 @@ private:
     // The timed progress of an erase (estimated seconds from the engine).
     void StartEraseProgress(uint32_t seconds);
     void EraseProgressStep();
+    void ShowTimes();
     void SetBusy(bool on);
     void Browse();
 
@@ -114,6 +115,9 @@ private:
     bool shownOnce_ = false;
     QTimer* eraseTimer_ = nullptr;
     QElapsedTimer eraseClock_;
+    QElapsedTimer jobClock_;        // since the running (or last) job started
+    QTimer* timesTimer_ = nullptr;
+    QLabel* times_ = nullptr;       // time elapsed and time left
     uint32_t eraseSeconds_ = 0;
     int eraseShown_ = 0;
     bool eraseFinished_ = false;
@@ -122,6 +126,7 @@ private:
     QLineEdit* path_ = nullptr;
     QPushButton* browse_ = nullptr;
     QComboBox* drive_ = nullptr;
+    QLabel* noWriter_ = nullptr;   // why Burn and Erase are disabled
     QComboBox* speed_ = nullptr;
     QCheckBox* verify_ = nullptr;
     QCheckBox* eject_ = nullptr;

@@ -9,6 +9,7 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include "window/faces/file_dialog_start.h"
 #include "window/dialogs/app_dialog.h"
 #include "foundation/file_filters.h"
 #include "foundation/window_faces.h"
@@ -55,7 +56,8 @@ void CCommentPage::LoadFromFile() {
     if (foundation::InstalledWindowFaces()) {
         chosen = foundation::ShowOpenFileDialog(this, foundation::BuildAllFilesFilter(), {});
     } else {
-        const QString name = QFileDialog::getOpenFileName(this);
+        const QString name = QFileDialog::getOpenFileName(this, QString(), foundation::ui::FileDialogStart());
+        foundation::ui::NoteFileDialogChoice(name);
         if (!name.isEmpty()) chosen = name.toStdU16String();
     }
     if (!chosen) return;

@@ -13,6 +13,7 @@
 #include "foundation/language.h"
 #include "foundation/messages.h"
 #include "foundation/messages_ui.h"
+#include "window/faces/file_dialog_start.h"
 #include "window/models/volume_size.h"
 
 namespace dialogs::ui {
@@ -37,8 +38,10 @@ CCreateVolumesDlg::CCreateVolumesDlg(foundation::CreateVolumeQuestion& question,
     auto* browse = new QPushButton(QStringLiteral("..."));
     SetControlId(browse, 1001);
     connect(browse, &QPushButton::clicked, this, [this] {
-        const QString chosen = QFileDialog::getSaveFileName(this, QString(), path_->text(), QString(), nullptr,
-                                                            QFileDialog::DontConfirmOverwrite);
+        const QString chosen =
+            QFileDialog::getSaveFileName(this, QString(), foundation::ui::FileDialogStart(path_->text()), QString(),
+                                         nullptr, QFileDialog::DontConfirmOverwrite);
+        foundation::ui::NoteFileDialogChoice(chosen);
         if (!chosen.isEmpty()) path_->setText(chosen);
     });
 

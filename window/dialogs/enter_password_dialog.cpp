@@ -3,9 +3,11 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/startup_state.h"
 #include "foundation/paths.h"
 
 namespace dialogs::ui {
@@ -37,6 +39,12 @@ CEnterPasswordDlg::CEnterPasswordDlg(const std::u16string& question, const std::
     layout->addStretch(1);
     layout->addWidget(buttons);
     password_->setFocus();
+    // A driving program (started with "-auto") answers with the password its
+    // archives were made with; nobody is there to type one.
+    if (app::g_AutoMode != 0) {
+        password_->setText(QString::fromLatin1(app::kAutomationPassword));
+        QMetaObject::invokeMethod(this, &QDialog::accept, Qt::QueuedConnection);
+    }
 }
 
 std::u16string CEnterPasswordDlg::Password() const { return password_->text().toStdU16String(); }

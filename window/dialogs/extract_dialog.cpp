@@ -16,6 +16,7 @@
 
 #include "app/startup_state.h"
 #include "app/transfer_render.h"
+#include "window/faces/file_dialog_start.h"
 #include "window/models/path_history.h"
 #include "window/dialogs/progress_dialog.h"
 #include "foundation/language.h"
@@ -114,7 +115,7 @@ CExtractDlg::CExtractDlg(bool allFiles, QWidget* parent) : CAppDialog(kTemplateI
 
 void BrowseIntoFolderBox(QWidget* owner, QComboBox* box) {
     const QString current = NormaliseExtractPath(box->currentText());
-    const QString start = current.isEmpty() ? QDir::homePath() : current;
+    const QString start = foundation::ui::FileDialogStart(current);
     const QString title = Lang(1000, u"Select the folder to extract to:");
     QString chosen;
     if (foundation::InstalledWindowFaces()) {
@@ -125,6 +126,7 @@ void BrowseIntoFolderBox(QWidget* owner, QComboBox* box) {
         // The program's own folder browser is not installed (tests, a bare
         // start-up): the toolkit's dialog does the same job.
         chosen = QFileDialog::getExistingDirectory(owner, title, start);
+        foundation::ui::NoteFileDialogChoice(chosen);
     }
     if (chosen.isEmpty()) return;
     box->insertItem(0, chosen);

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "window/faces/file_dialog_start.h"
 #include "window/dialogs/archive_sheet.h"
 #include "foundation/file_filters.h"
 #include "foundation/language.h"
@@ -145,16 +146,19 @@ void CImageToolDlg::UpdatePasswordFields() {
 void CImageToolDlg::BrowseSource() {
     const bool xdiOnly = mode_ == ImageToolMode::Decompress;
     const QString chosen = QFileDialog::getOpenFileName(
-        this, QString(), source_->text(),
+        this, QString(), foundation::ui::FileDialogStart(source_->text()),
         Filter(xdiOnly ? foundation::BuildXdiFilter() : foundation::BuildImageFileFilter()));
     if (chosen.isEmpty()) return;
+    foundation::ui::NoteFileDialogChoice(chosen);
     source_->setText(chosen);
     destination_->setText(QString::fromStdU16String(dialogs::WithFormatExtension(chosen.toStdU16String(), format_)));
 }
 
 void CImageToolDlg::BrowseDestination() {
     const QString chosen =
-        QFileDialog::getSaveFileName(this, QString(), destination_->text(), Filter(FilterOfFormat(format_)));
+        QFileDialog::getSaveFileName(this, QString(), foundation::ui::FileDialogStart(destination_->text()),
+                                     Filter(FilterOfFormat(format_)));
+    foundation::ui::NoteFileDialogChoice(chosen);
     if (!chosen.isEmpty()) destination_->setText(chosen);
 }
 

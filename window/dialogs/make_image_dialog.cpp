@@ -23,6 +23,7 @@
 #include "foundation/progress_callbacks.h"
 #include "foundation/settings.h"
 #include "image/document/image_context.h"
+#include "window/faces/file_dialog_start.h"
 #include "window/dialogs/archive_sheet.h"
 #include "window/dialogs/progress_dialog.h"
 #include "window/models/image_tools.h"
@@ -167,8 +168,10 @@ void CMakeImageDlg::Browse() {
     const foundation::FileFilterList filter = Format() == MakeImageFormat::Bin   ? foundation::BuildBinFilter()
                                               : Format() == MakeImageFormat::Xdi ? foundation::BuildXdiFilter()
                                                                                  : foundation::BuildIsoFilter();
-    const QString chosen = QFileDialog::getSaveFileName(this, QString(), destination_->text(),
-                                                        QString::fromStdU16String(foundation::ToQtFilterString(filter)));
+    const QString chosen =
+        QFileDialog::getSaveFileName(this, QString(), foundation::ui::FileDialogStart(destination_->text()),
+                                     QString::fromStdU16String(foundation::ToQtFilterString(filter)));
+    foundation::ui::NoteFileDialogChoice(chosen);
     if (!chosen.isEmpty()) destination_->setText(WithExtension(chosen, Format()));
 }
 

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "foundation/language.h"
+#include "window/faces/file_dialog_start.h"
 
 namespace dialogs::ui {
 namespace {
@@ -69,7 +70,9 @@ std::u16string CMissingVolumesDlg::Folder() const { return folder_->text().trimm
 bool CMissingVolumesDlg::Skip() const { return skip_->isEnabled() && skip_->isChecked(); }
 
 void CMissingVolumesDlg::Browse() {
-    const QString chosen = QFileDialog::getExistingDirectory(this, QString(), folder_->text());
+    const QString chosen =
+        QFileDialog::getExistingDirectory(this, QString(), foundation::ui::FileDialogStart(folder_->text()));
+    foundation::ui::NoteFileDialogChoice(chosen);
     if (!chosen.isEmpty()) folder_->setText(chosen);
 }
 

@@ -12,6 +12,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "foundation/file_associations.h"
 #include "foundation/language.h"
 #include "foundation/programs.h"
@@ -19,6 +21,7 @@
 #include "foundation/window_faces.h"
 #include "foundation/work_folder.h"
 #include "vdrive/drive_settings.h"
+#include "window/faces/file_dialog_start.h"
 #include "window/dialogs/drive_settings_form.h"
 #include "window/dialogs/image_button.h"
 #include "window/dialogs/link_label.h"
@@ -121,8 +124,35 @@ void COptionPageGeneral::OnInitPage() {
         row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
         row->setCheckState(on ? Qt::Checked : Qt::Unchecked);
     }
+    FitAssociationGrid();
     initialTempFolder_ = foundation::ReadSettingString(u"TempFolder").value_or(u"");
     tempFolder_->setText(QString::fromStdU16String(initialTempFolder_));
+}
+
+// Every extension is seen at once: the list is given the columns of equal
+// cells it needs, so it never scrolls.
+void COptionPageGeneral::FitAssociationGrid() {
+    constexpr int kRows = 10;
+    const QFontMetrics metrics = associations_->fontMetrics();
+    QStyle* style = associations_->style();
+    const int box = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, associations_);
+    const int gap = style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, associations_);
+    int widest = 0;
+    for (int i = 0; i < associations_->count(); ++i)
+        widest = std::max(widest, metrics.horizontalAdvance(associations_->item(i)->text()));
+    const QSize cell(box + gap + widest + 4 * gap + 8,
+                     std::max(metrics.height(), style->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, associations_)) + 6);
+    associations_->setUniformItemSizes(true);
+    associations_->setGridSize(cell);
+    const int count = std::max(1, associations_->count());
+    const int columns = (count + kRows - 1) / kRows;
+    const int rows = (count + columns - 1) / columns;
+    const int frame = 2 * associations_->frameWidth() + 2 * associations_->spacing() + 4;
+    associations_->setMinimumSize(columns * cell.width() + frame, rows * cell.height() + frame);
+    // The list lays its columns out as if a scroll bar might take a row's
+    // height; sized to hold every cell, it never needs one.
+    associations_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    associations_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
 void COptionPageGeneral::SelectAll() {
@@ -135,8 +165,10 @@ void COptionPageGeneral::RemoveAll() {
 
 void COptionPageGeneral::BrowseViewer() {
     // "Executable Files(*.exe)" means any program file here: every file.
-    const QString chosen = QFileDialog::getOpenFileName(this, {}, QString::fromStdU16String(StartFolder(viewer_)),
-                                                        Text(0, u"All Files (*)"));
+    const QString chosen = QFileDialog::getOpenFileName(
+        this, {}, foundation::ui::FileDialogStart(QString::fromStdU16String(StartFolder(viewer_))),
+        Text(0, u"All Files (*)"));
+    foundation::ui::NoteFileDialogChoice(chosen);
     if (!chosen.isEmpty()) viewer_->setText(chosen);
 }
 

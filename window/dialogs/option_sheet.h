@@ -31,6 +31,7 @@ public:
     QListWidget* Associations() const { return associations_; }
 
 public slots:
+    void FitAssociationGrid();
     void SelectAll();
     void RemoveAll();
     void BrowseViewer();

@@ -14,6 +14,7 @@
 #include "foundation/messages.h"
 #include "foundation/volume_file_open.h"
 #include "platform/text.h"
+#include "window/faces/file_dialog_start.h"
 
 namespace dialogs::ui {
 namespace {
@@ -79,7 +80,9 @@ platform::FileHandle CVolumeRequiredDlg::TakeFile() {
 }
 
 void CVolumeRequiredDlg::Browse() {
-    const QString chosen = QFileDialog::getExistingDirectory(this, QString(), folder_->currentText());
+    const QString chosen =
+        QFileDialog::getExistingDirectory(this, QString(), foundation::ui::FileDialogStart(folder_->currentText()));
+    foundation::ui::NoteFileDialogChoice(chosen);
     if (!chosen.isEmpty()) folder_->setEditText(chosen);
 }
 

@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 
+#include "window/faces/file_dialog_start.h"
 #include "window/faces/icons.h"
 #include "window/faces/open_with_chooser.h"
 #include "window/faces/qt_text.h"
@@ -34,8 +35,9 @@ std::optional<std::u16string> QtWindowFaces::OpenFileDialog(void* owner, const F
     const QStringList names = QtNameFilters(filters);
     dialog.setNameFilters(names);
     if (!names.isEmpty()) dialog.selectNameFilter(names.front());
-    if (!initialPath.empty()) dialog.selectFile(ToQString(initialPath));
+    StartFileDialogAt(dialog, ToQString(initialPath));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    NoteFileDialogChoice(dialog.selectedFiles().front());
     return ToU16(dialog.selectedFiles().front());
 }
 
@@ -54,7 +56,7 @@ std::optional<WindowFaces::SaveAnswer> QtWindowFaces::SaveFileDialog(const SaveD
     dialog.setNameFilters(names);
     const size_t selected = request.selectedFilter < filters.size() ? request.selectedFilter : 0;
     dialog.selectNameFilter(names[static_cast<qsizetype>(selected)]);
-    if (!request.initialName.empty()) dialog.selectFile(ToQString(request.initialName));
+    StartFileDialogAt(dialog, ToQString(request.initialName));
     QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, &names, &filters](const QString& text) {
         const qsizetype index = names.indexOf(text);
         QLineEdit* nameBox = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
@@ -64,6 +66,7 @@ std::optional<WindowFaces::SaveAnswer> QtWindowFaces::SaveFileDialog(const SaveD
     });
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     SaveAnswer answer;
+    NoteFileDialogChoice(dialog.selectedFiles().front());
     answer.path = ToU16(dialog.selectedFiles().front());
     const qsizetype index = names.indexOf(dialog.selectedNameFilter());
     answer.selectedFilter = index < 0 ? selected : static_cast<size_t>(index);
@@ -73,9 +76,10 @@ std::optional<WindowFaces::SaveAnswer> QtWindowFaces::SaveFileDialog(const SaveD
 std::optional<std::u16string> QtWindowFaces::BrowseForFolder(void* owner, std::u16string_view title,
                                                              std::u16string_view startFolder) {
     const QString folder = QFileDialog::getExistingDirectory(
-        Owner(owner), ToQString(title), ToQString(startFolder),
+        Owner(owner), ToQString(title), FileDialogStart(ToQString(startFolder)),
         QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
     if (folder.isEmpty()) return std::nullopt;
+    NoteFileDialogChoice(folder);
     return ToU16(folder);
 }
 

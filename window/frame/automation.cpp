@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
@@ -20,7 +21,6 @@ namespace app::ui {
 
 namespace {
 
-constexpr char kStoredPassword[] = "708315";
 constexpr int64_t kOneGiB = 0x40000000;
 constexpr int64_t kHundredMiB = 0x6400000;
 constexpr int64_t kTenMiB = 0xA00000;
@@ -57,7 +57,7 @@ uint32_t OnAutomation(uint32_t type, uint32_t value) {
     switch (type) {
     case 3:
         ctx->outputPassword.fill(0);
-        std::memcpy(ctx->outputPassword.data(), kStoredPassword, sizeof kStoredPassword - 1);
+        std::memcpy(ctx->outputPassword.data(), kAutomationPassword, sizeof kAutomationPassword - 1);
         ctx->passwordEnabled = 1;
         // The image writers encrypt with the write copy.
         ctx->writePassword = ctx->outputPassword;
@@ -118,6 +118,23 @@ bool OnCopyData(uint32_t kind, std::span<const uint8_t> bytes) {
     if (!path) return false;
     g_AutomationPath = std::move(*path);
     return true;
+}
+
+std::vector<std::u16string> AutomationAddSources(const std::u16string& path) {
+    std::vector<std::u16string> sources;
+    if (path.empty()) return sources;
+    const QString given = QString::fromStdU16String(path);
+    const QFileInfo info(given);
+    if (!info.exists() && !info.isSymLink()) return sources;
+    if (!info.isDir()) {
+        sources.push_back(path);
+        return sources;
+    }
+    const QDir folder(given);
+    for (const QString& name : folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                                QDir::Name))
+        sources.push_back(folder.filePath(name).toStdU16String());
+    return sources;
 }
 
 QString AutomationSocketPath(qint64 pid) {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 class QLocalServer;
 class QLocalSocket;
@@ -38,6 +39,11 @@ uint32_t OnAutomation(uint32_t type, uint32_t value);
 std::optional<std::u16string> DecodeHandedPath(std::span<const uint8_t> bytes);
 // Stores a handed-over path as g_AutomationPath (kind 1 only). True when taken.
 bool OnCopyData(uint32_t kind, std::span<const uint8_t> bytes);
+
+// What an add in auto mode takes from the handed-over path: the entries of
+// a folder (hidden ones too), or the one item it names; nothing when the
+// path is empty or names nothing.
+std::vector<std::u16string> AutomationAddSources(const std::u16string& path);
 
 // The socket's path for a process id, in the user's runtime folder.
 QString AutomationSocketPath(qint64 pid);

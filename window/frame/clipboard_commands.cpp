@@ -252,6 +252,21 @@ bool IsForeignFileDrop(const QMimeData* data) {
            image::g_CurrentFolder;
 }
 
+// Files from elsewhere over a document that cannot change: the drop is taken
+// so that the user learns why nothing is added, instead of a bare refusal.
+bool IsForeignDropOnReadOnly(const QMimeData* data) {
+    return data && !qobject_cast<const ItemTransferData*>(data) && data->hasUrls() && image::g_CurrentDocument &&
+           image::g_CurrentDocument->readOnly;
+}
+
+void SayDocumentIsReadOnly(QObject* context) {
+    // Shown once the drop has ended, so the dragging program is not kept waiting.
+    QTimer::singleShot(0, context, [] {
+        foundation::AppMessageBox(u"The document is read-only: files cannot be added to it.",
+                                  foundation::kMbOk | foundation::kMbIconExclamation);
+    });
+}
+
 // Files dropped by a file manager on the frame or its views are added to the
 // shown folder (a copy: the files stay where they are). This program's own
 // transfers pass on to the views, which move them inside the document.
@@ -265,13 +280,20 @@ protected:
         case QEvent::DragEnter:
         case QEvent::DragMove: {
             auto* drag = static_cast<QDropEvent*>(event);
-            if (!IsForeignFileDrop(drag->mimeData())) return QObject::eventFilter(watched, event);
+            if (!IsForeignFileDrop(drag->mimeData()) && !IsForeignDropOnReadOnly(drag->mimeData()))
+                return QObject::eventFilter(watched, event);
             drag->setDropAction(Qt::CopyAction);
             drag->accept();
             return true;
         }
         case QEvent::Drop: {
             auto* drop = static_cast<QDropEvent*>(event);
+            if (IsForeignDropOnReadOnly(drop->mimeData())) {
+                drop->setDropAction(Qt::IgnoreAction);
+                drop->accept();
+                SayDocumentIsReadOnly(frame_);
+                return true;
+            }
             if (!IsForeignFileDrop(drop->mimeData())) return QObject::eventFilter(watched, event);
             drop->setDropAction(Qt::CopyAction);
             drop->accept();

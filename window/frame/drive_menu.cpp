@@ -16,6 +16,7 @@
 #include "window/frame/main_frame.h"
 #include "foundation/file_filters.h"
 #include "foundation/language.h"
+#include "foundation/messages.h"
 #include "window/faces/menu_adapter.h"
 #include "window/faces/qt_text.h"
 #include "foundation/window_faces.h"
@@ -126,6 +127,20 @@ bool DriveExists(uint32_t number) {
     return false;
 }
 
+// A drive that a program works in stays mounted: the user is told so and,
+// as on the console, which programs hold it.
+bool UnmountOrSay(uint32_t number) {
+    if (vdrive::UnmountVirtualDrive(number)) return true;
+    char16_t letter = 0;
+    for (const vdrive::VirtualDriveEntry& drive : vdrive::GetVirtualDriveList())
+        if (drive.number == number) letter = drive.letter;
+    std::u16string text = u"Unmount failed.";
+    if (const std::u16string users = letter ? vdrive::DriveInUseText(letter) : std::u16string(); !users.empty())
+        text += u"\r\n\r\n" + users;
+    foundation::AppMessageBox(text, foundation::kMbOk | foundation::kMbIconExclamation);
+    return false;
+}
+
 void RunDriveCommand(CMainFrame& frame, uint32_t id) {
     if (id == kCmdBarButton) {
         if (QMenu* menu = FindMenu(frame)) menu->popup(DropPointFor(&frame, kCmdBarButton));
@@ -136,18 +151,20 @@ void RunDriveCommand(CMainFrame& frame, uint32_t id) {
         const uint32_t n = id - kCmdMount;
         const std::optional<std::u16string> path =
             foundation::ShowOpenFileDialog(&frame, foundation::BuildOpenDialogFilter(), u"mzp");
-        if (path && vdrive::UnmountVirtualDrive(n)) {
+        if (path && UnmountOrSay(n)) {
             // The drive's folder settles before the new image goes on it.
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             vdrive::MountOnVirtualDrive(n, *path);
         }
         g_AutomationDone = 0;
     } else if (id >= kCmdUnmount && id <= kCmdLastUnmount) {
-        vdrive::UnmountVirtualDrive(id - kCmdUnmount);
+        UnmountOrSay(id - kCmdUnmount);
         g_AutomationDone = 0;
     } else if (id == kCmdUnmountAll) {
         for (const vdrive::VirtualDriveEntry& drive : vdrive::GetVirtualDriveList())
-            vdrive::UnmountVirtualDrive(drive.number);
+            // Only a drive that holds an image has a refusal worth telling.
+            if (MountedPath(drive.number).empty()) vdrive::UnmountVirtualDrive(drive.number);
+            else UnmountOrSay(drive.number);
     } else if (id >= kCmdDriveCount && id <= kCmdLastDriveCount) {
         vdrive::SetVirtualDriveCount(id - kCmdDriveCount);
     } else if (id == kCmdAutostart) {

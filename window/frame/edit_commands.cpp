@@ -20,8 +20,10 @@
 #include "image/document/item_tree.h"
 #include "window/dialogs/extract_dialog.h"
 #include "window/dialogs/file_folder_select_dialog.h"
+#include "window/faces/file_dialog_start.h"
 #include "window/faces/qt_text.h"
 #include "window/frame/add_with_progress.h"
+#include "window/frame/automation.h"
 #include "window/frame/clipboard_commands.h"
 #include "window/frame/command_routes.h"
 #include "window/frame/main_frame.h"
@@ -174,10 +176,13 @@ private:
         image::ImageFolder* folder = image::g_CurrentFolder;
         if (!folder) return;
         // Files and folders are chosen together, as the adding variant of
-        // the selection dialog offers them.
-        const std::vector<std::u16string> chosen = dialogs::ui::SelectFilesAndFolders(
-            frame_, QString::fromStdU16String(foundation::GetLangString(620, u"Add Files and Folders")),
-            QDir::homePath(), true);
+        // the selection dialog offers them; a driving program (auto mode)
+        // has handed the folder whose entries it wants added instead.
+        const std::vector<std::u16string> chosen =
+            g_AutoMode != 0 ? AutomationAddSources(g_AutomationPath)
+                            : dialogs::ui::SelectFilesAndFolders(
+                                  frame_, QString::fromStdU16String(foundation::GetLangString(620, u"Add Files and Folders")),
+                                  foundation::ui::FileDialogStart(), true);
         if (!chosen.empty() && AddPathsWithProgress(frame_, folder, chosen)) panes->ShowFolder(folder);
         g_AutomationDone = 0;
     }

@@ -21,6 +21,7 @@
 #include "image/document/document.h"
 #include "image/document/image_context.h"
 #include "image/sheets/track_list.h"
+#include "window/faces/file_dialog_start.h"
 #include "window/frame/clipboard_commands.h"
 #include "window/frame/command_routes.h"
 #include "window/frame/main_frame.h"
@@ -45,13 +46,15 @@ bool CanAddMusic() {
 }
 
 std::vector<std::u16string> ChooseMusicFiles(QWidget* parent) {
-    QFileDialog dialog(parent, QString::fromStdU16String(foundation::GetLangString(610, u"Add Files")), QDir::homePath());
+    QFileDialog dialog(parent, QString::fromStdU16String(foundation::GetLangString(610, u"Add Files")));
+    foundation::ui::StartFileDialogAt(dialog, QString());
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setNameFilters({QStringLiteral("Music Files (*.mp3 *.wma *.wav *.ape *.flac)"),
                            QString::fromStdU16String(foundation::GetLangString(30720, u"All Files")) +
                                QStringLiteral(" (*)")});
     std::vector<std::u16string> chosen;
     if (dialog.exec() != QDialog::Accepted) return chosen;
+    if (!dialog.selectedFiles().isEmpty()) foundation::ui::NoteFileDialogChoice(dialog.selectedFiles().front());
     for (const QString& path : dialog.selectedFiles()) chosen.push_back(path.toStdU16String());
     return chosen;
 }

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QMenu>
 #include <QTreeView>
 
@@ -66,6 +67,24 @@ void FolderNavigation::Clear() {
     totalsValid_ = false;
     totalsDocument_ = nullptr;
     if (QLineEdit* box = Box()) box->clear();
+}
+
+void FolderNavigation::ForgetTotals() {
+    totalsValid_ = false;
+    if (totalsRefreshQueued_) return;
+    totalsRefreshQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            totalsRefreshQueued_ = false;
+            QLineEdit* box = Box();
+            if (!box || shownPath_.isEmpty() || !image::g_CurrentDocument) return;
+            // A path being typed is left alone.
+            if (box->hasFocus() && box->isModified()) return;
+            box->setText(AddressText(shownPath_));
+            box->setCursorPosition(0);
+        },
+        Qt::QueuedConnection);
 }
 
 QString FolderNavigation::PathOfNode(const QModelIndex& node) const {

@@ -39,9 +39,10 @@ public:
 
     // A new document: no history, a blank address box, totals counted anew.
     void Clear();
-    // The item tree changed: the document's totals are counted again when
-    // next shown.
-    void ForgetTotals() { totalsValid_ = false; }
+    // The item tree changed: the document's totals are counted again, and
+    // the box shows them once the window thread is free (one count for a
+    // whole run of edits, however many items it touched).
+    void ForgetTotals();
     // The list shows a folder: the address box names it and, unless a
     // history move shows it, the history records it.
     void FolderShown(image::ImageFolder* folder);
@@ -78,6 +79,7 @@ private:
     image::ImageContext* totalsDocument_ = nullptr;
     bool totalsValid_ = false;
     image::TreeStatistics totals_;
+    bool totalsRefreshQueued_ = false;
 };
 
 }  // namespace app::ui

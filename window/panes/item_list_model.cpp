@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "app/document_lifecycle.h"
+#include "app/document_password.h"
 #include "app/rename_services.h"
 #include "window/panes/item_drag.h"
 #include "window/panes/list_cells.h"
@@ -43,6 +44,7 @@ ItemListModel::Row ItemListModel::MakeRow(image::ImageItem* item) const {
     row.folder = IsFolderItem(*item);
     row.name = ToQString(item->name.view());
     row.foldedName = row.name.toCaseFolded();
+    row.encrypted = ctx_ && app::ItemDataEncrypted(*ctx_, *item);
     // The type text is looked up once per item and kept in it.
     image::ImageItemSide& side = item->EditSide();
     if (side.typeText.empty()) {
@@ -167,7 +169,8 @@ QVariant ItemListModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
         switch (index.column()) {
-        case 0: return row.name;
+        // The mark is shown only: the name edited, sorted and searched is the item's own.
+        case 0: return row.encrypted ? row.name + QStringLiteral(" *") : row.name;
         case 1: return row.sizeText;
         case 2: return row.type;
         case 3: return row.dateText;

@@ -74,6 +74,7 @@ private:
     struct Row {
         image::ImageItem* item = nullptr;
         bool folder = false;
+        bool encrypted = false;   // shown with the " *" mark after the name
         uint64_t size = 0;
         QString type;
         std::array<uint8_t, 7> date{};

@@ -103,6 +103,10 @@ TEST(BurnEngine, OutcomesBeforeAnyWrite) {
         const bool logged = drive.log.face.Has(r.text);
         const bool boxed = !boxes.empty() && boxes[0].request.text.find(r.text) != std::u16string::npos;
         EXPECT_TRUE(logged || boxed);
+        // A burn that failed keeps its reason in the log, boxed or not.
+        if (r.result == 0) {
+            EXPECT_TRUE(logged);
+        }
         EXPECT_EQ(drive.Count(kWrite), 0u);
         EXPECT_EQ(drive.Count(kBlank), 0u);
         EXPECT_EQ(job.phase.load(), BurnPhase::Idle);

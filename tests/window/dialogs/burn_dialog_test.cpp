@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -382,13 +383,41 @@ TEST_F(BurnDialogTest, EraseShowsItsTimedProgress) {
     EXPECT_GE(bar->value(), 2);
     EXPECT_LT(bar->value(), 50);
     EXPECT_TRUE(dialog.Busy());
+    // The times: elapsed, and what is left as the share done foretells it.
+    auto* times = dialog.ControlAs<QLabel>(1181);
+    ASSERT_NE(times, nullptr);
+    while (!times->text().contains(QStringLiteral("Time left: 00:00:")) && clock.elapsed() < 10000) QTest::qWait(20);
+    EXPECT_TRUE(times->text().startsWith(QStringLiteral("Time elapsed: 00:00:0"))) << times->text().toStdString();
+    EXPECT_TRUE(times->text().contains(QStringLiteral("Time left: 00:00:"))) << times->text().toStdString();
     if (const char* shots = std::getenv("QV_SHOT_DIR"))
         dialog.grab().save(QString::fromUtf8(shots) + QStringLiteral("/burn_erasing.png"));
     gate.set_value();
     ASSERT_TRUE(WaitIdle(dialog));
     EXPECT_EQ(bar->value(), 100);
+    EXPECT_FALSE(times->text().contains(QStringLiteral("Time left"))) << times->text().toStdString();
     const QString events = dialog.Events()->EventsText();
     EXPECT_TRUE(events.contains(QStringLiteral("Media erased successfully."))) << events.toStdString();
+}
+
+// An erase the drive refuses leaves the bar where it stood, not full.
+TEST_F(BurnDialogTest, AFailedEraseDoesNotFillTheBar) {
+    burntest::BurnDrive drive;
+    ASSERT_TRUE(drive.Load("profile 0x000A\ndisc status=2 last=3\natip rewritable=1\nwrite capacity=359849\n"))
+        << drive.soft.lastError;
+    softdrive::Fault refuse;
+    refuse.kind = softdrive::Fault::Kind::Sense;
+    refuse.opcode = 0xA1;
+    refuse.key = 5;
+    refuse.asc = 0x24;
+    drive.soft.drive.AddFault(refuse);
+    CBurnDlg dialog(std::u16string{});
+    dialog.show();
+    auto* bar = dialog.ControlAs<QProgressBar>(1178);
+    dialog.ControlAs<QPushButton>(1147)->click();
+    ASSERT_TRUE(WaitIdle(dialog));
+    EXPECT_LT(bar->value(), 100);
+    const QString events = dialog.Events()->EventsText();
+    EXPECT_FALSE(events.contains(QStringLiteral("Media erased successfully."))) << events.toStdString();
 }
 
 TEST_F(BurnDialogTest, EventListKeepsThreeHundredRowsFedFromAnyThread) {
@@ -411,6 +440,34 @@ TEST_F(BurnDialogTest, EventListKeepsThreeHundredRowsFedFromAnyThread) {
     EXPECT_EQ(list.topLevelItemCount(), 300);
     EXPECT_EQ(list.topLevelItem(299)->text(1), QStringLiteral("rewritten"));
     EXPECT_TRUE(list.topLevelItem(299)->data(0, Qt::UserRole).toBool());
+}
+
+// With no writer, Burn and Erase are disabled and the dialog says why, under
+// the empty drive box and on the buttons; with one, nothing is said.
+TEST_F(BurnDialogTest, WithNoWriterTheDialogSaysWhyBurnIsDisabled) {
+    {
+        CBurnDlg dialog(u"");
+        EXPECT_EQ(dialog.ControlAs<QComboBox>(1173)->count(), 0);
+        EXPECT_FALSE(dialog.ControlAs<QPushButton>(1179)->isEnabled());
+        EXPECT_FALSE(dialog.ControlAs<QPushButton>(1147)->isEnabled());
+        auto* why = dialog.ControlAs<QLabel>(1180);
+        ASSERT_NE(why, nullptr);
+        EXPECT_FALSE(why->isHidden());
+        EXPECT_TRUE(why->text().startsWith(QStringLiteral("No CD, DVD or BD writer was found")));
+        EXPECT_EQ(dialog.ControlAs<QPushButton>(1179)->toolTip(), why->text());
+        if (const char* shots = std::getenv("QV_SHOT_DIR")) {
+            dialog.show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+            dialog.grab().save(QString::fromUtf8(shots) + "/burn-no-writer.png");
+        }
+    }
+    burntest::BurnDrive drive;
+    ASSERT_TRUE(drive.Load("profile 0x0009\ndisc status=0 last=0\natip\nwrite capacity=359849\n"));
+    CBurnDlg dialog(u"");
+    EXPECT_GT(dialog.ControlAs<QComboBox>(1173)->count(), 0);
+    EXPECT_TRUE(dialog.ControlAs<QPushButton>(1179)->isEnabled());
+    EXPECT_TRUE(dialog.ControlAs<QLabel>(1180)->isHidden());
+    EXPECT_TRUE(dialog.ControlAs<QPushButton>(1179)->toolTip().isEmpty());
 }
 
 TEST_F(BurnDialogTest, SourcesThatAreNoImageLeaveNoSourceAndOneMessage) {

@@ -6,6 +6,7 @@
 
 #include "window/dialogs/option_sheet.h"
 
+#include <QScrollBar>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QListWidget>
@@ -156,6 +157,27 @@ TEST_F(OptionSheetTest, SheetOpensOnThePageItsCommandAsksFor) {
         Shot(sheet, onDrive ? "option_sheet_virtual_drive" : "option_sheet_general");
         sheet.reject();
     }
+}
+
+// Every extension of the General page is seen at once: the grid shows no
+// scroll bar and each cell lies inside it.
+TEST_F(OptionSheetTest, TheAssociationGridFitsWithoutAScrollBar) {
+    dialogs::ui::COptionSheet sheet(false);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    auto* grid = sheet.Page(0)->findChild<QListWidget*>();
+    ASSERT_NE(grid, nullptr);
+    ASSERT_GT(grid->count(), 50);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(grid->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(grid->verticalScrollBar()->isVisible());
+    const QRect inside = grid->viewport()->rect();
+    for (int i = 0; i < grid->count(); ++i) {
+        const QRect cell = grid->visualItemRect(grid->item(i));
+        EXPECT_TRUE(inside.contains(cell)) << grid->item(i)->text().toStdString();
+    }
+    Shot(sheet, "option_sheet_grid");
+    sheet.reject();
 }
 
 // Claims the rows of a set as the program's.

@@ -31,6 +31,7 @@
 #include "app/open_document.h"
 #include "app/other_openers.h"
 #include "app/save_engine.h"
+#include "app/startup_state.h"
 #include "foundation/missing_volumes_question.h"
 #include "foundation/operation_status.h"
 #include "foundation/prompts.h"
@@ -43,6 +44,7 @@
 #include "tests/support/test_support.h"
 #include "tests/support/window/qt_application.h"
 #include "window/dialogs/app_dialog.h"
+#include "window/panes/item_list_model.h"
 
 namespace {
 
@@ -279,6 +281,67 @@ TEST_F(PromptFace, EncryptedArchivesOpenWithTheTypedPassword) {
         ASSERT_EQ(app::ExtractItems(doc.get(), doc->rootFolder, {}, request, nullptr), 1);
         qvtest::RunOk("grep -rqx secret-data " + qvtest::ShellQuote(out));
     }
+    app::RemoveDialogServices();
+    app::UninstallReaders();
+    unsetenv("QV_CONFIG_DIR");
+}
+
+// Started with "-auto", the password question answers itself with the
+// automation's password: an archive 7z encrypted with it opens and extracts
+// with nobody typing.
+TEST_F(PromptFace, InAutoModeThePasswordQuestionAnswersItself) {
+    qvtest::TempDir dir;
+    setenv("QV_CONFIG_DIR", (dir / "config").c_str(), 1);
+    qvtest::RunOk("cd " + qvtest::ShellQuote(dir.path()) +
+                  " && mkdir config src && printf auto-data > src/f.txt && cd src && 7z a -p" +
+                  app::kAutomationPassword + " -mhe=on ../e.7z f.txt >/dev/null");
+    app::InstallReaders();
+    app::InstallDialogServices();
+    app::ClearPasswordCache();
+    app::g_AutoMode = 1;
+    image::DocumentPtr doc(app::OpenImageByPath(platform::Utf8ToUtf16(dir / "e.7z"), false, true, false));
+    app::g_AutoMode = 0;
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(std::string(doc->outputPassword.data()), app::kAutomationPassword);
+    app::ExtractRequest request;
+    request.destination = platform::Utf8ToUtf16(dir / "out");
+    request.allFiles = true;
+    ASSERT_EQ(app::ExtractItems(doc.get(), doc->rootFolder, {}, request, nullptr), 1);
+    qvtest::RunOk("grep -rqx auto-data " + qvtest::ShellQuote(dir / "out"));
+    app::RemoveDialogServices();
+    app::UninstallReaders();
+    unsetenv("QV_CONFIG_DIR");
+}
+
+// In the file list, an entry stored encrypted shows the " *" mark after its
+// name; a plain entry and a folder of the same zip (made by zip, one entry
+// with -P) do not, and the name edited is the entry's own.
+TEST_F(PromptFace, EncryptedEntriesCarryTheirMarkInTheList) {
+    qvtest::TempDir dir;
+    setenv("QV_CONFIG_DIR", (dir / "config").c_str(), 1);
+    qvtest::RunOk("cd " + qvtest::ShellQuote(dir.path()) +
+                  " && mkdir config sub && echo p > plain.txt && echo s > secret.txt && echo c > sub/c.txt"
+                  " && zip -q mix.zip plain.txt sub sub/c.txt && zip -q -P " + app::kAutomationPassword +
+                  " mix.zip secret.txt");
+    app::InstallReaders();
+    app::InstallDialogServices();
+    app::ClearPasswordCache();
+    app::g_AutoMode = 1;
+    image::DocumentPtr doc(app::OpenImageByPath(platform::Utf8ToUtf16(dir / "mix.zip"), false, true, false));
+    app::g_AutoMode = 0;
+    ASSERT_TRUE(doc);
+    app::ui::ItemListModel list;
+    list.ShowFolder(doc.get(), doc->rootFolder);
+    QStringList shown;
+    for (int row = 0; row < list.rowCount(); ++row) {
+        shown << list.index(row, 0).data().toString();
+        const QString edited = list.index(row, 0).data(Qt::EditRole).toString();
+        EXPECT_FALSE(edited.endsWith(QStringLiteral(" *"))) << edited.toStdString();
+    }
+    shown.sort();
+    EXPECT_EQ(shown, (QStringList{"plain.txt", "secret.txt *", "sub"}));
+    list.Clear();
+    doc.reset();
     app::RemoveDialogServices();
     app::UninstallReaders();
     unsetenv("QV_CONFIG_DIR");

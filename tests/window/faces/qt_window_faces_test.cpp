@@ -15,7 +15,9 @@
 #include <fstream>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
+#include "window/faces/file_dialog_start.h"
 #include "window/faces/icons.h"
 #include "window/faces/open_with_chooser.h"
 #include "window/faces/qt_text.h"
@@ -64,6 +66,52 @@ TEST(QtWindowFaces, SaveDialogKeepsTheNameOnTheChosenFilter) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->selectedFilter, 3u);
     EXPECT_EQ(ToQString(answer->path), QString::fromStdString(folder.path() + "/disc.iso"));
+}
+
+// A file dialog never opens in the process's current folder: the given path
+// when its folder exists, else the last folder chosen in this run, else the
+// home folder; a bare name is put there.
+TEST(QtWindowFaces, FileDialogsStartInTheLastFolderElseHome) {
+    qvtest::EnsureApplication();
+    qvtest::TempDir home, cwd, other;
+    const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", home.path().c_str(), 1);
+    char oldCwd[4096] = {};
+    ASSERT_NE(getcwd(oldCwd, sizeof oldCwd), nullptr);
+    ASSERT_EQ(chdir(cwd.path().c_str()), 0);
+    ForgetFileDialogChoice();
+    const QString h = QString::fromStdString(home.path()), o = QString::fromStdString(other.path());
+    struct Row {
+        const char* name;
+        QString given, start;
+    };
+    const Row first[] = {
+        {"nothing given", QString(), h},
+        {"a bare name", QStringLiteral("disc.iso"), h + "/disc.iso"},
+        {"a file in a folder that exists", o + "/x.iso", o + "/x.iso"},
+        {"a folder that exists", o, o},
+        {"a file in a folder that is gone", o + "/gone/x.iso", h + "/x.iso"},
+    };
+    for (const Row& row : first) EXPECT_EQ(FileDialogStart(row.given), row.start) << row.name;
+    // A file chosen in the other folder: later dialogs start there.
+    NoteFileDialogChoice(o + "/chosen.iso");
+    EXPECT_EQ(FileDialogStart(), o);
+    EXPECT_EQ(FileDialogStart(QStringLiteral("disc.iso")), o + "/disc.iso");
+    // The open dialog itself, with nothing given, shows that folder.
+    QString shown;
+    QTimer::singleShot(200, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        shown = dialog->directory().absolutePath();
+        static_cast<QDialog*>(dialog)->reject();
+    });
+    QtWindowFaces faces;
+    EXPECT_FALSE(faces.OpenFileDialog(nullptr, BuildOpenDialogFilter(), u"", u""));
+    EXPECT_EQ(shown, o);
+    ForgetFileDialogChoice();
+    EXPECT_EQ(FileDialogStart(), h);
+    EXPECT_EQ(chdir(oldCwd), 0);
+    setenv("HOME", oldHome.c_str(), 1);
 }
 
 TEST(QtWindowFaces, TypesAreLookedUpOncePerExtension) {

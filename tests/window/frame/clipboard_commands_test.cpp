@@ -331,18 +331,22 @@ TEST_F(ClipboardTest, FilesDroppedByAFileManagerAreAdded) {
     struct Row {
         const char* name;
         bool readOnly;
-        bool accepted;
+        Qt::DropAction done;   // what the dragging program is told
     };
-    for (const Row& row : {Row{"read-only: refused", true, false}, Row{"writable: added", false, true}}) {
+    for (const Row& row : {Row{"read-only: says why", true, Qt::IgnoreAction}, Row{"writable: added", false, Qt::CopyAction}}) {
         SCOPED_TRACE(row.name);
         image::g_CurrentDocument->readOnly = row.readOnly;
+        const size_t boxes = ui.Boxes().size();
         QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction | Qt::MoveAction, &foreign, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(viewport, &enter);
-        EXPECT_EQ(enter.isAccepted() && enter.dropAction() == Qt::CopyAction, row.accepted);
-        if (!row.accepted) continue;
+        EXPECT_TRUE(enter.isAccepted() && enter.dropAction() == Qt::CopyAction);
         QDropEvent drop(QPointF(5, 5), Qt::CopyAction | Qt::MoveAction, &foreign, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(viewport, &drop);
-        EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
+        EXPECT_EQ(drop.dropAction(), row.done);
+        if (!row.readOnly) continue;
+        QTRY_COMPARE(ui.Boxes().size(), boxes + 1);
+        EXPECT_EQ(ui.Boxes().back().request.text, u"The document is read-only: files cannot be added to it.");
+        EXPECT_EQ(Child(u"out.txt"), nullptr);
     }
     image::g_CurrentDocument->readOnly = false;
     // The add runs once the drop has returned.

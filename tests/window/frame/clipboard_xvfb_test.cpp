@@ -47,11 +47,13 @@ win=$(xdotool search --name 'Quendravine - ' | head -1)
 xdotool windowactivate --sync "$win" 2>/dev/null; xdotool windowfocus --sync "$win" 2>/dev/null
 shot() { [ -n "$SHOTS" ] && import -window root "$SHOTS/$1.png"; }
 k() { xdotool key --clearmodifiers "$@"; sleep 0.5; }
+# Until the clipboard offers a type (its owner has taken it).
+offered() { for _ in $(seq 600); do xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep -qx "$1" && return 0; sleep 0.05; done; }
 eval $(xdotool getwindowgeometry --shell "$win")
-list() { xdotool mousemove $((X+700)) $((Y+450)) click 1; sleep 0.4; }
+list() { xdotool mousemove --sync $((X+700)) $((Y+450)) click 1; sleep 0.4; }
 
 # Out: everything of the zip's root, read back by xclip in each format.
-list; k ctrl+a; k ctrl+c
+list; k ctrl+a; xdotool key --clearmodifiers ctrl+c; offered text/uri-list
 xclip -o -selection clipboard -t TARGETS > targets.txt
 xclip -o -selection clipboard -t text/uri-list > uris.txt
 xclip -o -selection clipboard -t x-special/gnome-copied-files > gnome.txt
@@ -61,16 +63,24 @@ mkdir out
 sed 's|^file://||; s|\r$||' uris.txt | while read -r p; do [ -n "$p" ] && cp -r "$p" out/; done
 
 # In: one file by each format, each pasted with Ctrl+V.
-offer() { printf '%s' "$2" | xclip -i -selection clipboard -t "$1"; sleep 0.3; list; k ctrl+v; }
+# Each offer is waited for until the clipboard gives back its own text.
+offer() {
+  printf '%s' "$2" | xclip -i -selection clipboard -t "$1"
+  for _ in $(seq 600); do [ "$(xclip -o -selection clipboard -t "$1" 2>/dev/null)" = "$2" ] && break; sleep 0.05; done
+  list; k ctrl+v
+}
 offer text/uri-list "file://$IN/by-uri-list.txt"
 offer x-special/gnome-copied-files "$(printf 'copy\nfile://%s/by-gnome.txt' "$IN")"
 offer UTF8_STRING "$IN/by-text.txt"
 shot clipboard_pasted
 before=$(stat -c %Y.%s "$IMAGE")
 # Saving over the opened file asks first: Yes.
-list; k ctrl+s; shot clipboard_save_question; k alt+y
+list; xdotool key --clearmodifiers ctrl+s
+for _ in $(seq 600); do xdotool search --onlyvisible --name '^Quendravine$' >/dev/null 2>&1 && break; sleep 0.1; done
+shot clipboard_save_question; xdotool key --clearmodifiers alt+y
 for _ in $(seq 600); do [ "$(stat -c %Y.%s "$IMAGE")" != "$before" ] && break; sleep 0.1; done
-sleep 0.5
+# The saved title (no "*") tells the save has ended.
+for _ in $(seq 600); do xdotool search --onlyvisible --name '^Quendravine - .*[^*]$' >/dev/null 2>&1 && break; sleep 0.1; done
 xdotool windowactivate --sync "$win" 2>/dev/null
 xdotool key --clearmodifiers alt+F4
 for _ in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done

@@ -5,8 +5,8 @@
 // bar, every context menu, the tool bars and the player bar is walked, with
 // a row chosen and without; an enabled entry must have a handler in the
 // command table (or be one of the frame's own), and an entry that does
-// nothing is never shown. No context menu, nor the Action menu, offers one
-// access key twice.
+// nothing is never shown. No context menu, nor any menu of the menu bar,
+// offers one access key twice.
 
 #include <QAction>
 #include <QApplication>
@@ -144,11 +144,17 @@ protected:
                     CheckAccessKeys(&menu, state + ", context menu " + std::to_string(int(menuKind)));
                 }
             }
-            // The Action menu, rebuilt for the document (the View menu still
-            // has the clashes of its own texts).
-            const QList<QAction*> top = frame->menuBar()->actions();
-            ASSERT_GT(top.size(), 2);
-            CheckAccessKeys(top[2]->menu(), state + ", Action menu");
+            // Every menu of the menu bar, the Action menu as rebuilt for the
+            // document, and their pop-ups.
+            std::vector<std::pair<QMenu*, std::string>> menus;
+            for (QAction* top : frame->menuBar()->actions())
+                if (top->menu()) menus.emplace_back(top->menu(), top->text().toStdString());
+            ASSERT_GT(menus.size(), 2u);
+            for (size_t at = 0; at < menus.size(); ++at) {
+                CheckAccessKeys(menus[at].first, state + ", menu " + menus[at].second);
+                for (QAction* inner : menus[at].first->actions())
+                    if (inner->menu()) menus.emplace_back(inner->menu(), menus[at].second + " > " + inner->text().toStdString());
+            }
         }
     }
 
@@ -202,6 +208,24 @@ TEST_F(CommandWalk, EveryShownEntryOfEveryDocumentKindAnswers) {
         WalkEverything(row.name);
         EXPECT_GT(enabledWalked, 0);
     }
+}
+
+// Commands that answer only by their id are no use: Split Archive stands in
+// the Action menu and opens its dialog from there.
+TEST_F(CommandWalk, SplitArchiveIsInTheActionMenu) {
+    RunOk("cd " + ShellQuote(dir.path()) + " && echo a > a.txt && zip -q in.zip a.txt");
+    ASSERT_NO_FATAL_FAILURE(Open(dir / "in.zip"));
+    frame->UpdateCommandStates();
+    const QList<QAction*> top = frame->menuBar()->actions();
+    ASSERT_GT(top.size(), 2);
+    QAction* split = nullptr;
+    for (QAction* action : top[2]->menu()->actions())
+        if (foundation::ui::CommandIdOf(action) == 33280) split = action;
+    ASSERT_NE(split, nullptr);
+    EXPECT_EQ(split->text(), "Split Archiv&e...");
+    EXPECT_TRUE(split->isVisible());
+    EXPECT_TRUE(split->isEnabled());
+    EXPECT_TRUE(HasCommandHandler(33280));
 }
 
 }  // namespace

@@ -75,13 +75,13 @@ for _ in $(seq 600); do xdotool search --onlyvisible --name 'other toolkit' >/de
 for _ in $(seq 600); do xdotool search --onlyvisible --name 'Quendravine - ' >/dev/null 2>&1 && break; sleep 0.1; done
 win=$(xdotool search --name 'Quendravine - ' | head -1)
 other=$(xdotool search --name 'other toolkit' | head -1)
-xdotool windowmove "$other" 0 0; sleep 0.3
+xdotool windowmove --sync "$other" 0 0
 shot() { [ -n "$SHOTS" ] && import -window root "$SHOTS/$1.png"; }
 # drag FROM_X FROM_Y TO_X TO_Y: pressed, moved in steps, let go.
 drag() {
-  xdotool mousemove $1 $2; sleep 0.3; xdotool mousedown 1; sleep 0.2
-  for i in $(seq 1 20); do xdotool mousemove $(($1 + ($3-$1)*i/20)) $(($2 + ($4-$2)*i/20)); sleep 0.05; done
-  xdotool mousemove $(($3+3)) $(($4+3)); sleep 0.5; shot "$5"; xdotool mouseup 1; sleep 1
+  xdotool mousemove --sync $1 $2; xdotool mousedown 1; sleep 0.2
+  for i in $(seq 1 20); do xdotool mousemove --sync $(($1 + ($3-$1)*i/20)) $(($2 + ($4-$2)*i/20)); done
+  xdotool mousemove --sync $(($3+3)) $(($4+3)); sleep 0.5; shot "$5"; xdotool mouseup 1; sleep 1
 }
 eval $(xdotool getwindowgeometry --shell "$other"); ox=$X; oy=$Y
 eval $(xdotool getwindowgeometry --shell "$win")

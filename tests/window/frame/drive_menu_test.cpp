@@ -16,11 +16,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <functional>
 #include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "app/document_lifecycle.h"
+#include "app/other_openers.h"
+#include "foundation/messages_scripted.h"
 #include "window/frame/main_frame.h"
 #include "foundation/language.h"
 #include "window/faces/menu_adapter.h"
@@ -33,6 +41,7 @@
 #include "vdrive/drive_options.h"
 #include "vdrive/drive_server.h"
 #include "vdrive/drive_table.h"
+#include "vdrive/virtual_drives.h"
 
 namespace {
 
@@ -225,6 +234,73 @@ TEST_F(LiveDriveMenu, CommandsReachTheHelperAndTheMenuFollows) {
     stop = true;
     serving.join();
     server.Shutdown();
+}
+
+// A drive a program works in stays mounted, and the window says so and names
+// the program, as the console does. The mount is made in a mount namespace of
+// its own (the test runs itself again under unshare), so none is left behind.
+TEST_F(LiveDriveMenu, ARefusedUnmountNamesWhatHoldsTheDrive) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse cannot be opened here";
+    if (!std::getenv("QV_PRIVATE_MOUNTS")) {
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+        const qvtest::CommandResult r =
+            qvtest::Run("QV_PRIVATE_MOUNTS=1 timeout 120 unshare --mount --propagation private " +
+                        qvtest::ShellQuote(self) + " --gtest_filter=LiveDriveMenu.ARefusedUnmountNamesWhatHoldsTheDrive");
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        return;
+    }
+    qvtest::TempDir dir;
+    qvtest::RunOk("mkdir -p " + qvtest::ShellQuote(dir / "src/sub") + " && echo a > " +
+                  qvtest::ShellQuote(dir / "src/sub/a.txt") + " && genisoimage -quiet -J -R -o " +
+                  qvtest::ShellQuote(dir / "t.iso") + " " + qvtest::ShellQuote(dir / "src"));
+    app::InstallReaders();
+    foundation::ScriptedUiServices ui;
+    foundation::ScopedServices<foundation::SetUiServices> uiInstalled{&ui};
+    vdrive::DriveServer server;
+    ASSERT_TRUE(server.Start());
+    std::atomic<bool> stop{false};
+    std::thread serving([&] { server.Serve(stop); });
+    {
+        app::ui::CMainFrame frame(0, nullptr);
+        ASSERT_TRUE(frame.Create());
+        app::ui::InstallVirtualDriveMenu(frame);
+        EXPECT_TRUE(frame.ExecuteCommand(33035));   // one drive
+        const std::vector<vdrive::VirtualDriveEntry> drives = vdrive::GetVirtualDriveList();
+        ASSERT_EQ(drives.size(), 1u);
+        const uint32_t number = drives[0].number;
+        ASSERT_TRUE(vdrive::MountOnVirtualDrive(number, platform::Utf8ToUtf16(dir / "t.iso")));
+        const std::string folder = vdrive::DriveFolder(drives[0].letter);
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            if (::chdir((folder + "/sub").c_str()) == 0) ::execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_GT(holder, 0);
+        // Until the holder works inside the drive.
+        const std::string cwd = "/proc/" + std::to_string(holder) + "/cwd";
+        std::error_code error;
+        for (int i = 0; i < 200 && std::filesystem::read_symlink(cwd, error) != folder + "/sub"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(std::filesystem::read_symlink(cwd, error), folder + "/sub");
+        const size_t before = ui.Boxes().size();
+        EXPECT_TRUE(frame.ExecuteCommand(33099 + number));
+        ASSERT_EQ(ui.Boxes().size(), before + 1);
+        const std::string text = platform::Utf16ToUtf8(ui.Boxes().back().request.text);
+        EXPECT_EQ(text.find("Unmount failed."), 0u) << text;
+        EXPECT_NE(text.find(std::string("is in use by: sleep (") + std::to_string(holder) + ")"), std::string::npos)
+            << text;
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        EXPECT_TRUE(frame.ExecuteCommand(33099 + number));
+        EXPECT_EQ(ui.Boxes().size(), before + 1);
+        EXPECT_TRUE(vdrive::GetVirtualDriveList().size() == 1u);
+        EXPECT_NE(qvtest::Run("mountpoint -q " + qvtest::ShellQuote(folder)).exitCode, 0);
+        app::CloseDocument();
+    }
+    stop = true;
+    serving.join();
+    server.Shutdown();
+    app::UninstallReaders();
 }
 
 }  // namespace

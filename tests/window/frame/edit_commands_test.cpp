@@ -276,6 +276,35 @@ TEST_F(EditCommandsTest, AZipEditedInTheWindowPassesItsPeer) {
     RunOk("cd " + ShellQuote(dir.path()) + " && 7z e -so out.zip first.txt | cmp - src/a.txt");
 }
 
+// Started with "-auto", Add shows no chooser: the entries of the folder a
+// driving program handed over are added (hidden ones too), and the saved zip
+// lists them to 7z. A handed-over file is added alone; nothing handed, nothing.
+TEST_F(EditCommandsTest, InAutoModeAddTakesTheHandedFolderWithoutAChooser) {
+    RunOk("cd " + ShellQuote(dir.path()) + " && echo x > x.txt && zip -q in.zip x.txt && echo h > src/.hidden");
+    ASSERT_NO_FATAL_FAILURE(Open(dir / "in.zip"));
+    g_AutoMode = 1;
+    g_AutomationPath.clear();
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdAddFiles));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(Child(u"a.txt"), nullptr);
+    g_AutomationPath = platform::Utf8ToUtf16(dir / "src");
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdAddFiles));
+    const std::string out = dir / "out.zip";
+    RunOk("mkdir " + ShellQuote(dir / "other") + " && echo y > " + ShellQuote(dir / "other/y.txt"));
+    g_AutomationPath = platform::Utf8ToUtf16(dir / "other/y.txt");
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdAddFiles));
+    g_AutoMode = 0;
+    g_AutomationPath.clear();
+    for (std::u16string_view name : {u"a.txt", u"b.txt", u"sub", u".hidden", u"y.txt", u"x.txt"})
+        EXPECT_NE(Child(name), nullptr) << platform::Utf16ToUtf8(std::u16string(name));
+    EXPECT_EQ(Child(u"src"), nullptr);
+    EXPECT_EQ(Child(u"other"), nullptr);
+    ASSERT_EQ(SaveDocument(platform::Utf8ToUtf16(out), -1), 0);
+    const std::string listing = RunOk("7z l -slt " + ShellQuote(out));
+    for (const char* present : {"Path = a.txt", "Path = sub/c.txt", "Path = .hidden", "Path = y.txt", "Path = x.txt"})
+        EXPECT_NE(listing.find(present), std::string::npos) << present;
+}
+
 TEST_F(EditCommandsTest, AFatImageEditedThroughTheWindowsCommandsPassesFsck) {
     RunOk("cd " + ShellQuote(dir.path()) + " && mkfs.fat -C -F 12 -i 1 f.img 1440 >/dev/null && echo outside > out.txt"
           " && export MTOOLS_SKIP_CHECK=1 && mcopy -i f.img src/a.txt src/b.txt ::/ && mmd -i f.img ::/sub"

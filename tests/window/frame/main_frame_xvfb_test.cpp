@@ -163,7 +163,7 @@ TEST(MainFrameUnderX, TerminationSignalEndsAChangedDocumentsWindowWithoutAQuesti
     const std::string script = R"(
 set -u
 openbox >/dev/null 2>&1 &
-sleep 0.5
+for _ in $(seq 600); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
 wait_for() {  # a visible window whose name matches
   for _ in $(seq 600); do xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 && return 0; sleep 0.1; done
   return 1
@@ -175,9 +175,9 @@ sleep 0.5
 win=$(xdotool search --onlyvisible --name '^Quendravine - ' | head -1)
 eval $(xdotool getwindowgeometry --shell "$win")
 # Everything in the list deleted: the document is changed.
-xdotool mousemove $((X+700)) $((Y+450)) click 1; sleep 0.4; xdotool key --clearmodifiers ctrl+a; sleep 0.4
+xdotool mousemove --sync $((X+700)) $((Y+450)) click 1; sleep 0.4; xdotool key --clearmodifiers ctrl+a; sleep 0.4
 xdotool key Delete
-wait_for '^Quendravine$' && { xdotool key --clearmodifiers alt+y; sleep 0.5; }
+wait_for '^Quendravine$' && xdotool key --clearmodifiers alt+y
 wait_for '^Quendravine - .*\*$' || echo not-changed
 sleep 0.5
 kill -TERM $pid
@@ -217,7 +217,7 @@ TEST(MainFrameUnderX, TerminationSignalDuringACommandEndsTheProgramOnceTheComman
     const std::string script = R"(
 set -u
 openbox >/dev/null 2>&1 &
-sleep 0.5
+for _ in $(seq 600); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
 QT_QPA_PLATFORM=xcb "$PROGRAM" -pfh "$PWD/cmd.txt" >/dev/null 2>&1 &
 pid=$!
 for _ in $(seq 600); do xdotool search --onlyvisible --name '^Extracting z.7z' >/dev/null 2>&1 && break; sleep 0.1; done

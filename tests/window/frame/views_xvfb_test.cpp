@@ -41,24 +41,24 @@ TEST(ViewsUnderX, KeyboardMouseAndOpeningAFile) {
     const std::string script = R"(
 set -u
 openbox >/dev/null 2>&1 &
-sleep 0.5
+# The window manager is up once it names itself on the root window.
+for _ in $(seq 600); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
 PATH="$BIN:$PATH" QT_QPA_PLATFORM=xcb "$PROGRAM" "$IMAGE" >/dev/null 2>&1 &
 pid=$!
-for _ in $(seq 600); do xdotool search --name 'Quendravine - ' >/dev/null 2>&1 && break; sleep 0.1; done
-sleep 1
+for _ in $(seq 600); do xdotool search --onlyvisible --name 'Quendravine - ' >/dev/null 2>&1 && break; sleep 0.1; done
 win=$(xdotool search --name 'Quendravine - ' | head -1)
 xdotool windowactivate --sync "$win" 2>/dev/null; xdotool windowfocus --sync "$win" 2>/dev/null
 shot() { [ -n "$SHOTS" ] && import -window root "$SHOTS/$1.png"; }
 k() { xdotool key --clearmodifiers "$@"; sleep 0.4; }
 eval $(xdotool getwindowgeometry --shell "$win")
-xdotool mousemove $((X+600)) $((Y+400)) click 1; sleep 0.4
+xdotool mousemove --sync $((X+600)) $((Y+400)) click 1; sleep 0.4
 k Down; k Return; shot x_beta
 k Down; k Return; shot x_inner
 k Down; k Return
 for _ in $(seq 600); do [ -e "$RECORD" ] && break; sleep 0.1; done
 k BackSpace; k BackSpace; shot x_root
 k alt+Left; shot x_back
-xdotool mousemove $((X+600)) $((Y+400)) click 3; sleep 0.6; shot x_menu
+xdotool mousemove --sync $((X+600)) $((Y+400)) click 3; sleep 0.6; shot x_menu
 k Escape
 xdotool windowactivate --sync "$win" 2>/dev/null
 xdotool key --clearmodifiers alt+F4

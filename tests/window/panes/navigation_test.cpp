@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -281,6 +282,33 @@ TEST_F(Navigation, DeletedFoldersLeaveNoStaleView) {
     EXPECT_EQ(image::g_CurrentFolder, doc->rootFolder);
     EXPECT_EQ(RowNamed(QStringLiteral("Beta")), -1);
     panes->DetailsView()->viewport()->repaint();
+}
+
+// The totals in the address box follow a delete from the list, and a
+// folder deleted from the tree, without the folder being shown again.
+TEST_F(Navigation, AddressTotalsFollowDeletes) {
+    if (!OpenFixture()) GTEST_SKIP() << "xorriso is not installed";
+    Show(QStringLiteral("/"));
+    QLineEdit* box = frame->ToolBars()->AddressBox();
+    EXPECT_TRUE(box->text().endsWith(QStringLiteral("(33 bytes), total 4 files"))) << box->text().toStdString();
+    const int row = RowNamed(QStringLiteral("b.txt"));
+    ASSERT_GE(row, 0);
+    panes->DetailsView()->setFocus();
+    panes->DetailsView()->selectionModel()->select(panes->ListModel()->index(row, 0),
+                                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    ui.QueueBoxAnswer(foundation::kIdYes);
+    ASSERT_TRUE(frame->ExecuteCommand(32862));
+    QApplication::processEvents();
+    EXPECT_TRUE(box->text().endsWith(QStringLiteral("(31 bytes), total 3 files"))) << box->text().toStdString();
+    EXPECT_TRUE(box->text().startsWith(QStringLiteral("nav.iso/"))) << box->text().toStdString();
+
+    panes->TreeView()->setFocus();
+    panes->TreeView()->setCurrentIndex(panes->TreeModel()->FindByPath(QStringLiteral("/Beta")));
+    QApplication::processEvents();
+    ui.QueueBoxAnswer(foundation::kIdYes);
+    ASSERT_TRUE(frame->ExecuteCommand(32862));
+    QApplication::processEvents();
+    EXPECT_TRUE(box->text().endsWith(QStringLiteral("(16 bytes), total 1 files"))) << box->text().toStdString();
 }
 
 TEST_F(Navigation, RightClickMenusListTheTableCommands) {
