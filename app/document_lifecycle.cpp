@@ -14,6 +14,7 @@
 #include "image/detect/format_detect.h"
 #include "image/document/current_document.h"
 #include "image/document/document.h"
+#include "image/vcd/video_cd.h"
 #include "image/document/image_context.h"
 #include "image/sheets/track_list.h"
 
@@ -145,6 +146,16 @@ int NewImageDocument(std::u16string_view name, int preset) {
 
 int NewAudioCdDocument(std::u16string_view name) {
     return MakeCurrent(image::NewAudioCdDocument(), name, DocumentKind::AudioCd);
+}
+
+int NewVideoCdDocument(std::u16string_view name, uint8_t kind) {
+    const int made = MakeCurrent(image::NewVideoCdDocument(kind), name,
+                                 kind == 2 ? DocumentKind::SuperVideoCd : DocumentKind::VideoCd);
+    // Its tracks are Mode 2 frames: the one image file that holds them is BIN
+    // with its CUE sheet.
+    if (made && name.empty())
+        g_newDocumentName = (kind == 2 ? std::u16string(u"New Super Video CD") : std::u16string(u"New Video CD")) + u".bin";
+    return made;
 }
 
 int NewMountableArchive(std::u16string_view name) {

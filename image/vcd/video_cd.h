@@ -80,7 +80,8 @@ void PlaceVideoCdTracks(ImageContext& ctx);
 int AddVideoFile(ImageContext& ctx, std::u16string_view path);
 // Writes MPEG track `position` (1..) of a Video CD as the MPEG stream its
 // frames carry, through a temporary file renamed at the end. 1 done, 0
-// cancelled, -1 failed (OperationStatus tells why).
+// cancelled, -1 failed (OperationStatus tells why). The progress advances by
+// 2,324 bytes a sector; its total is the caller's.
 int ExportVideoCdTrack(ImageContext& ctx, int32_t position, std::u16string_view path,
                        foundation::ProgressCallbacks* progress);
 // A Video CD document in whose track list some MPEG track has no information.

@@ -45,7 +45,6 @@ int ExportVideoCdTrack(ImageContext& ctx, int32_t position, std::u16string_view 
     if (track.mode != track_mode::kMode2Form2 || track.length <= 0) return Fail(foundation::kStatusFailed);
     platform::StagedFile staged;
     if (!staged.Begin(path)) return Fail(foundation::kStatusCannotCreate);
-    if (progress && progress->SetTotal) progress->SetTotal(int64_t(track.length) * int64_t(kForm2DataSize));
     std::vector<uint8_t> frames(size_t(kPiece) * kRawSectorSize);
     std::vector<uint8_t> packs;
     packs.reserve(size_t(kPiece) * kForm2DataSize);

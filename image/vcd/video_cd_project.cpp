@@ -49,6 +49,20 @@ int64_t DataTrackSectors(const ImageFolder* folder) {
     return sectors;
 }
 
+bool PackStartAt(platform::FileHandle file, uint64_t offset) {
+    uint8_t code[4] = {};
+    return platform::FileReadAt(file, offset, code, sizeof code) == int64_t(sizeof code) && code[0] == 0 &&
+           code[1] == 0 && code[2] == 1 && code[3] == 0xBA;
+}
+
+// The first packs (a few are enough to tell the multiplexer's pack size).
+bool PacksFitSectors(platform::FileHandle file, uint64_t size) {
+    constexpr uint64_t kChecked = 8;
+    for (uint64_t k = 0; k < kChecked && k * kForm2DataSize < size; ++k)
+        if (!PackStartAt(file, k * kForm2DataSize)) return false;
+    return true;
+}
+
 }  // namespace
 
 bool IsVideoCdProject(const ImageContext& ctx) {
@@ -137,6 +151,15 @@ int AddVideoFile(ImageContext& ctx, std::u16string_view path) {
     uint64_t size = 0;
     if (!handle || !platform::FileGetSize(handle.get(), size) || size == 0) {
         foundation::ShowLastError(path);
+        return -1;
+    }
+    // Each sector carries one pack: a stream multiplexed for a Video CD has
+    // packs of 2,324 bytes; others would be cut in the middle of their packs.
+    if (!PacksFitSectors(handle.get(), size)) {
+        foundation::AppMessageBox(std::u16string(path) +
+                                      u"\r\n\r\nThe MPEG packs of this file are not 2,324 bytes long, as the "
+                                      u"sectors of a Video CD hold them.",
+                                  foundation::kMbOk | foundation::kMbIconStop);
         return -1;
     }
     const int64_t sectors = (int64_t(size) + int64_t(kForm2DataSize) - 1) / int64_t(kForm2DataSize);
