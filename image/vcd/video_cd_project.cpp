@@ -173,6 +173,8 @@ int AddVideoFile(ImageContext& ctx, std::u16string_view path) {
     t.endOffset = int64_t(size);
     t.sourceSize = int64_t(size);
     t.fileName = std::u16string(path);
+    // The track views name a project's track after the file it came from.
+    t.displayName = platform::Utf8ToUtf16(file.filename().string());
     t.fileHandle = std::move(handle);
     t.mpegInfo = std::move(info);
     ++list.trackCount;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/messages_scripted.h"
@@ -82,19 +83,27 @@ TEST_F(VideoCdProject, MpegFilesBecomeTracksThatTheToolsReadBack) {
             Mpeg(std::string(kind.target) + "-other.mpg", kind.otherTarget, kind.otherSize, 1, "testsrc");
         const std::string text = here + "/notes.mpg";
         qvtest::WriteFileText(text, "not a stream\n");
+        // The right pictures in packs of 2,048 bytes: a sector would cut them.
+        const std::string packs = here + "/packs.mpg";
+        RunOk("ffmpeg -v error -i " + ShellQuote(first) + " -c copy -f mpeg -packetsize 2048 -y " + ShellQuote(packs));
 
         DocumentPtr doc(image::NewVideoCdDocument(kind.kind));
         ASSERT_TRUE(doc);
         EXPECT_TRUE(image::IsVideoCdProject(*doc));
         EXPECT_EQ(image::AddVideoFile(*doc, W(first)), 0);
-        for (const std::string& refused : {other, text}) {
+        const std::pair<std::string, std::string> refusals[] = {
+            {other, "Video CD holds"}, {text, "Video CD holds"}, {packs, "not 2,324 bytes long"}};
+        for (const auto& [refused, why] : refusals) {
             const size_t boxes = ui_.Boxes().size();
             EXPECT_EQ(image::AddVideoFile(*doc, W(refused)), -1) << refused;
             ASSERT_EQ(ui_.Boxes().size(), boxes + 1);
-            EXPECT_NE(platform::Utf16ToUtf8(ui_.Boxes().back().request.text).find("Video CD holds"), std::string::npos);
+            EXPECT_NE(platform::Utf16ToUtf8(ui_.Boxes().back().request.text).find(why), std::string::npos)
+                << platform::Utf16ToUtf8(ui_.Boxes().back().request.text);
         }
+        EXPECT_EQ(doc->trackList->trackCount, 2) << "nothing refused was added";
         EXPECT_EQ(image::AddVideoFile(*doc, W(second)), 0);
         ASSERT_EQ(doc->trackList->trackCount, 3);
+        EXPECT_EQ(doc->trackList->tracks[2].displayName, W(std::string(kind.target) + "-2.mpg"));
         // A user's own file travels in the data track.
         const std::string readme = here + "/README.TXT";
         qvtest::WriteFileText(readme, "made by a test\n");
