@@ -225,6 +225,9 @@ std::optional<std::u16string> SaveAsPrompt() {
     // type (".img", ".ima"...): "All Files" keeps the name as typed, where the
     // filter of a type would add its suffix and write that type.
     if (ctx->fatState) filters.insert(filters.begin(), foundation::BuildAllFilesFilter().front());
+    // A Video CD's tracks are Mode 2 frames: BIN with its sheet is the one
+    // image type that holds them, offered first.
+    if (ctx->videoCdKind != 0) filters.insert(filters.begin(), foundation::BuildBinFilter().front());
     const std::optional<std::u16string> chosen =
         foundation::ShowSaveFileDialog(nullptr, filters, u"." + extension, initial, {});
     if (!chosen) return std::nullopt;
