@@ -10,6 +10,7 @@ namespace {
 
 constexpr uint8_t kPackStart = 0xBA;
 constexpr uint8_t kSystemHeader = 0xBB;
+constexpr uint8_t kPadding = 0xBE;
 constexpr uint8_t kCodingVideo = 0x0F;
 constexpr uint8_t kCodingAudio = 0x7F;
 
@@ -25,10 +26,15 @@ MpegPackSubheader ClassifyMpegPack(const uint8_t* pack, int64_t bytes) {
     // MPEG-2 pack headers are marked '01' in their first bits and carry
     // stuffing; MPEG-1 pack headers are 12 bytes.
     int64_t at = (pack[4] >> 6) == 1 ? 14 + (pack[13] & 7) : 12;
-    while (StartCodeAt(pack, at, bytes) && pack[at + 3] == kSystemHeader && at + 6 <= bytes)
+    // A pack that holds a system header (and padding) belongs to the first
+    // stream that header lists, as the Video CD layout marks such packs.
+    uint8_t listed = 0;
+    while (StartCodeAt(pack, at, bytes) && pack[at + 3] == kSystemHeader && at + 6 <= bytes) {
+        if (listed == 0 && at + 13 <= bytes) listed = pack[at + 12];
         at += 6 + ((int64_t(pack[at + 4]) << 8) | pack[at + 5]);
-    if (!StartCodeAt(pack, at, bytes)) return empty;
-    const uint8_t stream = pack[at + 3];
+    }
+    uint8_t stream = StartCodeAt(pack, at, bytes) ? pack[at + 3] : 0;
+    if ((stream == 0 || stream == kPadding) && listed != 0) stream = listed;
     if (stream >= 0xE0 && stream <= 0xEF)
         return {1, uint8_t(kSubmodeRealTime | kSubmodeForm2 | kSubmodeVideo), kCodingVideo};
     if ((stream >= 0xC0 && stream <= 0xDF) || stream == 0xBD)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -128,6 +129,30 @@ TEST_F(VideoCdProject, MpegFilesBecomeTracksThatTheToolsReadBack) {
         EXPECT_EQ(raw[at + 15], 2);
         EXPECT_NE(raw[at + 18] & image::kSubmodeForm2, 0);
         EXPECT_EQ(image::CheckRawSector(raw.data() + at), image::RawSectorCheck::Ok);
+
+        if (kind.kind == 1) {
+            // vcdimager's frames of the same stream, after its empty margin:
+            // the same packs under the same sub-headers (the end-of-record
+            // and end-of-file marks aside, which it puts on its margin).
+            RunOk("cd " + ShellQuote(here) + " && vcdimager -t vcd2 -c theirs.cue -b theirs.bin " + ShellQuote(first) +
+                  " >/dev/null 2>&1");
+            const std::vector<uint8_t> theirs = qvtest::ReadFileBytes(here + "/theirs.bin");
+            size_t from = 450 * 2352;
+            while (from + 2352 <= theirs.size() && !(theirs[from + 24] == 0 && theirs[from + 25] == 0 &&
+                                                    theirs[from + 26] == 1 && theirs[from + 27] == 0xBA))
+                from += 2352;
+            const size_t packs = qvtest::ReadFileBytes(first).size() / 2324;
+            ASSERT_LE(from + packs * 2352, theirs.size());
+            for (size_t k = 0; k < packs; ++k) {
+                const uint8_t* a = raw.data() + at + k * 2352;
+                const uint8_t* b = theirs.data() + from + k * 2352;
+                EXPECT_EQ(a[16], b[16]) << k;
+                EXPECT_EQ(a[17], b[17]) << k;
+                EXPECT_EQ(a[18] & ~0x81, b[18] & ~0x81) << k;
+                EXPECT_EQ(a[19], b[19]) << k;
+                EXPECT_TRUE(std::equal(a + 24, a + 2348, b + 24)) << k;
+            }
+        }
 
         const std::string report = RunOk("vcd-info -c " + ShellQuote(cue) + " 2>&1");
         EXPECT_NE(report.find(kind.detected), std::string::npos) << report;
