@@ -262,6 +262,10 @@ TEST_F(DocumentLifecycleTest, VideoCdProjectSavedAsBinOpensAsAVideoCd) {
     EXPECT_EQ(app::CurrentDocumentKind(), app::DocumentKind::VideoCd);
     ASSERT_EQ(image::AddVideoFile(*image::g_CurrentDocument, U(mpg)), 0);
     image::g_CurrentDocument->modified = 2;
+    // An ISO would hold the data track alone: refused, nothing written.
+    dialog_.answer = U(dir_ / "clip.iso");
+    EXPECT_FALSE(app::SaveAsCommand());
+    EXPECT_NE(qvtest::Run("test -e " + ShellQuote(dir_ / "clip.iso")).exitCode, 0);
     dialog_.answer = U(dir_ / "clip.bin");
     ASSERT_TRUE(app::SaveAsCommand());
     EXPECT_EQ(app::CurrentDocumentKind(), app::DocumentKind::VideoCd);
