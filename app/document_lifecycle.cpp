@@ -14,6 +14,7 @@
 #include "image/detect/format_detect.h"
 #include "image/document/current_document.h"
 #include "image/document/document.h"
+#include "image/vcd/video_cd.h"
 #include "image/document/image_context.h"
 #include "image/sheets/track_list.h"
 
@@ -147,6 +148,16 @@ int NewAudioCdDocument(std::u16string_view name) {
     return MakeCurrent(image::NewAudioCdDocument(), name, DocumentKind::AudioCd);
 }
 
+int NewVideoCdDocument(std::u16string_view name, uint8_t kind) {
+    const int made = MakeCurrent(image::NewVideoCdDocument(kind), name,
+                                 kind == 2 ? DocumentKind::SuperVideoCd : DocumentKind::VideoCd);
+    // Its tracks are Mode 2 frames: the one image file that holds them is BIN
+    // with its CUE sheet.
+    if (made && name.empty())
+        g_newDocumentName = (kind == 2 ? std::u16string(u"New Super Video CD") : std::u16string(u"New Video CD")) + u".bin";
+    return made;
+}
+
 int NewMountableArchive(std::u16string_view name) {
     image::ImageContext* ctx = image::NewMzpDocument();
     if (ctx) {
@@ -214,6 +225,9 @@ std::optional<std::u16string> SaveAsPrompt() {
     // type (".img", ".ima"...): "All Files" keeps the name as typed, where the
     // filter of a type would add its suffix and write that type.
     if (ctx->fatState) filters.insert(filters.begin(), foundation::BuildAllFilesFilter().front());
+    // A Video CD's tracks are Mode 2 frames: BIN with its sheet is the one
+    // image type that holds them, offered first.
+    if (ctx->videoCdKind != 0) filters.insert(filters.begin(), foundation::BuildBinFilter().front());
     const std::optional<std::u16string> chosen =
         foundation::ShowSaveFileDialog(nullptr, filters, u"." + extension, initial, {});
     if (!chosen) return std::nullopt;

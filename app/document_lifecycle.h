@@ -98,6 +98,9 @@ bool ProgramEnding();
 // New documents; 1 made current, 0 out of memory.
 int NewImageDocument(std::u16string_view name, int preset);
 int NewAudioCdDocument(std::u16string_view name);
+// A new Video CD (kind 1) or Super Video CD (kind 2) project, to which MPEG
+// files are added as tracks.
+int NewVideoCdDocument(std::u16string_view name, uint8_t kind);
 int NewMountableArchive(std::u16string_view name);
 int NewArchiveDocument(std::u16string_view name, int32_t kind);
 int NewXdiDocument();

@@ -34,6 +34,7 @@
 #include "image/iso/volume_texts.h"
 #include "image/sectors/container_services.h"
 #include "image/sectors/format_table.h"
+#include "image/sheets/track_list.h"
 #include "image/sectors/sector_io.h"
 #include "image/sectors/sector_writers.h"
 #include "platform/file.h"
@@ -263,6 +264,16 @@ int SaveDocument(image::ImageContext& ctx, std::u16string_view path, int32_t for
             Tell(path, u"This is an audio CD: it holds tracks, not files, so there is nothing to write as this type "
                        u"of image. Save it as a BIN image (.bin) with its sheet, which keeps every track, or extract "
                        u"its tracks as WAV files.");
+            OperationStatus = foundation::kStatusFailed;
+            return -1;
+        }
+    }
+    // A Video CD's video tracks are Mode 2 frames after its data track: an
+    // image of any other type would hold the data track alone.
+    if (ctx.videoCdKind != 0 && ctx.trackList != nullptr && ctx.trackList->trackCount > 1) {
+        const int32_t chosen = format == -1 ? image::GetFormatByExtension(image::GetFileExtension(path)) : format;
+        if (chosen != fc::kBin) {
+            Tell(path, u"This is a Video CD: only a BIN image (.bin) with its sheet keeps its video tracks.");
             OperationStatus = foundation::kStatusFailed;
             return -1;
         }

@@ -118,11 +118,13 @@ int SaveImageFile(ImageContext& ctx, std::u16string_view path, int32_t outputFor
         ShowSaveFailure(path, {});
         return -1;
     }
-    // A Video CD project's MPEG tracks are not written by the build: a raw
-    // image of it would hold the data track only, while its sheet named the
-    // video tracks. Refuse rather than leave such an image.
+    // A project's MPEG tracks follow a data track whose length depends on its
+    // files: they are placed, and the control files made, before the build.
+    if (outputFormat == format_code::kBin && IsVideoCdProject(ctx)) BuildVcdFileTree(ctx);
+    // Video tracks the save cannot read would leave a raw image holding the
+    // data track only, while its sheet named the video tracks: refused.
     if (outputFormat == format_code::kBin && ctx.videoCdKind != 0 && ctx.trackList != nullptr &&
-        ctx.trackList->trackCount > 1 && !VideoCdTracksFromSource(ctx)) {
+        ctx.trackList->trackCount > 1 && !VideoCdTracksWritable(ctx)) {
         foundation::OperationStatus = foundation::kStatusFailed;
         ShowSaveFailure(path, u"The video tracks of this Video CD cannot be written to an image file yet.");
         return -1;
@@ -202,6 +204,8 @@ int ComposeImage(ImageContext& ctx, foundation::ProgressCallbacks* progress) {
     foundation::ResetOperationStatus();
     foundation::SetLastErrorText(std::nullopt);
     ctx.composedRead = 0;
+    // A project's video tracks are placed after the data track it will build.
+    if (IsVideoCdProject(ctx)) BuildVcdFileTree(ctx);
     const int32_t previousFormat = ctx.outputFormat;
     ctx.outputFormat = format_code::kIso;
     ctx.composeOutput = 1;
@@ -230,6 +234,13 @@ int ComposeImage(ImageContext& ctx, foundation::ProgressCallbacks* progress) {
             foundation::AppMessageBox(foundation::GetLastErrorTextOverride(), foundation::kMbIconStop);
         if (foundation::OperationStatus.load() == foundation::kStatusNone)
             foundation::OperationStatus = foundation::kStatusFailed;
+        return -1;
+    }
+    if (IsVideoCdProject(ctx) && int64_t(build.endSector) > ctx.trackList->tracks[0].length) {
+        ctx.composedImage.Reset();
+        foundation::AppMessageBox(u"The files of the Video CD no longer fit before its first video track.",
+                                  foundation::kMbIconStop);
+        foundation::OperationStatus = foundation::kStatusFailed;
         return -1;
     }
     ctx.sectorCount = int32_t(build.endSector);

@@ -9,6 +9,7 @@
 
 #include "image/sectors/audio_services.h"
 #include "image/document/image_context.h"
+#include "image/sectors/mpeg_form2_frames.h"
 #include "image/sectors/raw_sectors.h"
 #include "image/sectors/sector_io.h"
 #include "image/sheets/track_list.h"
@@ -109,7 +110,10 @@ int32_t ReadTrackZoneFrames(ImageContext& ctx, int32_t position, Zone zone, int6
         }
         return platform::FileReadAt(file, uint64_t(offset), out, want) == int64_t(want) ? count : 0;
     }
-    if (size != int64_t(kUserDataSize) && size != int64_t(kMode2DataSize)) return 0;   // 2448 and others
+    // 2048-byte sectors, 2336-byte Mode 2 sectors, or the 2324-byte packs of
+    // an MPEG file that a Video CD project holds as a track.
+    if (size != int64_t(kUserDataSize) && size != int64_t(kMode2DataSize) && size != int64_t(kForm2DataSize))
+        return 0;   // 2448 and others
     uint8_t stored[kMode2DataSize];
     for (int32_t i = 0; i < count; ++i) {
         const int64_t at = offset + size * i;
@@ -124,6 +128,8 @@ int32_t ReadTrackZoneFrames(ImageContext& ctx, int32_t position, Zone zone, int6
         const int32_t frameSector = int32_t(sector + i);
         if (size == int64_t(kMode2DataSize)) {
             MakeMode2Sector(frameSector, stored, frame);
+        } else if (size == int64_t(kForm2DataSize)) {
+            MakeMpegForm2Frame(frameSector, uint8_t(position), stored, int64_t(want), at + size >= t.endOffset, frame);
         } else if (!BuildFrameFromUserData(t.mode, frameSector, stored, frame)) {
             return i;
         }

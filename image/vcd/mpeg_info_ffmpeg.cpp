@@ -36,7 +36,9 @@ public:
         std::unique_ptr<AVFormatContext, InputCloser> input(raw);
         if (avformat_find_stream_info(input.get(), nullptr) < 0) return nullptr;
         const std::string format = input->iformat && input->iformat->name ? input->iformat->name : "";
-        if (format.find("mpeg") == std::string::npos) return nullptr;
+        // Program streams only: a Video CD track is a run of packs (transport
+        // streams and bare video streams are no such thing).
+        if (format != "mpeg") return nullptr;
 
         auto info = std::shared_ptr<MpegInfo>(new MpegInfo, FreeMpegTrackInfo);
         int videoIndex = -1;

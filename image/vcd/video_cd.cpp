@@ -188,6 +188,7 @@ void BuildVcdFileTree(ImageContext& ctx) {
     ImageFolder* root = ctx.rootFolder;
     TrackList* list = ctx.trackList;
     if (!root || !list || ctx.videoCdKind == 0) return;
+    PlaceVideoCdTracks(ctx);
     const bool svcd = ctx.videoCdKind == kKindSvcd;
     const int32_t n = std::min(list->trackCount, kMaxTracks);
 

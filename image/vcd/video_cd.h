@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "image/vcd/mpeg_info.h"
@@ -49,17 +50,40 @@ void AttachVideoCdTracks(ImageContext& ctx);
 // Players and our own recognition look for it, so a built Video CD gets it
 // too; a plain document's descriptor is left as it is.
 void MarkVideoCdPrimaryDescriptor(const ImageContext& ctx, uint8_t* descriptor2048);
-// True for a Video CD whose MPEG tracks come from a source disc image (no
-// stream information of their own): a raw save can copy them as they are.
-bool VideoCdTracksFromSource(const ImageContext& ctx);
+// True for a Video CD whose MPEG tracks a raw save or a burn can read: tracks
+// of a source disc image (no stream information of their own), copied as they
+// are, or the MPEG files of a project, read as Mode 2 Form 2 frames.
+bool VideoCdTracksWritable(const ImageContext& ctx);
 // After the data track of a raw (2352-byte) save, which ended at dataEnd:
 // fills the data track up to the first video track's gap and copies the MPEG
 // tracks' frames from the source at their places. 1 done or nothing to do,
 // 0 failed (OperationStatus set; a data track too long for the place the
 // video tracks start at says so in the last error text).
 int WriteVideoCdTrackFrames(ImageContext& ctx, int64_t dataEnd, foundation::ProgressCallbacks* progress);
-// Rebuilds the folder tree of a Video CD project from its track list.
+// Rebuilds the folder tree of a Video CD project from its track list (a new
+// project's tracks are placed first, PlaceVideoCdTracks).
 void BuildVcdFileTree(ImageContext& ctx);
+
+// A new Video CD (kind 1) or Super Video CD (kind 2) project: an ISO document
+// with the Video CD folders and control files and a track list holding the
+// data track alone. Null on failure.
+ImageContext* NewVideoCdDocument(uint8_t kind);
+// A Video CD document made as a project (not opened from an image).
+bool IsVideoCdProject(const ImageContext& ctx);
+// Places a project's tracks: the data track long enough for the files of the
+// document, each MPEG track after a two-second gap; the tracks' stream
+// information takes their places for the control files.
+void PlaceVideoCdTracks(ImageContext& ctx);
+// Adds an MPEG file as the project's last track when its stream fits the
+// kind (MPEG program stream with the pictures of a Video CD or a Super Video
+// CD); a file that does not fit is refused with a message. 0 added, -1 not.
+int AddVideoFile(ImageContext& ctx, std::u16string_view path);
+// Writes MPEG track `position` (1..) of a Video CD as the MPEG stream its
+// frames carry, through a temporary file renamed at the end. 1 done, 0
+// cancelled, -1 failed (OperationStatus tells why). The progress advances by
+// 2,324 bytes a sector; its total is the caller's.
+int ExportVideoCdTrack(ImageContext& ctx, int32_t position, std::u16string_view path,
+                       foundation::ProgressCallbacks* progress);
 // A Video CD document in whose track list some MPEG track has no information.
 bool VcdTrackInfoMissing(const ImageContext& ctx);
 

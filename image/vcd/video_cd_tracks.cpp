@@ -40,18 +40,23 @@ bool WriteFrames(ImageContext& ctx, int64_t first, const uint8_t* frames, int32_
 
 }  // namespace
 
-bool VideoCdTracksFromSource(const ImageContext& ctx) {
+bool VideoCdTracksWritable(const ImageContext& ctx) {
     const TrackList* list = ctx.trackList;
     if (ctx.videoCdKind == 0 || list == nullptr || list->trackCount < 2) return false;
+    const bool project = IsVideoCdProject(ctx);
     for (int32_t t = 1; t < list->trackCount; ++t) {
         const TrackEntry& track = list->tracks[size_t(t)];
-        if (track.mpegInfo || track.mode != track_mode::kMode2Form2 || track.length <= 0) return false;
+        if (track.mode != track_mode::kMode2Form2 || track.length <= 0) return false;
+        // A project's track is its MPEG file, read in 2,324-byte packs; an
+        // opened disc's track is copied from the disc.
+        const bool ownFile = project && track.mpegInfo && track.fileHandle && track.sectorSize == 2324;
+        if (!ownFile && (project || track.mpegInfo)) return false;
     }
     return true;
 }
 
 int WriteVideoCdTrackFrames(ImageContext& ctx, int64_t dataEnd, foundation::ProgressCallbacks* progress) {
-    if (!VideoCdTracksFromSource(ctx)) return 1;
+    if (!VideoCdTracksWritable(ctx)) return 1;
     const TrackList& list = *ctx.trackList;
     const TrackEntry& firstTrack = list.tracks[1];
     const int64_t firstGap = int64_t(firstTrack.startSector) - std::max(firstTrack.pregap, 0);

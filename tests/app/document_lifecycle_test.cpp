@@ -26,6 +26,7 @@
 #include "image/document/current_document.h"
 #include "image/document/document.h"
 #include "image/document/image_context.h"
+#include "image/vcd/video_cd.h"
 #include "image/detect/format_detect.h"
 #include "image/iso/volume_texts.h"
 #include "platform/text.h"
@@ -219,6 +220,35 @@ TEST_F(DocumentLifecycleTest, SaveOfAFormatWithoutAWriterAsksForANewName) {
     ASSERT_TRUE(app::SaveAsCommand());
     EXPECT_EQ(platform::Utf16ToUtf8(image::g_CurrentDocument->imagePath), dir_ / "new.iso");
     RunOk("isovfy " + ShellQuote(dir_ / "new.iso") + " >/dev/null");
+}
+
+// A Video CD project saved as the user saves it (Save As offers its BIN name):
+// the BIN and its sheet are written, and the disc opens again as a Video CD
+// whose track is the stream that was added.
+TEST_F(DocumentLifecycleTest, VideoCdProjectSavedAsBinOpensAsAVideoCd) {
+    app::InstallReaders();
+    const std::string mpg = dir_ / "clip.mpg";
+    RunOk("ffmpeg -v error -f lavfi -i testsrc=size=352x288:rate=25:duration=1 -f lavfi -i sine=duration=1 "
+          "-target pal-vcd -y " + ShellQuote(mpg));
+    ASSERT_TRUE(app::NewCommand([] { return app::NewVideoCdDocument({}, 1); }));
+    EXPECT_EQ(app::CurrentDocumentKind(), app::DocumentKind::VideoCd);
+    ASSERT_EQ(image::AddVideoFile(*image::g_CurrentDocument, U(mpg)), 0);
+    image::g_CurrentDocument->modified = 2;
+    // An ISO would hold the data track alone: refused, nothing written.
+    dialog_.answer = U(dir_ / "clip.iso");
+    EXPECT_FALSE(app::SaveAsCommand());
+    EXPECT_NE(qvtest::Run("test -e " + ShellQuote(dir_ / "clip.iso")).exitCode, 0);
+    dialog_.answer = U(dir_ / "clip.bin");
+    ASSERT_TRUE(app::SaveAsCommand());
+    EXPECT_EQ(app::CurrentDocumentKind(), app::DocumentKind::VideoCd);
+    ASSERT_NE(image::g_CurrentDocument->trackList, nullptr);
+    EXPECT_EQ(image::g_CurrentDocument->trackList->trackCount, 2);
+    ASSERT_EQ(image::ExportVideoCdTrack(*image::g_CurrentDocument, 1, U(dir_ / "back.mpg"), nullptr), 1);
+    EXPECT_EQ(qvtest::ReadFileBytes(dir_ / "back.mpg"), qvtest::ReadFileBytes(mpg));
+    EXPECT_NE(RunOk("vcd-info -c " + ShellQuote(dir_ / "clip.cue") + " 2>&1").find("VCD 2.0 detected"),
+              std::string::npos);
+    app::CloseDocument();
+    app::UninstallReaders();
 }
 
 // Save As under a program's name writes a program: the stub with the image

@@ -21,7 +21,7 @@ using G = CommandGroup;
 // The frame's command table, by id ranges.
 constexpr Range kRanges[] = {
     {33265, 33267, G::Frame}, {32836, 32836, G::Frame}, {33206, 33206, G::Frame}, {33254, 33254, G::Frame},
-    {33360, 33360, G::Frame}, {32846, 32846, G::Frame}, {32838, 32838, G::Frame}, {32849, 32850, G::Frame},
+    {33360, 33362, G::Frame}, {32846, 32846, G::Frame}, {32838, 32838, G::Frame}, {32849, 32850, G::Frame},
     {32845, 32845, G::ArchiveProperties}, {32841, 32844, G::RecentFiles}, {57665, 57665, G::Frame},
     // View menu, navigation, history, language
     {59392, 59392, G::Frame}, {32848, 32848, G::Frame}, {59393, 59393, G::Frame},

@@ -7,6 +7,7 @@
 #include "window/frame/archive_sheet_commands.h"
 #include "window/frame/item_view_commands.h"
 #include "window/frame/music_add_command.h"
+#include "window/frame/video_cd_commands.h"
 #include "window/frame/track_delete_command.h"
 #include "window/frame/password_commands.h"
 #include "window/frame/clipboard_commands.h"
@@ -60,6 +61,7 @@ CMainFrame* g_mainFrame = nullptr;
 
 constexpr uint32_t kCmdNewZip = 33265, kCmdNewZipBar = 32836, kCmd7z = 33266, kCmdMzp = 33267;
 constexpr uint32_t kCmdNewIso = 33206, kCmdNewIsoPreset = 33254, kCmdNewXdi = 33360;
+constexpr uint32_t kCmdNewVideoCd = 33361, kCmdNewSuperVideoCd = 33362;
 constexpr uint32_t kCmdOpen = 32846, kCmdClose = 32838, kCmdSave = 32849, kCmdSaveAs = 32850, kCmdExit = 57665;
 constexpr uint32_t kCmdToolBar = 59392, kCmdExplorerBar = 32848, kCmdStatusBar = 59393;
 constexpr uint32_t kCmdFirstLanguage = 33153, kCmdLastLanguage = 33202;
@@ -106,6 +108,7 @@ bool CMainFrame::Create() {
     InstallEditCommands(this);   // before the audio one, which passes other documents on to it
     InstallTrackDeleteCommand(this);
     InstallMusicAddCommand(this);
+    InstallVideoCdCommands(this);
     InstallPasswordCommands(this);
     InstallItemViewCommands(this);
     InstallArchiveSheetCommands(this);
@@ -336,6 +339,8 @@ void CMainFrame::RunFrameCommand(uint32_t id) {
     case kCmdNewIso: NewCommand([] { return NewImageDocument({}, 0); }); break;
     case kCmdNewIsoPreset: NewCommand([] { return NewImageDocument({}, 1); }); break;
     case kCmdNewXdi: NewCommand([] { return NewXdiDocument(); }); break;
+    case kCmdNewVideoCd: NewCommand([] { return NewVideoCdDocument({}, 1); }); break;
+    case kCmdNewSuperVideoCd: NewCommand([] { return NewVideoCdDocument({}, 2); }); break;
     case kCmdClose: NewCommand([] { return NewDefaultDocument(); }); break;
     case kCmdOpen:
         busy_ = true;

@@ -21,6 +21,7 @@
 #include "image/document/current_document.h"
 #include "image/document/image_context.h"
 #include "image/sheets/track_list.h"
+#include "image/vcd/video_cd.h"
 
 namespace app::ui {
 namespace {
@@ -198,6 +199,8 @@ void PlayerCommands::MoveTracks(bool up) {
     } else {
         for (auto track = chosen.rbegin(); track != chosen.rend(); ++track) audio::MoveTrackDown(doc, (*track)++);
     }
+    // A Video CD's track files and control files follow the tracks' new places.
+    if (doc->videoCdKind != 0) image::BuildVcdFileTree(*doc);
     FramePanes* panes = PanesOf(parent());
     TrackListModel* model = panes->TracksModel();
     model->ShowTracks(doc, model->Kind());

@@ -47,6 +47,9 @@ constexpr Entry kTexts[] = {
     {kCmdOpenNode, u"&Open"},
     {33223, u"&View"},
     {33218, u"E&xtract..."},
+    {33258, u"E&xtract..."},
+    {33213, u"Add &Video File(s)..."},
+    {33259, u"&Delete..."},
     {33219, u"&Copy to Clipboard\tCtrl+C"},
     {33220, u"&Paste from Clipboard\tCtrl+V"},
     {33224, u"&Delete..."},
@@ -109,6 +112,9 @@ std::vector<uint32_t> ContextMenuIds(ContextKind kind) {
         return {kTrackViewPopup, 33214, 33215, 33216, 33217, kPopupEnd, 0, 33218, 0, 33219, 33220, 0, 33210, 0, 33240,
                 0,               33221, 33222};
     case ContextKind::TrackRows: return {33223, 33218, 0, 33219, 33220, 0, 33224, 0, 33240, 0, 33221, 33222};
+    // A Video CD's tracks: their export, adding and removing.
+    case ContextKind::VideoTrackSpace: return {33258, 0, 33213, 0, 33221, 33222};
+    case ContextKind::VideoTrackRows: return {33223, 33258, 0, 33259, 0, 33221, 33222};
     }
     return {};
 }
@@ -179,8 +185,7 @@ void RebuildActionMenu(CMainFrame* frame) {
             for (QAction* action : found->second) action->setVisible(visible);
     };
     for (uint32_t id : {32860u, 32915u, 32862u, 32868u}) show(id, dataDocument);
-    // "Add Video File(s)" (33213) answers once Video CD projects take MPEG
-    // files; until its handler is registered the table shows it disabled.
+    // "Add Video File(s)" (33213) is enabled on a Video CD project only.
     for (uint32_t id : {33210u, 33213u}) show(id, trackDocument);
     frame->UpdatePasswordItems();
 }

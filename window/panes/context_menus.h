@@ -20,6 +20,8 @@ enum class ContextKind {
     TreeNode,     // a folder tree node
     TrackSpace,   // nothing selected in the audio-track list
     TrackRows,    // selected audio tracks
+    VideoTrackSpace,   // nothing selected in a Video CD's track list
+    VideoTrackRows,    // selected Video CD tracks
 };
 
 // The tree menu's "Open", which is no command of the table.

@@ -777,9 +777,11 @@ void FramePanes::ShowContextMenu(QAbstractItemView* view, const QPoint& globalAt
             if (foundation::ui::CommandIdOf(action) == kCmdOpenNode)
                 connect(action, &QAction::triggered, this, [this] { treeView_->expand(treeView_->currentIndex()); });
     } else if (view == trackView_ || view == trackIconView_) {
-        if (trackModel_->Kind() != TrackListKind::Audio) return;   // video tracks have no menu
-        BuildContextMenu(frame_, &menu, SelectedTracks().empty() ? ContextKind::TrackSpace : ContextKind::TrackRows,
-                         trackViewMode_);
+        const bool none = SelectedTracks().empty();
+        if (trackModel_->Kind() == TrackListKind::Audio)
+            BuildContextMenu(frame_, &menu, none ? ContextKind::TrackSpace : ContextKind::TrackRows, trackViewMode_);
+        else   // the Video CD track export is reached here
+            BuildContextMenu(frame_, &menu, none ? ContextKind::VideoTrackSpace : ContextKind::VideoTrackRows);
     } else {
         const std::vector<image::ImageItem*> selected = SelectedItems();
         if (selected.empty()) BuildContextMenu(frame_, &menu, ContextKind::ListSpace, viewMode_, listModel_->SortColumn());

@@ -441,11 +441,11 @@ TEST(VideoCdFiles, ProjectTreeKeepsTheTracksAndDropsTheRest) {
 
 namespace {
 
-// A Video CD project saved as a BIN image: the control files sit at the
-// sectors players read them from, in Mode 2 frames under an XA-marked primary
-// descriptor, and vcd-info and vcdxrip read the data track back. The MPEG
-// tracks themselves are not in the file, so the tools get a sheet naming the
-// data track alone.
+// A Video CD tree built from tracks known only by their stream information:
+// the control files sit at the sectors players read them from, in Mode 2
+// frames under an XA-marked primary descriptor, and vcd-info and vcdxrip read
+// the data track back. The tracks have no files, so the tools get a sheet
+// naming the data track alone.
 class VideoCdSave : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -485,8 +485,8 @@ TEST_F(VideoCdSave, ControlFilesLandOnTheirSectorsAndTheToolsReadThem) {
         const std::string here = dir_ / row.folder;
         RunOk("mkdir " + ShellQuote(here));
         const std::string bin = here + "/ours.bin";
-        // The project's MPEG tracks are not written by a save yet, so a raw
-        // image of it is refused rather than left without its video.
+        // These MPEG tracks have stream information but no file to read the
+        // packs from, so a raw image is refused rather than left without its video.
         EXPECT_EQ(image::SaveImageFile(*doc, W(bin), image::format_code::kBin, nullptr), -1);
         EXPECT_NE(qvtest::Run("test -e " + ShellQuote(bin)).exitCode, 0);
         // The data track as the burn reads it (Mode 2 frames of the composed

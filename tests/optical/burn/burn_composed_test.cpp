@@ -140,5 +140,40 @@ TEST(BurnComposed, VideoCdKeepsItsVideoTrackAndReadsBackWithVcdInfo) {
     EXPECT_NE(report.find("entries: 1"), std::string::npos) << report;
 }
 
+// A Video CD project of two ffmpeg streams burnt as the burn dialog burns it:
+// the data track composed, the MPEG tracks read from their files as Mode 2
+// Form 2 frames. vcd-info finds both entries on the disc the drive exports,
+// and vcdxrip rips the streams with the pictures of their sources.
+TEST(BurnComposed, VideoCdProjectBurntFromItsMpegFiles) {
+    burntest::BurnDrive drive;
+    ::setenv("TZ", "UTC", 1);
+    ::setenv("QV_ANSI_CODEPAGE", "1252", 1);
+    const std::string dir = drive.dir.path();
+    for (const char* name : {"one", "two"})
+        qvtest::RunOk("ffmpeg -v error -f lavfi -i testsrc=size=352x288:rate=25:duration=" +
+                      std::string(name[0] == 'o' ? "2" : "3") +
+                      " -f lavfi -i sine=duration=2 -target pal-vcd -fflags +bitexact -y " + Q(dir + "/" + name + ".mpg"));
+    image::DocumentPtr doc(image::NewVideoCdDocument(1));
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(image::AddVideoFile(*doc, W(dir + "/one.mpg")), 0);
+    ASSERT_EQ(image::AddVideoFile(*doc, W(dir + "/two.mpg")), 0);
+    ASSERT_EQ(image::ComposeImage(*doc, nullptr), 1);
+    ASSERT_LE(doc->sectorCount, doc->trackList->tracks[0].length);
+    doc->composedImageMode = 1;
+    const std::string out = BurnComposed(drive, *doc);
+
+    const std::string report = qvtest::RunOk("vcd-info --no-header --cue-file " + Q(out + "/disc.cue") + " 2>&1");
+    EXPECT_NE(report.find("VCD 2.0 detected"), std::string::npos) << report;
+    EXPECT_NE(report.find("entries: 2"), std::string::npos) << report;
+    EXPECT_NE(report.find("AVSEQ02.DAT"), std::string::npos) << report;
+    qvtest::RunOk("cd " + Q(out) + " && vcdxrip -c disc.cue 2>&1");
+    const auto frames = [](const std::string& path) {
+        return qvtest::RunOk("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                             "stream=nb_read_frames -of csv=p=0 " + Q(path));
+    };
+    EXPECT_EQ(frames(out + "/avseq01.mpg"), frames(dir + "/one.mpg"));
+    EXPECT_EQ(frames(out + "/avseq02.mpg"), frames(dir + "/two.mpg"));
+}
+
 }  // namespace
 }  // namespace optical

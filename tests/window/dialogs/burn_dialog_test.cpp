@@ -32,6 +32,7 @@
 #include "image/document/current_document.h"
 #include "image/document/image_context.h"
 #include "image/sheets/track_list.h"
+#include "image/vcd/video_cd.h"
 #include "optical/burn/burn_engine.h"
 #include "optical/drive/disc_document_opener.h"
 #include "optical/drive/disc_queries.h"
@@ -185,6 +186,48 @@ TEST_F(BurnDialogTest, DataProjectBuiltAndBurnt) {
     EXPECT_NE(found.find("/sub/"), std::string::npos) << found;
     qvtest::RunOk("cd " + Q(drive.dir / "back") + " && cmp \"$(find . -iname 'r.bin*')\" " + Q(drive.dir / "src/sub/r.bin") +
                   " && cmp \"$(find . -iname 'a.txt*')\" " + Q(drive.dir / "src/a.txt"));
+}
+
+// A Video CD project of the window (File > New > Video CD) with two ffmpeg
+// streams added: Burn builds the data track and writes the streams as Mode 2
+// Form 2 tracks; vcd-info reads the exported disc and vcdxrip rips streams
+// with the pictures of their sources.
+TEST_F(BurnDialogTest, VideoCdProjectBurnt) {
+    burntest::BurnDrive drive;
+    ::setenv("QV_ANSI_CODEPAGE", "1252", 1);
+    for (const char* name : {"one", "two"})
+        qvtest::RunOk("ffmpeg -v error -f lavfi -i testsrc=size=352x288:rate=25:duration=" +
+                      std::string(name[0] == 'o' ? "2" : "3") + " -f lavfi -i sine=duration=2 -target pal-vcd -y " +
+                      Q(drive.dir / (std::string(name) + ".mpg")));
+    const std::string out = drive.dir / "export";
+    qvtest::RunOk("mkdir -p " + Q(out));
+    ASSERT_TRUE(drive.Load("profile 0x0009\ndisc status=0 last=0\natip\nwrite capacity=359849 export=" + out + "\n"))
+        << drive.soft.lastError;
+    ASSERT_EQ(app::NewVideoCdDocument({}, 1), 1);
+    image::ImageContext* project = image::g_CurrentDocument;
+    ASSERT_NE(project, nullptr);
+    for (const char* name : {"one", "two"})
+        ASSERT_EQ(image::AddVideoFile(*project, platform::Utf8ToUtf16(drive.dir / (std::string(name) + ".mpg"))), 0);
+    {
+        CBurnDlg dialog(u"");
+        EXPECT_EQ(dialog.Source(), project);
+        dialog.ControlAs<QPushButton>(1179)->click();
+        ASSERT_TRUE(WaitIdle(dialog));
+        const QString events = dialog.Events()->EventsText();
+        ASSERT_TRUE(drive.ui.Boxes().empty()) << platform::Utf16ToUtf8(drive.ui.Boxes().back().request.text);
+        EXPECT_TRUE(events.contains(QStringLiteral("Burning successful."))) << events.toStdString();
+    }
+    app::CloseDocument();
+    const std::string report = qvtest::RunOk("vcd-info --no-header --cue-file " + Q(out + "/disc.cue") + " 2>&1");
+    EXPECT_NE(report.find("VCD 2.0 detected"), std::string::npos) << report;
+    EXPECT_NE(report.find("entries: 2"), std::string::npos) << report;
+    qvtest::RunOk("cd " + Q(out) + " && vcdxrip -c disc.cue 2>&1");
+    const auto frames = [](const std::string& path) {
+        return qvtest::RunOk("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                             "stream=nb_read_frames -of csv=p=0 " + Q(path));
+    };
+    EXPECT_EQ(frames(out + "/avseq01.mpg"), frames(drive.dir / "one.mpg"));
+    EXPECT_EQ(frames(out + "/avseq02.mpg"), frames(drive.dir / "two.mpg"));
 }
 
 // The first session of a disc in drive E, burnt from an image by the engine.

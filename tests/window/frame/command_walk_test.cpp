@@ -29,6 +29,7 @@
 #include "foundation/messages_scripted.h"
 #include "image/document/current_document.h"
 #include "image/document/image_context.h"
+#include "image/vcd/video_cd.h"
 #include "platform/text.h"
 #include "tests/support/test_support.h"
 #include "tests/support/window/program_folders.h"
@@ -135,7 +136,8 @@ protected:
                 Collect(frame.get(), state + ", bars", entries);
                 CheckEntries(entries);
                 for (ContextKind menuKind : {ContextKind::FileRow, ContextKind::FolderRow, ContextKind::ListSpace,
-                                             ContextKind::TreeNode, ContextKind::TrackSpace, ContextKind::TrackRows}) {
+                                             ContextKind::TreeNode, ContextKind::TrackSpace, ContextKind::TrackRows,
+                                             ContextKind::VideoTrackSpace, ContextKind::VideoTrackRows}) {
                     QMenu menu;
                     BuildContextMenu(frame.get(), &menu, menuKind, 3, 0);
                     std::vector<std::pair<std::string, QAction*>> shown;
@@ -208,6 +210,21 @@ TEST_F(CommandWalk, EveryShownEntryOfEveryDocumentKindAnswers) {
         WalkEverything(row.name);
         EXPECT_GT(enabledWalked, 0);
     }
+
+    // A Video CD project made from the same stream: Add Video File(s) and the
+    // track export answer, and every other entry shown does too.
+    SCOPED_TRACE("Video CD project");
+    ASSERT_EQ(app::NewCommand([] { return app::NewVideoCdDocument({}, 1); }), 1);
+    EXPECT_EQ(CurrentDocumentKind(), DocumentKind::VideoCd);
+    EXPECT_TRUE(frame->IsCommandEnabled(33213));
+    EXPECT_FALSE(frame->IsCommandEnabled(33258)) << "no track to export yet";
+    ASSERT_EQ(image::AddVideoFile(*image::g_CurrentDocument, platform::Utf8ToUtf16(dir / "vcd.mpg")), 0);
+    panes->TracksModel()->ShowTracks(image::g_CurrentDocument, panes->TracksModel()->Kind());
+    EXPECT_EQ(panes->TracksModel()->rowCount(), 1);
+    EXPECT_TRUE(frame->IsCommandEnabled(33258));
+    enabledWalked = 0;
+    WalkEverything("Video CD project");
+    EXPECT_GT(enabledWalked, 0);
 }
 
 // Commands that answer only by their id are no use: Split Archive stands in

@@ -236,6 +236,8 @@ TEST_F(Frame, EveryCommandIsRoutedAndNewDocumentsShowInTheTitle) {
                         {33206, QStringLiteral("Quendravine - New Archive.iso")},
                         {33267, QStringLiteral("Quendravine - New Archive.mzp")},
                         {33360, QStringLiteral("Quendravine - New Archive.xdi")},
+                        {33361, QStringLiteral("Quendravine - New Video CD.bin")},
+                        {33362, QStringLiteral("Quendravine - New Super Video CD.bin")},
                         {32838, QStringLiteral("Quendravine - New Archive.zip")}};
     for (const Row& row : rows) {
         EXPECT_TRUE(frame.ExecuteCommand(row.id));
