@@ -8,6 +8,7 @@
 
 #include "foundation/byte_order.h"
 #include "foundation/dates.h"
+#include "foundation/messages.h"
 #include "image/document/item_tree.h"
 #include "image/iso/iso_record_layout.h"
 
@@ -54,6 +55,11 @@ public:
                 if (entries_[i].parentId != id) continue;
                 if (!AddEntry(folder, entries_[i])) return false;
             }
+        }
+        // Records whose folder was never reached (its record lost, refused, or
+        // not a folder) are missing from the tree: that is damage too.
+        for (const MacCatalogEntry& e : entries_) {
+            if (!visited_.count(e.parentId)) ++volume_.skippedEntries;
         }
         return true;
     }
@@ -166,6 +172,9 @@ int FinishMacMount(image::ImageContext& ctx, MacVolume& volume, std::vector<MacC
     ctx.macFileSystem = macFileSystem;
     SetMacVolumeLabel(ctx, volume.volumeName);
     if (!walkOk) ++volume.skippedEntries;
+    // What could be read is listed; the user is told the rest is missing.
+    if (built && (volume.skippedEntries > 0 || volume.loopsRefused > 0))
+        ctx.warningBits |= foundation::image_warning::kDirectoryError;
     return built ? 0 : -1;
 }
 
