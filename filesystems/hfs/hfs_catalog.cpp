@@ -82,7 +82,13 @@ private:
         bool forkOk = false;
         if (!e.folder) {
             forkOk = complete_(e.id, e.dataFork);
-            if (!forkOk) ++volume_.skippedEntries;
+            if (!forkOk) {
+                ++volume_.skippedEntries;
+                // A fork that cannot be mapped may claim more than the volume
+                // holds: it is listed no larger than the volume (and fails to read).
+                const uint64_t volumeBytes = uint64_t(volume_.geometry.totalBlocks) * volume_.geometry.blockBytes;
+                e.dataFork.logicalBytes = std::min(e.dataFork.logicalBytes, volumeBytes);
+            }
         }
         ImageItem* item = image::NewItem();
         if (!item) return false;

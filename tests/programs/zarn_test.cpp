@@ -404,6 +404,24 @@ TEST_F(ZarnTest, ItemsThatCannotBeWrittenAreNamed) {
               std::to_string(1 + 201 * written) + "\n");
 }
 
+// A tar (made by tar) holding a file 4,100 folders deep, past the 4,096 we
+// list: what is above lists, the limit is named and the command fails.
+TEST_F(ZarnTest, ArchivePastTheDepthWeListNamesTheLimit) {
+    RunOk("mkdir -p " + (dir_ / "deep") + " && cd " + (dir_ / "deep") + " && printf ok > a.txt && python3 -c "
+          "'import os\nfor i in range(4100): os.mkdir(\"d\"); os.chdir(\"d\")\n"
+          "open(\"f.txt\", \"w\").write(\"far\")'");
+    RunOk("tar -cf " + (dir_ / "deep.tar") + " -C " + (dir_ / "deep") + " .");
+    const qvtest::CommandResult r = qvtest::Run(Zarn("list " + (dir_ / "deep.tar") + " /") + " </dev/null");
+    EXPECT_EQ(r.exitCode, 255) << r.output;
+    EXPECT_NE(r.output.find("deep.tar: Error found while reading the directory structure.\n"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("deep.tar: The archive holds folders deeper than 4096 levels; the items below that "
+                            "depth are not listed.\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("  a.txt\n"), std::string::npos) << r.output;
+}
+
 // Symbolic links of an ext2 volume extract as links, as debugfs rdump makes
 // them: short and long targets, one into a folder, and ones that leave the
 // output folder (absolute, "..") or lead nowhere, made as they stand and never
