@@ -58,6 +58,8 @@ bool OpenAsCurrentDocument(std::u16string_view path) {
         const uint32_t id = (warnings & foundation::image_warning::kDirectoryError) ? foundation::kStrDirectoryError
                                                                                    : foundation::kStrUnexpectedEnd;
         ConsoleWrite(u"%s: %s\r\n", ShowableText(ctx->imagePath), foundation::LangString(id));
+        if (!ctx->warningText.empty())
+            ConsoleWrite(u"%s: %s\r\n", ShowableText(ctx->imagePath), ShowableText(ctx->warningText));
     }
     return true;
 }

@@ -456,7 +456,8 @@ public:
           defaultName_(std::move(defaultName)),
           extVolume_(extVolume),
           folderPathUnitsLeft_(kFixedFolderPathUnits +
-                               std::min(archiveBytes, UINT64_MAX / 32) * kFolderPathUnitsPerArchiveByte) {}
+                               std::min(archiveBytes, UINT64_MAX / 32) * kFolderPathUnitsPerArchiveByte),
+          folderPathAllowance_(folderPathUnitsLeft_) {}
 
     // The item placed in the tree, or null when it cannot be.
     image::ImageItem* Add(uint32_t index, uint64_t size, bool sizeKnown) {
@@ -481,7 +482,10 @@ public:
         }
         NormalisedPath parts = NormaliseItemPath(path);
         if (parts.droppedParent) ++warnings;
-        if (parts.tooDeep) ++lostItems;
+        if (parts.tooDeep) {
+            ++lostItems;
+            tooDeep = true;
+        }
         if (parts.components.empty()) return nullptr;
         // The library shows an ext3/ext4 volume's journal under "[SYS]": file
         // system metadata, not a file of the volume.
@@ -503,6 +507,7 @@ public:
             if (cost > folderPathUnitsLeft_) {
                 folderPathUnitsLeft_ = 0;
                 ++lostItems;
+                allowanceSpent = true;
                 return nullptr;
             }
             image::ImageFolder* made = image::MakeFolderNode(&ctx_, parent, name);
@@ -527,6 +532,9 @@ public:
     // Items not placed because their path is deeper than we list, or their
     // folders' paths would pass the allowance: the tree is not whole.
     int32_t lostItems = 0;
+    bool tooDeep = false;          // a path deeper than kMaxItemPathDepth folders
+    bool allowanceSpent = false;   // the folder paths passed the allowance
+    uint64_t FolderPathAllowance() const { return folderPathAllowance_; }
 
 private:
     image::ImageFolder* ParentFolder(const NormalisedPath& parts) {
@@ -537,7 +545,10 @@ private:
         image::ImageFolder* folder = image::CreateFolderPathWithin(&ctx_, parentPath, folderPathUnitsLeft_);
         if (!folder) {
             // Out of allowance (else a file stands where a folder should).
-            if (folderPathUnitsLeft_ == 0) ++lostItems;
+            if (folderPathUnitsLeft_ == 0) {
+                ++lostItems;
+                allowanceSpent = true;
+            }
             return nullptr;
         }
         for (image::ImageFolder* f = folder; f && f != ctx_.rootFolder; f = f->parent)
@@ -557,6 +568,7 @@ private:
     image::ImageFolder* lastParent_ = nullptr;
     std::u16string lastParentPath_;
     uint64_t folderPathUnitsLeft_;
+    uint64_t folderPathAllowance_;
 };
 
 }  // namespace
@@ -795,7 +807,20 @@ image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount,
         foundation::AddProgressLogLine(u"Unsafe item paths were shortened to stay inside the archive.");
     // Items that could not be placed are lost from the tree: the user is told,
     // as for other damaged trees.
-    if (lister.lostItems > 0) ctx->warningBits |= foundation::image_warning::kDirectoryError;
+    if (lister.lostItems > 0) {
+        ctx->warningBits |= foundation::image_warning::kDirectoryError;
+        // Our own limit, not damage of the archive: it is named.
+        if (lister.tooDeep) {
+            ctx->warningText = u"The archive holds folders deeper than " +
+                               platform::Utf8ToUtf16(std::to_string(kMaxItemPathDepth)) +
+                               u" levels; the items below that depth are not listed.";
+        } else if (lister.allowanceSpent) {
+            ctx->warningText = u"The archive's folder paths are longer than the " +
+                               platform::Utf8ToUtf16(std::to_string(lister.FolderPathAllowance())) +
+                               u" characters listed for an archive of its size; the folders past them are not listed.";
+        }
+        if (!ctx->warningText.empty()) foundation::AddProgressLogLine(ctx->warningText);
+    }
     if (link->anyEncrypted && link->passwordGiven) ctx->passwordSet = 1;
     if (forMount && link->anyEncrypted && !link->passwordGiven) {
         wchar_t* password = nullptr;

@@ -122,6 +122,13 @@ std::optional<Ext2Inode> ReadExt2Inode(image::ImageContext& ctx, Ext2State& vol,
     for (uint32_t w = 0; w < ino::kBlockWords; ++w) inode.blocks[w] = record->Le32(ino::kBlocks + 4 * w);
     record->CopyTo(ino::kBlocks, inode.blockBytes.data(), inode.blockBytes.size());
     if (!record->Ok()) return std::nullopt;
+    // A size past what the block map can reach is damage: the file is no
+    // larger than its map (the rest could only be read as zeros).
+    const uint64_t mappable = MappableBlocks(vol, inode);
+    if (inode.DataBlocks(vol.blockBytes) > mappable) {
+        inode.sizeBytes = mappable * vol.blockBytes;
+        inode.sizeCut = true;
+    }
     return inode;
 }
 

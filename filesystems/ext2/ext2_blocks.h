@@ -68,6 +68,7 @@ struct Ext2Inode {
     uint32_t sectorCount = 0;           // 512-byte units allocated
     uint32_t flags = 0;
     uint32_t fileAcl = 0;
+    bool sizeCut = false;               // the stored size passed what the block map reaches
     std::array<uint32_t, ino::kBlockWords> blocks{};
     std::array<uint8_t, ino::kInlineTargetBytes> blockBytes{};   // the same words as bytes (fast symbolic links)
 

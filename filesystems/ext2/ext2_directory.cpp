@@ -171,6 +171,7 @@ void Ext2TreeWalk::AddEntry(image::ImageFolder* folder, uint32_t inodeNumber, st
     item->name.AssignInArena(ctx_.nameArena, text);
     item->startSector = inode->number;
     item->size = static_cast<int64_t>(inode->sizeBytes);
+    if (inode->sizeCut) ++report_.oversizedFiles;
     // Extracted as a link, as debugfs rdump makes it; its data is the target.
     if (inode->IsSymlink()) item->flags |= image::item_flag::kSymbolicLink;
     item->time = inode->modificationTime;

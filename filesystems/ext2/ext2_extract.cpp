@@ -121,7 +121,7 @@ std::optional<Ext2Inode> ReadableInode(image::ImageContext& ctx, Ext2State& vol,
     if (!inode || inode->IsDirectory() || (inode->flags & ext2::inode_flag::kInlineData)) return std::nullopt;
     if (inode->IsSymlink() && inode->sizeBytes > kMaxSymlinkBytes) return std::nullopt;
     if (inode->IsSymlink() && IsFastSymlink(vol, *inode)) return inode;
-    if (inode->DataBlocks(vol.blockBytes) > ext2::MappableBlocks(vol, *inode)) return std::nullopt;
+    if (inode->sizeCut) return std::nullopt;
     return inode;
 }
 

@@ -43,11 +43,12 @@ struct Ext2MountReport {
     uint64_t tooDeepDirectories = 0;
     uint64_t missingDirectoryBlocks = 0; // a folder block of 0, past the volume or unreadable
     uint64_t directoryBytesRead = 0;
+    uint64_t oversizedFiles = 0;        // a size past what the block map reaches, cut to it
 
     // Whether part of the tree was lost (the user is told).
     bool Damaged() const {
         return droppedEntries || badDirectoryBlocks || unreadableDirectories || repeatedDirectories ||
-               tooDeepDirectories || missingDirectoryBlocks;
+               tooDeepDirectories || missingDirectoryBlocks || oversizedFiles;
     }
 };
 

@@ -8,6 +8,7 @@
 
 #include "foundation/byte_order.h"
 #include "foundation/dates.h"
+#include "foundation/messages.h"
 #include "image/document/item_tree.h"
 #include "image/iso/iso_record_layout.h"
 
@@ -55,6 +56,11 @@ public:
                 if (!AddEntry(folder, entries_[i])) return false;
             }
         }
+        // Records whose folder was never reached (its record lost, refused, or
+        // not a folder) are missing from the tree: that is damage too.
+        for (const MacCatalogEntry& e : entries_) {
+            if (!visited_.count(e.parentId)) ++volume_.skippedEntries;
+        }
         return true;
     }
 
@@ -76,7 +82,13 @@ private:
         bool forkOk = false;
         if (!e.folder) {
             forkOk = complete_(e.id, e.dataFork);
-            if (!forkOk) ++volume_.skippedEntries;
+            if (!forkOk) {
+                ++volume_.skippedEntries;
+                // A fork that cannot be mapped may claim more than the volume
+                // holds: it is listed no larger than the volume (and fails to read).
+                const uint64_t volumeBytes = uint64_t(volume_.geometry.totalBlocks) * volume_.geometry.blockBytes;
+                e.dataFork.logicalBytes = std::min(e.dataFork.logicalBytes, volumeBytes);
+            }
         }
         ImageItem* item = image::NewItem();
         if (!item) return false;
@@ -166,6 +178,9 @@ int FinishMacMount(image::ImageContext& ctx, MacVolume& volume, std::vector<MacC
     ctx.macFileSystem = macFileSystem;
     SetMacVolumeLabel(ctx, volume.volumeName);
     if (!walkOk) ++volume.skippedEntries;
+    // What could be read is listed; the user is told the rest is missing.
+    if (built && (volume.skippedEntries > 0 || volume.loopsRefused > 0))
+        ctx.warningBits |= foundation::image_warning::kDirectoryError;
     return built ? 0 : -1;
 }
 

@@ -182,7 +182,10 @@ private:
                 const std::u16string_view name(units.data(), e.nameUnits);
                 if (e.directory) {
                     const uint64_t pathUnits = w.folder->path.size() + 1 + name.size();
-                    if (w.folder->depth >= kMaxNtfsFolderDepth || pathUnits > pathBudget) continue;
+                    if (w.folder->depth >= kMaxNtfsFolderDepth || pathUnits > pathBudget) {
+                        damaged_ = true;
+                        continue;
+                    }
                     pathBudget -= pathUnits;
                 }
                 image::ImageItem* item = image::NewItem();

@@ -29,7 +29,9 @@ constexpr size_t kAedHeaderBytes = 24;
 constexpr uint32_t kExtentRecorded = 0;
 constexpr uint32_t kExtentNextDescriptors = 3;
 constexpr uint32_t kVatUnused = 0xFFFFFFFFu;
-constexpr uint32_t kRunSectors = 64;
+// The document's sectors, whatever the volume's block size.
+constexpr uint64_t kImageSectorBytes = 2048;
+constexpr uint64_t kRunBytes = 64 * kImageSectorBytes;
 
 int64_t PhysicalSector(const UdfPartitionMap& map, uint64_t block) {
     if (!map.placed || block >= map.lengthBlocks) return -1;
@@ -38,10 +40,10 @@ int64_t PhysicalSector(const UdfPartitionMap& map, uint64_t block) {
 }
 
 // Block of the metadata file (or its mirror) that holds metadata block `block`.
-int64_t LookUpMetadata(const std::vector<UdfExtent>& extents, uint32_t block) {
+int64_t LookUpMetadata(const std::vector<UdfExtent>& extents, uint32_t blockBytes, uint32_t block) {
     uint64_t before = 0;
     for (const UdfExtent& e : extents) {
-        const uint64_t blocks = e.lengthBytes / kUdfBlockBytes;
+        const uint64_t blocks = e.lengthBytes / blockBytes;
         if (block < before + blocks) {
             if (e.partition < 0) return -1;
             return int64_t(uint64_t(e.block) + (block - before));
@@ -75,8 +77,9 @@ int64_t UdfMapBlock(const image::UdfState& state, int32_t mapIndex, uint32_t blo
         }
         case udf_map::kMetadata: {
             if (map.physicalIndex < 0) return -1;
-            int64_t at = state.metadata.fileRead ? LookUpMetadata(state.metadata.file, block) : -1;
-            if (at < 0 && state.metadata.mirrorRead) at = LookUpMetadata(state.metadata.mirror, block);
+            int64_t at = state.metadata.fileRead ? LookUpMetadata(state.metadata.file, state.blockBytes, block) : -1;
+            if (at < 0 && state.metadata.mirrorRead)
+                at = LookUpMetadata(state.metadata.mirror, state.blockBytes, block);
             if (at < 0) return -1;
             return PhysicalSector(state.maps[size_t(map.physicalIndex)], uint64_t(at) + offset);
         }
@@ -95,17 +98,36 @@ uint64_t UdfContiguousBlocks(const image::UdfState& state, int32_t mapIndex, uin
     return map.packetLength - block % map.packetLength;
 }
 
+bool ReadUdfBytes(image::ImageContext& ctx, const image::UdfState& state, int64_t sector, uint64_t within,
+                  uint8_t* out, uint64_t bytes) {
+    if (sector < 0 || bytes == 0) return bytes == 0;
+    const uint64_t blockBytes = state.blockBytes;
+    const uint64_t blocks = (within + bytes + blockBytes - 1) / blockBytes;
+    if (uint64_t(sector) + blocks > uint64_t(INT32_MAX)) return false;
+    if (state.imageSectors > 0 && int64_t(uint64_t(sector) + blocks) > state.imageSectors) return false;
+    // The image is read in 2048-byte sectors; a volume of another block size
+    // has its blocks at their byte offset in that run.
+    const uint64_t start = uint64_t(sector) * blockBytes + within;
+    const uint64_t first = start / kImageSectorBytes;
+    const uint64_t count = (start + bytes + kImageSectorBytes - 1) / kImageSectorBytes - first;
+    if (first + count > uint64_t(INT32_MAX)) return false;
+    if (start % kImageSectorBytes == 0 && bytes % kImageSectorBytes == 0)
+        return image::ReadImageSectors(ctx, int32_t(first), out, int32_t(count)) == int32_t(count);
+    std::vector<uint8_t> run(size_t(count) * kImageSectorBytes);
+    if (image::ReadImageSectors(ctx, int32_t(first), run.data(), int32_t(count)) != int32_t(count)) return false;
+    std::memcpy(out, run.data() + start % kImageSectorBytes, size_t(bytes));
+    return true;
+}
+
 bool ReadUdfSector(image::ImageContext& ctx, const image::UdfState& state, int64_t sector, uint8_t* out) {
-    if (sector < 0 || sector > INT32_MAX) return false;
-    if (state.imageSectors > 0 && sector >= state.imageSectors) return false;
-    return image::ReadImageSectors(ctx, int32_t(sector), out, 1) == 1;
+    return ReadUdfBytes(ctx, state, sector, 0, out, state.blockBytes);
 }
 
 bool ReadUdfTaggedBlock(image::ImageContext& ctx, const image::UdfState& state, int64_t sector,
                         uint32_t expectedLocation, uint8_t* out, uint16_t* identifier) {
     if (identifier) *identifier = 0;
     if (!ReadUdfSector(ctx, state, sector, out)) return false;
-    const std::span<const uint8_t> block(out, kUdfBlockBytes);
+    const std::span<const uint8_t> block(out, state.blockBytes);
     if (identifier) *identifier = DecodeUdfTag(block).identifier;
     return IsValidUdfTag(block, expectedLocation);
 }
@@ -121,7 +143,7 @@ bool ReadUdfPartitionBlock(image::ImageContext& ctx, const image::UdfState& stat
 bool ReadUdfFileEntry(image::ImageContext& ctx, const image::UdfState& state, int32_t mapIndex, uint32_t block,
                       UdfFileEntry& out) {
     out = UdfFileEntry{};
-    out.bytes.resize(kUdfBlockBytes);
+    out.bytes.resize(state.blockBytes);
     uint16_t identifier = 0;
     if (!ReadUdfPartitionBlock(ctx, state, mapIndex, block, 0, out.bytes.data(), &identifier)) return false;
     if (identifier != udf_tag::kFileEntry && identifier != udf_tag::kExtendedFileEntry) return false;
@@ -140,11 +162,11 @@ bool ReadUdfFileEntry(image::ImageContext& ctx, const image::UdfState& state, in
     if (total > kUdfMaxEntryBytes) return false;
     // An entry longer than a block goes on in the blocks after it; only the
     // first carries a tag.
-    const uint64_t blocks = (total + kUdfBlockBytes - 1) / kUdfBlockBytes;
-    out.bytes.resize(size_t(blocks) * kUdfBlockBytes);
+    const uint64_t blocks = (total + state.blockBytes - 1) / state.blockBytes;
+    out.bytes.resize(size_t(blocks) * state.blockBytes);
     for (uint64_t k = 1; k < blocks; ++k) {
         const int64_t sector = UdfMapBlock(state, mapIndex, block, uint32_t(k));
-        if (!ReadUdfSector(ctx, state, sector, out.bytes.data() + k * kUdfBlockBytes)) return false;
+        if (!ReadUdfSector(ctx, state, sector, out.bytes.data() + k * state.blockBytes)) return false;
     }
     out.adOffset = size_t(header + extAttr);
     out.adLength = size_t(adLength);
@@ -179,7 +201,6 @@ bool ReadUdfAllocationDescriptors(image::ImageContext& ctx, const image::UdfStat
     stack.push_back({std::vector<uint8_t>(area.begin(), area.end()), 0});
     std::unordered_set<uint64_t> visited;
     uint32_t hops = 0;
-    std::vector<uint8_t> block(kUdfBlockBytes);
     while (!stack.empty()) {
         Area& a = stack.back();
         if (a.bytes.size() - a.position < step) {
@@ -200,15 +221,15 @@ bool ReadUdfAllocationDescriptors(image::ImageContext& ctx, const image::UdfStat
             if (!visited.insert(uint64_t(uint32_t(partition)) << 32 | where).second) return false;
             const uint64_t bytes = std::min<uint64_t>(std::max<uint64_t>(length, kAedHeaderBytes),
                                                       kUdfMaxContinuationBytes);
-            const uint64_t blocks = (bytes + kUdfBlockBytes - 1) / kUdfBlockBytes;
-            std::vector<uint8_t> next(size_t(blocks) * kUdfBlockBytes);
+            const uint64_t blocks = (bytes + state.blockBytes - 1) / state.blockBytes;
+            std::vector<uint8_t> next(size_t(blocks) * state.blockBytes);
             uint16_t identifier = 0;
             if (!ReadUdfPartitionBlock(ctx, state, partition, where, 0, next.data(), &identifier) ||
                 identifier != udf_tag::kAllocationExtent)
                 return false;
             for (uint64_t k = 1; k < blocks; ++k) {
                 if (!ReadUdfSector(ctx, state, UdfMapBlock(state, partition, where, uint32_t(k)),
-                                   next.data() + k * kUdfBlockBytes))
+                                   next.data() + k * state.blockBytes))
                     return false;
             }
             const uint64_t held = foundation::ReadLE32(next.data() + kAedLength);
@@ -233,7 +254,7 @@ uint64_t ReadUdfExtentBytes(image::ImageContext& ctx, const image::UdfState& sta
                             const std::vector<UdfExtent>& extents, uint64_t offset, uint8_t* out, uint64_t bytes) {
     uint64_t done = 0;
     uint64_t extentStart = 0;
-    std::vector<uint8_t> run;
+    const uint64_t blockBytes = state.blockBytes;
     for (const UdfExtent& e : extents) {
         if (done == bytes) break;
         const uint64_t extentEnd = extentStart + e.lengthBytes;
@@ -246,23 +267,20 @@ uint64_t ReadUdfExtentBytes(image::ImageContext& ctx, const image::UdfState& sta
                 done += want;
                 continue;
             }
-            const uint64_t firstBlock = uint64_t(e.block) + inExtent / kUdfBlockBytes;
-            const uint64_t within = inExtent % kUdfBlockBytes;
+            const uint64_t firstBlock = uint64_t(e.block) + inExtent / blockBytes;
+            const uint64_t within = inExtent % blockBytes;
             if (firstBlock > UINT32_MAX) return done;
             // Consecutive blocks that lie in consecutive sectors are read
             // together; the blocks of a virtual or metadata partition one at a time.
-            uint64_t sectors = (within + want + kUdfBlockBytes - 1) / kUdfBlockBytes;
-            sectors = std::min<uint64_t>({sectors, kRunSectors,
+            uint64_t sectors = (within + want + blockBytes - 1) / blockBytes;
+            sectors = std::min<uint64_t>({sectors, kRunBytes / blockBytes,
                                           UdfContiguousBlocks(state, e.partition, uint32_t(firstBlock))});
             const int64_t first = UdfMapBlock(state, e.partition, uint32_t(firstBlock), 0);
             const int64_t last = UdfMapBlock(state, e.partition, uint32_t(firstBlock), uint32_t(sectors - 1));
             if (first < 0 || last < 0) return done;
             if (state.imageSectors > 0 && last >= state.imageSectors) return done;
-            run.resize(size_t(sectors) * kUdfBlockBytes);
-            if (image::ReadImageSectors(ctx, int32_t(first), run.data(), int32_t(sectors)) != int32_t(sectors))
-                return done;
-            const uint64_t n = std::min(want, sectors * kUdfBlockBytes - within);
-            std::memcpy(out + done, run.data() + within, size_t(n));
+            const uint64_t n = std::min(want, sectors * blockBytes - within);
+            if (!ReadUdfBytes(ctx, state, first, within, out + done, n)) return done;
             done += n;
         }
         extentStart = extentEnd;

@@ -26,7 +26,11 @@ int64_t UdfMapBlock(const image::UdfState& state, int32_t mapIndex, uint32_t blo
 // How many blocks from `block` on lie in consecutive sectors (at least 1).
 uint64_t UdfContiguousBlocks(const image::UdfState& state, int32_t mapIndex, uint32_t block);
 
-// One 2048-byte sector of the image; false outside the image or on a short read.
+// Bytes [within, within + bytes) from the start of the volume's block `sector`
+// (a block of the volume's own size); false outside the image or on a short read.
+bool ReadUdfBytes(image::ImageContext& ctx, const image::UdfState& state, int64_t sector, uint64_t within,
+                  uint8_t* out, uint64_t bytes);
+// One block of the volume's block size; false outside the image or on a short read.
 bool ReadUdfSector(image::ImageContext& ctx, const image::UdfState& state, int64_t sector, uint8_t* out);
 // A sector whose tag is valid for expectedLocation. The tag identifier is
 // reported even when the checks fail.

@@ -62,10 +62,28 @@ void FillRecordHead(ImageItem& item, const UdfFileEntry& entry, bool directory, 
     head[image::dr::kFlags] = flags;
 }
 
+// The bytes a file's extents can deliver: up to the first recorded extent
+// whose blocks the partition does not hold or that lies past the image.
+uint64_t HeldBytes(const UdfState& state, const std::vector<UdfExtent>& extents) {
+    uint64_t held = 0;
+    for (const UdfExtent& e : extents) {
+        if (e.partition >= 0 && e.lengthBytes > 0) {
+            const uint64_t blocks = (uint64_t(e.lengthBytes) + state.blockBytes - 1) / state.blockBytes;
+            if (uint64_t(e.block) + blocks - 1 > UINT32_MAX) return held;
+            const int64_t first = UdfMapBlock(state, e.partition, e.block, 0);
+            const int64_t last = UdfMapBlock(state, e.partition, uint32_t(e.block + blocks - 1), 0);
+            if (first < 0 || last < 0) return held;
+            if (state.imageSectors > 0 && last >= state.imageSectors) return held;
+        }
+        held += e.lengthBytes;
+    }
+    return held;
+}
+
 class TreeWalk {
 public:
     TreeWalk(ImageContext& ctx, UdfState& state) : ctx_(ctx), state_(state) {
-        const uint64_t imageBytes = state.imageSectors > 0 ? uint64_t(state.imageSectors) * kUdfBlockBytes
+        const uint64_t imageBytes = state.imageSectors > 0 ? uint64_t(state.imageSectors) * state.blockBytes
                                                            : uint64_t(UINT32_MAX);
         directoryBudget_ = imageBytes;
         // Every folder holds its whole path: a chain of long names must not
@@ -110,6 +128,8 @@ private:
             directoryBudget_ -= size;
             data.resize(size_t(size));
             data.resize(size_t(ReadUdfExtentBytes(ctx_, state_, extents, 0, data.data(), size)));
+            // A directory cut short lists the identifiers it holds; the rest is lost.
+            if (data.size() < size) ++state_.skippedEntries;
         }
         foundation::ByteCursor all(data.data(), data.size());
         uint64_t pos = 0;
@@ -118,17 +138,23 @@ private:
         while (pos < all.Size() && all.Size() - pos >= kFidHeaderBytes) {
             if (data[size_t(pos)] == 0) {
                 // Padding up to the next block.
-                pos = (pos / kUdfBlockBytes + 1) * kUdfBlockBytes;
+                pos = (pos / state_.blockBytes + 1) * state_.blockBytes;
                 continue;
             }
             auto head = all.Sub(pos, kFidHeaderBytes);
             const UdfTag tag = DecodeUdfTag(head->Bytes());
-            if (tag.identifier != udf_tag::kFileIdentifier || !tag.checksumOk) break;
+            if (tag.identifier != udf_tag::kFileIdentifier || !tag.checksumOk) {
+                ++state_.skippedEntries;
+                break;
+            }
             const uint64_t nameLength = head->U8(kFidNameLength);
             const uint64_t useLength = head->Le16(kFidImplementationUseLength);
             const uint64_t length = (kFidHeaderBytes + useLength + nameLength + 3) & ~uint64_t(3);
             auto fid = all.Sub(pos, std::min<uint64_t>(length, all.Size() - pos));
-            if (!fid || fid->Size() < kFidHeaderBytes + useLength + nameLength) break;
+            if (!fid || fid->Size() < kFidHeaderBytes + useLength + nameLength) {
+                ++state_.skippedEntries;
+                break;
+            }
             pos += length;
             const uint8_t characteristics = fid->U8(kFidCharacteristics);
             if (characteristics & (kCharParent | kCharDeleted)) continue;
@@ -179,7 +205,18 @@ private:
             item->time = ItemSeconds(entry);
             item->earlierSession = (ctx_.discSource || !ctx_.discHeadSourcePath.empty()) ? 1 : 0;
             if (!directory) {
-                item->size = int64_t(std::min<uint64_t>(entry.informationLength, INT64_MAX));
+                // A size past what the entry or its extents hold is cut to
+                // what they hold, and told as damage.
+                uint64_t size = entry.informationLength;
+                const uint64_t held = entry.adKind == 3 ? embedded.size()
+                                      : entry.adKind <= 1 ? HeldBytes(state_, extents) : size;
+                if (size > held) {
+                    size = held;
+                    ++state_.skippedEntries;
+                    foundation::WriteBothEndian32(item->recordHeader.data() + image::dr::kDataLength,
+                                                  uint32_t(std::min<uint64_t>(size, UINT32_MAX)));
+                }
+                item->size = int64_t(std::min<uint64_t>(size, INT64_MAX));
                 if (entry.adKind == 3) {
                     item->memoryData = std::move(embedded);
                     item->startSector = uint32_t(std::max<int64_t>(entry.sector, 0));

@@ -28,14 +28,14 @@ bool ReadCopy(image::ImageContext& ctx, const image::UdfState& state, const UdfP
               std::vector<UdfSparedPacket>& out) {
     const uint32_t bytes = std::min(map.sparingTableBytes, kUdfMaxSparingTableBytes);
     if (bytes < kEntries) return false;
-    const uint32_t sectors = uint32_t((bytes + kUdfBlockBytes - 1) / kUdfBlockBytes);
-    std::vector<uint8_t> table(size_t(sectors) * kUdfBlockBytes);
+    const uint32_t sectors = uint32_t((bytes + state.blockBytes - 1) / state.blockBytes);
+    std::vector<uint8_t> table(size_t(sectors) * state.blockBytes);
     uint16_t identifier = 0xFFFF;
     if (!ReadUdfTaggedBlock(ctx, state, sector, sector, table.data(), &identifier) ||
         identifier != kSparingTagIdentifier)
         return false;
     for (uint32_t k = 1; k < sectors; ++k)
-        if (!ReadUdfSector(ctx, state, int64_t(sector) + k, table.data() + size_t(k) * kUdfBlockBytes)) return false;
+        if (!ReadUdfSector(ctx, state, int64_t(sector) + k, table.data() + size_t(k) * state.blockBytes)) return false;
     foundation::ByteCursor t(table.data(), bytes);
     const std::string_view name(reinterpret_cast<const char*>(table.data() + kSparingIdentifier),
                                 kSparingIdentifierText.size());

@@ -100,7 +100,10 @@ struct UdfState {
     uint16_t rootPartition = 0;
     bool treeBuilt = false;
     int32_t sessionStart = 0;
-    int64_t imageSectors = 0;              // readable sectors of the image; 0 when not known
+    // The logical block size the volume's descriptors give; every address of
+    // the volume (descriptor sectors and partition blocks) counts in it.
+    uint32_t blockBytes = uint32_t(filesystems::kUdfBlockBytes);
+    int64_t imageSectors = 0;              // readable blocks of the image; 0 when not known
     // Damage passed over while reading the tree.
     uint64_t skippedEntries = 0;
     uint64_t loopsRefused = 0;

@@ -14,6 +14,8 @@
 #include "filesystems/udf/udf_sparing.h"
 #include "foundation/byte_cursor.h"
 #include "foundation/byte_order.h"
+#include "foundation/messages.h"
+#include "image/build/udf_writer_services.h"
 #include "image/document/document.h"
 #include "image/detect/quiet_read_scope.h"
 #include "image/sheets/track_list.h"
@@ -27,6 +29,9 @@ using image::UdfState;
 constexpr int32_t kRecognitionFirst = 16;
 constexpr int32_t kRecognitionSectors = 16;
 constexpr int32_t kAnchorSector = 256;
+// Logical block sizes looked for, the optical one first: UDF gives a volume
+// the sector size of its medium (hard disks 512 or 4096 bytes).
+constexpr uint32_t kBlockSizes[] = {2048, 512, 1024, 4096};
 // Volume descriptor sequences are 16 blocks in practice; pointers chain a few.
 constexpr uint32_t kMaxSequenceBlocks = 4096;
 constexpr uint32_t kMaxSequenceExtents = 64;
@@ -72,18 +77,22 @@ struct Sequence {
     std::vector<Partition> partitions;
 };
 
-int64_t ImageSectorsOf(const ImageContext& ctx) {
-    if (ctx.endSector > 0) return ctx.endSector;
+// The image's length in blocks of blockBytes; 0 when not known.
+int64_t ImageSectorsOf(const ImageContext& ctx, uint32_t blockBytes) {
+    if (ctx.endSector > 0) return int64_t(uint64_t(ctx.endSector) * kUdfBlockBytes / blockBytes);
     if (ctx.discSource || ctx.sectorSize <= 0) return 0;
     const int64_t stored = ctx.imageSize - ctx.dataOffset;
-    return stored > 0 ? stored / ctx.sectorSize : 0;
+    return stored > 0 ? int64_t(uint64_t(stored / ctx.sectorSize) * kUdfBlockBytes / blockBytes) : 0;
 }
 
-bool HasRecognitionSequence(ImageContext& ctx, const UdfState& state, int32_t start) {
+// The recognition sequence starts at byte 32768 of the session; each of its
+// descriptors takes 2048 bytes, or a whole sector where sectors are larger.
+bool HasRecognitionSequence(ImageContext& ctx, const UdfState& state, int32_t start, uint32_t stepBytes) {
     std::array<uint8_t, kUdfBlockBytes> sector{};
     bool nsr = false;
     for (int32_t i = 0; i < kRecognitionSectors; ++i) {
-        if (!ReadUdfSector(ctx, state, int64_t(start) + kRecognitionFirst + i, sector.data())) break;
+        const uint64_t at = uint64_t(kRecognitionFirst) * kUdfBlockBytes + uint64_t(i) * stepBytes;
+        if (!ReadUdfBytes(ctx, state, start, at, sector.data(), sector.size())) break;
         const std::string_view id(reinterpret_cast<const char*>(sector.data() + 1), 5);
         if (sector[1] == 0 || id == "TEA01") break;
         if (id == "NSR02" || id == "NSR03") nsr = true;
@@ -91,17 +100,36 @@ bool HasRecognitionSequence(ImageContext& ctx, const UdfState& state, int32_t st
     return nsr;
 }
 
+// The anchor at sector 256 of the volume's own block size fixes that size;
+// another size than 2048 bytes only for a volume at the start of the image.
+bool FindAnchor(ImageContext& ctx, UdfState& state, std::vector<uint8_t>& anchor) {
+    for (const uint32_t blockBytes : kBlockSizes) {
+        if (blockBytes != kUdfBlockBytes && state.sessionStart != 0) continue;
+        state.blockBytes = blockBytes;
+        state.imageSectors = ImageSectorsOf(ctx, blockBytes);
+        anchor.assign(blockBytes, 0);
+        const int64_t at = int64_t(state.sessionStart) + kAnchorSector;
+        uint16_t id = 0;
+        if (ReadUdfTaggedBlock(ctx, state, at, uint32_t(at), anchor.data(), &id) && id == udf_tag::kAnchor) return true;
+    }
+    state.blockBytes = kUdfBlockBytes;
+    state.imageSectors = ImageSectorsOf(ctx, kUdfBlockBytes);
+    return false;
+}
+
 // Walks the volume descriptor sequence from its extent, following pointers to
 // further extents; each extent is walked once and the walk is bounded.
 void ScanSequence(ImageContext& ctx, const UdfState& state, uint32_t location, uint32_t lengthBytes, Sequence& out) {
     std::set<std::pair<uint32_t, uint32_t>> visited;
-    std::array<uint8_t, kUdfBlockBytes> block{};
+    std::vector<uint8_t> block(state.blockBytes);
+    // The fields read lie in a descriptor's first 2048 bytes.
+    const size_t kept = std::min<size_t>(block.size(), kUdfBlockBytes);
     uint32_t highest = 0;
     uint32_t scanned = 0;
     bool pending = false;
     uint32_t pendingLocation = 0, pendingLength = 0;
     while (visited.size() < kMaxSequenceExtents && visited.insert({location, lengthBytes}).second) {
-        const uint64_t end = uint64_t(location) + lengthBytes / kUdfBlockBytes;
+        const uint64_t end = uint64_t(location) + lengthBytes / state.blockBytes;
         bool terminated = false;
         for (uint64_t b = location; b < end && !terminated; ++b) {
             if (++scanned > kMaxSequenceBlocks) return;
@@ -111,7 +139,8 @@ void ScanSequence(ImageContext& ctx, const UdfState& state, uint32_t location, u
             switch (id) {
                 case udf_tag::kPrimaryVolume:
                     if (!out.havePrimary || sequence >= out.primarySequence) {
-                        out.primary = block;
+                        out.primary.fill(0);
+                        std::copy_n(block.begin(), kept, out.primary.begin());
                         out.havePrimary = true;
                         out.primarySequence = sequence;
                     }
@@ -119,7 +148,8 @@ void ScanSequence(ImageContext& ctx, const UdfState& state, uint32_t location, u
                     break;
                 case udf_tag::kLogicalVolume:
                     if (!out.haveLogical || sequence >= out.logicalSequence) {
-                        out.logical = block;
+                        out.logical.fill(0);
+                        std::copy_n(block.begin(), kept, out.logical.begin());
                         out.haveLogical = true;
                         out.logicalSequence = sequence;
                     }
@@ -161,7 +191,9 @@ void ScanSequence(ImageContext& ctx, const UdfState& state, uint32_t location, u
 // damaged (too many, a zero or overlong map).
 bool ReadPartitionMaps(const std::array<uint8_t, kUdfBlockBytes>& lvd, UdfState& state) {
     foundation::ByteCursor d(lvd.data(), lvd.size());
-    if (d.Le32(kLvdBlockSize) != kUdfBlockBytes) return false;
+    // Every address of the volume counts in the block size its anchor was
+    // found with; a descriptor that says otherwise is not this volume's.
+    if (d.Le32(kLvdBlockSize) != state.blockBytes) return false;
     const uint32_t count = d.Le32(kLvdMapCount);
     if (count > kUdfMaxPartitionMaps) return false;
     state.fsdBlock = d.Le32(kLvdFsdBlock);
@@ -306,18 +338,18 @@ bool Mount(ImageContext& ctx, int32_t sessionStart, MountDepth depth) {
     if (!owned) return false;
     UdfState& state = *owned;
     state.sessionStart = sessionStart;
-    state.imageSectors = ImageSectorsOf(ctx);
-    if (!HasRecognitionSequence(ctx, state, sessionStart)) return false;
+    state.imageSectors = ImageSectorsOf(ctx, kUdfBlockBytes);
+    if (!HasRecognitionSequence(ctx, state, sessionStart, kUdfBlockBytes) &&
+        (sessionStart != 0 || !HasRecognitionSequence(ctx, state, sessionStart, 4096)))
+        return false;
     if (depth == MountDepth::Probe) {
         // What the volume holds is read when a tree is wanted.
         return true;
     }
 
-    std::array<uint8_t, kUdfBlockBytes> block{};
-    const int64_t anchor = int64_t(sessionStart) + kAnchorSector;
+    std::vector<uint8_t> block;
+    if (!FindAnchor(ctx, state, block)) return false;
     uint16_t id = 0;
-    if (!ReadUdfTaggedBlock(ctx, state, anchor, uint32_t(anchor), block.data(), &id) || id != udf_tag::kAnchor)
-        return false;
     Sequence seq;
     ScanSequence(ctx, state, foundation::ReadLE32(block.data() + kAnchorMainLocation),
                  foundation::ReadLE32(block.data() + kAnchorMainLength), seq);
@@ -365,6 +397,9 @@ bool Mount(ImageContext& ctx, int32_t sessionStart, MountDepth depth) {
             image::FreeFolderContents(&ctx, ctx.rootFolder);
             return false;
         }
+        // What could be read is listed; the user is told the rest is missing.
+        if (state.skippedEntries > 0 || state.loopsRefused > 0)
+            ctx.warningBits |= foundation::image_warning::kDirectoryError;
     }
     ctx.udfState.Attach(owned.release(), FreeUdfState);
     return true;
@@ -407,11 +442,23 @@ int64_t UdfBlockToSector(ImageContext& ctx, const image::ImageItem& item, uint64
     const UdfState* state = ctx.udfState.get();
     if (!state || item.Side().extentList.empty() || blockIndex > UINT64_MAX / kUdfBlockBytes) return -1;
     uint64_t at = blockIndex * kUdfBlockBytes;
+    const uint64_t blockBytes = state->blockBytes;
     for (const UdfExtent& e : DecodeUdfExtentList(item.Side().extentList)) {
         if (at < e.lengthBytes) {
             if (e.partition < 0) return -1;
-            const uint64_t block = uint64_t(e.block) + at / kUdfBlockBytes;
-            return block > UINT32_MAX ? -1 : UdfMapBlock(*state, e.partition, uint32_t(block), 0);
+            const uint64_t block = uint64_t(e.block) + at / blockBytes;
+            if (block > UINT32_MAX) return -1;
+            const int64_t sector = UdfMapBlock(*state, e.partition, uint32_t(block), 0);
+            if (sector < 0 || blockBytes == kUdfBlockBytes) return sector;
+            // Blocks of another size are a 2048-byte sector of the image only
+            // where that sector starts on one of them and they lie in a row.
+            const uint64_t start = uint64_t(sector) * blockBytes + at % blockBytes;
+            const uint64_t span = std::min<uint64_t>(kUdfBlockBytes, e.lengthBytes - at);
+            const uint64_t last = (at + span - 1) / blockBytes - at / blockBytes;
+            if (start % kUdfBlockBytes != 0 || uint64_t(block) + last > UINT32_MAX ||
+                UdfMapBlock(*state, e.partition, uint32_t(block + last), 0) != sector + int64_t(last))
+                return image::kUdfBlockNotInSectors;
+            return int64_t(start / kUdfBlockBytes);
         }
         at -= e.lengthBytes;
     }

@@ -19,7 +19,9 @@ bool MountUdf(image::ImageContext& ctx, int32_t sessionStart);
 bool MountUdfVolume(image::ImageContext& ctx, int32_t sessionStart);
 
 // Image sector of the item's 2048-byte block blockIndex; -1 past its end,
-// for a block that is not recorded, or for an item without an extent list.
+// for a block that is not recorded, or for an item without an extent list;
+// image::kUdfBlockNotInSectors where a volume of smaller or larger blocks does not
+// hold that block as one sector of the image.
 int64_t UdfBlockToSector(image::ImageContext& ctx, const image::ImageItem& item, uint64_t blockIndex);
 // Blocks firstBlock.. of the item's data (2048 bytes each, the last one padded
 // with zeros) into buffer, which holds blockCount x 2048 bytes: the blocks

@@ -179,6 +179,14 @@ bool ComposeExtentSectors(ImageContext& ctx, const ImageItem* item, uint64_t sec
     return flush();
 }
 
+// Whether every block of an item kept in extents is a sector of the image
+// (or reads as zeros); a UDF volume of another block size may not hold them so.
+bool BlocksAreSectors(ImageContext& ctx, const ImageItem* item, uint64_t sectors) {
+    for (uint64_t block = 0; block < sectors; ++block)
+        if (ExtentBlockSector(ctx, item, block) == kUdfBlockNotInSectors) return false;
+    return true;
+}
+
 // A build for burning records where the file's sectors come from; the burn
 // reads them from there when their turn comes.
 bool ComposeFileData(ImageContext& ctx, ImageItem* item, SectorSink& sink) {
@@ -196,7 +204,8 @@ bool ComposeFileData(ImageContext& ctx, ImageItem* item, SectorSink& sink) {
         const ItemReaderKind kind = ReaderKindOf(ctx, *item);
         if (IsItemFromDiskFile(&ctx, item)) {
             recorded = AppendComposedDiskFile(ctx, item->diskPath, uint64_t(item->size));
-        } else if (kind == ItemReaderKind::Udf || (kind == ItemReaderKind::Iso && !item->Side().extentList.empty())) {
+        } else if ((kind == ItemReaderKind::Udf && BlocksAreSectors(ctx, item, sectors)) ||
+                   (kind == ItemReaderKind::Iso && !item->Side().extentList.empty())) {
             recorded = ComposeExtentSectors(ctx, item, sectors);
         } else if (kind == ItemReaderKind::Iso) {
             recorded = AppendComposedSourceSectors(ctx, item->startSector, uint32_t(sectors));

@@ -14,6 +14,9 @@
 
 namespace image {
 
+// An item's 2048-byte block that is not one sector of the image.
+inline constexpr int64_t kUdfBlockNotInSectors = -2;
+
 struct ImageContext;
 struct ImageItem;
 
@@ -56,7 +59,9 @@ public:
     // The anchor after the data, at plan.closingAnchor.
     virtual bool WriteClosingAnchor(ImageContext& ctx, const UdfPlacement& plan, SectorWrite write, void* sink) = 0;
     // Image sector of the item's 2048-byte block: -1 when the block is not
-    // recorded (it reads as zeros) or there is no UDF reader.
+    // recorded (it reads as zeros) or there is no UDF reader;
+    // kUdfBlockNotInSectors when it is not one sector of the image (a
+    // volume of another block size), so its bytes must be read.
     virtual int64_t BlockToSector(ImageContext& ctx, const ImageItem& item, uint64_t block) = 0;
     // `buffer` holds the copy, at disc sector `block`, of the sector that the
     // appended session wrote at its start + block: a volume descriptor there

@@ -247,6 +247,7 @@ struct ImageContext {
     bool endOfFileAnswered = false;
     bool reportRefusal = false;
     int32_t warningBits = 0;              // foundation::image_warning bits
+    std::u16string warningText;           // what a reader can say of the damage beyond the warning; may be empty
     bool wiiDisc = false;
     std::u16string wiiRegion;             // "NTSC", "PAL" or empty, from a Wii disc's region letter
     bool readOnly = false;

@@ -404,6 +404,24 @@ TEST_F(ZarnTest, ItemsThatCannotBeWrittenAreNamed) {
               std::to_string(1 + 201 * written) + "\n");
 }
 
+// A tar (made by tar) holding a file 4,100 folders deep, past the 4,096 we
+// list: what is above lists, the limit is named and the command fails.
+TEST_F(ZarnTest, ArchivePastTheDepthWeListNamesTheLimit) {
+    RunOk("mkdir -p " + (dir_ / "deep") + " && cd " + (dir_ / "deep") + " && printf ok > a.txt && python3 -c "
+          "'import os\nfor i in range(4100): os.mkdir(\"d\"); os.chdir(\"d\")\n"
+          "open(\"f.txt\", \"w\").write(\"far\")'");
+    RunOk("tar -cf " + (dir_ / "deep.tar") + " -C " + (dir_ / "deep") + " .");
+    const qvtest::CommandResult r = qvtest::Run(Zarn("list " + (dir_ / "deep.tar") + " /") + " </dev/null");
+    EXPECT_EQ(r.exitCode, 255) << r.output;
+    EXPECT_NE(r.output.find("deep.tar: Error found while reading the directory structure.\n"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("deep.tar: The archive holds folders deeper than 4096 levels; the items below that "
+                            "depth are not listed.\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("  a.txt\n"), std::string::npos) << r.output;
+}
+
 // Symbolic links of an ext2 volume extract as links, as debugfs rdump makes
 // them: short and long targets, one into a folder, and ones that leave the
 // output folder (absolute, "..") or lead nowhere, made as they stand and never
@@ -447,12 +465,15 @@ TEST_F(ZarnTest, ACutImageIsListedAndExtractedAsFarAsItReadsAndFails) {
     EXPECT_NE(qvtest::Run("test -e " + (dir_ / "cut/sub/b.bin")).exitCode, 0);
 }
 
-// Damaged FAT32, NTFS and ext2 volumes list what can still be read, say that
-// the rest is damaged and fail, never an empty success. The volumes are made
-// by mkfs.fat with mtools, by mkntfs with ntfs-3g and by mke2fs, then damaged
+// Damaged FAT32, NTFS, ext2, HFS and UDF volumes list what can still be read,
+// say that the rest is damaged and fail, never an empty success. The volumes
+// are made by mkfs.fat with mtools, by mkntfs with ntfs-3g, by mke2fs, by
+// hformat with hcopy and by mkudffs with udfclient, then damaged
 // one structure at a time: the data area cut off, the root's cluster number
 // zeroed, a file record's update sequence broken (the root's, the table's
-// own, a folder's), a folder's block pointed past the volume or at 0.
+// own, a folder's), a folder's block pointed past the volume or at 0, a
+// catalog record moved to a folder that does not exist, a file identifier's
+// tag broken.
 TEST_F(ZarnTest, DamagedFatAndNtfsVolumesSayTheyAreDamaged) {
     RunOk("cd " + ShellQuote(dir_.path()) + " && truncate -s 40M f.img && mkfs.fat -F 32 f.img >/dev/null" +
           " && mcopy -s -i f.img src/a.txt src/sub ::/");
@@ -484,9 +505,25 @@ TEST_F(ZarnTest, DamagedFatAndNtfsVolumesSayTheyAreDamaged) {
          {"  a.txt\n"}},
         {"ezero.img", "cp e.img ezero.img && debugfs -w -R 'sif /sub block[0] 0' ezero.img 2>/dev/null",
          {"  a.txt\n"}},
+        // b.bin's catalog record names a folder that does not exist.
+        {"hbad.img", "python3 -c \"b=bytearray(open('h.img','rb').read());i=b.find(b'\\x05b.bin');"
+                     "b[i-4:i]=(0x777).to_bytes(4,'big');open('hbad.img','wb').write(b)\"",
+         {"  a.txt\n", "  sub\n"}},
+        // The identifier of b.bin in /sub has a broken tag.
+        {"ubad.img", "python3 -c \"b=bytearray(open('u.img','rb').read());f=b.find(b'\\x08b.bin')-38\n"
+                     "while b[f]|b[f+1]<<8!=257: f-=4\n"
+                     "b[f+4]^=0xFF;open('ubad.img','wb').write(b)\"",
+         {"  a.txt\n", "  sub\n"}},
     };
     RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir -p e && cp -r src/a.txt src/sub e/" +
           " && mke2fs -q -F -t ext2 -b 1024 -d e e.img 2M 2>&1");
+    // HFS by hformat and hcopy (their current volume kept in the test's own
+    // folder); UDF of 512-byte blocks by mkudffs and udfclient.
+    RunOk("cd " + ShellQuote(dir_.path()) + " && export HOME=$PWD && truncate -s 2M h.img && hformat -l L h.img >/dev/null" +
+          " && hmkdir :sub && hcopy -r src/a.txt : && hcopy -r src/sub/b.bin :sub: && humount");
+    RunOk("cd " + ShellQuote(dir_.path()) + " && mkudffs --media-type=hd --label=L u.img 65536 >/dev/null 2>&1" +
+          " && v=$(printf 'ls\\nquit\\n' | udfclient u.img 2>/dev/null | grep -o '[^ ]*:L:L:[^ ]*' | head -1)" +
+          " && printf 'lcd src\\ncd %s\\nmput a.txt sub\\nquit\\n' \"$v\" | udfclient -W u.img >/dev/null 2>&1");
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         RunOk("cd " + ShellQuote(dir_.path()) + " && " + row.make);
@@ -497,7 +534,7 @@ TEST_F(ZarnTest, DamagedFatAndNtfsVolumesSayTheyAreDamaged) {
         for (const std::string& name : row.listed) EXPECT_NE(r.output.find(name), std::string::npos) << name << r.output;
     }
     // The sound volumes list whole and succeed.
-    for (const char* name : {"f.img", "n.img", "e.img"}) {
+    for (const char* name : {"f.img", "n.img", "e.img", "h.img", "u.img"}) {
         const std::string listing = RunOk(Zarn("list " + (dir_ / name) + " / -r") + " </dev/null");
         EXPECT_NE(listing.find("  b.bin\n"), std::string::npos) << listing;
     }

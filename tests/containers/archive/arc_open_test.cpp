@@ -205,6 +205,9 @@ TEST_F(ArcOpen, HostileNamesStayInsideTheTree) {
     // The item 30,000 folders deep is past what we list: the tree is said
     // to be damaged, not shown whole.
     EXPECT_TRUE(ctx->warningBits & foundation::image_warning::kDirectoryError);
+    // It is our limit, not damage of the archive: the limit is named.
+    EXPECT_EQ(ctx->warningText,
+              u"The archive holds folders deeper than 4096 levels; the items below that depth are not listed.");
     image::ImageItem* item = image::FindItemByPath(ctx.get(), ctx->rootFolder, u"x");
     ASSERT_NE(item, nullptr);
     std::vector<uint8_t> bytes;

@@ -187,6 +187,17 @@ const Case kCases[] = {
          // A broken file is told when it is extracted; the tree is whole.
          EXPECT_FALSE(ctx.warningBits & foundation::image_warning::kDirectoryError);
      }},
+    // A size past what the block map reaches is cut to the map, and told.
+    {"file of 512 TiB", Debugfs("sif /one size 0x2000000000000"), 1, Ext2Refusal::kNone,
+     [](image::ImageContext& ctx, const Ext2MountReport& r, const std::string& dir) {
+         const auto tree = ListTree(ctx);
+         ASSERT_TRUE(tree.count("one"));
+         EXPECT_GT(tree.at("one").item->size, 0);
+         EXPECT_LT(tree.at("one").item->size, int64_t{1} << 45);
+         EXPECT_EQ(r.oversizedFiles, 1u);
+         EXPECT_TRUE(ctx.warningBits & foundation::image_warning::kDirectoryError);
+         ExtractionFails(ctx, "one", dir);
+     }},
     {"block past the volume", Debugfs("sif /one block[0] 0x7FFFFFF"), 1, Ext2Refusal::kNone,
      [](image::ImageContext& ctx, const Ext2MountReport&, const std::string& dir) {
          ExtractionFails(ctx, "one", dir);
@@ -196,10 +207,13 @@ const Case kCases[] = {
      [](image::ImageContext& ctx, const Ext2MountReport&, const std::string& dir) {
          ExtractionFails(ctx, "indirect.txt", dir);
      }},
-    // 1 KiB blocks reach 16 GiB.
+    // 1 KiB blocks reach 16 GiB: the file is listed no larger, the damage is
+    // told, and it fails to extract.
     {"file past what its pointers reach", Debugfs("sif /one size 0x10000000000"), 1, Ext2Refusal::kNone,
-     [](image::ImageContext& ctx, const Ext2MountReport&, const std::string& dir) {
-         EXPECT_EQ(ListTree(ctx).at("one").item->size, int64_t{1} << 40);
+     [](image::ImageContext& ctx, const Ext2MountReport& r, const std::string& dir) {
+         EXPECT_EQ(ListTree(ctx).at("one").item->size, int64_t{12 + 256 + 65536 + 16777216} * 1024);
+         EXPECT_EQ(r.oversizedFiles, 1u);
+         EXPECT_TRUE(ctx.warningBits & foundation::image_warning::kDirectoryError);
          ExtractionFails(ctx, "one", dir);
      }},
     {"file of 4 GiB", Debugfs("sif /one size 0x100000000"), 1, Ext2Refusal::kNone,

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "filesystems/hfs/hfs_state.h"
+#include "foundation/messages.h"
 #include "tests/filesystems/hfs/hfs_fixtures.h"
 #include "tests/filesystems/hfs/hfs_plus_builder.h"
 
@@ -96,6 +98,34 @@ TEST(HfsBadInput, DamagedVolumesAreRefusedOrReadInPart) {
         const int64_t got = filesystems::ReadHfsItemBytes(*doc, *tree.at("/big").item, 0, out.data(), out.size());
         EXPECT_EQ(got == int64_t(out.size()) && out == b.big, row.bigReads);
     }
+}
+
+// A file whose catalog record claims 512 TiB is listed no larger than its
+// volume, the damage is told, and it fails to read.
+TEST(HfsBadInput, FileLargerThanItsVolumeIsCut) {
+    hfstest::ReadersInstalled readers;
+    qvtest::TempDir dir;
+    HfsPlusBuilder b;
+    Bytes v = b.Build();
+    // The catalog key of "big" (UTF-16BE after its length), then its record:
+    // the data fork's logical size 88 bytes into the record's data.
+    const uint8_t name[] = {0, 3, 0, 'b', 0, 'i', 0, 'g'};
+    const auto at = std::search(v.begin(), v.end(), std::begin(name), std::end(name));
+    ASSERT_NE(at, v.end());
+    const size_t key = size_t(at - v.begin()) - 6;
+    const size_t data = key + 2 + (size_t(v[key]) << 8 | v[key + 1]);
+    HfsPlusBuilder::Be64(&v[data + 88], uint64_t{1} << 49);
+    qvtest::WriteFileBytes(dir / "v.img", v.data(), v.size());
+    auto doc = isotest::OpenDoc(dir / "v.img");
+    ASSERT_TRUE(doc && doc->hfsPlusVolume);
+    EXPECT_TRUE(doc->warningBits & foundation::image_warning::kDirectoryError);
+    const auto tree = isotest::ListTree(*doc);
+    ASSERT_TRUE(tree.count("/big"));
+    EXPECT_GT(tree.at("/big").size, 0);
+    EXPECT_LE(tree.at("/big").size, int64_t(v.size()));
+    EXPECT_EQ(tree.at("/a.txt").size, 6);
+    std::vector<uint8_t> out(4096);
+    EXPECT_LE(filesystems::ReadHfsItemBytes(*doc, *tree.at("/big").item, 0, out.data(), out.size()), 0);
 }
 
 // Map and wrapper hops that lead nowhere new are refused, not followed again.

@@ -11,6 +11,7 @@
 #include "filesystems/udf/udf_descriptors.h"
 #include "filesystems/udf/udf_state.h"
 #include "foundation/byte_order.h"
+#include "foundation/messages.h"
 #include "tests/filesystems/udf/udf_fixtures.h"
 
 namespace {
@@ -84,8 +85,10 @@ TEST(UdfRead, MkudffsVolumesOfEveryPartitionKind) {
         {"sparable 1.50", "--media-type=cdrw --udfrev=0x0150", true},
         {"sparable 2.01", "--media-type=cdrw --udfrev=0x0201", true},
         {"physical 2048", "--media-type=hd --blocksize=2048", true},
-        // 512-byte blocks: the anchor is not where 2048-byte sectors put it.
-        {"hd 512-byte blocks", "--media-type=hd", false},
+        // Other block sizes: the anchor is at sector 256 of the volume's own size.
+        {"hd 512-byte blocks", "--media-type=hd", true},
+        {"hd 1024-byte blocks", "--media-type=hd --blocksize=1024", true},
+        {"hd 4096-byte blocks", "--media-type=hd --blocksize=4096", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -110,6 +113,43 @@ TEST(UdfRead, MkudffsVolumesOfEveryPartitionKind) {
         EXPECT_EQ(std::to_string(folders), facts.at("numdirs"));
         if (facts.count("vatblock")) EXPECT_EQ(doc->udfState->vatSector, std::stoi(facts.at("vatblock")));
         else EXPECT_EQ(doc->udfState->vatSector, 0);
+        EXPECT_EQ(std::to_string(doc->udfState->blockBytes), facts.at("blocksize"));
+    }
+}
+
+// A volume of 512-byte blocks (a hard disk's) filled by udfclient (mkudffs
+// makes it empty and nothing can be mounted here; udfclient writes image
+// files of this block size only): listed and read as 7z lists and extracts it.
+TEST(UdfRead, VolumeOf512ByteBlocksReadsItsFiles) {
+    udftest::ReadersInstalled readers;
+    for (const int blockBytes : {512}) {
+        SCOPED_TRACE(blockBytes);
+        qvtest::TempDir dir;
+        MakeTree(dir);
+        // udfclient does not write the eight-bit name.
+        RunOk("rm " + ShellQuote(dir / "t/\xC3\xA9.txt"));
+        const std::string img = dir / "v.img";
+        // 32 MiB whatever the block size: udfclient wants room beside its files.
+        RunOk("mkudffs --media-type=hd --blocksize=" + std::to_string(blockBytes) + " --label=L " + ShellQuote(img) +
+              " " + std::to_string(32 * 1024 * 1024 / blockBytes) + " >/dev/null 2>&1");
+        const std::string volumes = RunOk("printf 'ls\\nquit\\n' | udfclient " + ShellQuote(img) + " 2>/dev/null");
+        const size_t end = volumes.find(":L:L:");
+        ASSERT_NE(end, std::string::npos) << volumes;
+        const size_t start = volumes.find_last_of(" \t", end) + 1;
+        const std::string volume = volumes.substr(start, volumes.find_first_of(" \t\n", end) - start);
+        RunOk("cd " + ShellQuote(dir.path()) + " && printf 'lcd t\\ncd %s\\nmput a.txt sub empty_folder zero\\nquit\\n' " + ShellQuote(volume) + " | udfclient -W v.img >/dev/null 2>&1");
+        int code = -1;
+        auto doc = isotest::OpenDoc(img, &code);
+        ASSERT_TRUE(doc) << code;
+        ASSERT_TRUE(doc->udfState);
+        EXPECT_EQ(doc->udfState->blockBytes, uint32_t(blockBytes));
+        EXPECT_EQ(doc->warningBits & foundation::image_warning::kDirectoryError, 0u);
+        const auto listing = OurListing(*doc);
+        EXPECT_EQ(listing, SevenZipListing(img));
+        EXPECT_EQ(listing.at("sub/deeper/c.bin"), 70000);
+        RunOk("cd " + ShellQuote(dir.path()) + " && 7z x -tudf -oout v.img >/dev/null");
+        udftest::ExpectSameBytesAs(*doc, dir / "out");
+        RunOk("diff -r " + ShellQuote(dir / "t") + " " + ShellQuote(dir / "out"));
     }
 }
 
@@ -162,6 +202,7 @@ TEST(UdfRead, DamagedVolumesFailOrSkipCleanly) {
         void (*patch)(std::vector<uint8_t>&);
         bool udfMounts;
         std::vector<std::string> absent;   // entries skipped; every other one is read
+        bool damageTold;                   // the damaged-directory warning is set
     };
     const Row rows[] = {
         {"deleted entry is skipped, not the end of the folder",
@@ -170,7 +211,7 @@ TEST(UdfRead, DamagedVolumesFailOrSkipCleanly) {
              b[fid + 18] |= 4;
              Retag(b, fid);
          },
-         true, {"a.txt"}},
+         true, {"a.txt"}, false},
         {"identifier naming an ancestor folder",
          [](std::vector<uint8_t>& b) {
              const size_t fid = FindFid(b, "deeper");
@@ -178,10 +219,10 @@ TEST(UdfRead, DamagedVolumesFailOrSkipCleanly) {
              foundation::WriteLE32(b.data() + fid + 24, Le32(b, root + 24));
              Retag(b, fid);
          },
-         true, {"sub/deeper", "sub/deeper/c.bin"}},
+         true, {"sub/deeper", "sub/deeper/c.bin"}, true},
         {"file entry with a broken tag",
          [](std::vector<uint8_t>& b) { b[EntryOf(b, FindFid(b, "a.txt")) + 4] ^= 1; },
-         true, {"a.txt"}},
+         true, {"a.txt"}, true},
         {"allocation extent descriptor naming itself",
          [](std::vector<uint8_t>& b) {
              const size_t fe = EntryOf(b, FindFid(b, "b.bin"));
@@ -201,7 +242,7 @@ TEST(UdfRead, DamagedVolumesFailOrSkipCleanly) {
              foundation::WriteLE32(b.data() + ad, 0xC0000000u | 2048);
              Retag(b, fe);
          },
-         true, {"sub/b.bin"}},
+         true, {"sub/b.bin"}, true},
         {"volume descriptor pointer naming its own sequence",
          [](std::vector<uint8_t>& b) {
              for (size_t at : Tagged(b, 7)) {
@@ -214,17 +255,17 @@ TEST(UdfRead, DamagedVolumesFailOrSkipCleanly) {
                  Retag(b, at);
              }
          },
-         true, {}},
+         true, {}, false},
         {"seventeen partition maps",
          [](std::vector<uint8_t>& b) {
              for (size_t at : Tagged(b, 6)) foundation::WriteLE32(b.data() + at + 268, 17), Retag(b, at);
          },
-         false, {}},
+         false, {}, false},
         {"partition map of length 0",
          [](std::vector<uint8_t>& b) {
              for (size_t at : Tagged(b, 6)) b[at + 441] = 0, Retag(b, at);
          },
-         false, {}},
+         false, {}, false},
         {"data in the entry longer than its descriptor area",
          [](std::vector<uint8_t>& b) {
              const size_t fe = EntryOf(b, FindFid(b, "a.txt"));
@@ -233,7 +274,7 @@ TEST(UdfRead, DamagedVolumesFailOrSkipCleanly) {
              foundation::WriteLE32(b.data() + fe + 172, 4);
              Retag(b, fe);
          },
-         true, {}},
+         true, {}, true},
         {"folder whose size runs into the padding after its last identifier",
          [](std::vector<uint8_t>& b) {
              const size_t fe = EntryOf(b, FindFid(b, "sub"));
@@ -242,7 +283,7 @@ TEST(UdfRead, DamagedVolumesFailOrSkipCleanly) {
              foundation::WriteLE32(b.data() + ad, Le32(b, ad) + 40);
              Retag(b, fe);
          },
-         true, {}},
+         true, {}, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -254,12 +295,13 @@ TEST(UdfRead, DamagedVolumesFailOrSkipCleanly) {
         ASSERT_TRUE(doc);   // the ISO 9660 side always opens
         EXPECT_EQ(doc->udfPresent, row.udfMounts ? 1 : 0);
         if (!row.udfMounts) continue;
+        EXPECT_EQ((doc->warningBits & foundation::image_warning::kDirectoryError) != 0, row.damageTold);
         std::map<std::string, int64_t> expected = SevenZipListing(iso);
         for (const std::string& gone : row.absent) expected.erase(gone);
         auto ours = OurListing(*doc);
         if (std::string(row.name).find("longer") != std::string::npos) {
-            // The entry keeps its claimed size, but only its four bytes read.
-            EXPECT_EQ(ours.at("a.txt"), 100000);
+            // The entry is cut to the four bytes it holds.
+            EXPECT_EQ(ours.at("a.txt"), 4);
             ours.at("a.txt") = expected.at("a.txt");
             std::vector<uint8_t> buffer(100000);
             EXPECT_EQ(filesystems::ReadUdfItemBytes(*doc, *isotest::ListTree(*doc).at("/a.txt").item, 0,
