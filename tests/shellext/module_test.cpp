@@ -219,7 +219,7 @@ TEST(ShellModule, FileManagerEntriesPassNamesAsGiven) {
     qvtest::RunOk("mkdir -p " + qvtest::ShellQuote(folder));
     qvtest::WriteFileText(qvshell, "#!/bin/sh\nfor a in \"$@\"; do printf '<%s>\\n' \"$a\"; done > \"$(dirname \"$0\")/args\"\n");
     qvtest::RunOk("chmod 755 " + qvtest::ShellQuote(qvshell));
-    const std::vector<FileManagerEntry> entries = BuildFileManagerEntries(qvshell, 1);
+    const std::vector<FileManagerEntry> entries = BuildFileManagerEntries(qvshell, 1, {});
     unsetenv("XDG_DATA_HOME");
     unsetenv("XDG_CONFIG_HOME");
     const std::string names = "'/tmp/a b' '-x' '$(touch pwned)' '/c\"d'";
