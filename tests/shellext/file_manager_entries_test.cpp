@@ -272,6 +272,9 @@ module_path, kind, recorder = sys.argv[1:4]
 spec = importlib.util.spec_from_file_location("quendravine_" + kind, module_path)
 module = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(module)
+# What is shown is checked here, not how long a sanitizer build on a busy
+# machine takes to build it.
+module.MENU_SECONDS = 300
 provider = module.QuendravineMenu()
 shown = {}
 for selection in sys.argv[4:]:
