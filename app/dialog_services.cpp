@@ -98,8 +98,10 @@ bool TakeCommandLinePassword(std::u16string& password) {
 bool AskForPasswordText(const image::ImageContext& ctx, std::u16string& typed) {
     auto request = std::make_shared<foundation::UserPromptRequest>();
     request->kind = foundation::prompt_kind::kPassword;
-    request->text = foundation::ConsoleMode ? std::u16string(u"Please input password:")
-                                            : foundation::GetLangString(30630, u"Please input the password:");
+    // A mount from a file manager's menu asks in the dialog, on the display.
+    const bool console = foundation::ConsoleMode && !foundation::LaunchedMountMode;
+    request->text = console ? std::u16string(u"Please input password:")
+                            : foundation::GetLangString(30630, u"Please input the password:");
     request->path = ctx.imagePath;
     if (foundation::RunUserPromptRequest(request) != 0 || request->answer == foundation::kIdCancel) return false;
     typed = std::move(request->outText);

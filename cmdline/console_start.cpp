@@ -44,6 +44,7 @@ constexpr int kPipeOpenTimeoutMs = 10000;
 constexpr auto kSessionWatchInterval = std::chrono::milliseconds(200);
 
 bool g_pipeConsole = false;
+foundation::IPromptServices* g_helperModePrompts = nullptr;
 std::atomic<bool> g_commandDone{false};
 // How long a cancelled command is given to remove what it was writing.
 constexpr auto kCancelGrace = std::chrono::seconds(10);
@@ -116,7 +117,7 @@ int RunConsole(int argc, char** argv) {
     InstallAudioSaveRoutes();
     audio::InstallAudioServices();
     static foundation::ConsolePrompts prompts;
-    foundation::SetPromptServices(&prompts);
+    foundation::SetPromptServices(helper != HelperMode::None && g_helperModePrompts ? g_helperModePrompts : &prompts);
     app::InstallDialogServices();
     app::InstallPartChoosers();
     app::InstallDesktopAssociations();
@@ -171,5 +172,7 @@ int RunConsole(int argc, char** argv) {
 }
 
 bool ContinuesAsWindowProgram() { return app::g_ExitAfterStartup == 1; }
+
+void SetHelperModePrompts(foundation::IPromptServices* prompts) { g_helperModePrompts = prompts; }
 
 }  // namespace cmdline

@@ -2,6 +2,10 @@
 // The console side of start-up: whether the switches ask for console mode, and
 // the console run itself (commands, command files, exit code).
 
+namespace foundation {
+class IPromptServices;
+}
+
 namespace cmdline {
 
 // True for the helper modes ("-ii1", "-ii2") and when the console front end
@@ -13,5 +17,11 @@ int RunConsole(int argc, char** argv);
 // After RunConsole: true when the command asked the window program to follow
 // ("create-lang-file"); console mode has then been left.
 bool ContinuesAsWindowProgram();
+
+// The questions of a helper-mode run ("-ii1", "-ii2": started by the shell
+// extension or the program itself, with no console anyone sees), such as an
+// encrypted archive's password before a mount; the console's questions when
+// none is given. Not owned; set before RunConsole.
+void SetHelperModePrompts(foundation::IPromptServices* prompts);
 
 }  // namespace cmdline

@@ -1,6 +1,7 @@
 #include "shellext/file_manager_entries.h"
 
 #include <cerrno>
+#include <glob.h>
 #include <set>
 #include <unistd.h>
 
@@ -75,6 +76,118 @@ std::string ScriptText(const std::string& qvshell, const Verb& verb) {
            " --invoke " + verb.verb + " -- \"$@\"\n";
 }
 
+// The extension's own menu in Nautilus and Caja, through their Python
+// extension loaders (python3-nautilus, python3-caja): the module asks qvshell
+// for the menu the extension builds for the selection, so it shows what the
+// extension offers there (the drive items on a drive's folder, packing on
+// what is not a lone archive) with the texts of the program's language, and
+// an item runs "qvshell --invoke VERB -- FILE...". qvshell's path goes in as
+// hexadecimal bytes: no name can break out of the literal.
+std::string PythonMenuModule(const std::string& qvshell, const char* module, const char* version) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : qvshell) {
+        hex += kHex[c >> 4];
+        hex += kHex[c & 15];
+    }
+    const std::string name(module);
+    return R"(# Quendravine: the shell extension's submenu in )" + name + R"('s context menu.
+# Written by "qvshell --register", removed by "qvshell --unregister".
+import os
+import re
+import subprocess
+
+import gi
+
+gi.require_version(")" + name + R"(", ")" + version + R"(")
+from gi.repository import GObject, )" + name + R"( as FileManager
+
+QVSHELL = os.fsdecode(bytes.fromhex(")" + hex + R"("))
+# The file manager waits for its menu: a stuck drive helper costs this at
+# most, not a hang (the menu takes a fraction of it; a slow disk, a busy
+# machine or a sanitizer build of qvshell take seconds).
+MENU_SECONDS = 10
+LINE = re.compile(r"^(?P<indent>(?:  )*)(?P<text>.*?)(?P<sub> >)?(?:  \[(?P<verb>[a-z0-9-]+)\])?"
+                  r"(?P<checked> checked)?(?P<grayed> grayed)?$")
+
+
+def local_paths(files):
+    paths = []
+    for info in files:
+        location = info.get_location()
+        path = location.get_path() if location is not None else None
+        if not path:
+            return []
+        paths.append(path)
+    return paths
+
+
+def menu_lines(paths):
+    try:
+        done = subprocess.run([QVSHELL, "--menu", "--"] + paths, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=MENU_SECONDS)
+    except (OSError, subprocess.SubprocessError):
+        return []
+    if done.returncode != 0:
+        return []
+    return done.stdout.decode("utf-8", "replace").splitlines()
+
+
+def caption(text):
+    # The menu's access keys: "&&" is an ampersand, a lone "&" marks the key.
+    return text.replace("&&", "\0").replace("&", "").replace("\0", "&")
+
+
+def invoke(item, verb, paths):
+    try:
+        subprocess.Popen([QVSHELL, "--invoke", verb, "--"] + paths, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    except OSError:
+        pass
+
+
+def build(lines, paths):
+    top = []
+    # (depth of a submenu's item, its menu); the file manager's menu is None.
+    open_menus = [(-1, None)]
+    for number, line in enumerate(lines):
+        match = LINE.match(line)
+        depth = len(match.group("indent")) // 2
+        text, verb = match.group("text"), match.group("verb")
+        while open_menus[-1][0] >= depth:
+            open_menus.pop()
+        parent = open_menus[-1][1]
+        # These menus draw no separators.
+        if text == "----" and not verb and not match.group("sub"):
+            continue
+        label = caption(text)
+        if match.group("checked"):
+            label = "\u2713 " + label
+        item = FileManager.MenuItem(name="Quendravine::%s" % (verb or "menu%d" % number), label=label, tip="",
+                                    icon="")
+        if match.group("grayed"):
+            item.set_property("sensitive", False)
+        if match.group("sub"):
+            submenu = FileManager.Menu()
+            item.set_submenu(submenu)
+            open_menus.append((depth, submenu))
+        elif verb:
+            item.connect("activate", invoke, verb, paths)
+        if parent is None:
+            top.append(item)
+        else:
+            parent.append_item(item)
+    return top
+
+
+class QuendravineMenu(GObject.GObject, FileManager.MenuProvider):
+    def get_file_items(self, *args):
+        # Nautilus passes the files alone, Caja its window first.
+        paths = local_paths(args[-1])
+        return build(menu_lines(paths), paths) if paths else []
+)";
+}
+
 // One Dolphin service menu per kind of selection: its types filter all its actions.
 std::optional<std::string> DolphinMenu(const std::string& qvshell, const std::vector<Verb>& verbs, Offer a, Offer b,
                                        const std::string& mimeTypes, int maxUrls) {
@@ -134,6 +247,13 @@ std::optional<std::string> NemoAction(const std::string& qvshell, const Verb& ve
 
 std::string ScriptName(const Verb& verb) { return "Quendravine - " + verb.name; }
 
+bool AnyFileMatches(const char* pattern) {
+    glob_t found {};
+    const bool any = ::glob(pattern, GLOB_NOSORT, nullptr, &found) == 0 && found.gl_pathc > 0;
+    ::globfree(&found);
+    return any;
+}
+
 }  // namespace
 
 std::string ShellWord(const std::string& word) {
@@ -145,7 +265,8 @@ std::string ShellWord(const std::string& word) {
     return out + "'";
 }
 
-std::vector<FileManagerEntry> BuildFileManagerEntries(const std::string& qvshell, unsigned drives) {
+std::vector<FileManagerEntry> BuildFileManagerEntries(const std::string& qvshell, unsigned drives,
+                                                      PythonLoaders loaders) {
     std::vector<FileManagerEntry> entries;
     const std::string data = platform::XdgDataHome();
     const std::string config = platform::XdgConfigHome();
@@ -173,10 +294,30 @@ std::vector<FileManagerEntry> BuildFileManagerEntries(const std::string& qvshell
         const std::optional<std::string> action = NemoAction(qvshell, verb);
         if (!action) return {};
         entries.push_back({data + "/nemo/actions/quendravine-" + verb.verb + ".nemo_action", *action, false});
-        entries.push_back({data + "/nautilus/scripts/" + ScriptName(verb), ScriptText(qvshell, verb), true});
-        entries.push_back({config + "/caja/scripts/" + ScriptName(verb), ScriptText(qvshell, verb), true});
+        if (!loaders.nautilus)
+            entries.push_back({data + "/nautilus/scripts/" + ScriptName(verb), ScriptText(qvshell, verb), true});
+        if (!loaders.caja)
+            entries.push_back({config + "/caja/scripts/" + ScriptName(verb), ScriptText(qvshell, verb), true});
     }
+    if (loaders.nautilus)
+        entries.push_back({data + "/nautilus-python/extensions/quendravine.py",
+                           PythonMenuModule(qvshell, "Nautilus", "4.0"), false});
+    if (loaders.caja)
+        entries.push_back(
+            {data + "/caja-python/extensions/quendravine.py", PythonMenuModule(qvshell, "Caja", "2.0"), false});
     return entries;
+}
+
+PythonLoaders InstalledPythonLoaders() {
+    PythonLoaders loaders;
+    // The loaders' own library folders, multiarch or not.
+    for (const char* pattern : {"/usr/lib/*/nautilus/extensions-4/libnautilus-python.so",
+                                "/usr/lib*/nautilus/extensions-4/libnautilus-python.so"})
+        loaders.nautilus = loaders.nautilus || AnyFileMatches(pattern);
+    for (const char* pattern :
+         {"/usr/lib/*/caja/extensions-2.0/libcaja-python.so", "/usr/lib*/caja/extensions-2.0/libcaja-python.so"})
+        loaders.caja = loaders.caja || AnyFileMatches(pattern);
+    return loaders;
 }
 
 bool InstallFileManagerEntries() {
@@ -187,7 +328,7 @@ bool InstallFileManagerEntries() {
     const unsigned drives = std::min(foundation::GetVirtualDriveDword(u"DiskCount", 1), kMaxDrives);
     // Entries of an earlier install (another number of drives) go first.
     RemoveFileManagerEntries();
-    const std::vector<FileManagerEntry> entries = BuildFileManagerEntries(qvshell, drives);
+    const std::vector<FileManagerEntry> entries = BuildFileManagerEntries(qvshell, drives, InstalledPythonLoaders());
     if (entries.empty()) return false;
     for (const FileManagerEntry& entry : entries)
         if (!platform::WriteDesktopFile(entry.path, entry.text, entry.executable)) return false;
@@ -196,7 +337,9 @@ bool InstallFileManagerEntries() {
 
 bool RemoveFileManagerEntries() {
     bool ok = true;
-    std::vector<FileManagerEntry> entries = BuildFileManagerEntries("qvshell", kMaxDrives);
+    std::vector<FileManagerEntry> entries = BuildFileManagerEntries("qvshell", kMaxDrives, {true, true});
+    for (FileManagerEntry& script : BuildFileManagerEntries("qvshell", kMaxDrives, {false, false}))
+        entries.push_back(std::move(script));
     // What earlier versions wrote under other names.
     const std::string data = platform::XdgDataHome();
     const std::string config = platform::XdgConfigHome();

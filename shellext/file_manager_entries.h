@@ -3,8 +3,10 @@
 // "qvshell --invoke VERB -- FILE..." (qvshell lies beside this library) with
 // the verbs the extension's menu builds, shown only where that menu offers
 // them. Dolphin's service menus and Nemo's actions carry filters (the
-// archive and image extensions, or folders); Nautilus and Caja run any script
-// on any selection, so qvshell checks it and shows a refusal in a dialog.
+// archive and image extensions, or folders). Nautilus and Caja load a Python
+// module that shows the extension's own menu for the selection; where their
+// Python loaders are missing they get scripts, which they run on any
+// selection, so qvshell checks it and shows a refusal in a dialog.
 // Written into the user's data folder and Caja's scripts folder by the
 // desktop entries' one routine (platform/desktop_entry.h). Thunar takes
 // custom actions only from its own uca.xml, which it rewrites: the README
@@ -21,9 +23,19 @@ struct FileManagerEntry {
     bool executable = false;
 };
 
+// Which file managers here load Python extension modules (python3-nautilus,
+// python3-caja): those get a module that shows the extension's own menu for
+// the selection; the others get scripts, which they run on any selection.
+struct PythonLoaders {
+    bool nautilus = false;
+    bool caja = false;
+};
+PythonLoaders InstalledPythonLoaders();
+
 // The entries for a qvshell at the given path, with mount entries for the
 // given number of drives; none when qvshell's path cannot stand in an entry.
-std::vector<FileManagerEntry> BuildFileManagerEntries(const std::string& qvshell, unsigned drives);
+std::vector<FileManagerEntry> BuildFileManagerEntries(const std::string& qvshell, unsigned drives,
+                                                      PythonLoaders loaders);
 bool InstallFileManagerEntries();
 // Removes every entry the install writes (for any number of drives); absent
 // ones are fine.

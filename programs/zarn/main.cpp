@@ -43,6 +43,8 @@ constexpr int kOutputPipeBytes = 1 << 20;
 // Each read takes up to this much of the output pipe: a buffer a quarter of
 // the pipe is touched a page at a time once, not the whole megabyte.
 constexpr size_t kReadBytes = 256 << 10;
+// Where the program finds the hand-over pipe: the first past the standard three.
+constexpr int kHandOverFd = 3;
 bool g_haveTerminal = false;
 termios g_savedTerminal{};
 
@@ -211,17 +213,23 @@ int main(int argc, char** argv) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
     // Started without a copy of this process (posix_spawn is a vfork): in
     // its own process group, so that the terminal's Ctrl+C is the front
-    // end's, with /dev/null as its input and the hand-over pipe kept open.
+    // end's, with /dev/null as its input and the hand-over pipe as its one
+    // descriptor past the standard three. Whatever else our caller left open
+    // (a password's descriptor, a script's files) stays ours: a program that
+    // held it would keep a pipe from ending or a drive busy.
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawnattr_init(&attributes);
+    // Onto itself when it is already there: the descriptor loses its
+    // close-on-exec flag either way. First, in case the pipe took a standard
+    // descriptor our caller had closed.
+    ::posix_spawn_file_actions_adddup2(&actions, handOver[0], kHandOverFd);
     ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    // Onto itself: the descriptor loses its close-on-exec flag.
-    ::posix_spawn_file_actions_adddup2(&actions, handOver[0], handOver[0]);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, kHandOverFd + 1);
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     ::posix_spawnattr_setpgroup(&attributes, 0);
-    ::setenv(cmdline::kArgumentsFdVariable, std::to_string(handOver[0]).c_str(), 1);
+    ::setenv(cmdline::kArgumentsFdVariable, std::to_string(kHandOverFd).c_str(), 1);
     char* args[] = {const_cast<char*>(program.c_str()), nullptr};
     pid_t child = -1;
     const int spawned = ::posix_spawnp(&child, args[0], &actions, &attributes, args, environ);

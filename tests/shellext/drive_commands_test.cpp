@@ -1,8 +1,9 @@
 // The drive commands of the menu end to end, as root in a private mount
 // namespace: the helper serves the drives, qvshell mounts an image through
 // the window program's mount helper mode and unmounts it through the drive
-// channel; the menu follows what is mounted, and on a drive's own folder the
-// image is picked in the file chooser.
+// channel; the menu follows what is mounted, on a drive's own folder the
+// image is picked in the file chooser, and an encrypted archive's password is
+// asked in the password dialog.
 
 #include <gtest/gtest.h>
 
@@ -59,9 +60,23 @@ xdotool windowfocus --sync "$W" type --delay 10 ")" + (dir / "t.iso") + R"("
 xdotool key --window "$W" Return
 wait $Q; echo "chooser=$?"'
 diff -r "$D" src && echo chosen=same
+# An encrypted archive asks its password in the window program's dialog on
+# the display, not on a console nobody sees; typed there, the mount goes on
+# (past the extension's wait when it is slow: the file is waited for).
+mkdir secret && printf hidden > secret/secret.txt && (cd secret && 7z a -bd -pQv7pw -mhe=on ../enc.7z . >/dev/null)
+QT_QPA_PLATFORM=xcb xvfb-run -a -s '-screen 0 1280x800x24' sh -c '
+"$P/qvshell" --invoke mount-0 -- enc.7z & Q=$!
+for i in $(seq 600); do W=$(xdotool search --name "^Password$" | head -1); [ -n "$W" ] && break; sleep 0.1; done
+[ -n "$W" ] && echo asked=dialog || kill $Q
+sleep 0.5
+xdotool windowfocus --sync "$W" type --delay 10 Qv7pw
+xdotool key Return
+wait $Q; echo "encrypted=$?"'
+for i in $(seq 600); do [ -f "$D/secret.txt" ] && break; sleep 0.1; done
+cat "$D/secret.txt"; echo
 kill $H; wait $H; echo "helper=$?"
 )");
-    const qvtest::CommandResult r = qvtest::Run("timeout 120 unshare --mount --propagation private bash " + script + " 2>&1");
+    const qvtest::CommandResult r = qvtest::Run("timeout 300 unshare --mount --propagation private bash " + script + " 2>&1");
     const std::string& out = r.output;
     for (const std::string& expected : std::vector<std::string>{
              // The window program's own word on a mount that worked is not shown.
@@ -69,7 +84,7 @@ kill $H; wait $H; echo "helper=$?"
              "bad: " + (dir / "bad.iso") + ": The archive is invalid or unsupported.\nbad: Mount failed.\nbadmount=1\n",
              "  Mount Archive to Drive [D:] " + (dir / "t.iso") + "  [mount-0]\n",
              "  Unmount Drive [D:]  [unmount]\nunmount=0\nmountpoint=32\n  Unmount Drive [D:]  [unmount-empty] grayed\n",
-             "chooser=0", "chosen=same",
+             "chooser=0", "chosen=same", "asked=dialog\nencrypted=0\nhidden\n",
              "helper=0"}) {
         EXPECT_NE(out.find(expected), std::string::npos) << "missing: " << expected << "\n" << out;
     }

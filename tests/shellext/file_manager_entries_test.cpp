@@ -20,6 +20,7 @@
 #include "foundation/settings.h"
 #include "foundation/shell_integration_services.h"
 #include "platform/text.h"
+#include "shellext/file_manager_entries.h"
 #include "shellext/shell_integration.h"
 #include "tests/support/test_support.h"
 
@@ -214,3 +215,142 @@ wait $Q; echo "exit=$?"
 }
 
 }  // namespace
+
+// Nautilus and Caja get the extension's own menu through their Python
+// extension loaders: the module "qvshell --register" writes is loaded here
+// against the real Nautilus 4.0 and Caja 2.0 bindings (python3-nautilus,
+// python3-caja; the file managers themselves are not run) and asked for its
+// items as each file manager asks, with the selection as GFiles. Its items are
+// the verbs "qvshell --menu" offers for that selection, no more (packing not
+// on a lone archive, burning only on an image), with the menu's texts; an
+// item hands the selection to "qvshell --invoke VERB".
+TEST(FileManagerEntries, NautilusAndCajaShowTheExtensionsMenuForTheSelection) {
+    Home home;
+    qvtest::RunOk("cd " + ShellQuote(home.files) + " && printf hi > folder/a.txt && genisoimage -quiet -o disc.iso folder" +
+                  " && 7z a -bd pack.zip folder >/dev/null && 7z a -bd other.7z folder >/dev/null" +
+                  " && printf 'notes\\n' > notes.txt");
+    const shellext::PythonLoaders loaders = shellext::InstalledPythonLoaders();
+    ASSERT_TRUE(loaders.nautilus && loaders.caja) << "python3-nautilus and python3-caja are needed (scripts/deps)";
+    ASSERT_EQ(home.Qvshell("--register").exitCode, 0);
+    const std::string entries = home.Entries();
+    EXPECT_NE(entries.find("data/nautilus-python/extensions/quendravine.py"), std::string::npos) << entries;
+    EXPECT_NE(entries.find("data/caja-python/extensions/quendravine.py"), std::string::npos) << entries;
+    // Their scripts would show the same verbs again, on every selection.
+    EXPECT_EQ(entries.find("/scripts/"), std::string::npos) << entries;
+
+    const std::string recorder = home.dir / "recorder";
+    qvtest::WriteFileText(recorder, "#!/bin/sh\nprintf '<%s>' \"$@\" > \"$0.args\"\n");
+    qvtest::RunOk("chmod 755 " + ShellQuote(recorder));
+    const std::string driver = home.dir / "driver.py";
+    qvtest::WriteFileText(driver, R"(import importlib.util, os, sys, time
+import gi
+from gi.repository import Gio
+
+class FileInfo:
+    def __init__(self, path):
+        self.path = path
+    def get_location(self):
+        return Gio.File.new_for_path(self.path)
+
+def dump(items, depth):
+    for item in items:
+        grayed = "" if item.props.sensitive else " grayed"
+        print("  " * depth + item.props.label + " <" + item.props.name + ">" + grayed)
+        if item.props.menu is not None:
+            dump(item.props.menu.get_items(), depth + 1)
+
+def find(items, name):
+    for item in items:
+        if item.props.name == name:
+            return item
+        if item.props.menu is not None:
+            found = find(item.props.menu.get_items(), name)
+            if found:
+                return found
+
+module_path, kind, recorder = sys.argv[1:4]
+spec = importlib.util.spec_from_file_location("quendravine_" + kind, module_path)
+module = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(module)
+# What is shown is checked here, not how long a sanitizer build on a busy
+# machine takes to build it.
+module.MENU_SECONDS = 300
+provider = module.QuendravineMenu()
+shown = {}
+for selection in sys.argv[4:]:
+    files = [FileInfo(p) for p in selection.split("|")]
+    items = provider.get_file_items(files) if kind == "nautilus" else provider.get_file_items(None, files)
+    shown[selection] = items
+    print("== " + selection)
+    dump(items, 0)
+# An item runs qvshell with its verb and the selection.
+module.QVSHELL = recorder
+find(shown[sys.argv[5]], "Quendravine::extract-here").activate()
+for i in range(600):
+    if os.path.exists(recorder + ".args") and os.path.getsize(recorder + ".args"):
+        break
+    time.sleep(0.1)
+print("ran " + open(recorder + ".args").read())
+os.unlink(recorder + ".args")
+)");
+    const std::string f = home.files + "/";
+    const std::vector<std::string> selections = {f + "disc.iso", f + "pack.zip", f + "notes.txt",
+                                                 f + "pack.zip|" + f + "other.7z", f + "pack.zip|" + f + "notes.txt"};
+    std::string args;
+    for (const std::string& selection : selections) args += " " + ShellQuote(selection);
+    // The verbs qvshell's own menu has for each selection.
+    std::vector<std::set<std::string>> expected;
+    for (const std::string& selection : selections) {
+        std::string quoted;
+        for (size_t from = 0;;) {
+            const size_t bar = selection.find('|', from);
+            quoted += " " + ShellQuote(selection.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+            if (bar == std::string::npos) break;
+            from = bar + 1;
+        }
+        const qvtest::CommandResult menu = home.Qvshell("--menu --" + quoted);
+        ASSERT_EQ(menu.exitCode, 0) << menu.output;
+        std::set<std::string> verbs;
+        for (size_t v = menu.output.find("  ["); v != std::string::npos; v = menu.output.find("  [", v + 1))
+            verbs.insert(menu.output.substr(v + 3, menu.output.find(']', v) - v - 3));
+        expected.push_back(verbs);
+    }
+    for (const std::string kind : {"nautilus", "caja"}) {
+        SCOPED_TRACE(kind);
+        const qvtest::CommandResult r =
+            qvtest::Run(home.env + "/usr/bin/python3 " + ShellQuote(driver) + " " +
+                        ShellQuote(home.data + "/" + kind + "-python/extensions/quendravine.py") + " " + kind + " " +
+                        ShellQuote(recorder) + args + " 2>&1");
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        for (size_t i = 0; i < selections.size(); ++i) {
+            SCOPED_TRACE(selections[i]);
+            const size_t at = r.output.find("== " + selections[i] + "\n");
+            ASSERT_NE(at, std::string::npos) << r.output;
+            const size_t end = r.output.find("\n==", at + 3);
+            const std::string shown = r.output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            // The verbs of qvshell's menu for the selection, and only those.
+            std::set<std::string> got;
+            for (size_t v = shown.find("<Quendravine::"); v != std::string::npos; v = shown.find("<Quendravine::", v + 1)) {
+                const std::string name = shown.substr(v + 14, shown.find('>', v) - v - 14);
+                if (name.rfind("menu", 0) != 0) got.insert(name);
+            }
+            EXPECT_FALSE(got.empty()) << shown;
+            EXPECT_EQ(got, expected[i]) << shown;
+        }
+        const auto shownFor = [&](const std::string& selection) {
+            const size_t at = r.output.find("== " + selection + "\n");
+            return r.output.substr(at, r.output.find("\n==", at + 3) - at);
+        };
+        // The Part's choices, as the menu makes them: a lone archive is
+        // extracted, not packed; an image is burnt; plain files are packed.
+        EXPECT_NE(shownFor(f + "disc.iso").find("  Burn... <Quendravine::burn>"), std::string::npos) << r.output;
+        EXPECT_NE(shownFor(f + "pack.zip").find("  Extract here <Quendravine::extract-here>"), std::string::npos)
+            << r.output;
+        EXPECT_EQ(shownFor(f + "pack.zip").find("add-to-archive"), std::string::npos) << r.output;
+        EXPECT_EQ(shownFor(f + "notes.txt").find("extract-here"), std::string::npos) << r.output;
+        EXPECT_NE(shownFor(f + "notes.txt").find("<Quendravine::add-to-archive>"), std::string::npos) << r.output;
+        EXPECT_NE(shownFor(f + "pack.zip|" + f + "other.7z").find("<Quendravine::add-to-archive>"), std::string::npos)
+            << r.output;
+        EXPECT_NE(r.output.find("ran <--invoke><extract-here><--><" + f + "pack.zip>"), std::string::npos) << r.output;
+    }
+}

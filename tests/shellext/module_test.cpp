@@ -150,25 +150,18 @@ TEST(ShellModule, RegistrationRowsAndFileManagerEntries) {
         EXPECT_EQ(qvtest::Run("desktop-file-validate " + qvtest::ShellQuote(dolphin)).output, "") << menu;
         EXPECT_EQ(qvtest::Run("test -x " + qvtest::ShellQuote(dolphin)).exitCode, 0) << menu;
     }
+    // Nautilus and Caja, whose Python loaders are installed here, get the
+    // menu module and none of their scripts.
     const std::string listing = qvtest::RunOk("cd " + qvtest::ShellQuote(dir.path()) +
-                                              " && find data xdgconfig -type f | sort");
+                                              " && mkdir -p xdgconfig && find data xdgconfig -type f | sort");
     EXPECT_EQ(listing,
+              "data/caja-python/extensions/quendravine.py\n"
               "data/kio/servicemenus/quendravine-archive.desktop\n"
               "data/kio/servicemenus/quendravine-archives.desktop\n"
               "data/kio/servicemenus/quendravine-drive.desktop\n"
               "data/kio/servicemenus/quendravine-image.desktop\n"
               "data/kio/servicemenus/quendravine.desktop\n"
-              "data/nautilus/scripts/Quendravine - Add to an archive named after the selection\n"
-              "data/nautilus/scripts/Quendravine - Add to archive...\n"
-              "data/nautilus/scripts/Quendravine - Burn...\n"
-              "data/nautilus/scripts/Quendravine - Extract here\n"
-              "data/nautilus/scripts/Quendravine - Extract here using file names for folders\n"
-              "data/nautilus/scripts/Quendravine - Extract to...\n"
-              "data/nautilus/scripts/Quendravine - Mount an image on this drive...\n"
-              "data/nautilus/scripts/Quendravine - Mount on Drive 0\n"
-              "data/nautilus/scripts/Quendravine - Open or run a program of the archive...\n"
-              "data/nautilus/scripts/Quendravine - Unmount this drive\n"
-              "data/nautilus/scripts/Quendravine - Virtual drive configuration...\n"
+              "data/nautilus-python/extensions/quendravine.py\n"
               "data/nemo/actions/quendravine-add-to-archive.nemo_action\n"
               "data/nemo/actions/quendravine-add-to.nemo_action\n"
               "data/nemo/actions/quendravine-burn.nemo_action\n"
@@ -179,18 +172,7 @@ TEST(ShellModule, RegistrationRowsAndFileManagerEntries) {
               "data/nemo/actions/quendravine-mount-0.nemo_action\n"
               "data/nemo/actions/quendravine-mount-drive.nemo_action\n"
               "data/nemo/actions/quendravine-open-or-run.nemo_action\n"
-              "data/nemo/actions/quendravine-unmount.nemo_action\n"
-              "xdgconfig/caja/scripts/Quendravine - Add to an archive named after the selection\n"
-              "xdgconfig/caja/scripts/Quendravine - Add to archive...\n"
-              "xdgconfig/caja/scripts/Quendravine - Burn...\n"
-              "xdgconfig/caja/scripts/Quendravine - Extract here\n"
-              "xdgconfig/caja/scripts/Quendravine - Extract here using file names for folders\n"
-              "xdgconfig/caja/scripts/Quendravine - Extract to...\n"
-              "xdgconfig/caja/scripts/Quendravine - Mount an image on this drive...\n"
-              "xdgconfig/caja/scripts/Quendravine - Mount on Drive 0\n"
-              "xdgconfig/caja/scripts/Quendravine - Open or run a program of the archive...\n"
-              "xdgconfig/caja/scripts/Quendravine - Unmount this drive\n"
-              "xdgconfig/caja/scripts/Quendravine - Virtual drive configuration...\n");
+              "data/nemo/actions/quendravine-unmount.nemo_action\n");
 
     ASSERT_EQ(module.unregisterServer(), S_OK);
     const std::string after = qvtest::RunOk("cat " + qvtest::ShellQuote(dir / "config/user.reg"));
@@ -219,7 +201,7 @@ TEST(ShellModule, FileManagerEntriesPassNamesAsGiven) {
     qvtest::RunOk("mkdir -p " + qvtest::ShellQuote(folder));
     qvtest::WriteFileText(qvshell, "#!/bin/sh\nfor a in \"$@\"; do printf '<%s>\\n' \"$a\"; done > \"$(dirname \"$0\")/args\"\n");
     qvtest::RunOk("chmod 755 " + qvtest::ShellQuote(qvshell));
-    const std::vector<FileManagerEntry> entries = BuildFileManagerEntries(qvshell, 1);
+    const std::vector<FileManagerEntry> entries = BuildFileManagerEntries(qvshell, 1, {});
     unsetenv("XDG_DATA_HOME");
     unsetenv("XDG_CONFIG_HOME");
     const std::string names = "'/tmp/a b' '-x' '$(touch pwned)' '/c\"d'";
@@ -251,6 +233,32 @@ TEST(ShellModule, FileManagerEntriesPassNamesAsGiven) {
         qvtest::RunOk("rm -f " + qvtest::ShellQuote(folder + "/args"));
     }
     EXPECT_EQ(scripts, 22);
+    // The Nautilus and Caja modules name qvshell by its bytes and start it
+    // with the names as its arguments, through no shell.
+    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir / "xdgconfig").c_str(), 1);
+    const std::vector<FileManagerEntry> modules = BuildFileManagerEntries(qvshell, 1, {true, true});
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("XDG_CONFIG_HOME");
+    int loaded = 0;
+    for (const FileManagerEntry& entry : modules) {
+        if (entry.path.size() < 3 || entry.path.compare(entry.path.size() - 3, 3, ".py") != 0) continue;
+        const std::string path = dir / ("module" + std::to_string(loaded++) + ".py");
+        qvtest::WriteFileText(path, entry.text);
+        qvtest::RunOk("cd " + qvtest::ShellQuote(dir.path()) +
+                      " && /usr/bin/python3 -c 'import importlib.util, sys, time, os\n"
+                      "spec = importlib.util.spec_from_file_location(\"m\", sys.argv[1])\n"
+                      "m = importlib.util.module_from_spec(spec); spec.loader.exec_module(m)\n"
+                      "m.invoke(None, \"extract-here\", sys.argv[2:])' " +
+                      qvtest::ShellQuote(path) + " " + names);
+        for (int i = 0; i < 100 && qvtest::Run("test -s " + qvtest::ShellQuote(folder + "/args")).exitCode != 0; ++i)
+            qvtest::Run("sleep 0.05");
+        EXPECT_EQ(qvtest::RunOk("tr '\\n' ' ' < " + qvtest::ShellQuote(folder + "/args")),
+                  "<--invoke> <extract-here> " + expectedTail)
+            << entry.path;
+        qvtest::RunOk("rm -f " + qvtest::ShellQuote(folder + "/args"));
+    }
+    EXPECT_EQ(loaded, 2);
     EXPECT_NE(qvtest::Run("test -e " + qvtest::ShellQuote(dir / "pwned")).exitCode, 0);
 }
 

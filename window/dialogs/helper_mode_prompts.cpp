@@ -1,0 +1,28 @@
+#include "window/dialogs/helper_mode_prompts.h"
+
+#include <QApplication>
+
+#include "foundation/messages_ui.h"
+#include "window/dialogs/prompt_face.h"
+#include "window/faces/message_box.h"
+
+namespace dialogs::ui {
+
+void HelperModePrompts::Show(foundation::UserPromptRequest& request) {
+    if (QCoreApplication::instance()) {
+        WindowPrompts().Show(request);
+        return;
+    }
+    int argc = 1;
+    char name[] = "quendravine";
+    char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    // The run's own messages stay on its output, which the extension shows
+    // when the command fails; only the question's box is shown here.
+    foundation::ui::QtUiServices boxes;
+    foundation::UiServices* before = foundation::SetUiServices(&boxes);
+    ShowPromptHere(request);
+    foundation::SetUiServices(before);
+}
+
+}  // namespace dialogs::ui
