@@ -430,7 +430,7 @@ TEST_F(ZarnTest, Ext2SymbolicLinksExtractAsLinks) {
 // peers make them: symbolic links (to a file, to a folder, absolute, leaving
 // the output folder) with their targets as they stand, never followed, and
 // the names of one file as hard links of it (tar, WIM and ext2; 7z archives
-// keep none and hold two copies). The 7-Zip peer rewrites absolute targets
+// keep none and hold two copies), and a further name alone with the data. The 7-Zip peer rewrites absolute targets
 // and refuses ones that leave the folder, so those two are checked apart.
 TEST_F(ZarnTest, LinksExtractAsThePeersMakeThem) {
     RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir -p l/sub && cd l && printf x > sub/f && printf hello > data" +
@@ -470,6 +470,10 @@ TEST_F(ZarnTest, LinksExtractAsThePeersMakeThem) {
         } else {
             EXPECT_EQ(RunOk("cat " + ShellQuote(out + "/hard")), "hello");
         }
+        // A further name extracted alone holds the file's data.
+        const std::string alone = work + "/alone";
+        RunOk(Zarn("extract " + ShellQuote(work + "/" + row.file) + " hard -od " + ShellQuote(alone)) + " </dev/null");
+        EXPECT_EQ(RunOk("cat " + ShellQuote(alone + "/hard")), "hello");
         const std::string listing = RunOk(Zarn("list " + ShellQuote(work + "/" + row.file) + " / -r") + " </dev/null");
         for (const char* line : {"rel -> sub/f\n", "folder -> sub\n", "abs -> /etc/passwd\n", "up -> ../../escape\n"})
             EXPECT_NE(listing.find(line), std::string::npos) << line << listing;

@@ -83,6 +83,24 @@ std::shared_ptr<foundation::UserPromptRequest> Ask(std::shared_ptr<foundation::U
     return request;
 }
 
+// The window program's readers and dialog services over a configuration
+// folder of the test's own, for the test's length.
+class WindowProgramServices {
+public:
+    explicit WindowProgramServices(const std::string& configFolder) {
+        setenv("QV_CONFIG_DIR", configFolder.c_str(), 1);
+        app::InstallReaders();
+        app::InstallDialogServices();
+    }
+    ~WindowProgramServices() {
+        app::RemoveDialogServices();
+        app::UninstallReaders();
+        unsetenv("QV_CONFIG_DIR");
+    }
+    WindowProgramServices(const WindowProgramServices&) = delete;
+    WindowProgramServices& operator=(const WindowProgramServices&) = delete;
+};
+
 class PromptFace : public ::testing::Test {
 protected:
     void SetUp() override { qvtest::EnsureApplication(); }
@@ -291,12 +309,10 @@ TEST_F(PromptFace, EncryptedArchivesOpenWithTheTypedPassword) {
 // the library's reason.
 TEST_F(PromptFace, AMissingVolumeIsAskedForInTheWindow) {
     qvtest::TempDir dir;
-    setenv("QV_CONFIG_DIR", (dir / "config").c_str(), 1);
     qvtest::RunOk("cd " + qvtest::ShellQuote(dir.path()) +
                   " && mkdir config moved src && head -c 300000 /dev/urandom > src/b.bin && cd src"
                   " && 7z a -bd -v110k ../w.7z b.bin >/dev/null && cd .. && test -e w.7z.003 && mv w.7z.002 moved/");
-    app::InstallReaders();
-    app::InstallDialogServices();
+    const WindowProgramServices services(dir / "config");
     foundation::ui::QtUiServices boxes;
     foundation::ScopedServices<foundation::SetUiServices> boxesScope{&boxes};
     struct Row {
@@ -347,9 +363,6 @@ TEST_F(PromptFace, AMissingVolumeIsAskedForInTheWindow) {
         ASSERT_EQ(app::ExtractItems(doc.get(), doc->rootFolder, {}, request, nullptr), 1);
         qvtest::RunOk("cmp " + qvtest::ShellQuote(dir / "src/b.bin") + " " + qvtest::ShellQuote(out + "/b.bin"));
     }
-    app::RemoveDialogServices();
-    app::UninstallReaders();
-    unsetenv("QV_CONFIG_DIR");
 }
 
 // An extraction in the window program over two files already there, each
