@@ -531,16 +531,21 @@ public:
     // A hard link holds no data of its own: it reads its target's, and
     // the two extract as names of one file. Called once every item is listed,
     // since a link may come before its target in the listing's order. A link
-    // whose target is not in the archive stays an empty file.
+    // whose target is not in the archive has no data to give: the tree is
+    // not whole, as tar says when it cannot make that link.
     void JoinHardLinks() {
         for (const PendingHardLink& link : hardLinks_) {
             const NormalisedPath parts = NormaliseItemPath(link.target);
-            if (parts.components.empty()) continue;
             image::ImageItem* target =
-                image::FindItemByPath(&ctx_, ctx_.rootFolder, JoinComponents(parts.components, parts.components.size()));
+                parts.components.empty()
+                    ? nullptr
+                    : image::FindItemByPath(&ctx_, ctx_.rootFolder,
+                                            JoinComponents(parts.components, parts.components.size()));
             if (!target || target == link.item || target->ownFolder || target->archiveIndex < 0 ||
-                (target->flags & image::item_flag::kSymbolicLink))
+                (target->flags & image::item_flag::kSymbolicLink)) {
+                ++lostItems;
                 continue;
+            }
             link.item->archiveIndex = target->archiveIndex;
             link.item->size = target->size;
             // Groups are the target's archive index, so all names of one file meet.

@@ -480,6 +480,22 @@ TEST_F(ZarnTest, LinksExtractAsThePeersMakeThem) {
     }
 }
 
+// A tar hard link whose target was taken out of the archive (tar --delete)
+// has no data: tar x fails making it, and the extraction says the tree is
+// not whole and fails, the other files written.
+TEST_F(ZarnTest, ATarHardLinkToAMissingTargetIsTold) {
+    RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir l && printf hello > l/data && printf x > l/other" +
+          " && ln l/data l/hard && tar cf h.tar -C l . && tar --delete -f h.tar ./data");
+    EXPECT_NE(qvtest::Run("mkdir " + ShellQuote(dir_ / "ref") + " && tar xf " + ShellQuote(dir_ / "h.tar") + " -C " +
+                          ShellQuote(dir_ / "ref")).exitCode, 0);
+    const std::string out = dir_ / "out";
+    const qvtest::CommandResult r =
+        qvtest::Run(Zarn("extract " + ShellQuote(dir_ / "h.tar") + " / -od " + ShellQuote(out)) + " </dev/null");
+    EXPECT_EQ(r.exitCode, 255) << r.output;
+    EXPECT_NE(r.output.find("Error found while reading the directory structure."), std::string::npos) << r.output;
+    EXPECT_EQ(RunOk("cat " + ShellQuote(out + "/other")), "x");
+}
+
 TEST_F(ZarnTest, ACutImageIsListedAndExtractedAsFarAsItReadsAndFails) {
     // genisoimage puts the folders first: 100 KB hold the whole tree but not
     // the 300,000-byte file's data.
