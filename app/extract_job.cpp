@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -178,6 +179,10 @@ public:
             }
         }
         ExtractArchiveFilesInOrder();
+        if (!hardLinks_.empty()) {
+            SettlePool();
+            MakeHardLinks();
+        }
         if (pool_) {
             SettlePool();
             job_.filesWritten_ += pool_->FilesWritten();
@@ -356,6 +361,49 @@ private:
         ++job_.filesWritten_;
     }
 
+    // Further names of a file written under its first name: made as hard
+    // links to it, as tar and debugfs rdump make them. Neither name is
+    // followed if a link: both folders are opened as every other, and the
+    // link is made to the name itself. Where the output's file system makes
+    // no hard links, or the first name could not be written, the name gets a
+    // copy of the data instead.
+    void MakeHardLinks() {
+        for (const PendingHardLink& link : hardLinks_) {
+            if (OperationStatus.load() != foundation::kStatusNone) break;
+            const auto first = firstNames_.find(link.item->Side().linkGroup);
+            if (first == firstNames_.end()) continue;
+            std::u16string firstName;
+            const int firstFolder = FolderOf(first->second, firstName, false);
+            std::string firstHost;
+            const int firstFd = firstFolder < 0 || !platform::Utf16ToUtf8Strict(firstName, firstHost)
+                                    ? -1
+                                    : ::fcntl(firstFolder, F_DUPFD_CLOEXEC, 0);
+            std::u16string name;
+            const int folderFd = FolderOf(link.path, name, false);
+            std::string host;
+            if (folderFd < 0 || !platform::Utf16ToUtf8Strict(name, host)) {
+                if (firstFd >= 0) ::close(firstFd);
+                Skip(*link.item);
+                continue;
+            }
+            bool linked = false;
+            if (firstFd >= 0) {
+                // The name was confirmed free or to be replaced; a folder there stays.
+                if (!link.nameFree) ::unlinkat(folderFd, host.c_str(), 0);
+                linked = ::linkat(firstFd, firstHost.c_str(), folderFd, host.c_str(), 0) == 0;
+                ::close(firstFd);
+            }
+            if (linked) {
+                ++job_.filesWritten_;
+                continue;
+            }
+            struct stat st {};
+            const bool nameFree = ::fstatat(folderFd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+            WriteFile(*link.item, link.path, name, host, folderFd, nameFree);
+        }
+        hardLinks_.clear();
+    }
+
     image::ImageFolder* Base() const { return job_.baseFolder_ ? job_.baseFolder_ : ctx_.rootFolder; }
     int32_t BaseDepth() const { return Base() ? Base()->depth : 0; }
 
@@ -411,6 +459,19 @@ private:
             WriteSymbolicLink(item, path, host, folderFd, nameFree);
             return;
         }
+        // The first name of a file with several is written; the others are
+        // linked to it once every file is written.
+        if (const uint64_t group = item.Side().linkGroup; group != 0) {
+            if (!firstNames_.try_emplace(group, path).second) {
+                hardLinks_.push_back({&item, path, nameFree});
+                return;
+            }
+        }
+        WriteFile(item, path, name, host, folderFd, nameFree);
+    }
+
+    void WriteFile(image::ImageItem& item, const std::u16string& path, const std::u16string& name,
+                   const std::string& host, int folderFd, bool nameFree) {
         if (nameFree && QueueFile(item, path, host, folderFd)) return;
 
         SafeOutputFile out;
@@ -776,6 +837,15 @@ private:
     std::vector<FileIdentity> documentFiles_;
     std::vector<std::u16string> components_;
     std::vector<image::ImageItem*> archiveFiles_;   // waiting for the archive's order
+    // Files of several names: where each group's first name was written, and
+    // the further names waiting to be linked to it.
+    struct PendingHardLink {
+        image::ImageItem* item;
+        std::u16string path;
+        bool nameFree;
+    };
+    std::unordered_map<uint64_t, std::u16string> firstNames_;
+    std::vector<PendingHardLink> hardLinks_;
     std::vector<uint8_t> chunk_;
     SafeOutputFile::CopyState copyState_;
     std::vector<image::ItemImageRun> imageRuns_;

@@ -133,6 +133,9 @@ constexpr uint32_t kEncrypted = 15;
 constexpr uint32_t kIsAnti = 21;
 constexpr uint32_t kBlock = 27;
 constexpr uint32_t kComment = 28;
+constexpr uint32_t kPosixAttrib = 53;   // st_mode of an item archived on a Unix system
+constexpr uint32_t kSymLink = 54;       // a symbolic link's target (tar)
+constexpr uint32_t kHardLink = 90;      // the path a hard link names (tar)
 constexpr uint32_t kErrorFlags = 71;   // archive property: what went wrong reading it
 }  // namespace pid
 

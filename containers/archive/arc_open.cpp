@@ -524,8 +524,41 @@ public:
         item->name.AssignInArena(ctx_.nameArena, name);
         item->size = sizeKnown && size <= uint64_t(INT64_MAX) ? int64_t(size) : 0;
         SetItemTime(*item, archive_, index);
+        // A link extracts as a link, as tar and 7z make it; the library gives
+        // its target as its data.
+        if (ReadArchiveItemSymbolicLink(archive_, index)) item->flags |= image::item_flag::kSymbolicLink;
+        else if (std::u16string target = ReadArchiveItemText(archive_, index, pid::kHardLink); !target.empty())
+            hardLinks_.push_back({item, std::move(target)});
         image::LinkItemAtHead(parent, item);
         return item;
+    }
+
+    // A hard link holds no data of its own: it reads its target's, and
+    // the two extract as names of one file. Called once every item is listed,
+    // since a link may come before its target in the listing's order. A link
+    // whose target is not in the archive has no data to give: the tree is
+    // not whole, as tar says when it cannot make that link.
+    void JoinHardLinks() {
+        for (const PendingHardLink& link : hardLinks_) {
+            const NormalisedPath parts = NormaliseItemPath(link.target);
+            image::ImageItem* target =
+                parts.components.empty()
+                    ? nullptr
+                    : image::FindItemByPath(&ctx_, ctx_.rootFolder,
+                                            JoinComponents(parts.components, parts.components.size()));
+            if (!target || target == link.item || target->ownFolder || target->archiveIndex < 0 ||
+                (target->flags & image::item_flag::kSymbolicLink)) {
+                ++lostItems;
+                continue;
+            }
+            link.item->archiveIndex = target->archiveIndex;
+            link.item->size = target->size;
+            // Groups are the target's archive index, so all names of one file meet.
+            const uint64_t group = uint64_t(target->archiveIndex) + 1;
+            target->EditSide().linkGroup = group;
+            link.item->EditSide().linkGroup = group;
+        }
+        hardLinks_.clear();
     }
 
     int32_t warnings = 0;
@@ -561,6 +594,11 @@ private:
         return folder;
     }
 
+    struct PendingHardLink {
+        image::ImageItem* item;
+        std::u16string target;
+    };
+    std::vector<PendingHardLink> hardLinks_;
     image::ImageContext& ctx_;
     void* archive_;
     std::u16string defaultName_;
@@ -802,6 +840,7 @@ image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount,
             ctx->encryptionWanted = 1;
         }
     }
+    lister.JoinHardLinks();
     if (link->solid && !link->innerArchive) MarkItemsAloneInTheirBlocks(listed, *link);
     if (lister.warnings > 0)
         foundation::AddProgressLogLine(u"Unsafe item paths were shortened to stay inside the archive.");

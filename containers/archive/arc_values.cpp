@@ -307,6 +307,31 @@ bool ReadArchiveItemBlock(void* archive, uint32_t index, uint64_t& block) {
     return v.type() != vt::kEmpty && ConvertPropVariantToUInt64(v.get(), block);
 }
 
+std::u16string ReadArchiveItemText(void* archive, uint32_t index, uint32_t propId) {
+    CPropVar v;
+    if (TableOf<InArchiveVtbl>(archive).GetProperty(archive, index, propId, v.Out()) != kOk || v.type() != vt::kBstr)
+        return {};
+    return LibraryStringText(v.get().bstrVal);
+}
+
+bool ReadArchiveItemSymbolicLink(void* archive, uint32_t index) {
+    constexpr uint32_t kTypeMask = 0170000;
+    constexpr uint32_t kSymbolicLinkType = 0120000;
+    // Attributes whose high half holds the Unix mode.
+    constexpr uint32_t kUnixExtension = 0x8000;
+    uint64_t mode = 0;
+    CPropVar posix;
+    if (TableOf<InArchiveVtbl>(archive).GetProperty(archive, index, pid::kPosixAttrib, posix.Out()) == kOk &&
+        ConvertPropVariantToUInt64(posix.get(), mode))
+        return (mode & kTypeMask) == kSymbolicLinkType;
+    uint64_t attributes = 0;
+    CPropVar attrib;
+    if (TableOf<InArchiveVtbl>(archive).GetProperty(archive, index, pid::kAttrib, attrib.Out()) == kOk &&
+        ConvertPropVariantToUInt64(attrib.get(), attributes) && (attributes & kUnixExtension))
+        return ((attributes >> 16) & kTypeMask) == kSymbolicLinkType;
+    return !ReadArchiveItemText(archive, index, pid::kSymLink).empty();
+}
+
 HResult ReadArchiveBool(void* archive, uint32_t propId, bool& value) {
     CPropVar v;
     const HResult r = TableOf<InArchiveVtbl>(archive).GetArchiveProperty(archive, propId, v.Out());

@@ -100,6 +100,12 @@ bool ReadArchiveItemEncrypted(void* archive, uint32_t index);
 // format tells none.
 bool ReadArchiveItemBlock(void* archive, uint32_t index, uint64_t& block);
 bool ReadArchiveItemSize(void* archive, uint32_t index, uint64_t& size);
+// A text property of an item; "" when the library gives none.
+std::u16string ReadArchiveItemText(void* archive, uint32_t index, uint32_t propId);
+// Whether the item is a symbolic link: its Unix mode, given apart or in the
+// high half of its attributes (as 7z archives keep it), says so, or the
+// format names a target.
+bool ReadArchiveItemSymbolicLink(void* archive, uint32_t index);
 HResult ReadArchiveBool(void* archive, uint32_t propId, bool& value);
 bool ReadArchiveEncrypted(void* archive);
 bool ReadArchiveSolid(void* archive);

@@ -117,6 +117,7 @@ std::optional<Ext2Inode> ReadExt2Inode(image::ImageContext& ctx, Ext2State& vol,
     if (inode.IsRegular()) inode.sizeBytes |= uint64_t{record->Le32(ino::kSizeHigh)} << 32;
     inode.modificationTime = record->Le32(ino::kModificationTime);
     inode.sectorCount = record->Le32(ino::kSectorCount);
+    inode.linksCount = record->Le16(ino::kLinksCount);
     inode.flags = record->Le32(ino::kFlags);
     inode.fileAcl = record->Le32(ino::kFileAcl);
     for (uint32_t w = 0; w < ino::kBlockWords; ++w) inode.blocks[w] = record->Le32(ino::kBlocks + 4 * w);

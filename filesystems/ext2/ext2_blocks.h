@@ -66,6 +66,7 @@ struct Ext2Inode {
     uint64_t sizeBytes = 0;             // the high half only for regular files
     uint32_t modificationTime = 0;      // seconds since 1970
     uint32_t sectorCount = 0;           // 512-byte units allocated
+    uint16_t linksCount = 0;            // names the inode has
     uint32_t flags = 0;
     uint32_t fileAcl = 0;
     bool sizeCut = false;               // the stored size passed what the block map reaches

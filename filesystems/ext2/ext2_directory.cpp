@@ -174,6 +174,9 @@ void Ext2TreeWalk::AddEntry(image::ImageFolder* folder, uint32_t inodeNumber, st
     if (inode->sizeCut) ++report_.oversizedFiles;
     // Extracted as a link, as debugfs rdump makes it; its data is the target.
     if (inode->IsSymlink()) item->flags |= image::item_flag::kSymbolicLink;
+    // Names of one inode extract as hard links of one file, as debugfs rdump
+    // makes them.
+    if (inode->IsRegular() && inode->linksCount > 1) item->EditSide().linkGroup = inode->number;
     item->time = inode->modificationTime;
     foundation::UnixTimeToIsoRecordDate(inode->modificationTime,
                                         std::span<uint8_t>(item->recordHeader).subspan(image::dr::kDate));

@@ -95,6 +95,7 @@ constexpr uint32_t kMinBytes = 128;
 constexpr uint32_t kMode = 0;                 // 2 bytes
 constexpr uint32_t kSizeLow = 4;              // 4 bytes
 constexpr uint32_t kModificationTime = 16;    // 4 bytes, seconds since 1970
+constexpr uint32_t kLinksCount = 26;          // 2 bytes: names the inode has
 constexpr uint32_t kSectorCount = 28;         // 4 bytes: 512-byte units allocated, metadata included
 constexpr uint32_t kFlags = 32;               // 4 bytes
 constexpr uint32_t kBlocks = 40;              // 15 words: 12 direct, single, double, triple indirect

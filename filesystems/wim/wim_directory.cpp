@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -36,6 +37,22 @@ void SetTimes(image::ImageItem& item, uint64_t fileTime) {
     item.time = seconds <= 0 ? 0 : seconds >= int64_t{UINT32_MAX} ? UINT32_MAX : uint32_t(seconds);
     foundation::UnixTimeToIsoRecordDate(seconds,
                                         std::span<uint8_t>(item.recordHeader).subspan(image::dr::kDate, image::dr::kDateBytes));
+}
+
+// A link's reparse data are a few hundred bytes; more is damage.
+constexpr uint64_t kReparseDataLimit = 16384;
+
+// The target a symbolic link's or junction's reparse data name; nothing when
+// they are missing, damaged or name none.
+std::optional<std::string> ReadLinkTarget(const image::WimState& state, const DirectoryEntry& e) {
+    const int32_t index = FindWimStream(state, e.reparseHash);
+    if (index < 0) return std::nullopt;
+    const LookupItem& stream = state.items[size_t(index)];
+    std::vector<uint8_t> buffer;
+    if (ReadResourceToMemory(state.parts[stream.partIndex], stream.entry.resource, kReparseDataLimit, buffer,
+                             &stream.entry.hash) != ReadResult::kOk)
+        return std::nullopt;
+    return ReparseLinkTarget(e.reparseTag, buffer);
 }
 
 }  // namespace
@@ -77,6 +94,24 @@ bool BuildWimTree(image::ImageContext& ctx, const image::WimState& state, std::s
             const std::u16string name = DecodeName(e.name);
             item->name.AssignInArena(ctx.nameArena, name);
             SetTimes(*item, e.lastWriteTime);
+            // Symbolic links and junctions (of files and of folders alike)
+            // are extracted as links, as wimlib-imagex apply makes them on
+            // Linux; the item's data is the target.
+            if ((e.attributes & kAttributeReparsePoint) &&
+                (e.reparseTag == kReparseTagSymbolicLink || e.reparseTag == kReparseTagMountPoint)) {
+                const std::optional<std::string> target = ReadLinkTarget(state, e);
+                if (!target) {
+                    image::FreeItem(&ctx, item);
+                    whole = false;
+                    continue;
+                }
+                item->flags |= image::item_flag::kSymbolicLink;
+                item->memoryData.assign(target->begin(), target->end());
+                item->size = int64_t(target->size());
+                item->archiveIndex = state.emptyStreamIndex;
+                image::LinkItemAtHead(list.folder, item);
+                continue;
+            }
             if (e.attributes & kAttributeDirectory) {
                 image::ImageFolder* folder = image::NewFolderRecord();
                 if (!folder) {
@@ -102,6 +137,8 @@ bool BuildWimTree(image::ImageContext& ctx, const image::WimState& state, std::s
                     item->archiveIndex >= 0 ? state.items[size_t(item->archiveIndex)].entry.resource.uncompressedBytes : 0;
                 item->size = int64_t(std::min<uint64_t>(size, uint64_t{INT64_MAX}));
             }
+            // Names of one file extract as hard links of it.
+            if (e.linkGroup != 0) item->EditSide().linkGroup = e.linkGroup;
             image::LinkItemAtHead(list.folder, item);
         }
     }

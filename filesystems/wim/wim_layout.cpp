@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/byte_cursor.h"
+#include "platform/text.h"
 
 namespace filesystems::wim {
 namespace {
@@ -84,6 +85,16 @@ EntryResult DecodeDirectoryEntry(std::span<const uint8_t> metadata, uint64_t off
     e.subdirectoryOffset = entry->Le64(16);
     e.lastWriteTime = entry->Le64(56);
     if (!entry->CopyTo(64, e.hash.data(), e.hash.size())) return EntryResult::kDamaged;
+    // A reparse point's own data comes first: in the entry's hash, or else in
+    // its first unnamed stream; the file's data follows in the next.
+    const bool reparse = (e.attributes & kAttributeReparsePoint) != 0;
+    if (reparse) {
+        e.reparseTag = entry->Le32(88);
+        e.reparseHash = e.hash;
+        e.hash = {};
+    } else {
+        e.linkGroup = entry->Le64(88);
+    }
     e.streamCount = entry->Le16(96);
     const uint16_t nameBytes = entry->Le16(100);
     // The name must end inside its entry.
@@ -102,11 +113,39 @@ EntryResult DecodeDirectoryEntry(std::span<const uint8_t> metadata, uint64_t off
         auto stream = all.Sub(next, streamLength);
         const uint16_t streamNameBytes = stream->Le16(36);
         if (!stream->Has(kStreamEntryMinBytes, streamNameBytes)) return EntryResult::kDamaged;
-        if (streamNameBytes == 0 && IsZeroHash(e.hash)) stream->CopyTo(16, e.hash.data(), e.hash.size());
+        if (streamNameBytes == 0) {
+            if (reparse && IsZeroHash(e.reparseHash)) stream->CopyTo(16, e.reparseHash.data(), e.reparseHash.size());
+            else if (IsZeroHash(e.hash)) stream->CopyTo(16, e.hash.data(), e.hash.size());
+        }
         next += Align8(streamLength);
     }
     e.nextOffset = next;
     return EntryResult::kEntry;
+}
+
+std::optional<std::string> ReparseLinkTarget(uint32_t tag, std::span<const uint8_t> buffer) {
+    // Both buffers start with the substitute name's offset and length; a
+    // symbolic link's names follow a flags word, a junction's follow at once.
+    size_t namesAt = 0;
+    if (tag == kReparseTagSymbolicLink) namesAt = 12;
+    else if (tag == kReparseTagMountPoint) namesAt = 8;
+    else return std::nullopt;
+    foundation::ByteCursor c(buffer);
+    if (!c.Has(0, namesAt)) return std::nullopt;
+    const uint64_t offset = namesAt + uint64_t{c.Le16(0)};
+    const uint16_t bytes = c.Le16(2);
+    if (bytes % 2 != 0 || !c.Has(offset, bytes)) return std::nullopt;
+    std::u16string name;
+    for (uint64_t i = 0; i < bytes; i += 2) name.push_back(char16_t(c.Le16(offset + i)));
+    if (name.starts_with(u"\\??\\")) name.erase(0, 4);
+    if (name.size() >= 2 && name[1] == u':' && ((name[0] >= u'A' && name[0] <= u'Z') || (name[0] >= u'a' && name[0] <= u'z')))
+        name.erase(0, 2);
+    for (char16_t& ch : name)
+        if (ch == u'\\') ch = u'/';
+    std::string target;
+    if (name.empty() || name.find(u'\0') != std::u16string::npos || !platform::Utf16ToUtf8Strict(name, target))
+        return std::nullopt;
+    return target;
 }
 
 std::optional<uint64_t> RootEntryOffset(std::span<const uint8_t> metadata) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <span>
 
 #include "codecs/sha1.h"
@@ -39,6 +40,11 @@ constexpr uint8_t kResourceSpanned = 0x8;
 constexpr uint8_t kResourceSolid = 0x10;
 
 constexpr uint32_t kAttributeDirectory = 0x10;
+constexpr uint32_t kAttributeReparsePoint = 0x400;
+
+// Reparse tags of the links a reparse point can be.
+constexpr uint32_t kReparseTagMountPoint = 0xA0000003;   // a junction
+constexpr uint32_t kReparseTagSymbolicLink = 0xA000000C;
 
 enum class Compression { kNone, kXpress, kLzx };
 
@@ -81,16 +87,20 @@ LookupEntry DecodeLookupEntry(std::span<const uint8_t, kLookupEntryBytes> bytes)
 
 // A directory entry: +0 length (u64, 0 ends a directory), +8 attributes,
 // +16 subdirectory offset, +56 last write time (FILETIME), +64 hash,
-// +96 stream entry count (u16), +100 name length in bytes (u16), +102 name
-// (UTF-16LE). The next entry follows the entry's stream entries, each
-// entry rounded up to 8 bytes.
+// +88 a reparse point's tag (u32), or else the hard-link group (u64, 0 for
+// none), +96 stream entry count (u16), +100 name length in bytes (u16),
+// +102 name (UTF-16LE). The next entry follows the entry's stream entries,
+// each entry rounded up to 8 bytes.
 constexpr size_t kEntryMinBytes = 102;
 struct DirectoryEntry {
     uint64_t lengthBytes = 0;
     uint32_t attributes = 0;
     uint64_t subdirectoryOffset = 0;
     uint64_t lastWriteTime = 0;
-    codecs::Sha1Digest hash{};
+    codecs::Sha1Digest hash{};          // the file's data
+    uint32_t reparseTag = 0;            // reparse points only
+    codecs::Sha1Digest reparseHash{};   // a reparse point's data (its buffer after tag and length)
+    uint64_t linkGroup = 0;             // entries of one group are names of one file
     uint16_t streamCount = 0;
     std::span<const uint8_t> name;  // UTF-16LE bytes, inside the entry
     uint64_t nextOffset = 0;        // after the entry and its stream entries
@@ -101,6 +111,12 @@ constexpr size_t kStreamEntryMinBytes = 38;
 enum class EntryResult { kEntry, kEndOfDirectory, kDamaged };
 // The entry at offset of a metadata resource.
 EntryResult DecodeDirectoryEntry(std::span<const uint8_t> metadata, uint64_t offset, DirectoryEntry& entry);
+
+// The target a symbolic-link or junction reparse buffer (without its tag and
+// length) names, as a Linux link holds it: the substitute name with "\??\"
+// and a drive letter dropped and "\" made "/". Nothing for another tag or a
+// buffer whose names lie outside it.
+std::optional<std::string> ReparseLinkTarget(uint32_t tag, std::span<const uint8_t> buffer);
 // Where the root entry starts: after the security data, whose first u32 is
 // its length, rounded up to 8 (a length of 0 counts as 8). Nothing when that
 // lies outside the resource.

@@ -61,6 +61,7 @@ void ClearItemBuffers(ImageItem* item) {
         side->sourceText.clear();
         side->sourceText.shrink_to_fit();
         side->readerData = {};
+        side->linkGroup = 0;
         side->secondName.clear();
         side->secondName.shrink_to_fit();
         side->recordBlock = {};

@@ -109,6 +109,9 @@ struct ImageItemSide {
     std::vector<uint8_t> extentList;      // 32-bit count then 12-byte extents; empty = none
     std::vector<uint8_t> recordBlock;
     std::vector<uint8_t> readerData;      // data a reader attaches to the item
+    // Nonzero: the item is one of several names (hard links) of one file, and
+    // every item of the same group in the document holds that file's data.
+    uint64_t linkGroup = 0;
     std::array<uint32_t, 2> sourceWords{};    // copied on copy
     std::array<uint32_t, 2> spareWords{};
     int32_t spareWord = 0;

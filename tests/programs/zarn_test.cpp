@@ -444,6 +444,76 @@ TEST_F(ZarnTest, Ext2SymbolicLinksExtractAsLinks) {
         EXPECT_NE(listing.find(line), std::string::npos) << line << listing;
 }
 
+// Links of WIM images, tar and 7z archives and ext2 volumes extract as their
+// peers make them: symbolic links (to a file, to a folder, absolute, leaving
+// the output folder) with their targets as they stand, never followed, and
+// the names of one file as hard links of it (tar, WIM and ext2; 7z archives
+// keep none and hold two copies), and a further name alone with the data. The 7-Zip peer rewrites absolute targets
+// and refuses ones that leave the folder, so those two are checked apart.
+TEST_F(ZarnTest, LinksExtractAsThePeersMakeThem) {
+    RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir -p l/sub && cd l && printf x > sub/f && printf hello > data" +
+          " && ln data hard && ln -s sub/f rel && ln -s sub folder && ln -s /etc/passwd abs && ln -s ../../escape up");
+    struct Row {
+        const char* file;
+        const char* make;      // makes the file from the folder "l", and the peer's extraction in "ref"
+        const char* skipped;   // diff options for names the peer makes otherwise
+        bool hardLinks;
+    };
+    const Row rows[] = {
+        {"a.wim", "wimlib-imagex capture l a.wim >/dev/null && wimlib-imagex apply a.wim ref >/dev/null", "", true},
+        {"a.tar", "tar cf a.tar -C l . && mkdir ref && tar xf a.tar -C ref", "", true},
+        {"a.7z", "(cd l && 7z a -snl ../a.7z . >/dev/null) && (7z x -snl -oref a.7z >/dev/null || true)",
+         " -x abs -x up", false},
+        {"a.img", "mke2fs -q -F -t ext2 -b 1024 -d l a.img 2M 2>&1 && mkdir ref && debugfs -R 'rdump / ref' a.img 2>/dev/null",
+         "", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        const std::string work = dir_ / (std::string(row.file) + ".d");
+        RunOk("mkdir " + ShellQuote(work) + " && cd " + ShellQuote(work) + " && cp -a ../l . && " + row.make);
+        const std::string out = work + "/out";
+        const qvtest::CommandResult r =
+            qvtest::Run(Zarn("extract " + ShellQuote(work + "/" + row.file) + " / -od " + ShellQuote(out)) + " </dev/null");
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        RunOk("diff -r --no-dereference" + std::string(row.skipped) + " " + ShellQuote(work + "/ref") + " " +
+              ShellQuote(out));
+        EXPECT_EQ(RunOk("readlink " + ShellQuote(out + "/abs") + " " + ShellQuote(out + "/up")),
+                  "/etc/passwd\n../../escape\n");
+        EXPECT_NE(qvtest::Run("test -e " + ShellQuote(dir_ / "escape")).exitCode, 0);
+        const std::string links = RunOk("stat -c '%h %i' " + ShellQuote(out + "/data") + " " + ShellQuote(out + "/hard"));
+        const size_t cut = links.find('\n');
+        if (row.hardLinks) {
+            EXPECT_EQ(links.substr(0, cut + 1), links.substr(cut + 1)) << links;
+            EXPECT_EQ(links.substr(0, 2), "2 ") << links;
+        } else {
+            EXPECT_EQ(RunOk("cat " + ShellQuote(out + "/hard")), "hello");
+        }
+        // A further name extracted alone holds the file's data.
+        const std::string alone = work + "/alone";
+        RunOk(Zarn("extract " + ShellQuote(work + "/" + row.file) + " hard -od " + ShellQuote(alone)) + " </dev/null");
+        EXPECT_EQ(RunOk("cat " + ShellQuote(alone + "/hard")), "hello");
+        const std::string listing = RunOk(Zarn("list " + ShellQuote(work + "/" + row.file) + " / -r") + " </dev/null");
+        for (const char* line : {"rel -> sub/f\n", "folder -> sub\n", "abs -> /etc/passwd\n", "up -> ../../escape\n"})
+            EXPECT_NE(listing.find(line), std::string::npos) << line << listing;
+    }
+}
+
+// A tar hard link whose target was taken out of the archive (tar --delete)
+// has no data: tar x fails making it, and the extraction says the tree is
+// not whole and fails, the other files written.
+TEST_F(ZarnTest, ATarHardLinkToAMissingTargetIsTold) {
+    RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir l && printf hello > l/data && printf x > l/other" +
+          " && ln l/data l/hard && tar cf h.tar -C l . && tar --delete -f h.tar ./data");
+    EXPECT_NE(qvtest::Run("mkdir " + ShellQuote(dir_ / "ref") + " && tar xf " + ShellQuote(dir_ / "h.tar") + " -C " +
+                          ShellQuote(dir_ / "ref")).exitCode, 0);
+    const std::string out = dir_ / "out";
+    const qvtest::CommandResult r =
+        qvtest::Run(Zarn("extract " + ShellQuote(dir_ / "h.tar") + " / -od " + ShellQuote(out)) + " </dev/null");
+    EXPECT_EQ(r.exitCode, 255) << r.output;
+    EXPECT_NE(r.output.find("Error found while reading the directory structure."), std::string::npos) << r.output;
+    EXPECT_EQ(RunOk("cat " + ShellQuote(out + "/other")), "x");
+}
+
 TEST_F(ZarnTest, ACutImageIsListedAndExtractedAsFarAsItReadsAndFails) {
     // genisoimage puts the folders first: 100 KB hold the whole tree but not
     // the 300,000-byte file's data.

@@ -45,6 +45,7 @@
 #include "tests/support/window/qt_application.h"
 #include "window/dialogs/app_dialog.h"
 #include "window/panes/item_list_model.h"
+#include "window/faces/message_box.h"
 
 namespace {
 
@@ -83,6 +84,24 @@ std::shared_ptr<foundation::UserPromptRequest> Ask(std::shared_ptr<foundation::U
     worker.join();
     return request;
 }
+
+// The window program's readers and dialog services over a configuration
+// folder of the test's own, for the test's length.
+class WindowProgramServices {
+public:
+    explicit WindowProgramServices(const std::string& configFolder) {
+        setenv("QV_CONFIG_DIR", configFolder.c_str(), 1);
+        app::InstallReaders();
+        app::InstallDialogServices();
+    }
+    ~WindowProgramServices() {
+        app::RemoveDialogServices();
+        app::UninstallReaders();
+        unsetenv("QV_CONFIG_DIR");
+    }
+    WindowProgramServices(const WindowProgramServices&) = delete;
+    WindowProgramServices& operator=(const WindowProgramServices&) = delete;
+};
 
 class PromptFace : public ::testing::Test {
 protected:
@@ -345,6 +364,68 @@ TEST_F(PromptFace, EncryptedEntriesCarryTheirMarkInTheList) {
     app::RemoveDialogServices();
     app::UninstallReaders();
     unsetenv("QV_CONFIG_DIR");
+}
+
+// The window program's road for a split archive with a volume moved away
+// (7z -v): the missing-volumes dialog names it; the folder typed there opens
+// the set whole, and Cancel fails the open with a box naming the volume and
+// the library's reason.
+TEST_F(PromptFace, AMissingVolumeIsAskedForInTheWindow) {
+    qvtest::TempDir dir;
+    qvtest::RunOk("cd " + qvtest::ShellQuote(dir.path()) +
+                  " && mkdir config moved src && head -c 300000 /dev/urandom > src/b.bin && cd src"
+                  " && 7z a -bd -v110k ../w.7z b.bin >/dev/null && cd .. && test -e w.7z.003 && mv w.7z.002 moved/");
+    const WindowProgramServices services(dir / "config");
+    foundation::ui::QtUiServices boxes;
+    foundation::ScopedServices<foundation::SetUiServices> boxesScope{&boxes};
+    struct Row {
+        const char* name;
+        bool typeFolder;
+    };
+    for (const Row row : {Row{"the folder typed", true}, Row{"Cancel", false}}) {
+        SCOPED_TRACE(row.name);
+        QStringList listed;
+        QString box;
+        WhenDialogShows(
+            [&](CAppDialog& d) {
+                auto* list = d.ControlAs<QListWidget>(1138);
+                for (int i = 0; i < list->count(); ++i) listed << list->item(i)->text();
+                if (!row.typeFolder) {
+                    // The failure's box comes next: its text is kept and it is closed.
+                    auto* timer = new QTimer;
+                    timer->setInterval(10);
+                    QObject::connect(timer, &QTimer::timeout, [timer, &box] {
+                        auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                        if (!shown || !shown->isVisible()) return;
+                        timer->stop();
+                        timer->deleteLater();
+                        box = shown->text();
+                        shown->close();
+                    });
+                    timer->start();
+                    d.ControlAs<QPushButton>(2)->click();
+                    return;
+                }
+                d.ControlAs<QLineEdit>(1128)->setText(QString::fromStdString(dir / "moved/"));
+                d.ControlAs<QPushButton>(1)->click();
+            },
+            "missing_volumes_open");
+        image::DocumentPtr doc(app::OpenImageByPath(platform::Utf8ToUtf16(dir / "w.7z.001"), false, true, false));
+        EXPECT_EQ(listed, QStringList({QStringLiteral("w.7z.002")}));
+        if (!row.typeFolder) {
+            EXPECT_FALSE(doc);
+            EXPECT_TRUE(box.contains(QStringLiteral("Missing volume: w.7z.002"))) << box.toStdString();
+            EXPECT_TRUE(box.contains(QStringLiteral("Cannot open the file as archive"))) << box.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(doc);
+        const std::string out = dir / "out";
+        app::ExtractRequest request;
+        request.destination = platform::Utf8ToUtf16(out);
+        request.allFiles = true;
+        ASSERT_EQ(app::ExtractItems(doc.get(), doc->rootFolder, {}, request, nullptr), 1);
+        qvtest::RunOk("cmp " + qvtest::ShellQuote(dir / "src/b.bin") + " " + qvtest::ShellQuote(out + "/b.bin"));
+    }
 }
 
 // An extraction in the window program over two files already there, each
