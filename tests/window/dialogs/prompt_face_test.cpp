@@ -44,8 +44,8 @@
 #include "tests/support/test_support.h"
 #include "tests/support/window/qt_application.h"
 #include "window/dialogs/app_dialog.h"
-#include "window/panes/item_list_model.h"
 #include "window/faces/message_box.h"
+#include "window/panes/item_list_model.h"
 
 namespace {
 
