@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <span>
 #include <unordered_map>
 
 #include "containers/archive/arc_extract.h"
@@ -252,13 +253,19 @@ std::u16string DefaultNameFor(const ArcFormatRecord& f, std::u16string_view file
     return MakeDefaultItemName(fileName, chosen->extension, chosen->addExtension);
 }
 
-HResult ReadHead(void* stream, size_t bytes, std::vector<uint8_t>& head) {
-    head.assign(bytes, 0);
-    uint64_t n = bytes;
+// The archive's first kSignatureHeadBytes (fewer when it is shorter), for the
+// signature search. Every open reads them, so the buffer is kept per thread:
+// an open neither allocates nor clears 2 MiB, and only what was read is looked
+// at. head stays valid until the thread's next ReadHead.
+HResult ReadHead(void* stream, std::span<const uint8_t>& head) {
+    thread_local std::vector<uint8_t> buffer;
+    if (buffer.size() < kSignatureHeadBytes) buffer.resize(kSignatureHeadBytes);
+    head = {};
+    uint64_t n = kSignatureHeadBytes;
     const HResult seek = TableOf<InStreamVtbl>(stream).Seek(stream, 0, 0, nullptr);
     if (seek != kOk) return seek;
-    const HResult r = ReadStreamFull(stream, head.data(), n);
-    head.resize(size_t(n));
+    const HResult r = ReadStreamFull(stream, buffer.data(), n);
+    head = std::span<const uint8_t>(buffer.data(), size_t(std::min<uint64_t>(n, kSignatureHeadBytes)));
     return r;
 }
 
@@ -296,8 +303,8 @@ HResult OpenByType(CArcCodecHost& host, const std::vector<int32_t>& order, void*
 
 HResult OpenStream(CArcCodecHost& host, void* stream, std::u16string_view fileName, void* callback, ComRef& archive,
                    int32_t& formatIndex, std::u16string& defaultName) {
-    std::vector<uint8_t> head;
-    const HResult r = ReadHead(stream, kSignatureHeadBytes, head);
+    std::span<const uint8_t> head;
+    const HResult r = ReadHead(stream, head);
     if (r != kOk) return r;
     if (head.empty()) return kFalse;
     const std::vector<int32_t> order = OrderFormats(host, fileName, head);
@@ -617,6 +624,54 @@ std::u16string NameExtension(std::u16string_view fileName) {
     return std::u16string(fileName.substr(dot + 1));
 }
 
+namespace {
+
+// A format's signature filed under its first two bytes.
+struct SignatureCandidate {
+    int32_t format;
+    const std::vector<uint8_t>* signature;
+};
+
+// The signatures by their first two bytes, for the search through an
+// archive's head. Every open searches, so the table of 65,536 chains is made
+// once per thread and kept; an open empties again only the chains it filled.
+class SignatureChains {
+public:
+    SignatureChains() : chains_(65536) {}
+    std::vector<SignatureCandidate>& operator[](uint16_t key) { return chains_[key]; }
+    void Add(uint16_t key, SignatureCandidate candidate) {
+        if (chains_[key].empty()) filled_.push_back(key);
+        chains_[key].push_back(candidate);
+    }
+    void Clear() {
+        for (const uint16_t key : filled_) chains_[key].clear();
+        filled_.clear();
+    }
+
+private:
+    std::vector<std::vector<SignatureCandidate>> chains_;
+    std::vector<uint16_t> filled_;
+};
+
+// The thread's table, emptied when the search ends however it ends.
+class ThreadSignatureChains {
+public:
+    ThreadSignatureChains() : chains_(Table()) {}
+    ~ThreadSignatureChains() { chains_.Clear(); }
+    ThreadSignatureChains(const ThreadSignatureChains&) = delete;
+    ThreadSignatureChains& operator=(const ThreadSignatureChains&) = delete;
+    SignatureChains& operator*() { return chains_; }
+
+private:
+    static SignatureChains& Table() {
+        thread_local SignatureChains table;
+        return table;
+    }
+    SignatureChains& chains_;
+};
+
+}  // namespace
+
 std::vector<int32_t> OrderFormats(const CArcCodecHost& host, std::u16string_view fileName,
                                   std::span<const uint8_t> head) {
     const std::u16string ext = NameExtension(fileName);
@@ -648,20 +703,17 @@ std::vector<int32_t> OrderFormats(const CArcCodecHost& host, std::u16string_view
 
     // Candidates by their first two signature bytes; each found once, in the
     // order of its first occurrence in the head.
-    struct Candidate {
-        int32_t format;
-        const std::vector<uint8_t>* signature;
-    };
-    std::vector<std::vector<Candidate>> chains(65536);
+    ThreadSignatureChains table;
+    SignatureChains& chains = *table;
     for (const int32_t index : order) {
         const ArcFormatRecord& f = host.formats[size_t(index)];
-        if (f.signature.size() >= 2) chains[f.signature[0] | f.signature[1] << 8].push_back({index, &f.signature});
+        if (f.signature.size() >= 2) chains.Add(uint16_t(f.signature[0] | f.signature[1] << 8), {index, &f.signature});
         for (const std::vector<uint8_t>& s : f.multiSignatures)
-            if (s.size() >= 2) chains[s[0] | s[1] << 8].push_back({index, &s});
+            if (s.size() >= 2) chains.Add(uint16_t(s[0] | s[1] << 8), {index, &s});
     }
     std::vector<int32_t> found;
     for (size_t at = 0; at + 1 < head.size(); ++at) {
-        std::vector<Candidate>& chain = chains[head[at] | head[at + 1] << 8];
+        std::vector<SignatureCandidate>& chain = chains[uint16_t(head[at] | head[at + 1] << 8)];
         for (size_t k = 0; k < chain.size();) {
             const std::vector<uint8_t>& s = *chain[k].signature;
             if (s.size() <= head.size() - at && std::equal(s.begin(), s.end(), head.begin() + ptrdiff_t(at))) {

@@ -47,6 +47,24 @@ const std::string& WorkFolder() {
     return folder;
 }
 
+const std::string& StayInWorkFolder() {
+    static const std::string cwd = [] {
+        const fs::path work = WorkFolder();
+        for (const char* name : {"home", "home/config", "home/data", "home/cache", "run", "cwd"}) {
+            fs::create_directory(work / name);
+            fs::permissions(work / name, fs::perms::owner_all);
+        }
+        setenv("HOME", (work / "home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (work / "home/config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (work / "home/data").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (work / "home/cache").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (work / "run").c_str(), 1);
+        return (work / "cwd").string();
+    }();
+    if (::chdir(cwd.c_str()) != 0) std::abort();
+    return cwd;
+}
+
 std::string WriteInput(std::string_view name, const uint8_t* data, size_t size) {
     const std::string path = (fs::path(WorkFolder()) / name).string();
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -27,6 +27,14 @@ namespace qvfuzz {
 // settings folder inside it.
 const std::string& WorkFolder();
 
+// For targets that act on paths and settings named by the input (the console,
+// command files, the helper's channel): HOME, the XDG folders and the runtime
+// folder are pointed inside WorkFolder(), and the process works in an empty
+// folder there ("cwd"), so relative names reach nothing of the machine's.
+// Called before each input, it goes back to that folder (a "-wd" may have
+// left it). Returns the folder.
+const std::string& StayInWorkFolder();
+
 // Writes the input to WorkFolder()/name and returns its path.
 std::string WriteInput(std::string_view name, const uint8_t* data, size_t size);
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -476,6 +477,55 @@ TEST(ImageFileSystemConcurrentDrives, OneDrivesFailureOrCancelIsNoOtherDrivesRes
         EXPECT_EQ(foundation::GetLastErrorTextOverride(), u"");
     }
     g_stoppedRead = nullptr;
+    app::UninstallReaders();
+}
+
+// FUSE serves a drive on several threads, and each request looks its path up
+// in the tree: in a folder of more than 32 items the first lookups build the
+// folder's name index while others read it. Threads that start together all
+// find every item, and a name spelled in another case none (the
+// ThreadSanitizer build runs this to show the lookups take the index's lock
+// for everything they read).
+TEST(ImageFileSystemConcurrentLookups, ThreadsLookUpNamesInALargeFolderAtOnce) {
+    app::InstallReaders();
+    qvtest::TempDir dir;
+    constexpr int kItems = 100;
+    qvtest::RunOk("mkdir -p " + (dir / "src/big") + " && cd " + (dir / "src/big") + " && for i in $(seq 1 " +
+                  std::to_string(kItems) + "); do printf $i > f$i.txt; done && mkdir -p sub/inner && cd " +
+                  (dir / "src") + " && genisoimage -quiet -J -r -o " + (dir / "t.iso") + " .");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        image::DocumentPtr doc(app::OpenImageByPath(platform::Utf8ToUtf16(dir / "t.iso"), false, true, false));
+        ASSERT_TRUE(doc);
+        ImageFileSystem fs(std::move(doc));
+        constexpr int kThreads = 6;
+        std::atomic<int> waiting{kThreads};
+        std::atomic<int> found{0}, sized{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                // Every thread asks at once, each from another item onwards.
+                waiting.fetch_sub(1);
+                while (waiting.load() > 0) std::this_thread::yield();
+                for (int k = 0; k < kItems; ++k) {
+                    const int i = (k + t * 17) % kItems + 1;
+                    struct stat st {};
+                    const std::string path = "/big/f" + std::to_string(i) + ".txt";
+                    if (fs.GetAttr(path.c_str(), &st) != 0) continue;
+                    found.fetch_add(1);
+                    if (st.st_size == off_t(std::to_string(i).size())) sized.fetch_add(1);
+                }
+                struct stat st {};
+                if (fs.GetAttr("/big/sub/inner", &st) == 0 && S_ISDIR(st.st_mode)) found.fetch_add(1);
+                // The drive's names are case-sensitive: the index's match
+                // without case is looked at and refused.
+                if (fs.GetAttr("/big/F1.TXT", &st) == -ENOENT) found.fetch_add(1);
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(found.load(), kThreads * (kItems + 2));
+        EXPECT_EQ(sized.load(), kThreads * kItems);
+    }
     app::UninstallReaders();
 }
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/image/item_tree_fixture.h"
@@ -234,6 +236,40 @@ TEST(ItemTreeIndex, HashedLookupEqualsScan) {
     RenameItem(big, added, u"renamed");
     EXPECT_EQ(FindChildByName(big, u"RENAMED"), added);
     check(u"file_0.äöü");
+}
+
+// Lookups on several threads at once, as the virtual drive's FUSE threads
+// make them, in folders past the scan limit: the first ones build a folder's
+// index while the others read its count and index. Each thread finds every
+// name (the ThreadSanitizer build runs this too).
+TEST(ItemTreeIndex, LookupsFromSeveralThreadsAtOnce) {
+    treetest::TreeDocument doc;
+    constexpr int kFolders = 20, kItems = 40, kThreads = 6;
+    std::vector<ImageFolder*> folders;
+    for (int f = 0; f < kFolders; ++f) {
+        ImageFolder* folder = AddFolder(doc.root(), platform::Utf8ToUtf16("f" + std::to_string(f)));
+        for (int i = 0; i < kItems; ++i) AddFile(folder, platform::Utf8ToUtf16("n" + std::to_string(i)), i);
+        folders.push_back(folder);
+    }
+    std::atomic<int> waiting{kThreads}, found{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            waiting.fetch_sub(1);
+            while (waiting.load() > 0) std::this_thread::yield();
+            for (int f = 0; f < kFolders; ++f) {
+                for (int k = 0; k < kItems; ++k) {
+                    const int i = (k + t * 7) % kItems;
+                    const ImageItem* item =
+                        FindChildByName(folders[size_t(f)], platform::Utf8ToUtf16("N" + std::to_string(i)));
+                    if (item && item->size == i) found.fetch_add(1);
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(found.load(), kThreads * kFolders * kItems);
+    for (ImageFolder* folder : folders) EXPECT_NE(folder->displayNameHash, nullptr);
 }
 
 // Random links, unlinks, deletions and announced renames over a small
