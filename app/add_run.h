@@ -3,7 +3,10 @@
 // a worker thread, counted as it goes, that holds still while the user is
 // asked whether to cancel and stops at its next check after a yes.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 namespace app {
 
@@ -11,6 +14,35 @@ struct DiskAddCounts {
     int64_t folders = 0;
     int64_t files = 0;
     uint64_t bytes = 0;
+};
+
+// The Cancel question between the window and the worker: while it is open
+// the worker waits at its next check; a yes is seen there.
+class CancelQuestionGate {
+public:
+    void Begin() {
+        std::lock_guard<std::mutex> guard(lock_);
+        asking_ = true;
+    }
+    void End(bool cancel) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (cancel) cancelRequested_ = true;
+            asking_ = false;
+        }
+        asked_.notify_all();
+    }
+    void WaitWhileAsking() {
+        std::unique_lock<std::mutex> guard(lock_);
+        asked_.wait(guard, [this] { return !asking_; });
+    }
+    bool CancelRequested() const { return cancelRequested_.load(); }
+
+private:
+    std::atomic<bool> cancelRequested_{false};
+    std::mutex lock_;
+    std::condition_variable asked_;
+    bool asking_ = false;
 };
 
 class IAddRun {

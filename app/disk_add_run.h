@@ -65,7 +65,7 @@ public:
     // item waits; a yes stops the add at the next check.
     void BeginCancelQuestion() override;
     void EndCancelQuestion(bool cancel) override;
-    bool CancelRequested() const override { return cancelRequested_.load(); }
+    bool CancelRequested() const override { return gate_.CancelRequested(); }
 
     // The counts last published (every 2 s), and the exact ones, which the
     // window reads once the worker has ended.
@@ -82,7 +82,6 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    void WaitWhileAsking();
 
     image::ImageFolder* target_;
     image::ImageFolder* shown_;   // the folder the file list showed at the start
@@ -99,13 +98,11 @@ private:
     bool refreshPending_ = false;
     bool liveRefresh_;
 
-    std::atomic<bool> cancelRequested_{false};
+    CancelQuestionGate gate_;
     std::atomic<bool> itemsAdded_{false};
     std::atomic<bool> addedIntoShown_{false};
 
     mutable std::mutex lock_;
-    std::condition_variable asked_;
-    bool asking_ = false;
     DiskAddCounts published_;
 };
 

@@ -20,8 +20,8 @@ void MusicAddRun::Run() {
     int32_t made = 0;
     for (const std::u16string& path : paths_) {
         // The worker holds still while the user is asked whether to cancel.
-        WaitWhileAsking();
-        if (cancelRequested_.load()) {
+        gate_.WaitWhileAsking();
+        if (gate_.CancelRequested()) {
             foundation::OperationStatus = 1;
             break;
         }
@@ -45,24 +45,9 @@ void MusicAddRun::Run() {
     }
 }
 
-void MusicAddRun::BeginCancelQuestion() {
-    std::lock_guard<std::mutex> guard(lock_);
-    asking_ = true;
-}
+void MusicAddRun::BeginCancelQuestion() { gate_.Begin(); }
 
-void MusicAddRun::EndCancelQuestion(bool cancel) {
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (cancel) cancelRequested_ = true;
-        asking_ = false;
-    }
-    asked_.notify_all();
-}
-
-void MusicAddRun::WaitWhileAsking() {
-    std::unique_lock<std::mutex> guard(lock_);
-    asked_.wait(guard, [this] { return !asking_; });
-}
+void MusicAddRun::EndCancelQuestion(bool cancel) { gate_.End(cancel); }
 
 DiskAddCounts MusicAddRun::PublishedCounts() const {
     std::lock_guard<std::mutex> guard(lock_);

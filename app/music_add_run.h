@@ -6,8 +6,6 @@
 // the finished tracks and puts them into the list. A cancel stops before the
 // next file; the tracks finished before it stay, as with disk files.
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -31,7 +29,7 @@ public:
     void Run() override;
     void BeginCancelQuestion() override;
     void EndCancelQuestion(bool cancel) override;
-    bool CancelRequested() const override { return cancelRequested_.load(); }
+    bool CancelRequested() const override { return gate_.CancelRequested(); }
     // Files counts the tracks made, bytes their files' sizes.
     DiskAddCounts PublishedCounts() const override;
     DiskAddCounts FinalCounts() const override { return PublishedCounts(); }
@@ -41,16 +39,12 @@ public:
     std::vector<audio::PreparedTrack> TakeFinished();
 
 private:
-    void WaitWhileAsking();
-
     std::vector<std::u16string> paths_;
     int32_t tracksBefore_;
     std::vector<audio::HeldMusicFile> held_;   // worker only once it runs
 
-    std::atomic<bool> cancelRequested_{false};
+    CancelQuestionGate gate_;
     mutable std::mutex lock_;
-    std::condition_variable asked_;
-    bool asking_ = false;
     DiskAddCounts counts_;
     std::vector<audio::PreparedTrack> finished_;
 };
