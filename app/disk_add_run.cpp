@@ -33,24 +33,9 @@ void DiskAddRun::Run() {
     published_ = counts_;
 }
 
-void DiskAddRun::BeginCancelQuestion() {
-    std::lock_guard<std::mutex> guard(lock_);
-    asking_ = true;
-}
+void DiskAddRun::BeginCancelQuestion() { gate_.Begin(); }
 
-void DiskAddRun::EndCancelQuestion(bool cancel) {
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (cancel) cancelRequested_ = true;
-        asking_ = false;
-    }
-    asked_.notify_all();
-}
-
-void DiskAddRun::WaitWhileAsking() {
-    std::unique_lock<std::mutex> guard(lock_);
-    asked_.wait(guard, [this] { return !asking_; });
-}
+void DiskAddRun::EndCancelQuestion(bool cancel) { gate_.End(cancel); }
 
 DiskAddCounts DiskAddRun::PublishedCounts() const {
     std::lock_guard<std::mutex> guard(lock_);
@@ -60,8 +45,8 @@ DiskAddCounts DiskAddRun::PublishedCounts() const {
 int DiskAddRun::ItemAdded(image::ImageContext*, image::ImageItem* item) {
     // The walk holds still while the user is asked whether to cancel, so it
     // never runs on past an answer it has not seen.
-    WaitWhileAsking();
-    if (!item) return cancelRequested_.load() ? 0 : 1;
+    gate_.WaitWhileAsking();
+    if (!item) return gate_.CancelRequested() ? 0 : 1;
     itemsAdded_ = true;
     if (item->parent == shown_) {
         addedIntoShown_ = true;
@@ -92,7 +77,7 @@ int DiskAddRun::ItemAdded(image::ImageContext*, image::ImageItem* item) {
         }
         lastRefresh_ = Clock::now();
     }
-    return cancelRequested_.load() ? 0 : 1;
+    return gate_.CancelRequested() ? 0 : 1;
 }
 
 int DiskAddRun::ReadEntryStatus(const std::string& utf8Path, bool followLinks, image::DiskEntryStatus& status) {

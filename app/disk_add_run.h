@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/add_run.h"
 #include "image/build/disk_add_services.h"
 
 namespace image {
@@ -45,13 +46,7 @@ struct DiskAddPacing {
     std::chrono::milliseconds refreshEvery{5000};
 };
 
-struct DiskAddCounts {
-    int64_t folders = 0;
-    int64_t files = 0;
-    uint64_t bytes = 0;
-};
-
-class DiskAddRun final : public image::IDiskAddServices {
+class DiskAddRun final : public image::IDiskAddServices, public IAddRun {
 public:
     static constexpr int kCallsPerCheck = 17;
     static constexpr int64_t kLiveRefreshRows = 2000;
@@ -64,18 +59,18 @@ public:
     // The worker's routine: adds each path under the target in turn, until
     // the paths end, the user cancels or an answer stops the add. The operation
     // status and the add's standing answer are reset first.
-    void Run();
+    void Run() override;
 
     // The window's side of Cancel: while the question is open every added
     // item waits; a yes stops the add at the next check.
-    void BeginCancelQuestion();
-    void EndCancelQuestion(bool cancel);
-    bool CancelRequested() const { return cancelRequested_.load(); }
+    void BeginCancelQuestion() override;
+    void EndCancelQuestion(bool cancel) override;
+    bool CancelRequested() const override { return gate_.CancelRequested(); }
 
     // The counts last published (every 2 s), and the exact ones, which the
     // window reads once the worker has ended.
-    DiskAddCounts PublishedCounts() const;
-    DiskAddCounts FinalCounts() const { return counts_; }
+    DiskAddCounts PublishedCounts() const override;
+    DiskAddCounts FinalCounts() const override { return counts_; }
     // Whether anything was added; whether anything went into the folder the
     // file list shows (the list is then shown again at the end).
     bool ItemsAdded() const { return itemsAdded_.load(); }
@@ -87,7 +82,6 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    void WaitWhileAsking();
 
     image::ImageFolder* target_;
     image::ImageFolder* shown_;   // the folder the file list showed at the start
@@ -104,13 +98,11 @@ private:
     bool refreshPending_ = false;
     bool liveRefresh_;
 
-    std::atomic<bool> cancelRequested_{false};
+    CancelQuestionGate gate_;
     std::atomic<bool> itemsAdded_{false};
     std::atomic<bool> addedIntoShown_{false};
 
     mutable std::mutex lock_;
-    std::condition_variable asked_;
-    bool asking_ = false;
     DiskAddCounts published_;
 };
 

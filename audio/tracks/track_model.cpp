@@ -35,31 +35,21 @@ image::TrackList* ListOf(image::ImageContext* document) {
 
 int32_t CountOf(const image::TrackList& list) { return std::clamp(list.trackCount, 0, image::kMaxTracks); }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // 1 go on, 0 do not add (No), -1 do not add and stop (Cancel).
-int AskAboutDuplicate(const image::TrackList& list, std::u16string_view path, int fd) {
+int AskAboutDuplicate(const std::vector<HeldMusicFile>& held, std::u16string_view path, int fd) {
     struct stat added {};
     if (fstat(fd, &added) != 0) return 1;
-    for (int32_t i = 0; i < CountOf(list); ++i) {
-        const image::TrackEntry& t = list.tracks[size_t(i)];
-        if (t.mode != image::track_mode::kAudio || !t.fileHandle) continue;
-        struct stat held {};
-        if (fstat(platform::FileDescriptor(t.fileHandle.get()), &held) != 0 || !SameFile(held, added)) continue;
-        std::u16string text(path);
-        text += u"\r\n\r\n";
-        text += foundation::GetLangString(kAddAgainText,
-                                          u"File already exists. Do you really want to add the file again?");
-        const int answer =
-            foundation::AppMessageBox(text, foundation::kMbYesNoCancel | foundation::kMbIconQuestion);
-        if (answer == foundation::kIdYes) return 1;
-        if (answer == foundation::kIdCancel) {
-            foundation::OperationStatus = 1;
-            return -1;
-        }
-        return 0;
+    if (std::find(held.begin(), held.end(), HeldMusicFile{added.st_dev, added.st_ino}) == held.end()) return 1;
+    std::u16string text(path);
+    text += u"\r\n\r\n";
+    text += foundation::GetLangString(kAddAgainText, u"File already exists. Do you really want to add the file again?");
+    const int answer = foundation::AppMessageBox(text, foundation::kMbYesNoCancel | foundation::kMbIconQuestion);
+    if (answer == foundation::kIdYes) return 1;
+    if (answer == foundation::kIdCancel) {
+        foundation::OperationStatus = 1;
+        return -1;
     }
-    return 1;
+    return 0;
 }
 
 // The part after the last '/', cut at its last dot.
@@ -73,24 +63,21 @@ std::u16string TitleFromPath(std::u16string_view path) {
     return title;
 }
 
-void StoreTags(image::TrackList& list, int32_t position, platform::FileHandle file, std::u16string_view path,
-               int32_t kind) {
+void StoreTags(image::TrackDetail& detail, platform::FileHandle file, std::u16string_view path, int32_t kind) {
     DecodedTags tags;
     if (kind == kSourceDecoder) {
         MusicDecoder decoder;
         if (decoder.OpenHandle(file, path)) tags = decoder.ReadTags();
     }
     if (tags.title.empty()) tags.title = TitleFromPath(path);
-    image::TrackDetail* detail = image::GetTrackCdText(position + 1, &list);
-    if (detail == nullptr) return;
     auto put = [&](int slot, const std::u16string& text) {
-        if (!text.empty()) detail->texts[size_t(slot)] = text;
+        if (!text.empty()) detail.texts[size_t(slot)] = text;
     };
     put(image::cdtext_slot::kTitle, tags.title);
     put(image::cdtext_slot::kPerformer, tags.artist);
     put(image::cdtext_slot::kComposer, tags.composer);
     put(image::cdtext_slot::kComment, tags.comment);
-    image::UpdateCdTextAnsi(detail);
+    image::UpdateCdTextAnsi(&detail);
 }
 
 // Entries position..count-1 (with their CD-TEXT) move one place up.
@@ -127,28 +114,31 @@ void SwapTracks(image::ImageContext* document, int32_t a, int32_t b) {
 
 }  // namespace
 
-int AddMusicFile(image::ImageContext* document, std::u16string_view path, int32_t position, bool ask) {
-    image::TrackList* list = ListOf(document);
-    if (list == nullptr || path.empty()) return -1;
-    const int32_t count = CountOf(*list);
-    if (position == -1) position = document->trailingTrack != 0 && count > 0 ? count - 1 : count;
-    if (position < 0 || position > count) position = count;
+std::vector<HeldMusicFile> HeldMusicFiles(const image::ImageContext* document) {
+    std::vector<HeldMusicFile> held;
+    const image::TrackList* list = document ? document->trackList : nullptr;
+    if (list == nullptr) return held;
+    for (int32_t i = 0; i < CountOf(*list); ++i) {
+        const image::TrackEntry& t = list->tracks[size_t(i)];
+        if (t.mode != image::track_mode::kAudio || !t.fileHandle) continue;
+        struct stat st {};
+        if (fstat(platform::FileDescriptor(t.fileHandle.get()), &st) == 0) held.emplace_back(st.st_dev, st.st_ino);
+    }
+    return held;
+}
 
+std::optional<PreparedTrack> PrepareMusicTrack(std::u16string_view path, std::vector<HeldMusicFile>& held, bool ask) {
+    if (path.empty()) return std::nullopt;
     // A FIFO or a device would never end: regular files only, opened
     // without waiting for a writer.
     const int fd = OpenRegularFile(path);
     if (fd < 0) {
         if (ask) foundation::ShowLastError(path);
-        return -1;
+        return std::nullopt;
     }
     foundation::UniqueFile file(platform::FileFromDescriptor(fd));
-    if (!file) return -1;
-    if (ask) {
-        const int go = AskAboutDuplicate(*list, path, fd);
-        if (go <= 0) return -1;
-    }
-    if (count >= image::kMaxTracks) return -1;
-    PlayerStopServices().StopPlayer();
+    if (!file) return std::nullopt;
+    if (ask && AskAboutDuplicate(held, path, fd) <= 0) return std::nullopt;
 
     int32_t kind = 0;
     int64_t dataOffset = 0, dataSize = 0;
@@ -157,12 +147,10 @@ int AddMusicFile(image::ImageContext* document, std::u16string_view path, int32_
         std::u16string text(path);
         text += u"\r\n\r\nError decoding music files.";
         foundation::AppMessageBox(text, foundation::kMbOk);
-        return -1;
+        return std::nullopt;
     }
-    std::u16string name(path);
-
-    OpenTrackSlot(*list, position);
-    image::TrackEntry& t = list->tracks[size_t(position)];
+    PreparedTrack prepared;
+    image::TrackEntry& t = prepared.entry;
     t.session = 0;
     t.audioSourceKind = kind;
     t.mode = image::track_mode::kAudio;
@@ -176,12 +164,38 @@ int AddMusicFile(image::ImageContext* document, std::u16string_view path, int32_
     t.sourceSize = dataSize;
     t.sectorSize = kRawSectorBytes;
     t.flags |= kAddedMusicFlag;
-    t.fileName = std::move(name);
+    t.fileName = std::u16string(path);
+    prepared.detail = std::make_unique<image::TrackDetail>();
+    StoreTags(*prepared.detail, file.get(), path, kind);
+    struct stat st {};
+    if (fstat(fd, &st) == 0) held.emplace_back(st.st_dev, st.st_ino);
     t.fileHandle = std::move(file);
+    return prepared;
+}
+
+int InsertPreparedTrack(image::ImageContext* document, PreparedTrack&& track, int32_t position) {
+    image::TrackList* list = ListOf(document);
+    if (list == nullptr) return -1;
+    const int32_t count = CountOf(*list);
+    if (count >= image::kMaxTracks) return -1;
+    if (position == -1) position = document->trailingTrack != 0 && count > 0 ? count - 1 : count;
+    if (position < 0 || position > count) position = count;
+    PlayerStopServices().StopPlayer();
+    OpenTrackSlot(*list, position);
+    list->tracks[size_t(position)] = std::move(track.entry);
+    list->details[size_t(position + 1)] = std::move(track.detail);
     list->trackCount = count + 1;
     RecalcTrackOffsets(document);
-    StoreTags(*list, position, t.fileHandle.get(), path, kind);
     return 0;
+}
+
+int AddMusicFile(image::ImageContext* document, std::u16string_view path, int32_t position, bool ask) {
+    image::TrackList* list = ListOf(document);
+    if (list == nullptr || path.empty() || CountOf(*list) >= image::kMaxTracks) return -1;
+    std::vector<HeldMusicFile> held = HeldMusicFiles(document);
+    std::optional<PreparedTrack> prepared = PrepareMusicTrack(path, held, ask);
+    if (!prepared) return -1;
+    return InsertPreparedTrack(document, std::move(*prepared), position);
 }
 
 void RemoveAudioTrack(image::ImageContext* document, int32_t position) {

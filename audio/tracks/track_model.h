@@ -4,10 +4,17 @@
 // keeps its file open for reading while it is in the list; its CD-TEXT record
 // (indexed by track number, position + 1) moves with it.
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "foundation/services.h"
+#include "image/sheets/track_list.h"
 
 namespace image {
 struct ImageContext;
@@ -16,7 +23,7 @@ struct ImageContext;
 namespace audio {
 
 // Stops the player and waits until it has let go of the track list, before a
-// file is added (the probe can take a while on a long file). The window
+// track goes into it. The window
 // program installs its own; the stand-in stops nothing (no player without a
 // window).
 class IPlayerStopServices {
@@ -51,6 +58,23 @@ inline IPlayerStopServices* SetPlayerStopServices(IPlayerStopServices* services)
 // from the file's tags into the track's CD-TEXT (the title defaults to the
 // file name without its extension). 0 added, -1 not added (list unchanged).
 int AddMusicFile(image::ImageContext* document, std::u16string_view path, int32_t position, bool ask);
+
+// The same add in two steps, so that the slow step (probing and decoding the
+// file) can run on a worker while the list stays with the window: the
+// prepared track is made off to the side from the file alone and joins the
+// list afterwards. held names the files of the list's tracks (device, inode)
+// for the question about a file added again; a prepared track's file joins
+// it. nullopt when the file is not taken (shown with ask, like AddMusicFile).
+using HeldMusicFile = std::pair<dev_t, ino_t>;
+struct PreparedTrack {
+    image::TrackEntry entry;
+    std::unique_ptr<image::TrackDetail> detail;
+};
+std::vector<HeldMusicFile> HeldMusicFiles(const image::ImageContext* document);
+std::optional<PreparedTrack> PrepareMusicTrack(std::u16string_view path, std::vector<HeldMusicFile>& held, bool ask);
+// Puts a prepared track into the list at position (as AddMusicFile). 0 added,
+// -1 not (no list, or the list is full).
+int InsertPreparedTrack(image::ImageContext* document, PreparedTrack&& track, int32_t position);
 
 // Removes the track with its file, handle and CD-TEXT; later tracks move down.
 // A position outside the list is ignored.

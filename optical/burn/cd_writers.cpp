@@ -12,6 +12,7 @@
 #include "image/sectors/sector_io.h"
 #include "image/sheets/track_list.h"
 #include "optical/burn/burn_buffer.h"
+#include "optical/burn/burn_failure_log.h"
 #include "optical/burn/burn_job.h"
 #include "optical/burn/burn_log.h"
 #include "optical/burn/burn_ring_write.h"
@@ -28,17 +29,6 @@ namespace {
 constexpr uint32_t kRawFrame = 2352;
 constexpr uint32_t kLeadInUnit = 96;
 constexpr uint32_t kChunk = 16;
-
-uint32_t LastError() { return static_cast<uint32_t>(g_ScsiLastError); }
-
-void LogFailed(int code) {
-    BurnLog(true, u"%s (%d, %08x).", foundation::GetLangString(32580, u"Burning failed"), code, LastError());
-}
-
-void LogWriteError(int code, int64_t sector) {
-    BurnLog(true, u"%s (%d-%08x %08x)", foundation::GetLangString(32460, u"Error writing data."), code,
-            static_cast<uint32_t>(sector), LastError());
-}
 
 // Why CD-TEXT is left out: the drive's lack is told only for a drive that
 // lacks it; a job without whole packs or a disc without a lead-in start says
@@ -116,8 +106,7 @@ int WritePlannedSession(platform::FileHandle h, ReadAheadBuffer* buffer, BurnJob
         !WriteGenerated(h, job, plan.pregapStart, uint32_t(pregapFrames), kRawFrame, kChunk,
                         [&](int64_t lba, uint8_t* data, uint32_t n) { MakeGap(headGap, lba, data, n); }, failed)) {
         if (failed < 0) LogBurnCancelled();
-        else BurnLog(true, u"%s (%d-%08x)", foundation::GetLangString(32460, u"Error writing data."), pregapCode,
-                     static_cast<uint32_t>(failed));
+        else LogWriteFailed(pregapCode, failed);
         CloseAfterFailure(h, 0);
         return 0;
     }
@@ -140,7 +129,7 @@ int WritePlannedSession(platform::FileHandle h, ReadAheadBuffer* buffer, BurnJob
         RingWriteResult r = WriteFromRing(w, t.first, uint32_t(t.end - t.first), failed);
         g_WritingLeadIn = false;
         if (r == RingWriteResult::Written) continue;
-        if (r == RingWriteResult::WriteFailed) LogWriteError(writeCode, failed);
+        if (r == RingWriteResult::WriteFailed) LogWriteFailed(writeCode, failed);
         if (r == RingWriteResult::Cancelled) LogBurnCancelled();
         CloseAfterFailure(h, uint16_t(t.number));
         return 0;
@@ -210,7 +199,7 @@ CdCueOptions CueOptions(const image::TrackList& list, const CdSessionPlan& plan,
 bool SendSheet(platform::FileHandle h, std::vector<uint8_t>& sheet, int code) {
     uint32_t len = uint32_t(sheet.size());
     if (ScsiSendCueSheet(h, sheet.data(), len)) return true;
-    BurnLog(true, u"%s(%d, %08x)", foundation::GetLangString(32580, u"Burning failed"), code, LastError());
+    LogBurnFailed(code);
     return false;
 }
 
@@ -219,7 +208,7 @@ bool WriteLeadIn(platform::FileHandle h, const image::TrackList& list, int32_t l
     if (WriteCdTextLeadIn(h, list, leadInStart)) return true;
     // Some drives refuse the lead-in of a mixed disc: then it goes without CD-TEXT.
     if (mixed && (g_ScsiLastSenseCode & 0xFFFFFF) == 0x052400) return true;
-    LogWriteError(code, leadInStart);
+    LogWriteFailed(code, leadInStart);
     return false;
 }
 
@@ -283,13 +272,13 @@ int WriteDataCd(platform::FileHandle h, ReadAheadBuffer* buffer, int32_t endSect
     const int64_t start = job.sessionStart;
     const int64_t data = int64_t(endSector) - start;
     if (data <= 0) {
-        LogFailed(cd_code::kDataCueSheet);
+        LogBurnFailed(cd_code::kDataCueSheet);
         return 0;
     }
     const int64_t padding = data + 2 < 300 ? 300 - data : 2;
     const int64_t sectors = data + padding;
     if (!SetCdWriteParameters(h, job.testWrite, 2, job.finalize ? 0 : 3, 8, 0)) {
-        LogFailed(cd_code::kDataParameters);
+        LogBurnFailed(cd_code::kDataParameters);
         return 0;
     }
     const int number = job.appendSession ? NextTrackNumber(h) : 1;
@@ -300,7 +289,7 @@ int WriteDataCd(platform::FileHandle h, ReadAheadBuffer* buffer, int32_t endSect
     int64_t failed = 0;
     if (!WriteGenerated(h, job, start - 150, 150, 2048, kChunk, nullptr, failed)) {
         if (failed < 0) LogBurnCancelled();
-        else LogWriteError(cd_code::kDataPregap, failed);
+        else LogWriteFailed(cd_code::kDataPregap, failed);
         CloseAfterFailure(h, uint16_t(number));
         return 0;
     }
@@ -313,7 +302,7 @@ int WriteDataCd(platform::FileHandle h, ReadAheadBuffer* buffer, int32_t endSect
     w.progressTotal = sectors;
     RingWriteResult r = WriteFromRing(w, start, uint32_t(sectors), failed);
     if (r != RingWriteResult::Written) {
-        if (r == RingWriteResult::WriteFailed) LogWriteError(cd_code::kDataWrite, failed);
+        if (r == RingWriteResult::WriteFailed) LogWriteFailed(cd_code::kDataWrite, failed);
         if (r == RingWriteResult::Cancelled) LogBurnCancelled();
         CloseAfterFailure(h, uint16_t(number));
         return 0;
@@ -324,7 +313,7 @@ int WriteDataCd(platform::FileHandle h, ReadAheadBuffer* buffer, int32_t endSect
 int WriteAudioCd(platform::FileHandle h, ReadAheadBuffer* buffer, BurnJob& job) {
     const image::TrackList* list = job.source ? job.source->trackList : nullptr;
     if (!list) {
-        LogFailed(cd_code::kAudioCueSheet);
+        LogBurnFailed(cd_code::kAudioCueSheet);
         return 0;
     }
     bool cdText = job.writeCdText;
@@ -340,7 +329,7 @@ int WriteAudioCd(platform::FileHandle h, ReadAheadBuffer* buffer, BurnJob& job) 
     std::vector<uint8_t> sheet = BuildCdCueSheet(plan, CueOptions(*list, plan, cdText, true));
     const uint8_t sessionFormat = job.source->videoCdKind != 0 ? 0x20 : 0;
     if (!SetCdWriteParameters(h, job.testWrite, 2, job.finalize ? 0 : 3, 0, sessionFormat)) {
-        LogFailed(cd_code::kAudioParameters);
+        LogBurnFailed(cd_code::kAudioParameters);
         return 0;
     }
     if (!CheckNextWritableAddress(h, 255, true, 0, uint32_t(plan.leadOut))) return 0;
@@ -356,7 +345,7 @@ int CopyCdSessions(platform::FileHandle h, ReadAheadBuffer* buffer, BurnJob& job
     const image::TrackList* list = job.source ? job.source->trackList : nullptr;
     const int32_t count = list ? std::min(list->trackCount, image::kMaxTracks) : 0;
     if (count <= 0) {
-        LogFailed(cd_code::kAudioCueSheet);
+        LogBurnFailed(cd_code::kAudioCueSheet);
         return 0;
     }
     bool cdText = job.writeCdText;
@@ -381,7 +370,7 @@ int CopyCdSessions(platform::FileHandle h, ReadAheadBuffer* buffer, BurnJob& job
         std::vector<uint8_t> sheet = BuildCdCueSheet(plan, CueOptions(*list, plan, withText, false));
         const uint8_t multi = finalSession && list->discStatus == 2 ? 0 : 3;
         if (!SetCdWriteParameters(h, job.testWrite, 2, multi, 0, plan.xa ? 0x20 : 0)) {
-            LogFailed(cd_code::kAudioParameters);
+            LogBurnFailed(cd_code::kAudioParameters);
             return 0;
         }
         // The source session must start where this disc can take it.

@@ -12,6 +12,7 @@
 #include "image/document/image_context.h"
 #include "image/iso/append_session.h"
 #include "optical/burn/burn_buffer.h"
+#include "optical/burn/burn_failure_log.h"
 #include "optical/burn/burn_job.h"
 #include "optical/burn/burn_log.h"
 #include "optical/burn/burn_ring_write.h"
@@ -34,10 +35,6 @@ constexpr const char* kTimeStamp = "20070101000000";
 uint32_t LastError() { return static_cast<uint32_t>(g_ScsiLastError); }
 
 void LogText(int id, const char16_t* text) { BurnLogString(true, foundation::GetLangString(uint32_t(id), text)); }
-
-void LogFailed(int code) {
-    BurnLog(true, u"%s (%d, %08x).", foundation::GetLangString(32580, u"Burning failed"), code, LastError());
-}
 
 void LogNotBlank() { LogText(32350, u"Error verifying blank media."); }
 void LogCapacityError() { LogText(32180, u"Error reading capacity information."); }
@@ -207,7 +204,7 @@ int PrepareDvdMedia(platform::FileHandle h, uint8_t type, ReadAheadBuffer*, Burn
     uint32_t size = RoundedEnd(job, EccBlock(type));
     const uint32_t start = uint32_t(std::max(job.sessionStart, 0));
     if (size <= start) {
-        LogFailed(kCodeDvdWrite);
+        LogBurnFailed(kCodeDvdWrite);
         return 0;
     }
     const bool append = job.appendSession;
@@ -230,7 +227,7 @@ int PrepareDvdMedia(platform::FileHandle h, uint8_t type, ReadAheadBuffer*, Burn
             if (!blankOrNext()) return 0;
             if (!CheckNextWritableAddress(h, uint32_t(job.nextTrackNumber), true, start, size - start)) return 0;
             if (!SetDvdWriteParameters(h, job.finalize, job.testWrite, job)) {
-                LogFailed(kCodeDvdMinusParameters);
+                LogBurnFailed(kCodeDvdMinusParameters);
                 return 0;
             }
             ScsiSendOpcInfo(h);
@@ -261,7 +258,7 @@ int PrepareDvdMedia(platform::FileHandle h, uint8_t type, ReadAheadBuffer*, Burn
                     return 0;
                 }
                 if (!SetDvdWriteParameters(h, true, job.testWrite, job)) {
-                    LogFailed(kCodeSequentialParameters);
+                    LogBurnFailed(kCodeSequentialParameters);
                     return 0;
                 }
                 ScsiSendOpcInfo(h);
@@ -358,8 +355,7 @@ int WriteDvdData(platform::FileHandle h, ReadAheadBuffer* buffer, BurnJob& job) 
     int64_t failed = 0;
     RingWriteResult r = WriteFromRing(w, start, uint32_t(end - start), failed);
     if (r == RingWriteResult::WriteFailed)
-        BurnLog(true, u"%s (%d-%08x %08x)", foundation::GetLangString(32460, u"Error writing data."), kCodeDvdWrite,
-                static_cast<uint32_t>(failed), LastError());
+        LogWriteFailed(kCodeDvdWrite, failed);
     if (r == RingWriteResult::Cancelled) LogBurnCancelled();
     if (r != RingWriteResult::Written) return 0;
     if (capture && capture->area() > 0) {
@@ -411,7 +407,7 @@ bool WriteDvdImage(platform::FileHandle h, ReadAheadBuffer* buffer, uint8_t type
     }
     // A cut-short recording is still closed, so the disc stays readable.
     if (prepared && !CloseDvdMedia(h, type, buffer, job)) {
-        LogFailed(kCodeDvdClose);
+        LogBurnFailed(kCodeDvdClose);
         ok = false;
     }
     if (job.testWriteParametersSent) SetDvdWriteParameters(h, job.finalize, false, job);

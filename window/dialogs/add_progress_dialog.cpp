@@ -34,7 +34,18 @@ constexpr int kTicksPerDot = 5;
 CAddProgressDlg::CAddProgressDlg(image::ImageFolder* target, std::vector<std::u16string> paths,
                                  app::IDiskAddView* view, int64_t shownRows, QWidget* parent,
                                  app::DiskAddPacing pacing)
-    : CAppDialog(kTemplateId, parent), run_(target, std::move(paths), view, shownRows, pacing) {
+    : CAppDialog(kTemplateId, parent),
+      diskRun_(std::make_unique<app::DiskAddRun>(target, std::move(paths), view, shownRows, pacing)),
+      run_(*diskRun_) {
+    Build();
+}
+
+CAddProgressDlg::CAddProgressDlg(app::IAddRun& run, std::function<void()> collect, QWidget* parent)
+    : CAppDialog(kTemplateId, parent), run_(run), collect_(std::move(collect)) {
+    Build();
+}
+
+void CAddProgressDlg::Build() {
     setWindowTitle(QStringLiteral("Adding to the archive ..."));
     setModal(true);
     counts_ = new QLabel;
@@ -73,12 +84,12 @@ CAddProgressDlg::~CAddProgressDlg() {
     if (worker_.joinable()) {
         run_.EndCancelQuestion(true);
         worker_.join();
-        image::SetDiskAddServices(previousServices_);
+        if (diskRun_) image::SetDiskAddServices(previousServices_);
     }
 }
 
 int CAddProgressDlg::exec() {
-    previousServices_ = image::SetDiskAddServices(&run_);
+    if (diskRun_) previousServices_ = image::SetDiskAddServices(diskRun_.get());
     try {
         worker_ = std::thread(foundation::CarryOperation([this] {
             // The dialog comes up before the first item goes in.
@@ -87,7 +98,7 @@ int CAddProgressDlg::exec() {
             done_ = true;
         }));
     } catch (const std::system_error&) {
-        image::SetDiskAddServices(previousServices_);
+        if (diskRun_) image::SetDiskAddServices(previousServices_);
         return 0;
     }
     timer_->start();
@@ -109,6 +120,7 @@ void CAddProgressDlg::Tick() {
         Finish();
         return;
     }
+    if (collect_) collect_();
     ShowCounts(run_.PublishedCounts());
     if (++ticks_ % kTicksPerDot != 0) return;
     dots_ = (dots_ + 1) % 4;
@@ -118,7 +130,8 @@ void CAddProgressDlg::Tick() {
 void CAddProgressDlg::Finish() {
     timer_->stop();
     if (worker_.joinable()) worker_.join();
-    image::SetDiskAddServices(previousServices_);
+    if (diskRun_) image::SetDiskAddServices(previousServices_);
+    if (collect_) collect_();
     ShowCounts(run_.FinalCounts());
     done(1);
 }

@@ -3,11 +3,14 @@
 // walk runs on a thread of its own while the dialog counts the folders, files
 // and bytes added, shows "Please wait" moving, and on Cancel (the button,
 // Escape or the close box) asks whether to stop. The dialog ends only after
-// the worker has ended; what was added before a stop stays.
+// the worker has ended; what was added before a stop stays. The same dialog
+// runs an add of music files as tracks: then the worker makes the tracks off
+// to the side and the window thread takes them in on each tick.
 
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,13 +44,17 @@ public:
     // (may be null); shownRows: the rows the file list holds now.
     CAddProgressDlg(image::ImageFolder* target, std::vector<std::u16string> paths, app::IDiskAddView* view,
                     int64_t shownRows, QWidget* parent = nullptr, app::DiskAddPacing pacing = {});
+    // Any other run; collect is called on the window thread on each tick and
+    // once after the worker has ended (may be empty).
+    CAddProgressDlg(app::IAddRun& run, std::function<void()> collect, QWidget* parent = nullptr);
     ~CAddProgressDlg() override;
 
     // Starts the worker and runs the dialog until it has ended. 1 when the
     // add ran (finished or stopped), 0 when the worker could not start.
     int exec() override;
 
-    const app::DiskAddRun& Run() const { return run_; }
+    // The add of disk files (only for a dialog made with target and paths).
+    const app::DiskAddRun& Run() const { return *diskRun_; }
     bool Cancelled() const { return run_.CancelRequested(); }
 
 public slots:
@@ -57,11 +64,14 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void Build();
     void Tick();
     void ShowCounts(const app::DiskAddCounts& counts);
     void Finish();
 
-    app::DiskAddRun run_;
+    std::unique_ptr<app::DiskAddRun> diskRun_;
+    app::IAddRun& run_;
+    std::function<void()> collect_;
     std::thread worker_;
     std::atomic<bool> done_{false};
     bool asking_ = false;

@@ -32,6 +32,7 @@
 #include "image/sheets/cdtext.h"
 #include "image/sheets/track_list.h"
 #include "optical/burn/burn_engine.h"
+#include "optical/burn/burn_failure_log.h"
 #include "optical/burn/burn_log.h"
 #include "optical/drive/disc_append.h"
 #include "optical/drive/disc_queries.h"
@@ -519,14 +520,7 @@ void CBurnDlg::StartBurnThread(bool eraseOnly) {
             optical::BurnSetProgress(0, 100);
             const int ok = optical::BurnMain(job);
             // The writers log their own failure; a bare failure gets one line.
-            if (!ok && !job.eraseOnly && !optical::BurnLastLineWarning()) {
-                const uint32_t code = optical::g_ScsiLastError;
-                const std::u16string failed = foundation::GetLangString(32580, u"Burning failed");
-                if (code)
-                    optical::BurnLog(true, u"%s (%08x).", failed, code);
-                else
-                    optical::BurnLogString(true, failed);
-            }
+            if (!ok && !job.eraseOnly && !optical::BurnLastLineWarning()) optical::LogBareBurnFailure();
             QMetaObject::invokeMethod(this, [this] { JobEnded(); }, Qt::QueuedConnection);
         }));
     } catch (const std::system_error&) {

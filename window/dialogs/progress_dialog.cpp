@@ -325,6 +325,9 @@ void CProgressDlg::OnWorkerReturned() {
     if (workerReturned_) return;
     if (thread_.joinable()) thread_.join();
     workerReturned_ = true;
+    // The last counts may have come between two refreshes: the bar ends where
+    // the work ended, also after a cancel or a failure.
+    ApplyView(estimate_.Settle());
     FlushLog();
     QApplication::beep();
     if (logLines_ == 0) {

@@ -10,17 +10,19 @@
 #include <QStringList>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/document_edits.h"
+#include "app/music_add_run.h"
 #include "audio/tracks/track_model.h"
 #include "foundation/language.h"
 #include "foundation/messages.h"
-#include "foundation/operation_status.h"
 #include "image/document/current_document.h"
 #include "image/document/document.h"
 #include "image/document/image_context.h"
 #include "image/sheets/track_list.h"
+#include "window/dialogs/add_progress_dialog.h"
 #include "window/faces/file_dialog_start.h"
 #include "window/frame/clipboard_commands.h"
 #include "window/frame/command_routes.h"
@@ -33,7 +35,6 @@ namespace app::ui {
 
 namespace {
 
-constexpr int32_t kMaxTracksBeforeAdd = 98;
 constexpr uint32_t kCmdAddPopup = 33211, kCmdPasteTracks = 33220;
 
 FramePanes* PanesOf(CMainFrame* frame) {
@@ -60,31 +61,29 @@ std::vector<std::u16string> ChooseMusicFiles(QWidget* parent) {
 }
 
 // Each file becomes a track at the end, in order, while the disc has room.
+// The files are probed on the adding dialog's worker; the tracks join the
+// list here, on the window thread, as they are finished.
 void AddMusicPaths(CMainFrame* frame, const std::vector<std::u16string>& chosen) {
     if (chosen.empty() || !CanAddMusic()) return;
     image::ImageContext* doc = image::g_CurrentDocument;
     // The player reads the track list: it lets go before the list changes.
     frame->StopPlayer();
-    foundation::ResetOperationStatus();
+    const int32_t before = doc->trackList ? doc->trackList->trackCount : 0;
+    app::MusicAddRun run(chosen, before, audio::HeldMusicFiles(doc));
+    FramePanes* panes = PanesOf(frame);
     bool added = false;
+    auto collect = [&] {
+        std::vector<audio::PreparedTrack> tracks = run.TakeFinished();
+        if (tracks.empty()) return;
+        for (audio::PreparedTrack& track : tracks)
+            if (audio::InsertPreparedTrack(doc, std::move(track), -1) == 0) added = true;
+        if (panes) panes->TracksModel()->ShowTracks(doc, panes->TracksModel()->Kind());
+    };
     {
-        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-        for (const std::u16string& path : chosen) {
-            if (doc->trackList && doc->trackList->trackCount > kMaxTracksBeforeAdd) {
-                foundation::AppMessageBox(u"An Audio CD can only contain up to 99 tracks. Please select fewer files, "
-                                          u"then try adding them again.",
-                                          foundation::kMbOk | foundation::kMbIconInformation);
-                break;
-            }
-            if (audio::AddMusicFile(doc, path, -1, true) == 0) added = true;
-            if (foundation::OperationStatus.load() != 0) break;
-        }
-        QGuiApplication::restoreOverrideCursor();
+        dialogs::ui::CAddProgressDlg dialog(run, collect, frame);
+        dialog.exec();
     }
-    if (FramePanes* panes = PanesOf(frame)) {
-        TrackListModel* model = panes->TracksModel();
-        model->ShowTracks(doc, model->Kind());
-    }
+    collect();
     if (added) SetDocumentModified(2);
 }
 

@@ -127,6 +127,13 @@ bool ProgressEstimate::Refresh() {
     return true;
 }
 
+const ProgressView& ProgressEstimate::Settle() {
+    now_ = clock_();
+    lastRefresh_ = std::min(lastRefresh_, now_ - kRefreshMs - 1);
+    Refresh();
+    return view_;
+}
+
 void ProgressEstimate::TakeSample() {
     if (now_ - start_ < kSampleMs) return;   // nothing is estimated in the first second
     const int64_t since = now_ - lastSample_;

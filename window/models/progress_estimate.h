@@ -58,6 +58,10 @@ public:
     void DiscardNextSample() { discard_.store(true, std::memory_order_relaxed); }
 
     const ProgressView& View() const { return view_; }
+    // The view of the count as it stands, whatever the refresh pacing: what
+    // the bar shows once the operation has ended, cancelled or failed short
+    // of its total as well as finished.
+    const ProgressView& Settle();
     int64_t Total() const { return total_; }
     int64_t Done() const { return done_; }
     int64_t Rate() const { return rate_; }

@@ -87,6 +87,41 @@ TEST_F(ProgressDialogTest, FinishedWorkerEndsTheDialogAfterItReturned) {
     }
 }
 
+TEST_F(ProgressDialogTest, TheBarEndsWhereTheWorkEndedAfterACancelOrAFailure) {
+    // The last count comes right after the one before, inside the refresh
+    // pacing: it is shown only because the worker returned.
+    struct Row {
+        const char* what;
+        int64_t done;
+        int32_t result;
+        int32_t status;
+        const char* percent;
+    } rows[] = {
+        {"cancelled part way", 400, 0, foundation::kStatusCancelled, "40%"},
+        {"failed part way", 730, -1, foundation::kStatusFailed, "73%"},
+        {"finished", 1000, 1, foundation::kStatusNone, "100%"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        foundation::ResetOperationStatus();
+        CProgressDlg dlg;
+        dlg.SetKind(dialogs::ui::ProgressKind::Extract);
+        dlg.SetWorker([&row](ProgressCallbacks* progress) -> int32_t {
+            progress->SetTotal(1000);
+            progress->AddDone(100);
+            progress->AddDone(row.done - 100);
+            foundation::OperationStatus = row.status;
+            return row.result;
+        });
+        ASSERT_TRUE(RunToEnd(dlg));
+        const QProgressBar* bar = dlg.ControlAs<QProgressBar>(1043);
+        ASSERT_GT(bar->maximum(), 0);
+        EXPECT_NEAR(double(bar->value()) / bar->maximum(), double(row.done) / 1000, 0.01);
+        EXPECT_EQ(Text(dlg, 1423), QString::fromLatin1(row.percent));
+    }
+    foundation::ResetOperationStatus();
+}
+
 TEST_F(ProgressDialogTest, LogLinesKeepTheDialogOpenWithClose) {
     // A line logged just before the end must still keep the dialog open.
     for (int round = 0; round < 100; ++round) {

@@ -46,11 +46,13 @@ for _ in $(seq 600); do xdotool search --onlyvisible --name 'Quendravine - ' >/d
 win=$(xdotool search --name 'Quendravine - ' | head -1)
 xdotool windowactivate --sync "$win" 2>/dev/null; xdotool windowfocus --sync "$win" 2>/dev/null
 shot() { [ -n "$SHOTS" ] && import -window root "$SHOTS/$1.png"; }
-k() { xdotool key --clearmodifiers "$@"; sleep 0.5; }
+# The program handles clicks and keys in the order they came: a key needs no
+# pause before the next input; the states checked are waited for.
+k() { xdotool key --clearmodifiers "$@"; }
 # Until the clipboard offers a type (its owner has taken it).
 offered() { for _ in $(seq 600); do xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep -qx "$1" && return 0; sleep 0.05; done; }
 eval $(xdotool getwindowgeometry --shell "$win")
-list() { xdotool mousemove --sync $((X+700)) $((Y+450)) click 1; sleep 0.4; }
+list() { xdotool mousemove --sync $((X+700)) $((Y+450)) click 1; }
 
 # Out: everything of the zip's root, read back by xclip in each format.
 list; k ctrl+a; xdotool key --clearmodifiers ctrl+c; offered text/uri-list
@@ -63,11 +65,13 @@ mkdir out
 sed 's|^file://||; s|\r$||' uris.txt | while read -r p; do [ -n "$p" ] && cp -r "$p" out/; done
 
 # In: one file by each format, each pasted with Ctrl+V.
-# Each offer is waited for until the clipboard gives back its own text.
+# Each offer is waited for until the clipboard gives back its own text. The
+# pause after a paste is the one left: nothing outside the program shows that
+# the paste has read the clipboard before the next offer replaces it.
 offer() {
   printf '%s' "$2" | xclip -i -selection clipboard -t "$1"
   for _ in $(seq 600); do [ "$(xclip -o -selection clipboard -t "$1" 2>/dev/null)" = "$2" ] && break; sleep 0.05; done
-  list; k ctrl+v
+  list; k ctrl+v; sleep 0.5
 }
 offer text/uri-list "file://$IN/by-uri-list.txt"
 offer x-special/gnome-copied-files "$(printf 'copy\nfile://%s/by-gnome.txt' "$IN")"

@@ -77,23 +77,30 @@ win=$(xdotool search --name 'Quendravine - ' | head -1)
 other=$(xdotool search --name 'other toolkit' | head -1)
 xdotool windowmove --sync "$other" 0 0
 shot() { [ -n "$SHOTS" ] && import -window root "$SHOTS/$1.png"; }
-# drag FROM_X FROM_Y TO_X TO_Y: pressed, moved in steps, let go.
+# drag FROM_X FROM_Y TO_X TO_Y SHOT: pressed, moved in steps, let go. The
+# short pauses while pressed and over the target have no state to wait for:
+# the drag's start and the target's answer are messages between the two
+# programs that nothing outside them sees. The drop's effect is waited for
+# after each drag.
 drag() {
   xdotool mousemove --sync $1 $2; xdotool mousedown 1; sleep 0.2
   for i in $(seq 1 20); do xdotool mousemove --sync $(($1 + ($3-$1)*i/20)) $(($2 + ($4-$2)*i/20)); done
-  xdotool mousemove --sync $(($3+3)) $(($4+3)); sleep 0.5; shot "$5"; xdotool mouseup 1; sleep 1
+  xdotool mousemove --sync $(($3+3)) $(($4+3)); sleep 0.5; shot "$5"; xdotool mouseup 1
 }
 eval $(xdotool getwindowgeometry --shell "$other"); ox=$X; oy=$Y
 eval $(xdotool getwindowgeometry --shell "$win")
 # In: the other toolkit's file dropped on the file list.
 drag $((ox+60)) $((oy+30)) $((X+700)) $((Y+450)) dnd_drop_in
-# Out: everything of the list dragged onto the other toolkit's field.
-xdotool mousemove $((X+700)) $((Y+450)) click 1; sleep 0.4; xdotool key --clearmodifiers ctrl+a; sleep 0.4
+# The dropped file changed the document: its title gets the "*".
+for _ in $(seq 600); do xdotool search --onlyvisible --name '^Quendravine - .*\*$' >/dev/null 2>&1 && break; sleep 0.1; done
+# Out: everything of the list dragged onto the other toolkit's field. The
+# click and Ctrl+A are handled in order before the drag's press.
+xdotool mousemove --sync $((X+700)) $((Y+450)) click 1; xdotool key --clearmodifiers ctrl+a
 drag $((X+250)) $((Y+120)) $((ox+60)) $((oy+130)) dnd_drag_out
 for _ in $(seq 600); do [ "$(grep -c dropped other.log)" -ge 3 ] && break; sleep 0.1; done
 kill $opid
 xdotool windowactivate --sync "$win" 2>/dev/null
-xdotool mousemove $((X+700)) $((Y+450)) click 1; sleep 0.4
+xdotool mousemove --sync $((X+700)) $((Y+450)) click 1
 xdotool key --clearmodifiers ctrl+s
 # The question whether to overwrite the archive, then the saved title: each
 # polled, as a loaded machine takes its time over both.

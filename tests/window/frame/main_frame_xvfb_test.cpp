@@ -109,12 +109,15 @@ press_tracing_key
 # The first press says where the log goes, in a message box titled with the program's name.
 if wait_for Quendravine; then xdotool key Return; wait_gone Quendravine; else echo no-tracing-box; fi
 press_tracing_key
-sleep 1
-xdotool search --onlyvisible --name '^Quendravine$' >/dev/null 2>&1 && { echo second-tracing-box; xdotool key Return; wait_gone Quendravine; }
-xdotool windowactivate --sync "$win" 2>/dev/null
+# The second press shows nothing. Alt+F4 comes after it: the program ends only
+# when no box took the focus and blocked the window (a box would take the
+# Alt+F4 itself), so its end tells the press was handled without a box.
 xdotool key --clearmodifiers alt+F4
 for _ in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-kill -0 $pid 2>/dev/null && { echo still-running; kill $pid; }
+if kill -0 $pid 2>/dev/null; then
+  xdotool search --onlyvisible --name '^Quendravine$' >/dev/null 2>&1 && echo second-tracing-box
+  echo still-running; kill $pid
+fi
 wait $pid; echo "exit=$?"
 run_once
 xwininfo -name "$frame" | grep -E 'Width|Height' | tr -d ' ' | sed 's/^/second-/'
@@ -175,7 +178,9 @@ sleep 0.5
 win=$(xdotool search --onlyvisible --name '^Quendravine - ' | head -1)
 eval $(xdotool getwindowgeometry --shell "$win")
 # Everything in the list deleted: the document is changed.
-xdotool mousemove --sync $((X+700)) $((Y+450)) click 1; sleep 0.4; xdotool key --clearmodifiers ctrl+a; sleep 0.4
+# The program handles the click and keys in the order they came; the
+# question and the changed title below are the states waited for.
+xdotool mousemove --sync $((X+700)) $((Y+450)) click 1; xdotool key --clearmodifiers ctrl+a
 xdotool key Delete
 wait_for '^Quendravine$' && xdotool key --clearmodifiers alt+y
 wait_for '^Quendravine - .*\*$' || echo not-changed

@@ -48,17 +48,21 @@ pid=$!
 for _ in $(seq 600); do xdotool search --onlyvisible --name 'Quendravine - ' >/dev/null 2>&1 && break; sleep 0.1; done
 win=$(xdotool search --name 'Quendravine - ' | head -1)
 xdotool windowactivate --sync "$win" 2>/dev/null; xdotool windowfocus --sync "$win" 2>/dev/null
-shot() { [ -n "$SHOTS" ] && import -window root "$SHOTS/$1.png"; }
-k() { xdotool key --clearmodifiers "$@"; sleep 0.4; }
+# The program handles clicks and keys in the order they came, so a key needs
+# no pause before the next; what is checked is the record the program
+# writes, waited for. Only the screenshots (taken when asked for) pause: a
+# view redrawn shows nothing outside the program to wait for.
+shot() { [ -n "$SHOTS" ] && { sleep 0.4; import -window root "$SHOTS/$1.png"; }; }
+k() { xdotool key --clearmodifiers "$@"; }
 eval $(xdotool getwindowgeometry --shell "$win")
-xdotool mousemove --sync $((X+600)) $((Y+400)) click 1; sleep 0.4
+xdotool mousemove --sync $((X+600)) $((Y+400)) click 1
 k Down; k Return; shot x_beta
 k Down; k Return; shot x_inner
 k Down; k Return
 for _ in $(seq 600); do [ -e "$RECORD" ] && break; sleep 0.1; done
 k BackSpace; k BackSpace; shot x_root
 k alt+Left; shot x_back
-xdotool mousemove --sync $((X+600)) $((Y+400)) click 3; sleep 0.6; shot x_menu
+xdotool mousemove --sync $((X+600)) $((Y+400)) click 3; shot x_menu
 k Escape
 xdotool windowactivate --sync "$win" 2>/dev/null
 xdotool key --clearmodifiers alt+F4
