@@ -171,8 +171,12 @@ void BuildSaveRequest(image::SaveRequest& req, image::ImageContext& ctx, const C
     if (request.outputType == kOutputArchive) req.archiveKind = request.archiveKind;
     ApplyWriterTunables(req, request.tunables);
     // "-file-datetime" dates every entry written, the files added after it
-    // on the line too.
-    if (request.fileDateTime != 0) image::SetFolderTime(&ctx, ctx.rootFolder, request.fileDateTime, true);
+    // on the line too. An image is then written from its files, not copied
+    // sector by sector, or the dates would never reach its records.
+    if (request.fileDateTime != 0) {
+        image::SetFolderTime(&ctx, ctx.rootFolder, request.fileDateTime, true);
+        if (ctx.modified == 0) ctx.modified = 2;
+    }
 }
 
 // The file a convert or create writes: the type's suffix added to a name
