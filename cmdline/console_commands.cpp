@@ -33,6 +33,7 @@
 #include "image/iso/iso_files_on_demand.h"
 #include "image/sectors/writer_switches.h"
 #include "image/sheets/track_list.h"
+#include "platform/format.h"
 #include "platform/staged_file.h"
 #include "platform/text.h"
 #include "vdrive/drive_options.h"
@@ -178,6 +179,33 @@ void BuildSaveRequest(image::SaveRequest& req, image::ImageContext& ctx, const C
         if (ctx.modified == 0) ctx.modified = 2;
     }
 }
+
+// The sector copy of "convert" as the console shows it: its line and the
+// percentage of the sectors copied, finished at 100.
+class ConsoleConvertRunner final : public app::IConvertRunnerServices {
+public:
+    int RunConversion(app::ConvertMode, std::u16string_view destination, image::ImageContext& source,
+                      const app::ConvertWork& work) override {
+        if (!work) return -1;
+        foundation::ProgressCallbacks& progress = ConsoleOperationProgress();
+        uint64_t total = 0, done = 0;
+        foundation::ConsoleProgressTitle(platform::Format(u"Converting from %s to %s", ShowableText(source.imagePath),
+                                                          ShowableText(destination)));
+        auto setTotal = std::move(progress.SetTotal);
+        auto addDone = std::move(progress.AddDone);
+        progress.SetTotal = [&total](int64_t bytes) { total = uint64_t(std::max<int64_t>(bytes, 0)); };
+        progress.AddDone = [&total, &done](int64_t bytes) {
+            done += uint64_t(std::max<int64_t>(bytes, 0));
+            foundation::ConsoleProgressPercent(done, total);
+        };
+        const int result = work(&progress);
+        progress.SetTotal = std::move(setTotal);
+        progress.AddDone = std::move(addDone);
+        if (result == 1) foundation::ConsoleProgressEnd();
+        foundation::ConsoleWriteString(u"\r\n");
+        return result;
+    }
+};
 
 // The file a convert or create writes: the type's suffix added to a name
 // without one. Empty, with the reason written, when the type cannot be
@@ -333,7 +361,10 @@ int RunConvertCommand(const CommandLineRequest& request) {
     image::ImageContext* ctx = image::g_CurrentDocument;
     image::SaveRequest req;
     BuildSaveRequest(req, *ctx, request);
+    ConsoleConvertRunner runner;
+    app::IConvertRunnerServices* const before = app::SetConvertRunnerServices(&runner);
     const int result = app::ConvertImageFile(*ctx, req, output, request.outputType, nullptr);
+    app::SetConvertRunnerServices(before);
     return result == 0 && CurrentDocumentDamaged() ? -1 : result;
 }
 

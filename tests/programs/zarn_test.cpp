@@ -658,6 +658,15 @@ TEST_F(ZarnTest, FileDatetimeDatesEveryRecordOfAConvertedImage) {
     }
 }
 
+// A sector copy tells what it converts and counts to 100.
+TEST_F(ZarnTest, ConvertShowsItsLineAndPercentage) {
+    const std::string xdi = dir_ / "shown.xdi";
+    const qvtest::CommandResult r = qvtest::Run(Zarn("convert " + iso_ + " -o " + xdi) + " </dev/null");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Converting from " + iso_ + " to " + xdi + " ...     0%"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\b\b\b\b\b\b  100%\n"), std::string::npos) << r.output;
+}
+
 TEST_F(ZarnTest, AMixedModeDiscCountsOnlyItsFilesInTheFolderTotals) {
     RunOk("cd " + ShellQuote(dir_.path()) + " && genisoimage -quiet -o data.iso src/sub" +
           " && sox -n -r 44100 -c 2 -b 16 -e signed -L -t raw music.raw synth 117600s sine 440");
