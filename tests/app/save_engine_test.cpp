@@ -413,7 +413,7 @@ TEST_F(SaveEngineTest, TheSaveWritesAsItsRequestAsks) {
     EXPECT_EQ(g_changedUnderTheSave, doc.get());
     // Two volumes of 1 MiB for the 1.5 MB file, at the best level (header byte 56).
     EXPECT_EQ(Listing(), "r.part01.daa\nr.part02.daa\n");
-    EXPECT_EQ(RunOk("od -An -tu1 -j56 -N1 " + ShellQuote(dir_ / "r.part01.daa")), " 2\n");
+    EXPECT_EQ(std::stoi(RunOk("od -An -tu1 -j56 -N1 " + ShellQuote(dir_ / "r.part01.daa"))), 2);
     // The document has what it was given, never the save's request.
     EXPECT_EQ(doc->splitOutput, 0);
     EXPECT_EQ(doc->compressionLevel, 0);
