@@ -9,6 +9,7 @@
 #include "foundation/operation_status.h"
 #include "image/detect/format_detect.h"
 #include "image/document/image_context.h"
+#include "image/document/save_request.h"
 #include "platform/file.h"
 #include "platform/format.h"
 #include "platform/text.h"
@@ -20,34 +21,35 @@ std::u16string VolumeName(std::u16string_view base, int32_t volume) {
     return platform::Format(u"%s.%03d", std::u16string(base), int(volume + 1));
 }
 
-std::u16string DocumentPassword(const image::ImageContext& ctx) {
-    const size_t n = ::strnlen(ctx.outputPassword.data(), ctx.outputPassword.size());
+std::u16string SavePassword(const image::SaveRequest& req) {
+    const size_t n = ::strnlen(req.outputPassword.data(), req.outputPassword.size());
     if (n == 0) return {};
     std::u16string text;
-    if (!platform::MultiByteToUtf16(platform::AnsiCodePage(), std::string_view(ctx.outputPassword.data(), n), text))
-        text = platform::Utf8ToUtf16(std::string_view(ctx.outputPassword.data(), n));
+    if (!platform::MultiByteToUtf16(platform::AnsiCodePage(), std::string_view(req.outputPassword.data(), n), text))
+        text = platform::Utf8ToUtf16(std::string_view(req.outputPassword.data(), n));
     return text;
 }
 
 }  // namespace
 
-int WriteArchiveDocument(SaveRequest& request) {
+int WriteArchiveDocument(SaveJob& request) {
     image::ImageContext& ctx = request.ctx;
+    const image::SaveRequest& req = request.save;
     containers::archive::CreateArchiveRequest create;
-    create.archiveKind = ctx.archiveKind == 2 || image::GetFileExtension(request.path) == u"7z" ? 2 : 1;
-    if (ctx.archiveKind == 1) create.archiveKind = 1;
-    create.levelSetting = ctx.compressionLevel;
-    create.password = DocumentPassword(ctx);
+    create.archiveKind = req.archiveKind == 2 || image::GetFileExtension(request.path) == u"7z" ? 2 : 1;
+    if (req.archiveKind == 1) create.archiveKind = 1;
+    create.levelSetting = req.compressionLevel;
+    create.password = SavePassword(req);
     create.progress = request.progress;
     SaveOutputSet& output = request.output;
     const std::u16string base = request.path;
     platform::FileHandle file = nullptr;
-    if (ctx.splitOutput && ctx.volumeSize > 0) {
+    if (req.splitOutput && req.volumeSize > 0) {
         // Higher-numbered volumes of an earlier set would be joined to this
         // one: the commit removes them once this set has taken its names.
         output.SetVolumeNamer([base](int32_t n) { return VolumeName(base, n); });
         create.target = containers::archive::MakeVolumeTarget(
-            uint64_t(ctx.volumeSize),
+            uint64_t(req.volumeSize),
             [&output, &base](int32_t volume) {
                 return output.OpenVolume(VolumeName(base, volume));
             },

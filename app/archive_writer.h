@@ -7,6 +7,6 @@
 
 namespace app {
 
-int WriteArchiveDocument(SaveRequest& request);
+int WriteArchiveDocument(SaveJob& request);
 
 }  // namespace app

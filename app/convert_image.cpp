@@ -18,6 +18,7 @@
 #include "image/build/mixed_mode_tracks.h"
 #include "image/detect/format_detect.h"
 #include "image/document/pause_cancel.h"
+#include "image/document/save_request.h"
 #include "image/sectors/format_table.h"
 #include "image/sectors/sector_io.h"
 #include "image/sectors/sector_writers.h"
@@ -84,32 +85,34 @@ std::u16string ConvertRefusal(const image::ImageContext& ctx, int32_t format) {
     return {};
 }
 
-// The copy's output fields of the source document, given back whatever happens.
+// The copy's output of the request and the source's sector count, given back
+// whatever happens.
 struct OutputFields {
     image::ImageContext& ctx;
-    int32_t format, sectorCount;
+    image::SaveRequest& req;
+    int32_t sectorCount;
     ~OutputFields() {
         // The output set owns the files; the writers' handles go first.
-        ctx.daaWriter.Reset();
-        ctx.xdiWriter.Reset();
-        image::FreeImageWriter(&ctx);
-        (void)ctx.outputHandle.release();
-        ctx.writingPath.clear();
-        ctx.outputFormat = format;
+        req.daaWriter.Reset();
+        req.xdiWriter.Reset();
+        image::FreeImageWriter(req);
+        (void)req.outputHandle.release();
+        req.writingPath.clear();
         ctx.sectorCount = sectorCount;
     }
 };
 
-bool CreateWriter(image::ImageContext& ctx, const SaveTarget& target, SaveOutputSet& output) {
+bool CreateWriter(image::ImageContext& ctx, image::SaveRequest& req, const SaveTarget& target,
+                  SaveOutputSet& output) {
     switch (target.format) {
-    case fc::kDaa: return containers::CreateDaaWriter(ctx, target.path, SaveVolumeOpener(ctx, output));
+    case fc::kDaa: return containers::CreateDaaWriter(ctx, req, target.path, SaveVolumeOpener(req, output));
     case fc::kXdi:
-        return containers::CreateXdiWriter(ctx, target.path,
+        return containers::CreateXdiWriter(ctx, req, target.path,
                                            [&output](std::u16string_view path) { return output.OpenVolume(path); });
     default: {
         platform::FileHandle file = output.OpenVolume(target.path);
         if (!file) return false;
-        ctx.outputHandle.reset(file);
+        req.outputHandle.reset(file);
         return true;
     }
     }
@@ -117,17 +120,17 @@ bool CreateWriter(image::ImageContext& ctx, const SaveTarget& target, SaveOutput
 
 // Every sector of the source, in order, through the output format's sector
 // writer: 1 copied, 0 cancelled, -1 failed (the user told why).
-int CopySectors(image::ImageContext& ctx, const SaveTarget& target, SaveOutputSet& output,
+int CopySectors(image::ImageContext& ctx, image::SaveRequest& req, const SaveTarget& target, SaveOutputSet& output,
                 foundation::ProgressCallbacks* progress) {
     const int32_t total = SourceSectors(ctx);
-    OutputFields restore{ctx, ctx.outputFormat, ctx.sectorCount};
+    OutputFields restore{ctx, req, ctx.sectorCount};
     // The container writers size their tables by it and finish with its last sector.
     ctx.sectorCount = total;
-    ctx.outputFormat = target.format;
-    ctx.writingPath = target.path;
-    ctx.bytesWritten = 0;
+    req.outputFormat = target.format;
+    req.writingPath = target.path;
+    req.bytesWritten = 0;
     foundation::SetLastErrorText(std::nullopt);
-    if (!CreateWriter(ctx, target, output)) {
+    if (!CreateWriter(ctx, req, target, output)) {
         if (OperationStatus.load() == foundation::kStatusNone) OperationStatus = foundation::kStatusCannotCreate;
         foundation::ShowLastError(target.path);
         return -1;
@@ -136,8 +139,7 @@ int CopySectors(image::ImageContext& ctx, const SaveTarget& target, SaveOutputSe
         if (progress->SetCurrentItem) progress->SetCurrentItem(target.path);
         if (progress->SetTotal) progress->SetTotal(int64_t(total) * 2048);
     }
-    image::WriterArguments args;
-    args.progress = progress;
+    image::WriterArguments args{req, progress};
     std::vector<uint8_t> buffer(size_t(kCopyPieceSectors) * 2048);
     for (int32_t at = 0; at < total;) {
         if (image::WaitIfPaused(progress) == 0) return 0;
@@ -158,12 +160,12 @@ int CopySectors(image::ImageContext& ctx, const SaveTarget& target, SaveOutputSe
 // The sector copy of source as target: the output set and the writer, the
 // files renamed over their names only when all is written, and the sheet of
 // a BIN. 0 converted, -1 not.
-int CopyImage(image::ImageContext& source, const SaveTarget& target, ConvertMode mode) {
+int CopyImage(image::ImageContext& source, image::SaveRequest& req, const SaveTarget& target, ConvertMode mode) {
     SaveOutputSet output(source, target.volumes);
     if (target.volumes) output.SetVolumeNamer(VolumeNamerOf(target));
     const int result = ConvertRunnerServices().RunConversion(
         mode, target.path, source,
-        [&](foundation::ProgressCallbacks* progress) { return CopySectors(source, target, output, progress); });
+        [&](foundation::ProgressCallbacks* progress) { return CopySectors(source, req, target, output, progress); });
     if (result != 1) {
         if (OperationStatus.load() == foundation::kStatusNone)
             OperationStatus = result == 0 ? foundation::kStatusCancelled : foundation::kStatusFailed;
@@ -190,28 +192,36 @@ bool FormatTakesArchiveOptions(int32_t format) {
 
 int ConvertImageFile(image::ImageContext& source, std::u16string_view destination, int32_t format,
                      const ConvertOptions* options) {
+    // The conversion's own settings; the source document keeps its own.
+    image::SaveRequest req;
+    image::TakeDocumentSettings(req, source);
+    return ConvertImageFile(source, req, destination, format, options);
+}
+
+int ConvertImageFile(image::ImageContext& source, image::SaveRequest& req, std::u16string_view destination,
+                     int32_t format, const ConvertOptions* options) {
     foundation::ResetOperationStatus();
     const int32_t named = format == -1 ? image::GetFormatByExtension(image::GetFileExtension(destination)) : format;
     if (options) {
         const bool takes = FormatTakesArchiveOptions(named);
-        source.splitOutput = takes && options->split;
-        source.volumeSize = source.splitOutput ? options->volumeSize : 0;
-        source.outputPassword.fill(0);
-        source.writePassword.fill(0);
+        req.splitOutput = takes && options->split;
+        req.volumeSize = req.splitOutput ? options->volumeSize : 0;
+        req.outputPassword.fill(0);
+        req.writePassword.fill(0);
         const bool password = takes && !options->password.empty() &&
-                              options->password.size() < source.writePassword.size();
-        source.passwordEnabled = password;
-        source.encryptionWanted = password;
+                              options->password.size() < req.writePassword.size();
+        req.passwordEnabled = password;
+        req.encryptionWanted = password;
         if (password) {
-            std::memcpy(source.writePassword.data(), options->password.data(), options->password.size());
-            source.outputPassword = source.writePassword;
+            std::memcpy(req.writePassword.data(), options->password.data(), options->password.size());
+            req.outputPassword = req.writePassword;
         }
     }
     // A conversion never writes over its source, whatever the names say (a
     // set of volumes is judged with its volume names by the save target).
     FileIdentity destinationFile;
     const std::vector<FileIdentity> sources = DocumentFileIdentities(source);
-    if (!source.splitOutput && IdentityOfPath(destination, destinationFile) &&
+    if (!req.splitOutput && IdentityOfPath(destination, destinationFile) &&
         std::find(sources.begin(), sources.end(), destinationFile) != sources.end()) {
         Tell(destination,
              foundation::GetLangString(2380, u"The source file name and destination file name can not be same."),
@@ -229,8 +239,8 @@ int ConvertImageFile(image::ImageContext& source, std::u16string_view destinatio
     const int32_t chosen = named == -1 ? fc::kIso : named;
     const bool discSectors = HasDiscSectors(source);
     const bool copy = discSectors && IsSectorFormat(chosen) && !HasSeveralTracks(source) &&
-                      !(source.splitOutput && (chosen == fc::kIso || chosen == fc::kBin)) &&
-                      !(source.selfExtracting && chosen == fc::kDaa);
+                      !(req.splitOutput && (chosen == fc::kIso || chosen == fc::kBin)) &&
+                      !(req.selfExtracting && chosen == fc::kDaa);
     if (discSectors || source.videoCdKind != 0 || image::IsProjectFormat(source.formatCode)) {
         if (const std::u16string refusal = ConvertRefusal(source, chosen); !refusal.empty()) {
             Tell(source.imagePath, refusal, foundation::kMbIconStop);
@@ -246,10 +256,10 @@ int ConvertImageFile(image::ImageContext& source, std::u16string_view destinatio
         OperationStatus = foundation::kStatusFailed;
         return -1;
     }
-    if (!copy) return SaveDocument(source, destination, format, nullptr) == 0 ? 0 : -1;
+    if (!copy) return SaveDocument(source, req, destination, format, nullptr) == 0 ? 0 : -1;
 
     SaveTarget target;
-    if (PrepareSaveTarget(source, destination, chosen, target) == -1) return -1;
+    if (PrepareSaveTarget(source, req, destination, chosen, target) == -1) return -1;
     // The user agrees before an existing file is replaced (it is replaced
     // only when the new one is complete).
     const std::u16string& written = target.volumes ? target.firstVolume : target.path;
@@ -257,7 +267,7 @@ int ConvertImageFile(image::ImageContext& source, std::u16string_view destinatio
         OperationStatus = foundation::kStatusFailed;
         return -1;
     }
-    return CopyImage(source, target, options ? options->mode : ConvertMode::Convert);
+    return CopyImage(source, req, target, options ? options->mode : ConvertMode::Convert);
 }
 
 }  // namespace app

@@ -15,6 +15,10 @@
 #include "app/convert_runner_services.h"
 #include "image/document/image_context.h"
 
+namespace image {
+struct SaveRequest;
+}
+
 namespace app {
 
 // The output's archive options, for a caller that sets them (the image-tool
@@ -35,5 +39,10 @@ bool FormatTakesArchiveOptions(int32_t format);
 // any work. 0 converted; -1 not (the user was told why, or cancelled).
 int ConvertImageFile(image::ImageContext& source, std::u16string_view destination, int32_t format,
                      const ConvertOptions* options);
+// The same with the caller's save request (the console's switches), to which
+// options are applied; the request serves the conversion and is left with
+// its settings.
+int ConvertImageFile(image::ImageContext& source, image::SaveRequest& req, std::u16string_view destination,
+                     int32_t format, const ConvertOptions* options);
 
 }  // namespace app

@@ -114,26 +114,24 @@ int64_t ReadArchiveRange(image::ImageContext& ctx, const image::ImageItem& item,
 
 // MZP archives: a MARFS volume of the document, each volume through the save's
 // output set (with the pause between volumes when asked for).
-int SaveMzpDocument(SaveRequest& request) {
-    SaveOutputSet& output = request.output;
-    return containers::SaveMzpArchive(request.ctx, request.path, SaveVolumeOpener(request.ctx, output),
-                                      request.progress);
+int SaveMzpDocument(SaveJob& job) {
+    SaveOutputSet& output = job.output;
+    return containers::SaveMzpArchive(job.ctx, job.save, job.path, SaveVolumeOpener(job.save, output), job.progress);
 }
 
 // XDI images: the image build of the document, each part through the output set.
-int SaveXdiDocument(SaveRequest& request) {
-    SaveOutputSet& output = request.output;
-    return containers::SaveXdiImage(request.ctx, request.path,
+int SaveXdiDocument(SaveJob& job) {
+    SaveOutputSet& output = job.output;
+    return containers::SaveXdiImage(job.ctx, job.save, job.path,
                                     [&output](std::u16string_view path) { return output.OpenVolume(path); },
-                                    request.progress);
+                                    job.progress);
 }
 
 // DAA images: the image build of the document, each volume through the output
 // set (with the pause between volumes when asked for).
-int SaveDaaDocument(SaveRequest& request) {
-    SaveOutputSet& output = request.output;
-    return containers::SaveDaaImage(request.ctx, request.path, SaveVolumeOpener(request.ctx, output),
-                                    request.progress);
+int SaveDaaDocument(SaveJob& job) {
+    SaveOutputSet& output = job.output;
+    return containers::SaveDaaImage(job.ctx, job.save, job.path, SaveVolumeOpener(job.save, output), job.progress);
 }
 
 }  // namespace

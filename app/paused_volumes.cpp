@@ -8,14 +8,14 @@
 #include "foundation/operation_status.h"
 #include "foundation/prompts.h"
 #include "foundation/user_prompt.h"
-#include "image/document/image_context.h"
+#include "image/document/save_request.h"
 
 namespace app {
 
-containers::VolumeOpener SaveVolumeOpener(image::ImageContext& ctx, SaveOutputSet& output) {
-    return [&ctx, &output](std::u16string_view path) -> platform::FileHandle {
+containers::VolumeOpener SaveVolumeOpener(image::SaveRequest& req, SaveOutputSet& output) {
+    return [&req, &output](std::u16string_view path) -> platform::FileHandle {
         const size_t index = output.VolumeCount();
-        if (index == 0 || !ctx.pauseAfterVolume) return output.OpenVolume(path);
+        if (index == 0 || !req.pauseAfterVolume) return output.OpenVolume(path);
         if (!output.HandOverVolumes()) {
             foundation::ShowLastError(path);
             return nullptr;
@@ -23,8 +23,8 @@ containers::VolumeOpener SaveVolumeOpener(image::ImageContext& ctx, SaveOutputSe
         platform::FileHandle created = nullptr;
         foundation::CreateVolumeQuestion question;
         question.path.assign(path);
-        question.volumeSize = ctx.volumeSize;
-        question.pause = ctx.pauseAfterVolume;
+        question.volumeSize = req.volumeSize;
+        question.pause = req.pauseAfterVolume;
         question.create = [&output, &created](std::u16string_view at) {
             created = output.OpenVolume(at);
             return created != nullptr;
@@ -39,8 +39,8 @@ containers::VolumeOpener SaveVolumeOpener(image::ImageContext& ctx, SaveOutputSe
         }
         // No size means each volume fills its disk, which only works with a
         // pause before the next one.
-        ctx.volumeSize = question.volumeSize;
-        ctx.pauseAfterVolume = question.pause || question.volumeSize <= 0;
+        req.volumeSize = question.volumeSize;
+        req.pauseAfterVolume = question.pause || question.volumeSize <= 0;
         return created;
     };
 }

@@ -5,18 +5,18 @@
 // volume size, "Autodetect", where each volume fills its disk) the volumes
 // written so far are handed over under their final names, and the user is
 // asked for the next one: its path (another disk, say), the size from then
-// on and whether to pause again. Cancel there stops the save.
+// on and whether to pause again (for this save). Cancel there stops the save.
 
 #include "containers/volume_set_writer.h"
 
 namespace image {
-struct ImageContext;
+struct SaveRequest;
 }
 
 namespace app {
 
 class SaveOutputSet;
 
-containers::VolumeOpener SaveVolumeOpener(image::ImageContext& ctx, SaveOutputSet& output);
+containers::VolumeOpener SaveVolumeOpener(image::SaveRequest& req, SaveOutputSet& output);
 
 }  // namespace app

@@ -28,6 +28,7 @@
 #include "image/detect/format_detect.h"
 #include "image/document/current_document.h"
 #include "image/document/image_context.h"
+#include "image/document/save_request.h"
 #include "image/document/item_tree.h"
 #include "image/document/password_services.h"
 #include "image/iso/image_sessions.h"
@@ -81,15 +82,15 @@ void Tell(std::u16string_view path, std::u16string_view text, uint32_t icon = fo
 
 // ISO and BIN, and the chunked containers whose sector writer is installed:
 // the image build writes them beside the target and renames when complete.
-int ImageBuildWriter(SaveRequest& request) {
+int ImageBuildWriter(SaveJob& job) {
     // A multisession image grows by a session; every other type is built whole.
-    if (request.format == fc::kIso && image::AppendsSessionToImage(request.ctx))
-        return image::SaveSessionToImageFile(request.ctx, request.path, request.progress);
-    return image::SaveImageFile(request.ctx, request.path, request.format, request.progress);
+    if (job.format == fc::kIso && image::AppendsSessionToImage(job.ctx))
+        return image::SaveSessionToImageFile(job.ctx, job.save, job.path, job.progress);
+    return image::SaveImageFile(job.ctx, job.save, job.path, job.format, job.progress);
 }
 
 // A FAT disk image: the disk with the volume's edits, as the file it came from.
-int FatDiskWriter(SaveRequest& request) {
+int FatDiskWriter(SaveJob& request) {
     return filesystems::SaveFatDiskImage(request.ctx, request.path) == 0 ? 1 : -1;
 }
 
@@ -98,13 +99,13 @@ bool ContainerWriterInstalled(int32_t format) {
     return image::ContainerServices().ContainerWriter(kind) != nullptr;
 }
 
-int32_t SplitVolumeCount(image::ImageContext& ctx) {
+int32_t SplitVolumeCount(image::ImageContext& ctx, int64_t volumeSize) {
     image::TreeStatistics stats;
     if (ctx.rootFolder) image::GetTreeStatistics(&ctx, ctx.rootFolder, &stats, true);
     const int64_t sectors = stats.fileBytes / 2048 + 1;
     // Stored sectors of the containers take up to 2248 bytes with their headers.
     const int64_t bytes = sectors > INT64_MAX / 2248 ? INT64_MAX : sectors * 2248;
-    const int64_t count = bytes / ctx.volumeSize + 1;
+    const int64_t count = bytes / volumeSize + 1;
     return int32_t(std::min<int64_t>(count, kMaxVolumeCount + 1));
 }
 
@@ -154,7 +155,8 @@ std::u16string CurrentOutputPath() {
 }
 bool SaveInProgress() { return g_savesRunning.load() > 0; }
 
-int32_t PrepareSaveTarget(image::ImageContext& ctx, std::u16string_view path, int32_t format, SaveTarget& target) {
+int32_t PrepareSaveTarget(image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path, int32_t format,
+                          SaveTarget& target) {
     target = SaveTarget{};
     int32_t chosen = format == -1 ? image::GetFormatByExtension(image::GetFileExtension(path)) : format;
     // A name the format table does not know: the user's name, an ISO image
@@ -170,17 +172,17 @@ int32_t PrepareSaveTarget(image::ImageContext& ctx, std::u16string_view path, in
         return -1;
     }
     const bool splittable = chosen != fc::kArchive && chosen != fc::kDisk;
-    if (ctx.splitOutput && splittable) {
+    if (req.splitOutput && splittable) {
         // No size ("Autodetect"): each volume fills its disk and the save
         // pauses after it for the next disk, so the count is not known here.
-        const bool autodetect = ctx.volumeSize == kAutodetectVolumeBytes;
-        if (autodetect) ctx.pauseAfterVolume = true;
-        if (!autodetect && ctx.volumeSize < kMinVolumeBytes) {
+        const bool autodetect = req.volumeSize == kAutodetectVolumeBytes;
+        if (autodetect) req.pauseAfterVolume = true;
+        if (!autodetect && req.volumeSize < kMinVolumeBytes) {
             Tell(path, u"The volume size is too small: it must be at least 128K.", foundation::kMbIconInformation);
             OperationStatus = foundation::kStatusFailed;
             return -1;
         }
-        const int32_t count = autodetect ? 1 : SplitVolumeCount(ctx);
+        const int32_t count = autodetect ? 1 : SplitVolumeCount(ctx, req.volumeSize);
         if (count > kMaxVolumeCount) {
             Tell(path, foundation::LangString(foundation::kStrTooManyVolumes), foundation::kMbIconInformation);
             OperationStatus = foundation::kStatusFailed;
@@ -188,8 +190,8 @@ int32_t PrepareSaveTarget(image::ImageContext& ctx, std::u16string_view path, in
         }
         target.volumes = true;
         target.volumeNamingStyle = count >= 100 ? 1 : 0;
-        // The MZP writer numbers its volumes by the document's style.
-        ctx.volumeNamingStyle = target.volumeNamingStyle;
+        // The container writers number their volumes by the request's style.
+        req.volumeNamingStyle = target.volumeNamingStyle;
         if (platform::EndsWithNoCase(path, u".xdi")) {
             target.format = fc::kXdi;
             target.path = containers::GetXdiFirstPartName(path);
@@ -223,34 +225,38 @@ int32_t PrepareSaveTarget(image::ImageContext& ctx, std::u16string_view path, in
     return chosen;
 }
 
-int EnsureSavePassword(image::ImageContext& ctx) {
-    if (ctx.encryptionWanted == 0 || ctx.writePassword[0] != 0) return 1;
+int EnsureSavePassword(image::ImageContext& ctx, image::SaveRequest& req) {
+    if (req.encryptionWanted == 0 || req.writePassword[0] != 0) return 1;
     if (!ctx.archiveLink) {
-        ctx.encryptionWanted = 0;
-        ctx.writePassword.fill(0);
+        req.encryptionWanted = 0;
+        req.writePassword.fill(0);
         return 1;
     }
     if (!image::AskPassword(&ctx, nullptr)) return 0;
+    // The answer is the document's password for reading and for writing from
+    // now on, as if the user had set it.
     ctx.writePassword = ctx.outputPassword;
     ctx.writePassword.back() = 0;
+    req.writePassword = ctx.writePassword;
+    req.outputPassword = ctx.outputPassword;
     containers::archive::GiveLinkTheDocumentPassword(ctx);
     return 1;
 }
 
-int SaveDocument(image::ImageContext& ctx, std::u16string_view path, int32_t format,
+int SaveDocument(image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path, int32_t format,
                  foundation::ProgressCallbacks* progress) {
     const SaveRunning running;
     g_saveResult = -1;
     g_saveOverSource = false;
     g_SuppressNameNotice = false;
     foundation::ResetOperationStatus();
-    ctx.writtenSize = 0;
+    req.writtenSize = 0;
     // A type we only read is refused before anything is asked or written:
     // never ISO bytes under the name of a sheet or another program's image.
     // A FAT volume's disk is written under the names disk images carry.
     const bool diskName = ctx.fatState && format == -1 && IsPlainDiskSuffix(image::GetFileExtension(path));
     if (const std::u16string refusal =
-            diskName ? std::u16string() : OutputTypeRefusal(path, format, format == fc::kArchive ? ctx.archiveKind : 0);
+            diskName ? std::u16string() : OutputTypeRefusal(path, format, format == fc::kArchive ? req.archiveKind : 0);
         !refusal.empty()) {
         Tell(path, refusal);
         OperationStatus = foundation::kStatusFailed;
@@ -279,7 +285,7 @@ int SaveDocument(image::ImageContext& ctx, std::u16string_view path, int32_t for
         }
     }
     // Nothing is written without the password an encrypted source needs.
-    if (EnsureSavePassword(ctx) == 0) {
+    if (EnsureSavePassword(ctx, req) == 0) {
         OperationStatus = foundation::kStatusCancelled;
         return -1;
     }
@@ -287,8 +293,9 @@ int SaveDocument(image::ImageContext& ctx, std::u16string_view path, int32_t for
     std::u16string named(path);
     if (format == -1) {
         const std::u16string extension = image::GetFileExtension(named);
-        if (extension == u"zip") ctx.archiveKind = 1;
-        if (extension == u"7z") ctx.archiveKind = 2;
+        // The document becomes an archive of the kind its name gives.
+        if (extension == u"zip") ctx.archiveKind = req.archiveKind = 1;
+        if (extension == u"7z") ctx.archiveKind = req.archiveKind = 2;
     }
     // A program's name gets a program: the stub with a DAA image or an MZP
     // behind it. A document read from a program stays one when it is saved
@@ -298,7 +305,7 @@ int SaveDocument(image::ImageContext& ctx, std::u16string_view path, int32_t for
     const bool container = extension == u"daa" || extension == u"hxi" || extension == u"mzp";
     const bool selfExtracting =
         extension == u"exe" ||
-        (ctx.selfExtracting && container && (format == -1 || format == fc::kDaa || format == fc::kMzp));
+        (req.selfExtracting && container && (format == -1 || format == fc::kDaa || format == fc::kMzp));
     if (selfExtracting && format == -1) {
         // The type the name gave, else the document's: an MZP for a
         // mountable archive, a DAA image otherwise.
@@ -306,17 +313,11 @@ int SaveDocument(image::ImageContext& ctx, std::u16string_view path, int32_t for
                                                                                                         : fc::kDaa;
     }
     if (selfExtracting) named = foundation::ChangeFileExtension(named, u"exe", foundation::MissingExtension::Append);
-    // The writers read the choice from the document for this save only.
-    struct SelfExtractingForThisSave {
-        image::ImageContext& ctx;
-        const bool before;
-        ~SelfExtractingForThisSave() { ctx.selfExtracting = before; }
-    } restore{ctx, ctx.selfExtracting};
-    ctx.selfExtracting = selfExtracting;
+    req.selfExtracting = selfExtracting;
 
     SaveTarget target;
     const int32_t asked = format == -1 ? image::GetFormatByExtension(image::GetFileExtension(named)) : format;
-    if (PrepareSaveTarget(ctx, named, format, target) == -1) return -1;
+    if (PrepareSaveTarget(ctx, req, named, format, target) == -1) return -1;
     // Only the containers are written in volumes: an image asked for in
     // volumes becomes a mountable archive, and the user is told so.
     if (target.volumes && target.format == fc::kMzp && asked != fc::kMzp) {
@@ -366,10 +367,10 @@ int SaveDocument(image::ImageContext& ctx, std::u16string_view path, int32_t for
     {
         SaveOutputSet output(ctx, target.volumes);
         if (target.volumes) output.SetVolumeNamer(VolumeNamerOf(target));
-        SaveRequest request{ctx, target.format, target.path, output, progress};
+        SaveJob job{ctx, req, target.format, target.path, output, progress};
         // The writer runs unlocked: the archive readers take the document's
         // lock themselves while they read an item for it.
-        result = progress == nullptr ? SaveRunnerServices().RunWriter(writer, request) : writer(request);
+        result = progress == nullptr ? SaveRunnerServices().RunWriter(writer, job) : writer(job);
         if (result == 1 && output.VolumeCount() > 0 && !output.Commit()) {
             OperationStatus = foundation::kStatusCannotCreate;
             foundation::ShowLastError(target.path);
@@ -391,6 +392,13 @@ int SaveDocument(image::ImageContext& ctx, std::u16string_view path, int32_t for
     }
     g_saveResult = 0;
     return 0;
+}
+
+int SaveDocument(image::ImageContext& ctx, std::u16string_view path, int32_t format,
+                 foundation::ProgressCallbacks* progress) {
+    image::SaveRequest req;
+    image::TakeDocumentSettings(req, ctx);
+    return SaveDocument(ctx, req, path, format, progress);
 }
 
 int SaveDocument(std::u16string_view path, int32_t format) {
@@ -468,22 +476,21 @@ int UpdateImageInPlace(image::ImageContext& ctx, std::u16string_view path) {
         }
     }
 
-    const int32_t previousFormat = ctx.outputFormat;
-    ctx.outputFormat = ctx.formatCode;
-    ctx.outputHandle = std::move(writable);
-    ctx.writingPath.assign(path);
+    image::SaveRequest req;
+    req.outputFormat = ctx.formatCode;
+    req.outputHandle = std::move(writable);
+    req.writingPath.assign(path);
     bool ok = true;
-    image::WriterArguments args;
+    image::WriterArguments args{req};
     for (size_t i = 0; i < descriptors.size() && ok; ++i)
         ok = image::WriteImageSectors(ctx, descriptors[i].sector, patched[i].data(), 1, args) == 1;
-    if (ok && !platform::FileFlush(ctx.outputHandle.get())) {
+    if (ok && !platform::FileFlush(req.outputHandle.get())) {
         foundation::ShowLastError(path);
         OperationStatus = foundation::kStatusWriteFailed;
         ok = false;
     }
-    const bool closed = platform::FileClose(ctx.outputHandle.release());
-    ctx.writingPath.clear();
-    ctx.outputFormat = previousFormat;
+    const bool closed = platform::FileClose(req.outputHandle.release());
+    req.writingPath.clear();
     if (!ok || !closed) {
         if (OperationStatus.load() == foundation::kStatusNone) OperationStatus = foundation::kStatusWriteFailed;
         return -1;

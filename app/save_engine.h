@@ -18,17 +18,20 @@
 
 namespace image {
 struct ImageContext;
+struct SaveRequest;
 }
 
 namespace app {
 
 class SaveOutputSet;
 
-// What a writer gets: the document, the output format, the path the user
-// named (after the self-extracting and volume rules), the output set to write
-// through (writers other than the image build), and the progress record.
-struct SaveRequest {
+// What a writer gets: the document, the save's request (its settings, output
+// and writer states), the output format, the path the user named (after the
+// self-extracting and volume rules), the output set to write through (writers
+// other than the image build), and the progress record.
+struct SaveJob {
     image::ImageContext& ctx;
+    image::SaveRequest& save;
     int32_t format;
     std::u16string path;
     SaveOutputSet& output;
@@ -38,7 +41,7 @@ struct SaveRequest {
 // 1 saved, 0 cancelled, -1 failed (the writer has told the user why, and
 // OperationStatus holds the reason). A writer that uses the output set leaves
 // committing it to the engine.
-using DocumentWriter = int (*)(SaveRequest& request);
+using DocumentWriter = int (*)(SaveJob& request);
 
 // The writer of an output format (0 ISO, 1 BIN, 2 DAA/HXI, 7 MZP, 8 XDI,
 // 151 archive); null when none exists yet. ISO and BIN are built in; DAA/HXI
@@ -76,23 +79,29 @@ struct SaveTarget {
 // The format and the path to write for a path and a requested format (-1: by
 // the extension; an unknown extension writes an ISO image). -1 with the user
 // told and OperationStatus 2 when the target is refused. A split save stores
-// the naming style its volume count needs in the document.
-int32_t PrepareSaveTarget(image::ImageContext& ctx, std::u16string_view path, int32_t format, SaveTarget& target);
+// the naming style its volume count needs in the request.
+int32_t PrepareSaveTarget(image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path, int32_t format,
+                          SaveTarget& target);
 
 // The name of volume n of the set a split save to target writes, in the
 // naming style its writer uses; none for a target of one file.
 std::function<std::u16string(int32_t n)> VolumeNamerOf(const SaveTarget& target);
 
 // Before a document read from an encrypted archive is written: the password
-// asked for (and kept as the write password) unless one is set already; a
-// document without an archive behind it writes without encryption. 1 go on,
-// 0 the user cancelled.
-int EnsureSavePassword(image::ImageContext& ctx);
+// asked for (and kept as the write password of the document and the request)
+// unless the request has one already; a document without an archive behind it
+// writes without encryption. 1 go on, 0 the user cancelled.
+int EnsureSavePassword(image::ImageContext& ctx, image::SaveRequest& req);
 
-// Writes the document. Returns SaveResult(): 0 saved (the document's path is
-// then the written file), -1 not saved (the document's path and title are
-// unchanged, and every file the save began is gone). Nothing is written for a
-// format without a writer.
+// Writes the document as the request asks; the request holds the save's
+// output and writer states until it ends. Returns SaveResult(): 0 saved (the
+// document's path is then the written file), -1 not saved (the document's
+// path and title are unchanged, and every file the save began is gone).
+// Nothing is written for a format without a writer.
+int SaveDocument(image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path, int32_t format,
+                 foundation::ProgressCallbacks* progress);
+// The same with a request of the document's own writing settings (those the
+// property sheet and the split and password commands stored in it).
 int SaveDocument(image::ImageContext& ctx, std::u16string_view path, int32_t format,
                  foundation::ProgressCallbacks* progress);
 // The same for the current document.

@@ -13,13 +13,13 @@ class ISaveRunnerServices {
 public:
     virtual ~ISaveRunnerServices() = default;
     // The writer's result: 1 saved, 0 cancelled, -1 failed.
-    virtual int RunWriter(DocumentWriter writer, SaveRequest& request) = 0;
+    virtual int RunWriter(DocumentWriter writer, SaveJob& request) = 0;
 };
 
 namespace detail {
 class SaveRunnerStandIn final : public ISaveRunnerServices {
 public:
-    int RunWriter(DocumentWriter writer, SaveRequest& request) override { return writer ? writer(request) : -1; }
+    int RunWriter(DocumentWriter writer, SaveJob& request) override { return writer ? writer(request) : -1; }
 };
 }  // namespace detail
 

@@ -7,44 +7,49 @@
 #include "foundation/work_folder.h"
 #include "image/build/image_build.h"
 #include "image/document/image_context.h"
+#include "image/document/save_request.h"
 #include "image/sectors/sector_writers.h"
 
 namespace app {
 
-XdiSectorOutput::XdiSectorOutput() : ctx_(std::make_unique<image::ImageContext>()) {}
+XdiSectorOutput::XdiSectorOutput()
+    : ctx_(std::make_unique<image::ImageContext>()), req_(std::make_unique<image::SaveRequest>()) {}
 
 XdiSectorOutput::~XdiSectorOutput() {
     // The writer's parts are the output set's files: the writer goes first.
-    ctx_->xdiWriter.Reset();
-    image::FreeImageWriter(ctx_.get());
+    req_->xdiWriter.Reset();
+    image::FreeImageWriter(*req_);
     output_.reset();
 }
 
 bool XdiSectorOutput::Open(std::u16string_view path, uint32_t sectors) {
     foundation::SetLastErrorText(std::nullopt);
     image::ImageContext& ctx = *ctx_;
-    ctx.xdiWriter.Reset();
+    image::SaveRequest& req = *req_;
+    req.xdiWriter.Reset();
     output_.reset();
-    firstPath_ = ctx.splitOutput ? containers::GetXdiFirstPartName(path) : std::u16string(path);
+    image::TakeDocumentSettings(req, ctx);
+    firstPath_ = req.splitOutput ? containers::GetXdiFirstPartName(path) : std::u16string(path);
     // A folder that cannot be made fails now, before the disc is read.
     if (sectors == 0 || sectors > uint32_t(INT32_MAX) || !foundation::CreateDirectoryPath(firstPath_)) {
         foundation::ShowLastError(firstPath_);
         return false;
     }
-    ctx.outputFormat = image::format_code::kXdi;
+    req.outputFormat = image::format_code::kXdi;
     ctx.endSector = int32_t(sectors);
     ctx.sectorCount = 0;
-    ctx.writingPath = firstPath_;
+    req.writingPath = firstPath_;
     sectors_ = sectors;
     written_ = 0;
-    output_ = std::make_unique<SaveOutputSet>(ctx, ctx.splitOutput);
-    if (ctx.splitOutput) {
+    output_ = std::make_unique<SaveOutputSet>(ctx, req.splitOutput);
+    if (req.splitOutput) {
         const std::u16string first = firstPath_;
         output_->SetVolumeNamer(
             [first](int32_t n) { return containers::GetXdiPartName(first, uint32_t(n)).value_or(u""); });
     }
     SaveOutputSet& set = *output_;
-    if (!containers::CreateXdiWriter(ctx, firstPath_, [&set](std::u16string_view p) { return set.OpenVolume(p); })) {
+    if (!containers::CreateXdiWriter(ctx, req, firstPath_,
+                                     [&set](std::u16string_view p) { return set.OpenVolume(p); })) {
         foundation::ShowLastError(firstPath_);
         output_.reset();
         return false;
@@ -55,7 +60,7 @@ bool XdiSectorOutput::Open(std::u16string_view path, uint32_t sectors) {
 bool XdiSectorOutput::Write(uint32_t first, const uint8_t* sectors, uint32_t count) {
     if (!output_ || first != written_ || count > sectors_ - first) return false;
     // The sector writer tells the user itself when it fails.
-    if (image::WriteImageSectors(*ctx_, int32_t(first), sectors, int32_t(count), image::WriterArguments{}) !=
+    if (image::WriteImageSectors(*ctx_, int32_t(first), sectors, int32_t(count), image::WriterArguments{*req_}) !=
         int32_t(count))
         return false;
     written_ += count;
@@ -67,8 +72,8 @@ bool XdiSectorOutput::Commit() {
     if (!output_ || written_ != sectors_) return false;
     // The writer finished the image with its last sector; its handles go
     // before the files are renamed.
-    ctx_->xdiWriter.Reset();
-    image::FreeImageWriter(ctx_.get());
+    req_->xdiWriter.Reset();
+    image::FreeImageWriter(*req_);
     const bool committed = output_->Commit();
     if (!committed) foundation::ShowLastError(firstPath_);
     output_.reset();

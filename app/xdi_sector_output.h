@@ -12,6 +12,7 @@
 
 namespace image {
 struct ImageContext;
+struct SaveRequest;
 }
 
 namespace app {
@@ -25,7 +26,8 @@ public:
     XdiSectorOutput(const XdiSectorOutput&) = delete;
     XdiSectorOutput& operator=(const XdiSectorOutput&) = delete;
 
-    // The record whose writing settings the image takes; set them before Open.
+    // The record whose writing settings the image takes (Open makes its save
+    // request of them); set them before Open.
     image::ImageContext& Context() { return *ctx_; }
 
     // Starts an image of `sectors` 2048-byte sectors at path (the first part's
@@ -41,6 +43,7 @@ public:
 
 private:
     std::unique_ptr<image::ImageContext> ctx_;
+    std::unique_ptr<image::SaveRequest> req_;
     std::unique_ptr<SaveOutputSet> output_;
     std::u16string firstPath_;
     uint32_t sectors_ = 0;

@@ -25,6 +25,7 @@
 #include "image/sectors/container_services.h"
 #include "image/sectors/sector_writers.h"
 #include "platform/text.h"
+#include "image/document/save_request.h"
 
 namespace {
 
@@ -76,21 +77,22 @@ uint64_t WriteDaa(const std::string& raw, const std::string& out, int32_t level,
     containers::InstallContainerReaders();
     image::SetChunkCompressionThreads(threads);
     image::ImageContext ctx;
-    ctx.compressionLevel = level;
-    ctx.outputFormat = image::format_code::kDaa;
+    image::SaveRequest req;
+    req.compressionLevel = level;
+    req.outputFormat = image::format_code::kDaa;
     ctx.sectorCount = int32_t(std::filesystem::file_size(raw) / 2048);
-    ctx.outputHandle.reset(foundation::CreateNewFile(platform::Utf8ToUtf16(out)));
+    req.outputHandle.reset(foundation::CreateNewFile(platform::Utf8ToUtf16(out)));
     foundation::UniqueFile in(foundation::OpenFileForRead(platform::Utf8ToUtf16(raw)));
-    if (!ctx.outputHandle || !in) return 0;
+    if (!req.outputHandle || !in) return 0;
     constexpr int32_t kPiece = 512;
     std::vector<uint8_t> piece(size_t(kPiece) * 2048);
     for (int32_t first = 0; first < ctx.sectorCount; first += kPiece) {
         const int32_t n = std::min(kPiece, ctx.sectorCount - first);
         if (!foundation::ReadFileAt(in.get(), piece.data(), uint64_t(first) * 2048, size_t(n) * 2048)) return 0;
-        if (image::WriteDaaSectors(ctx, first, piece.data(), n, {}) != n) return 0;
+        if (image::WriteDaaSectors(ctx, first, piece.data(), n, image::WriterArguments{req}) != n) return 0;
     }
-    containers::DaaWriterFamily().Free(ctx);
-    ctx.outputHandle.reset();
+    containers::DaaWriterFamily().Free(ctx, req);
+    req.outputHandle.reset();
     image::SetChunkCompressionThreads(0);
     return std::filesystem::file_size(out);
 }

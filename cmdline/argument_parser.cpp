@@ -385,7 +385,19 @@ int DateSwitch(Parse& p, size_t i, int64_t image::ImageContext::*field) {
     MarkModified(2);
     return 2;
 }
-int FileDate(Parse& p, size_t i) { return DateSwitch(p, i, &image::ImageContext::fileDateTime); }
+
+// The dates of the files written, for the save it asks for.
+int FileDate(Parse& p, size_t i) {
+    int64_t seconds = 0;
+    if (!p.HasValues(i, 1) || !ParseSwitchDate(p.Value(i, 1), seconds)) {
+        foundation::ConsoleWrite(u"Usage: %s mm-dd-yyyy:hh:mm:ss\r\n", p.args[i]);
+        return kBad;
+    }
+    p.request.fileDateTime = seconds;
+    MarkModified(2);
+    return 2;
+}
+
 int CreationDate(Parse& p, size_t i) { return DateSwitch(p, i, &image::ImageContext::creationTime); }
 int ModificationDate(Parse& p, size_t i) { return DateSwitch(p, i, &image::ImageContext::modificationTime); }
 int EffectiveDate(Parse& p, size_t i) { return DateSwitch(p, i, &image::ImageContext::effectiveTime); }

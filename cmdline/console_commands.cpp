@@ -29,9 +29,11 @@
 #include "image/document/document.h"
 #include "image/document/image_context.h"
 #include "image/document/item_tree.h"
+#include "image/document/save_request.h"
 #include "image/iso/iso_files_on_demand.h"
 #include "image/sectors/writer_switches.h"
 #include "image/sheets/track_list.h"
+#include "platform/format.h"
 #include "platform/staged_file.h"
 #include "platform/text.h"
 #include "vdrive/drive_options.h"
@@ -120,8 +122,8 @@ int VirtualDriveCommand(const CommandLineRequest& request) {
 // "-method" and "-OO": the level (L is the level + 1) and the options of
 // the compressed-image writers, read when a writer starts. Without them every
 // image the console writes would take the document's level, 0 for an ISO.
-void ApplyWriterTunables(image::ImageContext& ctx, const CompressedWriterTunables& t) {
-    if (t.l >= 1) ctx.compressionLevel = std::clamp(t.l - 1, 0, 2);
+void ApplyWriterTunables(image::SaveRequest& req, const CompressedWriterTunables& t) {
+    if (t.l >= 1) req.compressionLevel = std::clamp(t.l - 1, 0, 2);
     if (t.c) image::WriterSwitchC = true;
     if (t.e) image::WriterSwitchE = true;
     if (t.hOff) image::WriterSwitchH = false;
@@ -142,36 +144,70 @@ void ApplyWriterTunables(image::ImageContext& ctx, const CompressedWriterTunable
     if (t.z) daa.deflateOnly = true;
 }
 
-// The request's archive settings in the document before it is written.
-void ApplyArchiveSettings(image::ImageContext& ctx, const CommandLineRequest& request) {
+// The save request of the switches: the document's own settings with what
+// the switches ask of the written file. The comment and the file dates are
+// the document's contents, and go into the document.
+void BuildSaveRequest(image::SaveRequest& req, image::ImageContext& ctx, const CommandLineRequest& request) {
+    image::TakeDocumentSettings(req, ctx);
     const ArchiveSettings& s = request.archive;
-    ctx.splitOutput = s.split ? 1 : 0;
-    ctx.volumeSize = s.split ? s.volumeSize : 0;
-    ctx.passwordEnabled = s.passwordSet ? 1 : 0;
-    ctx.outputPassword.fill(0);
-    ctx.writePassword.fill(0);
+    req.splitOutput = s.split ? 1 : 0;
+    req.volumeSize = s.split ? s.volumeSize : 0;
+    req.passwordEnabled = s.passwordSet ? 1 : 0;
+    req.outputPassword.fill(0);
+    req.writePassword.fill(0);
     // Only "-setpassword" encrypts the output. An encrypted source would
     // otherwise have the save ask for a password of its own, take the one
     // "-password" gave for reading, and leave none for the source's data.
-    ctx.encryptionWanted = 0;
+    req.encryptionWanted = 0;
     if (s.passwordSet) {
-        // The writers encrypt with the write copy: without it the output
+        // The DAA writer encrypts with the write copy: without it the output
         // would be written in the clear although a password was asked for.
-        std::copy_n(s.password.begin(), std::min(s.password.size(), ctx.outputPassword.size() - 1),
-                    ctx.outputPassword.begin());
-        ctx.writePassword = ctx.outputPassword;
-        ctx.encryptionWanted = 1;
+        std::copy_n(s.password.begin(), std::min(s.password.size(), req.outputPassword.size() - 1),
+                    req.outputPassword.begin());
+        req.writePassword = req.outputPassword;
+        req.encryptionWanted = 1;
     }
     if (s.comment) {
         ctx.archiveComment = *s.comment;
         ctx.archiveCommentPresent = s.comment->empty() ? 0 : 1;
     }
-    if (request.outputType == kOutputArchive) ctx.archiveKind = request.archiveKind;
-    ApplyWriterTunables(ctx, request.tunables);
+    if (request.outputType == kOutputArchive) req.archiveKind = request.archiveKind;
+    ApplyWriterTunables(req, request.tunables);
     // "-file-datetime" dates every entry written, the files added after it
-    // on the line too.
-    if (ctx.fileDateTime != 0) image::SetFolderTime(&ctx, ctx.rootFolder, ctx.fileDateTime, true);
+    // on the line too. An image is then written from its files, not copied
+    // sector by sector, or the dates would never reach its records.
+    if (request.fileDateTime != 0) {
+        image::SetFolderTime(&ctx, ctx.rootFolder, request.fileDateTime, true);
+        if (ctx.modified == 0) ctx.modified = 2;
+    }
 }
+
+// The sector copy of "convert" as the console shows it: its line and the
+// percentage of the sectors copied, finished at 100.
+class ConsoleConvertRunner final : public app::IConvertRunnerServices {
+public:
+    int RunConversion(app::ConvertMode, std::u16string_view destination, image::ImageContext& source,
+                      const app::ConvertWork& work) override {
+        if (!work) return -1;
+        foundation::ProgressCallbacks& progress = ConsoleOperationProgress();
+        uint64_t total = 0, done = 0;
+        foundation::ConsoleProgressTitle(platform::Format(u"Converting from %s to %s", ShowableText(source.imagePath),
+                                                          ShowableText(destination)));
+        auto setTotal = std::move(progress.SetTotal);
+        auto addDone = std::move(progress.AddDone);
+        progress.SetTotal = [&total](int64_t bytes) { total = uint64_t(std::max<int64_t>(bytes, 0)); };
+        progress.AddDone = [&total, &done](int64_t bytes) {
+            done += uint64_t(std::max<int64_t>(bytes, 0));
+            foundation::ConsoleProgressPercent(done, total);
+        };
+        const int result = work(&progress);
+        progress.SetTotal = std::move(setTotal);
+        progress.AddDone = std::move(addDone);
+        if (result == 1) foundation::ConsoleProgressEnd();
+        foundation::ConsoleWriteString(u"\r\n");
+        return result;
+    }
+};
 
 // The file a convert or create writes: the type's suffix added to a name
 // without one. Empty, with the reason written, when the type cannot be
@@ -311,8 +347,9 @@ int RunCreateCommand(const CommandLineRequest& request) {
         ConsoleWriteString(u"There is no image to write: add files first.\r\n");
         return -1;
     }
-    ApplyArchiveSettings(*ctx, request);
-    return app::ConvertImageFile(*ctx, output, request.outputType, nullptr);
+    image::SaveRequest req;
+    BuildSaveRequest(req, *ctx, request);
+    return app::ConvertImageFile(*ctx, req, output, request.outputType, nullptr);
 }
 
 int RunConvertCommand(const CommandLineRequest& request) {
@@ -324,8 +361,12 @@ int RunConvertCommand(const CommandLineRequest& request) {
     if (output.empty()) return -1;
     if (!OpenAsCurrentDocument(request.imagePath.value_or(u""))) return -1;
     image::ImageContext* ctx = image::g_CurrentDocument;
-    ApplyArchiveSettings(*ctx, request);
-    const int result = app::ConvertImageFile(*ctx, output, request.outputType, nullptr);
+    image::SaveRequest req;
+    BuildSaveRequest(req, *ctx, request);
+    ConsoleConvertRunner runner;
+    app::IConvertRunnerServices* const before = app::SetConvertRunnerServices(&runner);
+    const int result = app::ConvertImageFile(*ctx, req, output, request.outputType, nullptr);
+    app::SetConvertRunnerServices(before);
     return result == 0 && CurrentDocumentDamaged() ? -1 : result;
 }
 

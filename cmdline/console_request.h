@@ -67,6 +67,7 @@ struct CommandLineRequest {
     int32_t archiveKind = 0;                    // with kOutputArchive: 1 Zip, 2 7z
     ArchiveSettings archive;
     CompressedWriterTunables tunables;
+    int64_t fileDateTime = 0;                   // "-file-datetime": seconds since 1970, 0 none
     uint32_t ownerWindow = 0;
     std::u16string openPassword;                // at most 127 units
     std::u16string eventName;                   // at most 127 units

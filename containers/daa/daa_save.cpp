@@ -8,24 +8,25 @@
 #include "image/build/image_build.h"
 #include "image/build/image_save.h"
 #include "image/document/image_context.h"
+#include "image/document/save_request.h"
 #include "image/iso/iso_layout.h"
 #include "image/sectors/format_table.h"
 
 namespace containers {
 
-int SaveDaaImage(image::ImageContext& ctx, std::u16string_view path, DaaOutputOpener opener,
+int SaveDaaImage(image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path, DaaOutputOpener opener,
                  foundation::ProgressCallbacks* progress) {
     struct Release {
-        image::ImageContext& ctx;
+        image::SaveRequest& req;
         ~Release() {
-            ctx.daaWriter.Reset();
-            image::FreeImageWriter(&ctx);
+            req.daaWriter.Reset();
+            image::FreeImageWriter(req);
         }
-    } release{ctx};
+    } release{req};
     // The layout has given the image's sector count: the writer sizes its table by it.
     return image::SaveThroughWriter(
-        ctx, path, image::format_code::kDaa,
-        [&](image::ImageBuild&) { return CreateDaaWriter(ctx, path, std::move(opener)); }, progress);
+        ctx, req, path, image::format_code::kDaa,
+        [&](image::ImageBuild&) { return CreateDaaWriter(ctx, req, path, std::move(opener)); }, progress);
 }
 
 }  // namespace containers

@@ -29,6 +29,7 @@
 #include "foundation/settings.h"
 #include "foundation/volume_set_services.h"
 #include "image/document/image_context.h"
+#include "image/document/save_request.h"
 #include "image/sectors/container_services.h"
 #include "image/sectors/writer_switches.h"
 #include "platform/file.h"
@@ -50,7 +51,7 @@ constexpr uint32_t kMaxDaaChunkUnits = 0xFFF;
 
 void FreeState(image::DaaContainerState* state) { delete state; }
 
-DaaContainer* Writer(image::ImageContext& ctx) { return ctx.daaWriter.get(); }
+DaaContainer* Writer(image::SaveRequest& req) { return req.daaWriter.get(); }
 
 uint32_t BitWidth(uint64_t value) {
     uint32_t bits = 0;
@@ -182,21 +183,21 @@ std::array<uint8_t, daa::kHeaderBytes> FinalHeader(const DaaContainer& c) {
 
 class DaaWriterFamilyImpl final : public image::IContainerWriterFamily {
 public:
-    bool Create(image::ImageContext& ctx) override {
-        if (ctx.daaWriter) return true;
+    bool Create(image::ImageContext& ctx, image::SaveRequest& req) override {
+        if (req.daaWriter) return true;
         // A save without an opener of its own writes the one output file.
-        platform::FileHandle out = ctx.outputHandle.get();
+        platform::FileHandle out = req.outputHandle.get();
         if (!out) return false;
         auto once = [out, used = false](std::u16string_view) mutable {
             if (used) return platform::FileHandle(nullptr);
             used = true;
             return out;
         };
-        return CreateDaaWriter(ctx, ctx.writingPath, once);
+        return CreateDaaWriter(ctx, req, req.writingPath, once);
     }
 
-    bool Begin(image::ImageContext& ctx, const image::WriterArguments&) override {
-        DaaContainer* c = Writer(ctx);
+    bool Begin(image::ImageContext&, const image::WriterArguments& args) override {
+        DaaContainer* c = Writer(args.request);
         if (!c || c->outs().empty()) return false;
         Output& first = c->outs()[0];
         if (c->endRecord && !WriteSfxHead(first, c->sfxHead)) return false;
@@ -230,19 +231,21 @@ public:
         return true;
     }
 
-    void Free(image::ImageContext& ctx) override { ctx.daaWriter.Reset(); }
-    bool Attached(const image::ImageContext& ctx) const override { return bool(ctx.daaWriter); }
-    uint32_t ChunkSectors(const image::ImageContext& ctx) const override {
-        return ctx.daaWriter ? ctx.daaWriter->sectorsPerChunk : 0;
+    void Free(image::ImageContext&, image::SaveRequest& req) override { req.daaWriter.Reset(); }
+    bool Attached(const image::ImageContext&, const image::SaveRequest& req) const override {
+        return bool(req.daaWriter);
     }
-    uint32_t ContainerFormat(const image::ImageContext& ctx) const override {
-        return ctx.daaWriter ? ctx.daaWriter->format : 0;
+    uint32_t ChunkSectors(const image::ImageContext&, const image::SaveRequest& req) const override {
+        return req.daaWriter ? req.daaWriter->sectorsPerChunk : 0;
     }
-    bool ConcurrentChunks(const image::ImageContext&) const override { return true; }
+    uint32_t ContainerFormat(const image::ImageContext&, const image::SaveRequest& req) const override {
+        return req.daaWriter ? req.daaWriter->format : 0;
+    }
+    bool ConcurrentChunks(const image::ImageContext&, const image::SaveRequest&) const override { return true; }
 
-    int64_t CompressChunk(image::ImageContext& ctx, uint32_t chunkIndex, const uint8_t* sectors, size_t length,
-                          uint8_t* output, uint32_t& type) override {
-        DaaContainer* c = Writer(ctx);
+    int64_t CompressChunk(image::ImageContext&, image::SaveRequest& req, uint32_t chunkIndex, const uint8_t* sectors,
+                          size_t length, uint8_t* output, uint32_t& type) override {
+        DaaContainer* c = Writer(req);
         if (!c || length == 0) return -1;
         // Room of the output: chunk sectors x 4096 + 0x49800 (the sector writer's).
         const size_t room = size_t(c->sectorsPerChunk) * 4096 + 0x49800;
@@ -304,17 +307,17 @@ public:
         return int64_t(skip + payload + 4);
     }
 
-    bool WriteData(image::ImageContext& ctx, const uint8_t* bytes, size_t length) override {
-        DaaContainer* c = Writer(ctx);
+    bool WriteData(image::ImageContext&, image::SaveRequest& req, const uint8_t* bytes, size_t length) override {
+        DaaContainer* c = Writer(req);
         if (!c || c->outs().empty()) return false;
         if (!c->output.Append(bytes, length)) return false;
         c->totalDataSize += length;
-        ctx.bytesWritten = int64_t(c->totalDataSize);
+        req.bytesWritten = int64_t(c->totalDataSize);
         return true;
     }
 
-    void SetChunkSize(image::ImageContext& ctx, uint32_t i, uint32_t storedLength) override {
-        DaaContainer* c = Writer(ctx);
+    void SetChunkSize(image::ImageContext&, image::SaveRequest& req, uint32_t i, uint32_t storedLength) override {
+        DaaContainer* c = Writer(req);
         if (!c || i >= c->chunkCount || storedLength < 5) return;
         if (c->format == daa::kFormat100) {
             uint8_t* e = c->table.data() + 3 * size_t(i);
@@ -326,26 +329,26 @@ public:
         WriteTableBits(*c, i, storedLength - 5, c->lengthBits, 0);
     }
 
-    void SetChunkType(image::ImageContext& ctx, uint32_t i, uint32_t type) override {
-        DaaContainer* c = Writer(ctx);
+    void SetChunkType(image::ImageContext&, image::SaveRequest& req, uint32_t i, uint32_t type) override {
+        DaaContainer* c = Writer(req);
         if (!c || c->format != daa::kFormat110 || c->typeBits == 0 || i >= c->chunkCount) return;
         WriteTableBits(*c, i, type & 0xFF, c->typeBits, c->lengthBits);
     }
 
-    std::vector<uint8_t>* TrailingBlock(image::ImageContext& ctx) override {
-        DaaContainer* c = Writer(ctx);
+    std::vector<uint8_t>* TrailingBlock(image::ImageContext&, image::SaveRequest& req) override {
+        DaaContainer* c = Writer(req);
         if (!c || !c->tableAtEnd) return nullptr;
         c->trailing.assign(c->table.begin(), c->table.begin() + long(TableBytes(*c)));
         return &c->trailing;
     }
-    bool ScrambleTrailingBlock(const image::ImageContext&) const override { return false; }
-    void SetTrailingStoredLength(image::ImageContext& ctx, uint32_t length) override {
-        if (DaaContainer* c = Writer(ctx)) c->trailingStoredLength = length;
+    bool ScrambleTrailingBlock(const image::ImageContext&, const image::SaveRequest&) const override { return false; }
+    void SetTrailingStoredLength(image::ImageContext&, image::SaveRequest& req, uint32_t length) override {
+        if (DaaContainer* c = Writer(req)) c->trailingStoredLength = length;
     }
-    void ClearPending(image::ImageContext&) override {}
+    void ClearPending(image::ImageContext&, image::SaveRequest&) override {}
 
-    int Finish(image::ImageContext& ctx) override {
-        DaaContainer* c = Writer(ctx);
+    int Finish(image::ImageContext&, image::SaveRequest& req) override {
+        DaaContainer* c = Writer(req);
         if (!c || c->outs().empty()) return -1;
         Output& first = c->outs()[0];
         // The end record closes volume 0; a later volume has had it already.
@@ -391,22 +394,23 @@ DaaWriterOptions& DaaOptions() {
     return options;
 }
 
-bool CreateDaaWriter(image::ImageContext& ctx, std::u16string_view path, DaaOutputOpener opener) {
+bool CreateDaaWriter(image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path,
+                     DaaOutputOpener opener) {
     // The save gives way to the user's other work unless told to run at
     // normal priority (Status flag 0x20000).
     if (!(foundation::GetStatusFlags() & foundation::kStatusNormalPriority)) platform::LowerCurrentThreadPriority();
-    ctx.daaWriter.Reset();
+    req.daaWriter.Reset();
     std::unique_ptr<image::DaaContainerState> state(new (std::nothrow) image::DaaContainerState);
     // The sector writer finishes at the same count (a build's output size).
     const int32_t sectors = ctx.sectorCount > 0 ? ctx.sectorCount : ctx.endSector;
     if (!state || sectors <= 0) return false;
     DaaContainer& c = *state;
     c.image = &ctx;
-    c.compressionLevel = std::clamp(ctx.compressionLevel, 0, 2);
+    c.compressionLevel = std::clamp(req.compressionLevel, 0, 2);
     c.sectorCount = uint64_t(sectors);
     c.imageSize = c.sectorCount * 2048;
-    c.split = ctx.splitOutput != 0;
-    c.endRecord = ctx.selfExtracting != 0;
+    c.split = req.splitOutput != 0;
+    c.endRecord = req.selfExtracting != 0;
     const uint32_t dm = foundation::ReadSettingDword(u"DmFlags", 0);
     const DaaWriterOptions options = DaaOptions();
     if (c.compressionLevel == 0) {
@@ -465,24 +469,24 @@ bool CreateDaaWriter(image::ImageContext& ctx, std::u16string_view path, DaaOutp
     }
     c.headerAreaBytes = daa::kHeaderBytes;
     if (c.split) {
-        c.namingStyle = ctx.volumeNamingStyle;
+        c.namingStyle = req.volumeNamingStyle;
         c.volumeSlots = VolumeSlots(c.namingStyle);
         if (c.volumeSlots == 0) {
             Refuse(u"Unknown volume naming style.");
             return false;
         }
-        c.volumeLimit = ctx.volumeSize > 0 ? std::min<uint64_t>(uint64_t(ctx.volumeSize), kMaxVolumeBytes) : 0;
+        c.volumeLimit = req.volumeSize > 0 ? std::min<uint64_t>(uint64_t(req.volumeSize), kMaxVolumeBytes) : 0;
         c.headerAreaBytes += daa::kVolumeRecordBytes + 16 + 5 * uint64_t(c.volumeSlots);
     }
-    if (ctx.passwordEnabled != 0 && ctx.writePassword[0] != 0) {
+    if (req.passwordEnabled != 0 && req.writePassword[0] != 0) {
         // The reader takes 64 bytes. A longer password is refused, not cut:
         // the file would open only with a password the user never typed.
-        const size_t length = strnlen(ctx.writePassword.data(), ctx.writePassword.size());
+        const size_t length = strnlen(req.writePassword.data(), req.writePassword.size());
         if (length > kDaaPasswordMaxBytes) {
             Refuse(foundation::PasswordRefusalText(foundation::PasswordCheck::TooLong, kDaaPasswordMaxBytes));
             return false;
         }
-        c.writePassword.assign(ctx.writePassword.data(), length);
+        c.writePassword.assign(req.writePassword.data(), length);
         if (!SetDaaPassword(c.writePassword, c.password)) return false;
         c.headerAreaBytes += kDaaPasswordRecordBytes;
     }
@@ -541,7 +545,7 @@ bool CreateDaaWriter(image::ImageContext& ctx, std::u16string_view path, DaaOutp
     layout.laterArea = [writer](uint32_t index) { return LaterVolumeArea(*writer, index); };
     // A save that pauses between volumes may change the size as it goes; no
     // size (-1, "Autodetect") fills each volume's disk.
-    image::ImageContext* sizes = &ctx;
+    image::SaveRequest* sizes = &req;
     layout.limitAfterOpen = [sizes] {
         return sizes->volumeSize > 0 ? std::min<uint64_t>(uint64_t(sizes->volumeSize), kMaxVolumeBytes) : 0;
     };
@@ -554,7 +558,7 @@ bool CreateDaaWriter(image::ImageContext& ctx, std::u16string_view path, DaaOutp
         };
     }
     if (!c.output.Open(first, std::move(opener), std::move(layout))) return false;
-    ctx.daaWriter.Attach(state.release(), FreeState);
+    req.daaWriter.Attach(state.release(), FreeState);
     return true;
 }
 

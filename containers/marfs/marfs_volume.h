@@ -17,6 +17,7 @@
 
 namespace image {
 struct ImageContext;
+struct SaveRequest;
 struct ImageItem;
 }
 
@@ -40,11 +41,11 @@ int DetectMarfsVolume(image::ImageContext& ctx);
 // Damaged entries are skipped (the document's directory-error warning is set).
 int LoadMarfsTree(image::ImageContext& ctx);
 
-// Writes the document's tree as a MARFS volume through the document's sector
-// writer (ctx.outputFormat): the layout first (ctx.endSector becomes the
+// Writes the document's tree as a MARFS volume through the save's sector
+// writer (req.outputFormat): the layout first (ctx.endSector becomes the
 // volume's sector count), then beforeWrite (false stops the save), then every
 // sector in order. 1 saved, 0 cancelled, -1 failed (OperationStatus says why).
-int WriteMarfsVolume(image::ImageContext& ctx, foundation::ProgressCallbacks* progress,
+int WriteMarfsVolume(image::ImageContext& ctx, image::SaveRequest& req, foundation::ProgressCallbacks* progress,
                      const std::function<bool()>& beforeWrite);
 
 }  // namespace containers

@@ -15,6 +15,7 @@
 #include "foundation/messages.h"
 #include "foundation/operation_status.h"
 #include "image/document/image_context.h"
+#include "image/document/save_request.h"
 #include "image/document/item_bytes.h"
 #include "image/document/item_tree.h"
 #include "image/document/pause_cancel.h"
@@ -168,9 +169,8 @@ void PutRecord(std::vector<uint8_t>& out, uint32_t first, uint64_t size, bool fo
 
 class Sink {
 public:
-    Sink(image::ImageContext& ctx, foundation::ProgressCallbacks* progress) : ctx_(ctx), progress_(progress) {
-        args_.progress = progress;
-    }
+    Sink(image::ImageContext& ctx, image::SaveRequest& req, foundation::ProgressCallbacks* progress)
+        : ctx_(ctx), progress_(progress), args_{req, progress} {}
     bool Put(const uint8_t* sectors, uint32_t count) {
         if (count == 0) return true;
         if (image::WriteImageSectors(ctx_, int32_t(next_), sectors, int32_t(count), args_) != int32_t(count)) {
@@ -192,7 +192,7 @@ private:
 
 }  // namespace
 
-int WriteMarfsVolume(image::ImageContext& ctx, foundation::ProgressCallbacks* progress,
+int WriteMarfsVolume(image::ImageContext& ctx, image::SaveRequest& req, foundation::ProgressCallbacks* progress,
                      const std::function<bool()>& beforeWrite) {
     if (!ctx.rootFolder) return -1;
     Layout layout;
@@ -204,7 +204,7 @@ int WriteMarfsVolume(image::ImageContext& ctx, foundation::ProgressCallbacks* pr
         ctx.endSector = int32_t(total);
         if (beforeWrite && !beforeWrite()) return -1;
         if (progress && progress->SetTotal) progress->SetTotal(int64_t(total) * kSector);
-        Sink sink(ctx, progress);
+        Sink sink(ctx, req, progress);
 
         std::vector<uint8_t> head(kSector, 0);
         std::memcpy(head.data(), "MARFSVO", 7);

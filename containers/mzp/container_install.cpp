@@ -10,6 +10,7 @@
 #include "image/detect/fs_probe.h"
 #include "image/detect/quiet_read_scope.h"
 #include "image/document/image_context.h"
+#include "image/document/save_request.h"
 
 namespace containers {
 namespace {
@@ -75,31 +76,30 @@ int AttachXdiDocument(image::ImageContext& ctx) {
     return 0;
 }
 
-int SaveMzpArchive(image::ImageContext& ctx, std::u16string_view path, VolumeOpener opener,
+int SaveMzpArchive(image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path, VolumeOpener opener,
                    foundation::ProgressCallbacks* progress) {
-    const int32_t previousFormat = ctx.outputFormat;
     const int32_t previousEnd = ctx.endSector;
     const int32_t previousOverride = ctx.endSectorOverride;
     // Reads of the document's own image stay bounded by its own size while
     // the end sector names the archive's.
     if (ctx.endSectorOverride == 0) ctx.endSectorOverride = ctx.endSector;
-    ctx.outputFormat = image::format_code::kMzp;
+    req.outputFormat = image::format_code::kMzp;
     struct Restore {
         image::ImageContext& ctx;
-        int32_t format, end, override_;
+        image::SaveRequest& req;
+        int32_t end, override_;
         ~Restore() {
-            ctx.outputFormat = format;
             ctx.endSector = end;
             ctx.endSectorOverride = override_;
-            ctx.mzpWriter.Reset();
+            req.mzpWriter.Reset();
         }
-    } restore{ctx, previousFormat, previousEnd, previousOverride};
+    } restore{ctx, req, previousEnd, previousOverride};
 
     // The layout pass runs first (it sets the end sector), then the writer is
     // made for that many sectors, then every sector streams through it.
     std::u16string first(path);
-    int result = WriteMarfsVolume(ctx, progress, [&]() {
-        if (!CreateMzpWriter(ctx, first, opener)) {
+    int result = WriteMarfsVolume(ctx, req, progress, [&]() {
+        if (!CreateMzpWriter(ctx, req, first, opener)) {
             foundation::OperationStatus = foundation::kStatusFailed;
             foundation::ShowLastError(first);
             return false;

@@ -22,10 +22,11 @@ namespace containers {
 int AttachMzpDocument(image::ImageContext& ctx);
 int AttachXdiDocument(image::ImageContext& ctx);
 
-// Saves the document as an MZP archive (a MARFS volume inside) at path; each
-// output file comes from opener. 1 saved, 0 cancelled, -1 failed (the user has
-// been told why; OperationStatus holds the reason).
-int SaveMzpArchive(image::ImageContext& ctx, std::u16string_view path, VolumeOpener opener,
+// Saves the document as an MZP archive (a MARFS volume inside) at path, with
+// the request's settings; each output file comes from opener. 1 saved, 0
+// cancelled, -1 failed (the user has been told why; OperationStatus holds the
+// reason).
+int SaveMzpArchive(image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path, VolumeOpener opener,
                    foundation::ProgressCallbacks* progress);
 
 }  // namespace containers

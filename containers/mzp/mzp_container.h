@@ -1,6 +1,6 @@
 #pragma once
 // The open MZP archive (reader) and the MZP being written (writer): one record
-// per document slot (ImageContext::mzpReader / mzpWriter). A lock per record:
+// per slot (ImageContext::mzpReader, SaveRequest::mzpWriter). A lock per record:
 // the virtual drive reads from several threads at once.
 
 #include <cstdint>

@@ -18,6 +18,7 @@
 #include "foundation/settings.h"
 #include "foundation/volume_set_services.h"
 #include "image/document/image_context.h"
+#include "image/document/save_request.h"
 #include "image/sectors/writer_switches.h"
 #include "platform/thread_priority.h"
 
@@ -68,7 +69,7 @@ constexpr uint32_t kOffsetLimit = 1u << 24;
 
 using foundation::Refuse;
 
-MzpContainer* WriterOf(image::ImageContext& ctx) { return ctx.mzpWriter.get(); }
+MzpContainer* WriterOf(image::SaveRequest& req) { return req.mzpWriter.get(); }
 
 std::array<uint8_t, kVolumeRecordBytes> VolumeRecord(const MzpWriter& w, size_t index, uint32_t count) {
     std::array<uint8_t, kVolumeRecordBytes> r{};
@@ -111,7 +112,7 @@ std::array<uint8_t, kEndRecordBytes> EndRecord(const MzpContainer& c) {
     return end;
 }
 
-bool BeginMzpWrite(MzpContainer& c) {
+bool BeginMzpWrite(MzpContainer& c, const image::SaveRequest& req) {
     MzpWriter& w = *c.writer;
     uint64_t at = 0;
     if (w.sfx) {
@@ -145,7 +146,7 @@ bool BeginMzpWrite(MzpContainer& c) {
     w.outs()[0].size = at;
     if (!Append(c, area.data(), area.size())) return false;
     if (c.header.encryption != 0 &&
-        (codecs::AesSetKey(c.key, c.ctx->outputPassword.data(), 32) != 0)) return false;
+        (codecs::AesSetKey(c.key, req.outputPassword.data(), 32) != 0)) return false;
     c.coding.key = c.header.encryption != 0 ? &c.key : nullptr;
     if (!w.tableAtEnd) {
         const std::vector<uint8_t> zeros(size_t(w.tableBytes), 0);
@@ -198,26 +199,28 @@ int FinishMzpWrite(MzpContainer& c) {
 
 class Family final : public image::IContainerWriterFamily {
 public:
-    bool Create(image::ImageContext& ctx) override {
-        if (ctx.mzpWriter) return true;
+    bool Create(image::ImageContext& ctx, image::SaveRequest& req) override {
+        if (req.mzpWriter) return true;
         // Without a prepared writer: one file, the document's output handle.
-        platform::FileHandle out = ctx.outputHandle.get();
+        platform::FileHandle out = req.outputHandle.get();
         if (!out) return false;
-        return CreateMzpWriter(ctx, ctx.writingPath, [out](std::u16string_view) { return out; });
+        return CreateMzpWriter(ctx, req, req.writingPath, [out](std::u16string_view) { return out; });
     }
-    bool Begin(image::ImageContext& ctx, const image::WriterArguments&) override {
-        MzpContainer* c = WriterOf(ctx);
-        return c && BeginMzpWrite(*c);
+    bool Begin(image::ImageContext&, const image::WriterArguments& args) override {
+        MzpContainer* c = WriterOf(args.request);
+        return c && BeginMzpWrite(*c, args.request);
     }
-    void Free(image::ImageContext& ctx) override { ctx.mzpWriter.Reset(); }
-    bool Attached(const image::ImageContext& ctx) const override { return bool(ctx.mzpWriter); }
-    uint32_t ChunkSectors(const image::ImageContext& ctx) const override {
-        return ctx.mzpWriter ? ctx.mzpWriter->sectorsPerChunk : 0;
+    void Free(image::ImageContext&, image::SaveRequest& req) override { req.mzpWriter.Reset(); }
+    bool Attached(const image::ImageContext&, const image::SaveRequest& req) const override {
+        return bool(req.mzpWriter);
     }
-    uint32_t ContainerFormat(const image::ImageContext&) const override { return kVersion; }
-    int64_t CompressChunk(image::ImageContext& ctx, uint32_t chunkIndex, const uint8_t* sectors, size_t length,
-                          uint8_t* output, uint32_t& type) override {
-        MzpContainer* c = WriterOf(ctx);
+    uint32_t ChunkSectors(const image::ImageContext&, const image::SaveRequest& req) const override {
+        return req.mzpWriter ? req.mzpWriter->sectorsPerChunk : 0;
+    }
+    uint32_t ContainerFormat(const image::ImageContext&, const image::SaveRequest&) const override { return kVersion; }
+    int64_t CompressChunk(image::ImageContext&, image::SaveRequest& req, uint32_t chunkIndex, const uint8_t* sectors,
+                          size_t length, uint8_t* output, uint32_t& type) override {
+        MzpContainer* c = WriterOf(req);
         if (!c) return -1;
         MzpWriter& w = *c->writer;
         CompressedChunk result;
@@ -242,41 +245,42 @@ public:
         type = result.type;
         return int64_t(result.skip + result.stored);
     }
-    bool ConcurrentChunks(const image::ImageContext&) const override { return true; }
-    bool WriteData(image::ImageContext& ctx, const uint8_t* bytes, size_t length) override {
-        MzpContainer* c = WriterOf(ctx);
+    bool ConcurrentChunks(const image::ImageContext&, const image::SaveRequest&) const override { return true; }
+    bool WriteData(image::ImageContext&, image::SaveRequest& req, const uint8_t* bytes, size_t length) override {
+        MzpContainer* c = WriterOf(req);
         if (!c || !Append(*c, bytes, length)) return false;
-        ctx.bytesWritten += int64_t(length);
+        req.bytesWritten += int64_t(length);
         return true;
     }
-    void SetChunkSize(image::ImageContext& ctx, uint32_t chunkIndex, uint32_t storedLength) override {
-        MzpContainer* c = WriterOf(ctx);
+    void SetChunkSize(image::ImageContext&, image::SaveRequest& req, uint32_t chunkIndex,
+                      uint32_t storedLength) override {
+        MzpContainer* c = WriterOf(req);
         if (!c) return;
         const uint32_t less = c->header.encryption != 0 ? 6 : 5;
         const uint64_t value = storedLength >= less ? storedLength - less : 0;
         if (storedLength < less || (c->lengthBits < 64 && value >> c->lengthBits) != 0) c->writer->failed = true;
         SetPackedBits(c->table, uint64_t(chunkIndex) * (c->lengthBits + c->typeBits), c->lengthBits, value);
     }
-    void SetChunkType(image::ImageContext& ctx, uint32_t chunkIndex, uint32_t type) override {
-        MzpContainer* c = WriterOf(ctx);
+    void SetChunkType(image::ImageContext&, image::SaveRequest& req, uint32_t chunkIndex, uint32_t type) override {
+        MzpContainer* c = WriterOf(req);
         if (!c || c->typeBits == 0) return;
         SetPackedBits(c->table, uint64_t(chunkIndex) * (c->lengthBits + c->typeBits) + c->lengthBits, c->typeBits,
                       type);
     }
-    std::vector<uint8_t>* TrailingBlock(image::ImageContext& ctx) override {
-        MzpContainer* c = WriterOf(ctx);
+    std::vector<uint8_t>* TrailingBlock(image::ImageContext&, image::SaveRequest& req) override {
+        MzpContainer* c = WriterOf(req);
         if (!c || !c->writer->tableAtEnd) return nullptr;
         c->writer->trailing = c->table;
         c->writer->trailingCompressed = image::WriterSwitchC.load();
         return &c->writer->trailing;
     }
-    bool ScrambleTrailingBlock(const image::ImageContext&) const override { return false; }
-    void SetTrailingStoredLength(image::ImageContext& ctx, uint32_t length) override {
-        if (MzpContainer* c = WriterOf(ctx)) c->writer->trailingStored = length;
+    bool ScrambleTrailingBlock(const image::ImageContext&, const image::SaveRequest&) const override { return false; }
+    void SetTrailingStoredLength(image::ImageContext&, image::SaveRequest& req, uint32_t length) override {
+        if (MzpContainer* c = WriterOf(req)) c->writer->trailingStored = length;
     }
-    void ClearPending(image::ImageContext&) override {}
-    int Finish(image::ImageContext& ctx) override {
-        MzpContainer* c = WriterOf(ctx);
+    void ClearPending(image::ImageContext&, image::SaveRequest&) override {}
+    int Finish(image::ImageContext&, image::SaveRequest& req) override {
+        MzpContainer* c = WriterOf(req);
         if (!c || c->writer->failed) return -1;
         return FinishMzpWrite(*c);
     }
@@ -291,7 +295,8 @@ MzpWriterOptions& MzpOptions() {
     return options;
 }
 
-bool CreateMzpWriter(image::ImageContext& ctx, std::u16string_view firstPath, VolumeOpener opener) {
+bool CreateMzpWriter(image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view firstPath,
+                     VolumeOpener opener) {
     // The save gives way to the user's other work unless told to run at
     // normal priority (Status flag 0x20000).
     if (!(foundation::GetStatusFlags() & foundation::kStatusNormalPriority)) platform::LowerCurrentThreadPriority();
@@ -301,20 +306,20 @@ bool CreateMzpWriter(image::ImageContext& ctx, std::u16string_view firstPath, Vo
     c.ctx = &ctx;
     c.writer = std::make_unique<MzpWriter>();
     MzpWriter& w = *c.writer;
-    w.level = std::clamp(ctx.compressionLevel, 0, 2);
+    w.level = std::clamp(req.compressionLevel, 0, 2);
     w.hoist = image::WriterSwitchH.load();
-    w.sfx = ctx.selfExtracting != 0;
-    w.split = ctx.splitOutput != 0;
+    w.sfx = req.selfExtracting != 0;
+    w.split = req.splitOutput != 0;
     // Level 0, split and self-extracting output keep the table behind the
     // header: at the end it could not be found again.
     w.tableAtEnd = image::WriterSwitchE.load() && w.level != 0 && !w.split && !w.sfx;
 
-    const size_t passwordLength = strnlen(ctx.outputPassword.data(), ctx.outputPassword.size());
-    if (ctx.passwordEnabled && passwordLength > 256) {
+    const size_t passwordLength = strnlen(req.outputPassword.data(), req.outputPassword.size());
+    if (req.passwordEnabled && passwordLength > 256) {
         Refuse(u"The password is too long.");
         return false;
     }
-    c.header.encryption = ctx.passwordEnabled && passwordLength > 0 ? 3 : 0;
+    c.header.encryption = req.passwordEnabled && passwordLength > 0 ? 3 : 0;
     c.coding.encryptionType = c.header.encryption;
     c.coding.hoisted = w.hoist;
     c.coding.deflateVariant = options.deflateVariant & 3;
@@ -361,10 +366,10 @@ bool CreateMzpWriter(image::ImageContext& ctx, std::u16string_view firstPath, Vo
 
     uint64_t headerLength = kHeaderBytes;
     if (w.split) {
-        c.namingStyle = ctx.volumeNamingStyle;
+        c.namingStyle = req.volumeNamingStyle;
         w.maxVolumes = MaxVolumes(c.namingStyle);
         // No size (-1, "Autodetect"): each volume fills its disk.
-        w.volumeLimit = ctx.volumeSize > 0 ? uint64_t(ctx.volumeSize) : 0;
+        w.volumeLimit = req.volumeSize > 0 ? uint64_t(req.volumeSize) : 0;
         if (c.namingStyle != 0 && c.namingStyle != 1) {
             Refuse(u"Unknown volume naming style.");
             return false;
@@ -440,7 +445,7 @@ bool CreateMzpWriter(image::ImageContext& ctx, std::u16string_view firstPath, Vo
         return area;
     };
     if (!w.output.Open(first, std::move(opener), std::move(layout))) return false;
-    ctx.mzpWriter.Attach(state.release(), FreeWriter);
+    req.mzpWriter.Attach(state.release(), FreeWriter);
     return true;
 }
 
@@ -449,10 +454,10 @@ image::IContainerWriterFamily& MzpWriterFamily() {
     return family;
 }
 
-std::vector<std::u16string> MzpWrittenVolumes(const image::ImageContext& ctx) {
+std::vector<std::u16string> MzpWrittenVolumes(const image::SaveRequest& req) {
     std::vector<std::u16string> names;
-    if (ctx.mzpWriter && ctx.mzpWriter->writer)
-        for (const auto& out : ctx.mzpWriter->writer->outs()) names.push_back(out.path);
+    if (req.mzpWriter && req.mzpWriter->writer)
+        for (const auto& out : req.mzpWriter->writer->outs()) names.push_back(out.path);
     return names;
 }
 

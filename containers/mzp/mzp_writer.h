@@ -26,16 +26,17 @@ struct MzpWriterOptions {
 // The writer options a save takes (the console may set them before a save).
 MzpWriterOptions& MzpOptions();
 
-// A writer for the document (level, password, comment, split and
-// self-extracting settings from the document), attached to ctx.mzpWriter;
-// false with the last error text set when an option cannot make a readable
-// archive. firstPath is the path of the (first) output file.
-bool CreateMzpWriter(image::ImageContext& ctx, std::u16string_view firstPath, VolumeOpener opener);
+// A writer for the document (level, password, split and self-extracting
+// settings from the save request, the comment from the document), attached to
+// req.mzpWriter; false with the last error text set when an option cannot
+// make a readable archive. firstPath is the path of the (first) output file.
+bool CreateMzpWriter(image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view firstPath,
+                     VolumeOpener opener);
 
 // The sector writer's family for MZP output.
 image::IContainerWriterFamily& MzpWriterFamily();
 
 // Names of the volumes the writer opened, in order (for tests and the caller).
-std::vector<std::u16string> MzpWrittenVolumes(const image::ImageContext& ctx);
+std::vector<std::u16string> MzpWrittenVolumes(const image::SaveRequest& req);
 
 }  // namespace containers

@@ -23,6 +23,7 @@
 
 namespace image {
 struct ImageContext;
+struct SaveRequest;
 }
 
 namespace containers {
@@ -67,12 +68,13 @@ bool IsXdiMagic(const uint8_t* bytes, size_t length);
 
 // The sector writer's family for XDI output.
 image::IContainerWriterFamily& XdiWriterFamily();
-// A writer for ctx.endSector sectors, its files from opener; attached to ctx.xdiWriter.
-bool CreateXdiWriter(image::ImageContext& ctx, std::u16string_view firstPath,
+// A writer for ctx.endSector sectors with the request's settings, its files
+// from opener; attached to req.xdiWriter.
+bool CreateXdiWriter(image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view firstPath,
                      std::function<platform::FileHandle(std::u16string_view)> opener);
 // Saves the document as an XDI image (an ISO 9660 image inside). 1 saved, 0
 // cancelled, -1 failed (the user told why).
-int SaveXdiImage(image::ImageContext& ctx, std::u16string_view path,
+int SaveXdiImage(image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path,
                  std::function<platform::FileHandle(std::u16string_view)> opener,
                  foundation::ProgressCallbacks* progress);
 

@@ -17,6 +17,7 @@
 #include "image/build/image_save.h"
 #include "image/build/image_build.h"
 #include "image/document/image_context.h"
+#include "image/document/save_request.h"
 #include "image/iso/iso_layout.h"
 #include "platform/text.h"
 
@@ -50,7 +51,7 @@ constexpr foundation::VolumeStyle kPartStyles[] = {
 
 using foundation::Refuse;
 
-XdiContainer* WriterOf(image::ImageContext& ctx) { return ctx.xdiWriter.get(); }
+XdiContainer* WriterOf(image::SaveRequest& req) { return req.xdiWriter.get(); }
 
 std::vector<uint8_t> PartHeader(const XdiWriter& w, size_t index) {
     namespace f = xdi_part;
@@ -70,13 +71,13 @@ std::vector<uint8_t> PartHeader(const XdiWriter& w, size_t index) {
 
 bool Append(XdiContainer& c, const uint8_t* bytes, size_t n) { return c.writer->output.Append(bytes, n); }
 
-bool BeginXdiWrite(XdiContainer& c) {
+bool BeginXdiWrite(XdiContainer& c, const image::SaveRequest& req) {
     XdiWriter& w = *c.writer;
     std::vector<uint8_t> head(c.headerLength, 0);
     std::memcpy(&head[xdi_header::kMagic], xdi_header::kMagicText, xdi_header::kMagicBytes);
     foundation::WriteLE32(&head[xdi_header::kHeaderLength], c.headerLength);
     if (!Append(c, head.data(), head.size())) return false;
-    if (c.encryption != 0 && codecs::AesSetKey(c.key, c.ctx->outputPassword.data(), 32) != 0) return false;
+    if (c.encryption != 0 && codecs::AesSetKey(c.key, req.outputPassword.data(), 32) != 0) return false;
     c.coding.key = c.encryption != 0 ? &c.key : nullptr;
     const std::vector<uint8_t> zeros(size_t(w.tableBytes), 0);
     return Append(c, zeros.data(), zeros.size());
@@ -117,25 +118,27 @@ int FinishXdiWrite(XdiContainer& c) {
 
 class Family final : public image::IContainerWriterFamily {
 public:
-    bool Create(image::ImageContext& ctx) override {
-        if (ctx.xdiWriter) return true;
-        platform::FileHandle out = ctx.outputHandle.get();
+    bool Create(image::ImageContext& ctx, image::SaveRequest& req) override {
+        if (req.xdiWriter) return true;
+        platform::FileHandle out = req.outputHandle.get();
         if (!out) return false;
-        return CreateXdiWriter(ctx, ctx.writingPath, [out](std::u16string_view) { return out; });
+        return CreateXdiWriter(ctx, req, req.writingPath, [out](std::u16string_view) { return out; });
     }
-    bool Begin(image::ImageContext& ctx, const image::WriterArguments&) override {
-        XdiContainer* c = WriterOf(ctx);
-        return c && BeginXdiWrite(*c);
+    bool Begin(image::ImageContext&, const image::WriterArguments& args) override {
+        XdiContainer* c = WriterOf(args.request);
+        return c && BeginXdiWrite(*c, args.request);
     }
-    void Free(image::ImageContext& ctx) override { ctx.xdiWriter.Reset(); }
-    bool Attached(const image::ImageContext& ctx) const override { return bool(ctx.xdiWriter); }
-    uint32_t ChunkSectors(const image::ImageContext& ctx) const override {
-        return ctx.xdiWriter ? ctx.xdiWriter->sectorsPerChunk : 0;
+    void Free(image::ImageContext&, image::SaveRequest& req) override { req.xdiWriter.Reset(); }
+    bool Attached(const image::ImageContext&, const image::SaveRequest& req) const override {
+        return bool(req.xdiWriter);
     }
-    uint32_t ContainerFormat(const image::ImageContext&) const override { return 1; }
-    int64_t CompressChunk(image::ImageContext& ctx, uint32_t, const uint8_t* sectors, size_t length, uint8_t* output,
-                          uint32_t& type) override {
-        XdiContainer* c = WriterOf(ctx);
+    uint32_t ChunkSectors(const image::ImageContext&, const image::SaveRequest& req) const override {
+        return req.xdiWriter ? req.xdiWriter->sectorsPerChunk : 0;
+    }
+    uint32_t ContainerFormat(const image::ImageContext&, const image::SaveRequest&) const override { return 1; }
+    int64_t CompressChunk(image::ImageContext&, image::SaveRequest& req, uint32_t, const uint8_t* sectors,
+                          size_t length, uint8_t* output, uint32_t& type) override {
+        XdiContainer* c = WriterOf(req);
         if (!c) return -1;
         CompressedChunk result;
         if (!containers::CompressChunk(c->coding, c->level != 0, sectors, length, output,
@@ -144,31 +147,31 @@ public:
         type = result.type;
         return int64_t(result.skip + result.stored);
     }
-    bool WriteData(image::ImageContext& ctx, const uint8_t* bytes, size_t length) override {
-        XdiContainer* c = WriterOf(ctx);
+    bool WriteData(image::ImageContext&, image::SaveRequest& req, const uint8_t* bytes, size_t length) override {
+        XdiContainer* c = WriterOf(req);
         if (!c || !Append(*c, bytes, length)) return false;
-        ctx.bytesWritten += int64_t(length);
+        req.bytesWritten += int64_t(length);
         return true;
     }
-    void SetChunkSize(image::ImageContext& ctx, uint32_t index, uint32_t storedLength) override {
-        XdiContainer* c = WriterOf(ctx);
+    void SetChunkSize(image::ImageContext&, image::SaveRequest& req, uint32_t index, uint32_t storedLength) override {
+        XdiContainer* c = WriterOf(req);
         if (!c) return;
         const uint32_t less = c->encryption != 0 ? 6 : 5;
         const uint64_t value = storedLength >= less ? storedLength - less : 0;
         if (storedLength < less || (value >> c->lengthBits) != 0) c->writer->failed = true;
         SetPackedBits(c->table, uint64_t(index) * (c->lengthBits + c->typeBits), c->lengthBits, value);
     }
-    void SetChunkType(image::ImageContext& ctx, uint32_t index, uint32_t type) override {
-        XdiContainer* c = WriterOf(ctx);
+    void SetChunkType(image::ImageContext&, image::SaveRequest& req, uint32_t index, uint32_t type) override {
+        XdiContainer* c = WriterOf(req);
         if (!c) return;
         SetPackedBits(c->table, uint64_t(index) * (c->lengthBits + c->typeBits) + c->lengthBits, c->typeBits, type);
     }
-    std::vector<uint8_t>* TrailingBlock(image::ImageContext&) override { return nullptr; }
-    bool ScrambleTrailingBlock(const image::ImageContext&) const override { return false; }
-    void SetTrailingStoredLength(image::ImageContext&, uint32_t) override {}
-    void ClearPending(image::ImageContext&) override {}
-    int Finish(image::ImageContext& ctx) override {
-        XdiContainer* c = WriterOf(ctx);
+    std::vector<uint8_t>* TrailingBlock(image::ImageContext&, image::SaveRequest&) override { return nullptr; }
+    bool ScrambleTrailingBlock(const image::ImageContext&, const image::SaveRequest&) const override { return false; }
+    void SetTrailingStoredLength(image::ImageContext&, image::SaveRequest&, uint32_t) override {}
+    void ClearPending(image::ImageContext&, image::SaveRequest&) override {}
+    int Finish(image::ImageContext&, image::SaveRequest& req) override {
+        XdiContainer* c = WriterOf(req);
         if (!c || c->writer->failed) return -1;
         return FinishXdiWrite(*c);
     }
@@ -193,20 +196,20 @@ image::IContainerWriterFamily& XdiWriterFamily() {
     return family;
 }
 
-bool CreateXdiWriter(image::ImageContext& ctx, std::u16string_view firstPath,
+bool CreateXdiWriter(image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view firstPath,
                      std::function<platform::FileHandle(std::u16string_view)> opener) {
     auto state = std::make_unique<image::XdiContainerState>();
     XdiContainer& c = *state;
     c.ctx = &ctx;
     c.writer = std::make_unique<XdiWriter>();
     XdiWriter& w = *c.writer;
-    c.level = uint8_t(std::clamp(ctx.compressionLevel, 0, 2));
-    const size_t passwordLength = strnlen(ctx.outputPassword.data(), ctx.outputPassword.size());
-    if (ctx.passwordEnabled && passwordLength > kXdiMaxPasswordBytes) {
+    c.level = uint8_t(std::clamp(req.compressionLevel, 0, 2));
+    const size_t passwordLength = strnlen(req.outputPassword.data(), req.outputPassword.size());
+    if (req.passwordEnabled && passwordLength > kXdiMaxPasswordBytes) {
         Refuse(u"The password of an XDI image is at most 64 bytes.");
         return false;
     }
-    c.encryption = ctx.passwordEnabled && passwordLength > 0 ? 3 : 0;
+    c.encryption = req.passwordEnabled && passwordLength > 0 ? 3 : 0;
     c.coding.encryptionType = c.encryption;
     c.version = 1;
     c.chunkSize = c.level == 0 ? kBlockLevel0 : c.level == 1 ? kBlockLevel1 : kBlockLevel2;
@@ -239,10 +242,10 @@ bool CreateXdiWriter(image::ImageContext& ctx, std::u16string_view firstPath,
         Refuse(u"The image is too large for this block size.");
         return false;
     }
-    w.split = ctx.splitOutput != 0;
+    w.split = req.splitOutput != 0;
     if (w.split) {
         // No size (-1, "Autodetect"): the part fills its disk.
-        w.partLimit = ctx.volumeSize > 0 ? uint64_t(ctx.volumeSize) : 0;
+        w.partLimit = req.volumeSize > 0 ? uint64_t(req.volumeSize) : 0;
         if (w.partLimit != 0 && (w.partLimit <= headerLength + w.tableBytes || w.partLimit <= kXdiPartHeaderBytes)) {
             Refuse(u"The volume size is too small.");
             return false;
@@ -256,31 +259,32 @@ bool CreateXdiWriter(image::ImageContext& ctx, std::u16string_view firstPath,
     layout.laterAreaBytes = kXdiPartHeaderBytes;
     layout.nameOf = [&c](uint32_t index) { return GetXdiPartName(c.writer->outs()[0].path, index); };
     if (!w.output.Open(firstPath, std::move(opener), std::move(layout))) return false;
-    ctx.xdiWriter.Attach(state.release(), FreeWriter);
+    req.xdiWriter.Attach(state.release(), FreeWriter);
     return true;
 }
 
-int SaveXdiImage(image::ImageContext& ctx, std::u16string_view path,
+int SaveXdiImage(image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path,
                  std::function<platform::FileHandle(std::u16string_view)> opener,
                  foundation::ProgressCallbacks* progress) {
     struct Restore {
         image::ImageContext& ctx;
+        image::SaveRequest& req;
         int32_t end, override_;
         ~Restore() {
             ctx.endSector = end;
             ctx.endSectorOverride = override_;
-            ctx.xdiWriter.Reset();
-            image::FreeImageWriter(&ctx);
+            req.xdiWriter.Reset();
+            image::FreeImageWriter(req);
         }
-    } restore{ctx, ctx.endSector, ctx.endSectorOverride};
+    } restore{ctx, req, ctx.endSector, ctx.endSectorOverride};
     return image::SaveThroughWriter(
-        ctx, path, image::format_code::kXdi,
+        ctx, req, path, image::format_code::kXdi,
         [&](image::ImageBuild& build) {
             // The sector writer ends the image at the end sector; the document's
             // own reads stay bounded by its own size.
             if (ctx.endSectorOverride == 0) ctx.endSectorOverride = ctx.endSector;
             ctx.endSector = int32_t(build.endSector);
-            return CreateXdiWriter(ctx, path, std::move(opener));
+            return CreateXdiWriter(ctx, req, path, std::move(opener));
         },
         progress);
 }

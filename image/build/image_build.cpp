@@ -24,6 +24,7 @@
 #include "image/build/composed_image.h"
 #include "image/document/document.h"
 #include "image/document/image_context.h"
+#include "image/document/save_request.h"
 #include "image/document/item_bytes.h"
 #include "image/document/item_tree.h"
 #include "image/document/pause_cancel.h"
@@ -708,7 +709,7 @@ int BuildImageLayout(ImageContext& ctx, ImageBuild& build, foundation::ProgressC
     build.isoOn = !ctx.udfOnly;
     build.udf = UdfPlacement{};
     build.udf.on = ctx.udfFlag || ctx.udfOnly || ctx.udfPresent;
-    build.optimise = ctx.fileSpaceOptimisation && ctx.outputFormat != format_code::kArchive;
+    build.optimise = ctx.fileSpaceOptimisation;
     if (build.optimise) BeginTreeLayout(ctx, build);
 
     build.sessionStart = sessionStart >= 0 ? sessionStart : SetSessionStartLba(&ctx);
@@ -970,14 +971,13 @@ int WriteImageContents(ImageContext& ctx, ImageBuild& build, const WriterArgumen
     return Failed() ? -1 : 0;
 }
 
-void FreeImageWriter(ImageContext* ctx) {
-    if (!ctx) return;
-    ctx->collectionBuffer.clear();
-    ctx->collectionBuffer.shrink_to_fit();
-    ctx->outputBuffer.clear();
-    ctx->outputBuffer.shrink_to_fit();
-    ctx->writerBuffer.clear();
-    ctx->writerBuffer.shrink_to_fit();
+void FreeImageWriter(SaveRequest& req) {
+    req.collectionBuffer.clear();
+    req.collectionBuffer.shrink_to_fit();
+    req.outputBuffer.clear();
+    req.outputBuffer.shrink_to_fit();
+    req.writerBuffer.clear();
+    req.writerBuffer.shrink_to_fit();
 }
 
 }  // namespace image

@@ -27,6 +27,7 @@ struct ProgressCallbacks;
 namespace image {
 
 struct ImageContext;
+struct SaveRequest;
 struct ImageItem;
 
 struct ImageBuild {
@@ -80,7 +81,7 @@ void BeginTreeLayout(ImageContext& ctx, ImageBuild& build);
 void LinkIdenticalFiles(ImageContext& ctx, ImageBuild& build, ImageItem* item);
 void EndTreeLayout(ImageContext& ctx, ImageBuild& build);
 
-// Frees the writer buffers of the document.
-void FreeImageWriter(ImageContext* ctx);
+// Frees the writer buffers of the save.
+void FreeImageWriter(SaveRequest& req);
 
 }  // namespace image

@@ -16,6 +16,7 @@
 #include "image/build/mixed_mode_tracks.h"
 #include "image/document/document.h"
 #include "image/document/image_context.h"
+#include "image/document/save_request.h"
 #include "image/document/item_tree.h"
 #include "image/sheets/track_list.h"
 #include "image/vcd/video_cd.h"
@@ -58,10 +59,9 @@ void ShowSaveFailure(std::u16string_view path, std::u16string_view text) {
 
 // Names and records, sector allocation, path tables, then every sector to
 // the document's output. False when a pass failed (OperationStatus says why).
-bool RunBuildPasses(ImageContext& ctx, ImageBuild& build, foundation::ProgressCallbacks* progress,
+bool RunBuildPasses(ImageContext& ctx, SaveRequest& req, ImageBuild& build, foundation::ProgressCallbacks* progress,
                     LayoutError& layoutError) {
-    WriterArguments args;
-    args.progress = progress;
+    WriterArguments args{req, progress};
     // ISO 9660 records hold 32-bit sizes: a file of 4 GiB or more (one read
     // from an image that spread it over several extents) is written by UDF alone.
     ApplyLargeFileRule(&ctx);
@@ -75,14 +75,9 @@ bool RunBuildPasses(ImageContext& ctx, ImageBuild& build, foundation::ProgressCa
 
 }  // namespace
 
-int SaveThroughWriter(ImageContext& ctx, std::u16string_view path, int32_t outputFormat,
+int SaveThroughWriter(ImageContext& ctx, SaveRequest& req, std::u16string_view path, int32_t outputFormat,
                       const std::function<bool(ImageBuild&)>& createWriter, foundation::ProgressCallbacks* progress) {
     foundation::ResetOperationStatus();
-    struct Restore {
-        ImageContext& ctx;
-        int32_t format;
-        ~Restore() { ctx.outputFormat = format; }
-    } restore{ctx, ctx.outputFormat};
     auto failed = [&](std::u16string_view text) {
         if (foundation::OperationStatus.load() == foundation::kStatusCancelled) return 0;
         if (foundation::OperationStatus.load() == foundation::kStatusNone)
@@ -91,7 +86,7 @@ int SaveThroughWriter(ImageContext& ctx, std::u16string_view path, int32_t outpu
         foundation::ShowLastError(path);
         return -1;
     };
-    ctx.outputFormat = outputFormat;
+    req.outputFormat = outputFormat;
     ImageBuild build;
     LayoutError layoutError = LayoutError::None;
     ApplyLargeFileRule(&ctx);
@@ -101,13 +96,12 @@ int SaveThroughWriter(ImageContext& ctx, std::u16string_view path, int32_t outpu
     }
     if (BuildImageLayout(ctx, build, progress, -1) != 1 || LayoutDirectoryTrees(ctx, build) != 1) return failed({});
     if (!createWriter(build)) return failed({});
-    WriterArguments args;
-    args.progress = progress;
+    WriterArguments args{req, progress};
     if (WriteImageContents(ctx, build, args) != 0) return failed({});
     return 1;
 }
 
-int SaveImageFile(ImageContext& ctx, std::u16string_view path, int32_t outputFormat,
+int SaveImageFile(ImageContext& ctx, SaveRequest& req, std::u16string_view path, int32_t outputFormat,
                   foundation::ProgressCallbacks* progress) {
     foundation::ResetOperationStatus();
     foundation::SetLastErrorText(std::nullopt);
@@ -140,31 +134,29 @@ int SaveImageFile(ImageContext& ctx, std::u16string_view path, int32_t outputFor
         return -1;
     }
 
-    const int32_t previousFormat = ctx.outputFormat;
-    ctx.outputFormat = outputFormat;
-    ctx.outputHandle.reset(file);
-    ctx.writingPath = platform::Utf8ToUtf16(staged.TemporaryPathUtf8());
-    ctx.bytesWritten = 0;
+    req.outputFormat = outputFormat;
+    req.outputHandle.reset(file);
+    req.writingPath = platform::Utf8ToUtf16(staged.TemporaryPathUtf8());
+    req.bytesWritten = 0;
 
     ImageBuild build;
     LayoutError layoutError = LayoutError::None;
-    bool ok = audioOnly || RunBuildPasses(ctx, build, progress, layoutError);
+    bool ok = audioOnly || RunBuildPasses(ctx, req, build, progress, layoutError);
     // The video tracks of a Video CD are no part of the build; a raw save
     // copies them after the data track so the image and its sheet agree.
-    if (ok && outputFormat == format_code::kBin && ctx.bytesWritten % 2352 == 0 &&
-        WriteVideoCdTrackFrames(ctx, ctx.bytesWritten / 2352, progress) == 0)
+    if (ok && outputFormat == format_code::kBin && req.bytesWritten % 2352 == 0 &&
+        WriteVideoCdTrackFrames(ctx, req, req.bytesWritten / 2352, progress) == 0)
         ok = false;
     // The music of a mixed-mode disc follows the new data track.
-    const int64_t dataEnd = ctx.bytesWritten / 2352;
+    const int64_t dataEnd = req.bytesWritten / 2352;
     std::vector<int32_t> audioStarts;
-    if (ok && outputFormat == format_code::kBin && ctx.bytesWritten % 2352 == 0 &&
-        WriteAudioTrackFrames(ctx, dataEnd, progress, audioStarts) == 0)
+    if (ok && outputFormat == format_code::kBin && req.bytesWritten % 2352 == 0 &&
+        WriteAudioTrackFrames(ctx, req, dataEnd, progress, audioStarts) == 0)
         ok = false;
-    const bool closed = platform::FileClose(ctx.outputHandle.release());
+    const bool closed = platform::FileClose(req.outputHandle.release());
     ok = ok && closed;
-    ctx.writingPath.clear();
-    ctx.outputFormat = previousFormat;
-    FreeImageWriter(&ctx);
+    req.writingPath.clear();
+    FreeImageWriter(req);
 
     // Flushed to disk, given the mode and group of the file it replaces, and renamed.
     bool commitFailed = false;
@@ -200,30 +192,37 @@ int SaveImageFile(ImageContext& ctx, std::u16string_view path, int32_t outputFor
     return 1;
 }
 
+int SaveImageFile(ImageContext& ctx, std::u16string_view path, int32_t outputFormat,
+                  foundation::ProgressCallbacks* progress) {
+    SaveRequest req;
+    TakeDocumentSettings(req, ctx);
+    return SaveImageFile(ctx, req, path, outputFormat, progress);
+}
+
 int ComposeImage(ImageContext& ctx, foundation::ProgressCallbacks* progress) {
     foundation::ResetOperationStatus();
     foundation::SetLastErrorText(std::nullopt);
     ctx.composedRead = 0;
     // A project's video tracks are placed after the data track it will build.
     if (IsVideoCdProject(ctx)) BuildVcdFileTree(ctx);
-    const int32_t previousFormat = ctx.outputFormat;
-    ctx.outputFormat = format_code::kIso;
+    // The burn's own build: its sectors go to the composed image, not a file.
+    SaveRequest req;
+    TakeDocumentSettings(req, ctx);
+    req.outputFormat = format_code::kIso;
     ctx.composeOutput = 1;
     // The map starts where the session will: an appended session's sectors
     // are read by their disc addresses.
     SetSessionStartLba(&ctx);
     if (!NewComposedImage(ctx)) {
         ctx.composeOutput = 0;
-        ctx.outputFormat = previousFormat;
         foundation::OperationStatus = foundation::kStatusOutOfMemory;
         return -1;
     }
     ImageBuild build;
     LayoutError layoutError = LayoutError::None;
-    const bool ok = RunBuildPasses(ctx, build, progress, layoutError);
+    const bool ok = RunBuildPasses(ctx, req, build, progress, layoutError);
     ctx.composeOutput = 0;
-    ctx.outputFormat = previousFormat;
-    FreeImageWriter(&ctx);
+    FreeImageWriter(req);
     if (!ok) {
         ctx.composedImage.Reset();
         if (foundation::OperationStatus.load() == foundation::kStatusCancelled) return 0;

@@ -18,10 +18,15 @@ namespace image {
 
 struct ImageContext;
 struct ImageBuild;
+struct SaveRequest;
 
 // outputFormat: a row of the format table with a writer (0 ISO, 1 BIN with
-// its CUE sheet, ...). Returns 1 saved, 0 cancelled, -1 failed (the user has
-// been told why; OperationStatus holds the reason).
+// its CUE sheet, ...). The request's output format, file and byte count are
+// those of this save meanwhile. Returns 1 saved, 0 cancelled, -1 failed (the
+// user has been told why; OperationStatus holds the reason).
+int SaveImageFile(ImageContext& ctx, SaveRequest& req, std::u16string_view path, int32_t outputFormat,
+                  foundation::ProgressCallbacks* progress);
+// The same with a request of the document's own writing settings.
 int SaveImageFile(ImageContext& ctx, std::u16string_view path, int32_t outputFormat,
                   foundation::ProgressCallbacks* progress);
 
@@ -33,11 +38,10 @@ int ComposeImage(ImageContext& ctx, foundation::ProgressCallbacks* progress);
 
 // Saves through a writer that a container format makes once the layout has
 // given the image's size: the build's passes, then createWriter (false fails
-// the save), then every sector through it. The document's output format is
-// outputFormat meanwhile and restored after; the writer's own state is the
-// caller's to release. 1 saved, 0 cancelled, -1 failed (the user has been
-// told why).
-int SaveThroughWriter(ImageContext& ctx, std::u16string_view path, int32_t outputFormat,
+// the save), then every sector through it. The request's output format is
+// outputFormat; the writer's own state (in the request) is the caller's to
+// release. 1 saved, 0 cancelled, -1 failed (the user has been told why).
+int SaveThroughWriter(ImageContext& ctx, SaveRequest& req, std::u16string_view path, int32_t outputFormat,
                       const std::function<bool(ImageBuild&)>& createWriter, foundation::ProgressCallbacks* progress);
 
 }  // namespace image

@@ -6,6 +6,7 @@
 #include "foundation/messages.h"
 #include "foundation/operation_status.h"
 #include "image/document/image_context.h"
+#include "image/document/save_request.h"
 #include "image/document/pause_cancel.h"
 #include "image/sectors/sector_io.h"
 #include "image/sheets/cue_writer.h"
@@ -51,8 +52,8 @@ bool OnlyAudioTracks(const ImageContext& ctx) {
     return true;
 }
 
-int WriteAudioTrackFrames(ImageContext& ctx, int64_t dataEnd, foundation::ProgressCallbacks* progress,
-                          std::vector<int32_t>& starts) {
+int WriteAudioTrackFrames(ImageContext& ctx, SaveRequest& req, int64_t dataEnd,
+                          foundation::ProgressCallbacks* progress, std::vector<int32_t>& starts) {
     starts.clear();
     const bool audioOnly = OnlyAudioTracks(ctx);
     if (!audioOnly && !AudioTracksFromSource(ctx)) return 1;
@@ -74,9 +75,9 @@ int WriteAudioTrackFrames(ImageContext& ctx, int64_t dataEnd, foundation::Progre
                 return Fail(foundation::kStatusSourceReadFailed);
             const size_t bytes = size_t(n) * kRawBytes;
             const int64_t at = (position + (s - from)) * kRawBytes;
-            if (platform::FileWriteAt(ctx.outputHandle.get(), uint64_t(at), frames.data(), bytes) != int64_t(bytes))
+            if (platform::FileWriteAt(req.outputHandle.get(), uint64_t(at), frames.data(), bytes) != int64_t(bytes))
                 return Fail(foundation::kStatusWriteFailed);
-            ctx.bytesWritten = std::max<int64_t>(ctx.bytesWritten, at + int64_t(bytes));
+            req.bytesWritten = std::max<int64_t>(req.bytesWritten, at + int64_t(bytes));
         }
         position += to - from;
     }

@@ -15,6 +15,7 @@
 namespace image {
 
 struct ImageContext;
+struct SaveRequest;
 
 // True for a single-session disc whose first track is data and whose other
 // tracks are all audio, read from the source image.
@@ -30,8 +31,8 @@ bool OnlyAudioTracks(const ImageContext& ctx);
 // track; the data track's is 0). A disc of audio only is copied whole from
 // frame 0 (dataEnd 0). 1 done or nothing to do, 0 failed
 // (OperationStatus set).
-int WriteAudioTrackFrames(ImageContext& ctx, int64_t dataEnd, foundation::ProgressCallbacks* progress,
-                          std::vector<int32_t>& starts);
+int WriteAudioTrackFrames(ImageContext& ctx, SaveRequest& req, int64_t dataEnd,
+                          foundation::ProgressCallbacks* progress, std::vector<int32_t>& starts);
 
 // The sheet beside the saved image, naming the tracks at the places they were
 // written (the first as the data track that ends at dataEnd, unless the disc

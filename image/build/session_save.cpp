@@ -13,6 +13,7 @@
 #include "image/build/image_build.h"
 #include "image/document/image_context.h"
 #include "image/document/pause_cancel.h"
+#include "image/document/save_request.h"
 #include "image/iso/append_session.h"
 #include "image/iso/image_sessions.h"
 #include "image/iso/iso_layout.h"
@@ -43,7 +44,8 @@ bool WriteAll(platform::FileHandle file, uint64_t offset, const uint8_t* data, s
 // The earlier sessions, byte for byte: the new session refers to their files
 // where they are. 1 done, 0 cancelled, -1 failed (OperationStatus says which
 // side failed).
-int CopyEarlierSessions(ImageContext& ctx, platform::FileHandle out, foundation::ProgressCallbacks* progress) {
+int CopyEarlierSessions(ImageContext& ctx, const SaveRequest& req, platform::FileHandle out,
+                        foundation::ProgressCallbacks* progress) {
     const uint64_t total = uint64_t(std::max<int64_t>(ctx.imageSize, 0));
     if (progress && progress->SetTotal) progress->SetTotal(int64_t(total));
     std::vector<uint8_t> buffer(std::min<uint64_t>(kCopyStepBytes, std::max<uint64_t>(total, 1)));
@@ -58,7 +60,7 @@ int CopyEarlierSessions(ImageContext& ctx, platform::FileHandle out, foundation:
             return -1;
         }
         if (!WriteAll(out, at, buffer.data(), step)) {
-            foundation::ShowLastError(ctx.writingPath);
+            foundation::ShowLastError(req.writingPath);
             foundation::OperationStatus = foundation::kStatusWriteFailed;
             return -1;
         }
@@ -84,18 +86,18 @@ foundation::FileHandle OpenOutput(platform::StagedFile& staged, std::u16string_v
 // whole image's: readers of images grown in place find each session from the
 // one before it by that size. The head was captured as the session was
 // written and keeps the whole size.
-bool GiveSessionItsOwnSize(ImageContext& ctx, const ImageBuild& build) {
+bool GiveSessionItsOwnSize(SaveRequest& req, const ImageBuild& build) {
     const uint32_t size = build.endSector - uint32_t(build.sessionStart);
     std::vector<int64_t> sectors{int64_t(build.primarySector)};
     if (build.jolietSector > 0) sectors.push_back(build.jolietSector);
     std::vector<uint8_t> sector(kIsoSectorBytes);
     for (const int64_t at : sectors) {
         const uint64_t offset = uint64_t(at) * kIsoSectorBytes;
-        if (platform::FileReadAtKeepPosition(ctx.outputHandle.get(), offset, sector.data(), sector.size()) !=
+        if (platform::FileReadAtKeepPosition(req.outputHandle.get(), offset, sector.data(), sector.size()) !=
             int64_t(sector.size()))
             return false;
         foundation::ByteWriter(sector.data(), sector.size()).Both32(vd::kVolumeSpaceSize, size);
-        if (!WriteAll(ctx.outputHandle.get(), offset, sector.data(), sector.size())) return false;
+        if (!WriteAll(req.outputHandle.get(), offset, sector.data(), sector.size())) return false;
     }
     return true;
 }
@@ -103,23 +105,23 @@ bool GiveSessionItsOwnSize(ImageContext& ctx, const ImageBuild& build) {
 // The head's system area belongs to the image, not to a session: a hybrid
 // image keeps its boot record and partition table there, which the new
 // session's empty system area must not replace.
-bool KeepSystemArea(ImageContext& ctx) {
+bool KeepSystemArea(ImageContext& ctx, SaveRequest& req) {
     const size_t bytes = size_t(kSystemAreaSectors) * kIsoSectorBytes;
     if (ctx.discHeadBuffer.size() < bytes) return true;
-    return platform::FileReadAtKeepPosition(ctx.outputHandle.get(), 0, ctx.discHeadBuffer.data(), bytes) ==
+    return platform::FileReadAtKeepPosition(req.outputHandle.get(), 0, ctx.discHeadBuffer.data(), bytes) ==
            int64_t(bytes);
 }
 
 // The new session, laid out from its start and written after the copy; its
 // descriptors go to the head of the file as well.
-bool WriteSession(ImageContext& ctx, foundation::ProgressCallbacks* progress, LayoutError& layoutError) {
+bool WriteSession(ImageContext& ctx, SaveRequest& req, foundation::ProgressCallbacks* progress,
+                  LayoutError& layoutError) {
     if (LoadDiscHeadMirror(ctx, HeadTarget::ImageFile, nullptr) != 1) {
         foundation::OperationStatus = foundation::kStatusOutOfMemory;
         return false;
     }
     ImageBuild build;
-    WriterArguments args;
-    args.progress = progress;
+    const WriterArguments args{req, progress};
     if (PrepareTreeForWrite(ctx, build.iso, progress, &layoutError) != 1) {
         if (layoutError == LayoutError::Cancelled) foundation::OperationStatus = foundation::kStatusCancelled;
         return false;
@@ -127,19 +129,19 @@ bool WriteSession(ImageContext& ctx, foundation::ProgressCallbacks* progress, La
     if (BuildImageLayout(ctx, build, progress, ctx.nextWritableSector) != 1 ||
         LayoutDirectoryTrees(ctx, build) != 1 || WriteImageContents(ctx, build, args) != 0)
         return false;
-    if (!GiveSessionItsOwnSize(ctx, build)) {
-        foundation::ShowLastError(ctx.writingPath);
+    if (!GiveSessionItsOwnSize(req, build)) {
+        foundation::ShowLastError(req.writingPath);
         foundation::OperationStatus = foundation::kStatusWriteFailed;
         return false;
     }
-    if (!KeepSystemArea(ctx)) {
-        foundation::ShowLastError(ctx.writingPath);
+    if (!KeepSystemArea(ctx, req)) {
+        foundation::ShowLastError(req.writingPath);
         foundation::OperationStatus = foundation::kStatusWriteFailed;
         return false;
     }
-    if (WriteDiscHeadMirror(ctx, HeadTarget::ImageFile, ctx.outputHandle.get(), kSessionHeadSectors,
+    if (WriteDiscHeadMirror(ctx, HeadTarget::ImageFile, req.outputHandle.get(), kSessionHeadSectors,
                             build.descriptorAreaSectors) != 1) {
-        foundation::ShowLastError(ctx.writingPath);
+        foundation::ShowLastError(req.writingPath);
         foundation::OperationStatus = foundation::kStatusWriteFailed;
         return false;
     }
@@ -148,7 +150,8 @@ bool WriteSession(ImageContext& ctx, foundation::ProgressCallbacks* progress, La
 
 }  // namespace
 
-int SaveSessionToImageFile(ImageContext& ctx, std::u16string_view path, foundation::ProgressCallbacks* progress) {
+int SaveSessionToImageFile(ImageContext& ctx, SaveRequest& req, std::u16string_view path,
+                           foundation::ProgressCallbacks* progress) {
     foundation::ResetOperationStatus();
     foundation::SetLastErrorText(std::nullopt);
     const std::u16string target(path);
@@ -178,29 +181,30 @@ int SaveSessionToImageFile(ImageContext& ctx, std::u16string_view path, foundati
     }
     struct Restore {
         ImageContext& ctx;
+        SaveRequest& req;
         int32_t format;
         ~Restore() {
-            ctx.outputFormat = format;
-            ctx.writingPath.clear();
+            req.outputFormat = format;
+            req.writingPath.clear();
             // The mirror and the session start are this save's alone.
             ctx.discHeadBuffer.clear();
             ctx.discHeadBuffer.shrink_to_fit();
             ctx.discHeadCount = 0;
             ctx.sessionStartLba = 0;
-            FreeImageWriter(&ctx);
+            FreeImageWriter(req);
         }
-    } restore{ctx, ctx.outputFormat};
-    ctx.outputFormat = format_code::kIso;
-    ctx.outputHandle.reset(file);
-    ctx.writingPath = platform::Utf8ToUtf16(staged.TemporaryPathUtf8());
-    ctx.bytesWritten = 0;
+    } restore{ctx, req, req.outputFormat};
+    req.outputFormat = format_code::kIso;
+    req.outputHandle.reset(file);
+    req.writingPath = platform::Utf8ToUtf16(staged.TemporaryPathUtf8());
+    req.bytesWritten = 0;
 
     LayoutError layoutError = LayoutError::None;
-    const int copied = CopyEarlierSessions(ctx, ctx.outputHandle.get(), progress);
-    bool ok = copied == 1 && WriteSession(ctx, progress, layoutError);
+    const int copied = CopyEarlierSessions(ctx, req, req.outputHandle.get(), progress);
+    bool ok = copied == 1 && WriteSession(ctx, req, progress, layoutError);
     if (copied == 0) foundation::OperationStatus = foundation::kStatusCancelled;
     shown = foundation::OperationStatus.load() == foundation::kStatusWriteFailed;
-    const bool closed = platform::FileClose(ctx.outputHandle.release());
+    const bool closed = platform::FileClose(req.outputHandle.release());
     ok = ok && closed;
     if (ok && !staged.Commit()) {
         foundation::OperationStatus = foundation::kStatusWriteFailed;
@@ -218,6 +222,12 @@ int SaveSessionToImageFile(ImageContext& ctx, std::u16string_view path, foundati
     }
     ctx.documentPath = target;
     return 1;
+}
+
+int SaveSessionToImageFile(ImageContext& ctx, std::u16string_view path, foundation::ProgressCallbacks* progress) {
+    SaveRequest req;
+    TakeDocumentSettings(req, ctx);
+    return SaveSessionToImageFile(ctx, req, path, progress);
 }
 
 }  // namespace image

@@ -41,11 +41,6 @@ void ReleaseDocumentContents(ImageContext& ctx) {
     ctx.vdiState.Reset();
     ctx.vmdkState.Reset();
     ctx.fatState.Reset();
-    Drop(ctx.collectionBuffer);
-    Drop(ctx.outputBuffer);
-    Drop(ctx.writerBuffer);
-    Drop(ctx.furtherBuffers[0]);
-    Drop(ctx.furtherBuffers[1]);
     Drop(ctx.discHeadBuffer);
     ctx.chunkTable.Reset();
     if (ctx.trackList) {
@@ -58,16 +53,12 @@ void ReleaseDocumentContents(ImageContext& ctx) {
     Drop(ctx.packedComment);
     ctx.nrgState.Reset();
     ctx.daaReader.Reset();
-    ctx.daaWriter.Reset();
     ctx.mzpReader.Reset();
-    ctx.mzpWriter.Reset();
     ctx.xdiReader.Reset();
-    ctx.xdiWriter.Reset();
     ctx.encryptedImage.Reset();
     // A disc source's handle may come from the drive table, which then keeps
     // the count; any other handle is simply closed by it.
     if (platform::FileHandle image = ctx.imageHandle.release()) foundation::CloseDriveHandle(image);
-    ctx.outputHandle.reset();
     ctx.composedImageHandle.reset();
     if (ctx.sourceDriveHandle) {
         foundation::CloseDriveHandle(ctx.sourceDriveHandle);
@@ -77,7 +68,6 @@ void ReleaseDocumentContents(ImageContext& ctx) {
     ctx.udfState.Reset();
     ctx.archiveLink.Reset();
     ctx.marfsVolume.Reset();
-    Drop(ctx.furtherBuffers[2]);
     Drop(ctx.itemArray);
     Drop(ctx.preloadedHead);
     ctx.listLater = nullptr;

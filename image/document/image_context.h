@@ -2,7 +2,8 @@
 // The open-image record: one per open or new document. It carries the source
 // (paths, file handle, sector geometry, format code), one slot per mounted
 // reader or container, the item tree, the track list, the ISO 9660 volume data
-// and the state of a save in progress. Every field starts at zero, false or
+// and the writing settings; a save in progress keeps its own state in its
+// SaveRequest. Every field starts at zero, false or
 // empty unless a constructor sets it; the record is freed by FreeImageDocument only.
 //
 // Reader and container states are held in StateSlot: whoever attaches a state
@@ -97,16 +98,11 @@ struct ImageContext {
     std::u16string sheetPath;             // CUE/MDS sheet, empty when none
     int32_t openedBy = 0;                 // 1 the user named the sheet, 2 the image
     foundation::UniqueFile imageHandle;   // the image file (or drive)
-    foundation::UniqueFile outputHandle;  // file being written by a save
     int64_t imageSize = 0;
     int32_t flags = 0;
-    int64_t bytesWritten = 0;             // by the current save; reset when a write starts at sector 0
-    bool outputSizeLimit = false;         // a save fails once bytesWritten passes 2^60
     std::u16string secondPath;            // data-file path
     bool dataInSecondPath = false;
     std::u16string documentPath;          // path last written
-    std::u16string writingPath;           // path of the file being written
-    int64_t writtenSize = 0;              // written-size counter of the save views
 
     // --- Sector geometry ---
     int32_t dataOffset = 0;               // byte offset of sector 0 in the file (may be negative)
@@ -117,27 +113,27 @@ struct ImageContext {
     bool rawSectors = false;              // a burn of the document uses 2352-byte sectors
     int32_t sectorCount = 0;              // sectors to burn
 
-    // --- Output options ---
+    // --- Writing settings: the document's own (read from the image or set by
+    // the user); a save takes its copy of them (image/document/save_request.h) ---
     bool splitOutput = false;
     int64_t volumeSize = 0;
     int32_t volumeNamingStyle = 0;
     bool pauseAfterVolume = false;
     std::array<char, kPasswordBytes> outputPassword{};   // archive code page
-    std::array<char, kPasswordBytes> writePassword{};    // the write copy
+    std::array<char, kPasswordBytes> writePassword{};    // the password set for writing
     bool passwordEnabled = false;
     bool encryptionWanted = false;
     int32_t compressionLevel = 0;         // 0..2
     bool fileSpaceOptimisation = false;   // identical files share one copy
     bool selfExtracting = false;
-    int32_t outputFormat = 0;
     int32_t archiveKind = 0;              // 1 Zip, 2 7z
     bool iso9660Present = false;
     int32_t formatCode = 0;               // format_code; -1 while unknown
 
     // --- Reader and container states ---
-    StateSlot<DaaContainerState> daaReader, daaWriter;
-    StateSlot<MzpContainerState> mzpReader, mzpWriter;
-    StateSlot<XdiContainerState> xdiReader, xdiWriter;
+    StateSlot<DaaContainerState> daaReader;
+    StateSlot<MzpContainerState> mzpReader;
+    StateSlot<XdiContainerState> xdiReader;
     StateSlot<EncryptedImageState> encryptedImage;
     TrackList* trackList = nullptr;       // owned; freed with FreeTrackList
     uint8_t videoCdKind = 0;              // 0 none, 1 Video CD, 2 Super Video CD
@@ -160,10 +156,6 @@ struct ImageContext {
     int32_t partitionCount = 0;           // rows the partition chooser listed; 0 the whole disk
     bool composedRead = false;
     bool ownsTree = false;                // this record built (and so frees) the item tree
-    std::vector<uint8_t> collectionBuffer;    // writer buffers
-    int32_t collectedSectors = 0;
-    std::vector<uint8_t> outputBuffer;
-    std::vector<uint8_t> writerBuffer;
     NameArena nameArena;                  // names of the items the tree readers made; freed with the tree
     ImageItem rootItem;                   // the root folder's item; never freed on its own
     ImageFolder* rootFolder = nullptr;
@@ -207,7 +199,6 @@ struct ImageContext {
     int64_t expirationTime = 0;
     int64_t rootTime = 0;
     int64_t fixedItemTime = 0;
-    int64_t fileDateTime = 0;             // "-file-datetime"
     bool newDocument = false;
     StateSlot<WimState> wimState;
     StateSlot<NtfsState> ntfsState;
@@ -256,7 +247,6 @@ struct ImageContext {
     int32_t jolietNameLimit = 0;
     bool allowLowerCase = false;
     bool noIso9660 = false;
-    std::array<std::vector<uint8_t>, 3> furtherBuffers;
     std::vector<ImageItem*> itemArray;    // all items, built for a save (not owning)
 
     // --- Document state (main window) ---

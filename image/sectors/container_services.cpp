@@ -19,8 +19,9 @@ public:
     int32_t ReadComposedSectors(ImageContext& ctx, int32_t first, uint8_t* buffer, int32_t count) override {
         return image::ReadComposedSectors(ctx, first, buffer, count);
     }
-    bool AppendComposedSectors(ImageContext& ctx, const uint8_t* bytes, size_t length) override {
-        if (ctx.outputFormat != format_code::kBin) {
+    bool AppendComposedSectors(ImageContext& ctx, int32_t outputFormat, const uint8_t* bytes,
+                               size_t length) override {
+        if (outputFormat != format_code::kBin) {
             if (length % kUserDataBytes != 0) return false;
             return AppendComposedLiteral(ctx, bytes, length / kUserDataBytes);
         }

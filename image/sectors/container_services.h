@@ -17,41 +17,44 @@
 namespace image {
 
 struct ImageContext;
+struct SaveRequest;
 
 enum class ContainerKind { Daa, Mzp, Xdi };
 
 // One container writer family as the sector writer drives it. The writer state
-// itself lives in the document's writer slot of that kind (daaWriter,
+// itself lives in the save request's writer slot of that kind (daaWriter,
 // mzpWriter, xdiWriter), created and freed by the family.
 class IContainerWriterFamily {
 public:
     virtual ~IContainerWriterFamily() = default;
-    // Creates the writer and attaches it to the document; false on failure.
-    virtual bool Create(ImageContext& ctx) = 0;
+    // Creates the writer and attaches it to the request; false on failure.
+    virtual bool Create(ImageContext& ctx, SaveRequest& req) = 0;
     // Writes everything before the chunks; false on failure.
     virtual bool Begin(ImageContext& ctx, const WriterArguments& args) = 0;
-    // Frees and detaches the document's writer.
-    virtual void Free(ImageContext& ctx) = 0;
-    virtual bool Attached(const ImageContext& ctx) const = 0;
-    virtual uint32_t ChunkSectors(const ImageContext& ctx) const = 0;   // sectors per chunk, >= 1
-    virtual uint32_t ContainerFormat(const ImageContext& ctx) const = 0; // e.g. 0x110 for DAA
+    // Frees and detaches the request's writer.
+    virtual void Free(ImageContext& ctx, SaveRequest& req) = 0;
+    virtual bool Attached(const ImageContext& ctx, const SaveRequest& req) const = 0;
+    // Sectors per chunk, >= 1.
+    virtual uint32_t ChunkSectors(const ImageContext& ctx, const SaveRequest& req) const = 0;
+    // E.g. 0x110 for DAA.
+    virtual uint32_t ContainerFormat(const ImageContext& ctx, const SaveRequest& req) const = 0;
     // Compresses one chunk into output (room for chunk sectors x 4096 + 0x49800
     // bytes); the stored length, or -1. type receives the chunk's type.
-    virtual int64_t CompressChunk(ImageContext& ctx, uint32_t chunkIndex, const uint8_t* sectors,
+    virtual int64_t CompressChunk(ImageContext& ctx, SaveRequest& req, uint32_t chunkIndex, const uint8_t* sectors,
                                   size_t length, uint8_t* output, uint32_t& type) = 0;
     // True when CompressChunk may run on several threads at once for
     // different chunks (its result depending on the chunk alone).
-    virtual bool ConcurrentChunks(const ImageContext&) const { return false; }
-    virtual bool WriteData(ImageContext& ctx, const uint8_t* bytes, size_t length) = 0;
-    virtual void SetChunkSize(ImageContext& ctx, uint32_t chunkIndex, uint32_t storedLength) = 0;
-    virtual void SetChunkType(ImageContext& ctx, uint32_t chunkIndex, uint32_t type) = 0;
+    virtual bool ConcurrentChunks(const ImageContext&, const SaveRequest&) const { return false; }
+    virtual bool WriteData(ImageContext& ctx, SaveRequest& req, const uint8_t* bytes, size_t length) = 0;
+    virtual void SetChunkSize(ImageContext& ctx, SaveRequest& req, uint32_t chunkIndex, uint32_t storedLength) = 0;
+    virtual void SetChunkType(ImageContext& ctx, SaveRequest& req, uint32_t chunkIndex, uint32_t type) = 0;
     // The writer's trailing data block (switch E); null when it has none.
-    virtual std::vector<uint8_t>* TrailingBlock(ImageContext& ctx) = 0;
-    virtual bool ScrambleTrailingBlock(const ImageContext& ctx) const = 0;
-    virtual void SetTrailingStoredLength(ImageContext& ctx, uint32_t length) = 0;
-    virtual void ClearPending(ImageContext& ctx) = 0;
+    virtual std::vector<uint8_t>* TrailingBlock(ImageContext& ctx, SaveRequest& req) = 0;
+    virtual bool ScrambleTrailingBlock(const ImageContext& ctx, const SaveRequest& req) const = 0;
+    virtual void SetTrailingStoredLength(ImageContext& ctx, SaveRequest& req, uint32_t length) = 0;
+    virtual void ClearPending(ImageContext& ctx, SaveRequest& req) = 0;
     // 0, or -1 on failure.
-    virtual int Finish(ImageContext& ctx) = 0;
+    virtual int Finish(ImageContext& ctx, SaveRequest& req) = 0;
 };
 
 // The composed image of a build for burning (its image-building code).
@@ -60,8 +63,10 @@ public:
     virtual ~IComposedImageServices() = default;
     // Reads from the document's composed image: sectors read.
     virtual int32_t ReadComposedSectors(ImageContext& ctx, int32_t first, uint8_t* buffer, int32_t count) = 0;
-    // Appends whole sectors (2048 or 2352 bytes each); false on failure.
-    virtual bool AppendComposedSectors(ImageContext& ctx, const uint8_t* bytes, size_t length) = 0;
+    // Appends whole sectors (2048 bytes each, 2352-byte frames for a BIN
+    // output format); false on failure.
+    virtual bool AppendComposedSectors(ImageContext& ctx, int32_t outputFormat, const uint8_t* bytes,
+                                       size_t length) = 0;
 };
 
 // Row readers of the chunked images: the chunk engine (DMG) and the chunk-image

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "image/document/image_context.h"
+#include "image/document/save_request.h"
 
 namespace foundation {
 struct ProgressCallbacks;
@@ -21,6 +22,7 @@ namespace image {
 // the output format's writer. Their meaning belongs to that writer: the
 // container writers start their progress display with them.
 struct WriterArguments {
+    SaveRequest& request;                                // the save's settings, output and writer states
     foundation::ProgressCallbacks* progress = nullptr;   // the save's progress record, or null
 };
 

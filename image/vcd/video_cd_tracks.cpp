@@ -12,6 +12,7 @@
 
 #include "foundation/operation_status.h"
 #include "image/document/image_context.h"
+#include "image/document/save_request.h"
 #include "image/document/pause_cancel.h"
 #include "image/sectors/sector_io.h"
 #include "image/sheets/track_list.h"
@@ -28,13 +29,13 @@ int Fail(int32_t status) {
     return 0;
 }
 
-bool WriteFrames(ImageContext& ctx, int64_t first, const uint8_t* frames, int32_t count) {
+bool WriteFrames(SaveRequest& req, int64_t first, const uint8_t* frames, int32_t count) {
     const size_t bytes = size_t(count) * kRawBytes;
-    if (platform::FileWriteAt(ctx.outputHandle.get(), uint64_t(first) * kRawBytes, frames, bytes) != int64_t(bytes)) {
+    if (platform::FileWriteAt(req.outputHandle.get(), uint64_t(first) * kRawBytes, frames, bytes) != int64_t(bytes)) {
         Fail(foundation::kStatusWriteFailed);
         return false;
     }
-    ctx.bytesWritten = std::max<int64_t>(ctx.bytesWritten, (first + count) * kRawBytes);
+    req.bytesWritten = std::max<int64_t>(req.bytesWritten, (first + count) * kRawBytes);
     return true;
 }
 
@@ -55,7 +56,8 @@ bool VideoCdTracksWritable(const ImageContext& ctx) {
     return true;
 }
 
-int WriteVideoCdTrackFrames(ImageContext& ctx, int64_t dataEnd, foundation::ProgressCallbacks* progress) {
+int WriteVideoCdTrackFrames(ImageContext& ctx, SaveRequest& req, int64_t dataEnd,
+                            foundation::ProgressCallbacks* progress) {
     if (!VideoCdTracksWritable(ctx)) return 1;
     const TrackList& list = *ctx.trackList;
     const TrackEntry& firstTrack = list.tracks[1];
@@ -71,7 +73,7 @@ int WriteVideoCdTrackFrames(ImageContext& ctx, int64_t dataEnd, foundation::Prog
     for (int64_t s = dataEnd; s < firstGap; s += kPiece) {
         const int32_t n = int32_t(std::min<int64_t>(kPiece, firstGap - s));
         if (MakeGapFrames(track_mode::kMode2Form1, int32_t(s), frames.data(), n) != n ||
-            !WriteFrames(ctx, s, frames.data(), n))
+            !WriteFrames(req, s, frames.data(), n))
             return Fail(foundation::kStatusWriteFailed);
     }
     int64_t position = firstGap;
@@ -83,7 +85,7 @@ int WriteVideoCdTrackFrames(ImageContext& ctx, int64_t dataEnd, foundation::Prog
         for (int64_t s = position; s < from; s += kPiece) {   // between tracks
             const int32_t n = int32_t(std::min<int64_t>(kPiece, from - s));
             if (MakeGapFrames(track_mode::kMode2Form2, int32_t(s), frames.data(), n) != n ||
-                !WriteFrames(ctx, s, frames.data(), n))
+                !WriteFrames(req, s, frames.data(), n))
                 return Fail(foundation::kStatusWriteFailed);
         }
         for (int64_t s = from; s < to; s += kPiece) {
@@ -91,7 +93,7 @@ int WriteVideoCdTrackFrames(ImageContext& ctx, int64_t dataEnd, foundation::Prog
             const int32_t n = int32_t(std::min<int64_t>(kPiece, to - s));
             if (ReadRawSectors(ctx, int32_t(s), frames.data(), n) != n)
                 return Fail(foundation::kStatusSourceReadFailed);
-            if (!WriteFrames(ctx, s, frames.data(), n)) return 0;
+            if (!WriteFrames(req, s, frames.data(), n)) return 0;
         }
         position = to;
     }

@@ -221,7 +221,7 @@ void InitBurnSourceReader(BurnSourceReader& reader, BurnJob& job, int32_t sector
         const bool cooked = ctx->trackList && ctx->trackList->cookedReadsOnly;
         reader.readSize = sectorSize == int32_t(image::kRawSectorSize) && !cooked ? sectorSize : 2048;
     } else {
-        reader.readSize = ctx->outputFormat == 1 ? int32_t(image::kRawSectorSize) : 2048;
+        reader.readSize = 2048;
     }
     reader.staging.assign(size_t(kPieceSectors) * size_t(std::max(reader.readSize, sectorSize)), 0);
     // User data built into frames becomes Mode 2 Form 1: the tracks say so

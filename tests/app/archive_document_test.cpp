@@ -36,6 +36,7 @@
 #include "tests/image/item_tree_fixture.h"
 #include "tests/support/fake_services.h"
 #include "tests/support/test_support.h"
+#include "image/document/save_request.h"
 
 namespace {
 
@@ -351,9 +352,10 @@ TEST_F(ArchiveDocumentTest, EncryptedSourceAsksBeforeTheSave) {
     // A document without an archive behind it drops the wish for encryption.
     image::DocumentPtr iso(image::NewIsoDocument());
     ASSERT_TRUE(iso);
-    iso->encryptionWanted = 1;
-    EXPECT_EQ(app::EnsureSavePassword(*iso), 1);
-    EXPECT_EQ(iso->encryptionWanted, 0);
+    image::SaveRequest req;
+    req.encryptionWanted = 1;
+    EXPECT_EQ(app::EnsureSavePassword(*iso, req), 1);
+    EXPECT_EQ(req.encryptionWanted, 0);
 }
 
 // Through the programs' own dialog services: the password the save asks for

@@ -29,6 +29,7 @@
 #include "platform/text.h"
 #include "tests/image/item_tree_fixture.h"
 #include "tests/support/test_support.h"
+#include "image/document/save_request.h"
 
 namespace {
 
@@ -206,9 +207,11 @@ TEST_F(PausedVolumesTest, AutodetectIsAcceptedForASplitSave) {
     auto doc = Source(app::kAutodetectVolumeBytes, false);
     ASSERT_TRUE(doc);
     app::SaveTarget target;
-    EXPECT_EQ(app::PrepareSaveTarget(*doc, U(dir_ / "v.daa"), -1, target), image::format_code::kDaa);
+    image::SaveRequest req;
+    image::TakeDocumentSettings(req, *doc);
+    EXPECT_EQ(app::PrepareSaveTarget(*doc, req, U(dir_ / "v.daa"), -1, target), image::format_code::kDaa);
     EXPECT_TRUE(target.volumes);
-    EXPECT_TRUE(doc->pauseAfterVolume);
+    EXPECT_TRUE(req.pauseAfterVolume);
     EXPECT_TRUE(ui_.Boxes().empty());
 }
 

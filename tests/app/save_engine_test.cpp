@@ -33,6 +33,7 @@
 #include "platform/text.h"
 #include "tests/image/item_tree_fixture.h"
 #include "tests/support/test_support.h"
+#include "image/document/save_request.h"
 
 namespace {
 
@@ -336,7 +337,7 @@ TEST_F(SaveEngineTest, FailedSaveLeavesTheOriginal) {
 // bytes; on success all three are there; a volume that is the document's own
 // file (here through a second name) is refused.
 int g_volumeFailAfter = -1;
-int VolumeWriter(app::SaveRequest& request) {
+int VolumeWriter(app::SaveJob& request) {
     for (int i = 1; i <= 3; ++i) {
         if (i == g_volumeFailAfter + 1) {
             foundation::OperationStatus = foundation::kStatusWriteFailed;
@@ -381,37 +382,83 @@ TEST_F(SaveEngineTest, VolumesAreAllOrNothing) {
     app::SetDocumentWriter(image::format_code::kMzp, before);
 }
 
+// A save writes as its request asks, from the first byte to the last: what
+// changes the document while it writes (here its writer, standing for the
+// window thread) reaches neither this save nor its output, and the document
+// keeps the settings it had.
+image::ImageContext* g_changedUnderTheSave = nullptr;
+app::DocumentWriter g_daaWriter = nullptr;
+int ChangingWriter(app::SaveJob& job) {
+    g_changedUnderTheSave = &job.ctx;
+    job.ctx.compressionLevel = 0;
+    job.ctx.volumeSize = app::kMinVolumeBytes;
+    return g_daaWriter(job);
+}
+
+TEST_F(SaveEngineTest, TheSaveWritesAsItsRequestAsks) {
+    app::InstallReaders();
+    auto doc = Open(Fixture("t.iso"));
+    ASSERT_TRUE(doc);
+    doc->compressionLevel = 1;
+    image::SaveRequest req;
+    image::TakeDocumentSettings(req, *doc);
+    req.compressionLevel = 2;
+    req.splitOutput = 1;
+    req.volumeSize = int64_t(1) << 20;
+    g_daaWriter = app::GetDocumentWriter(image::format_code::kDaa);
+    ASSERT_NE(g_daaWriter, nullptr);
+    const app::DocumentWriter before = app::SetDocumentWriter(image::format_code::kDaa, ChangingWriter);
+    EXPECT_EQ(app::SaveDocument(*doc, req, U(dir_ / "r.daa"), -1, nullptr), 0);
+    app::SetDocumentWriter(image::format_code::kDaa, before);
+    EXPECT_EQ(g_changedUnderTheSave, doc.get());
+    // Two volumes of 1 MiB for the 1.5 MB file, at the best level (header byte 56).
+    EXPECT_EQ(Listing(), "r.part01.daa\nr.part02.daa\n");
+    EXPECT_EQ(std::stoi(RunOk("od -An -tu1 -j56 -N1 " + ShellQuote(dir_ / "r.part01.daa"))), 2);
+    // The document has what it was given, never the save's request.
+    EXPECT_EQ(doc->splitOutput, 0);
+    EXPECT_EQ(doc->compressionLevel, 0);
+    EXPECT_EQ(doc->volumeSize, app::kMinVolumeBytes);
+    // The set reads back whole.
+    auto back = Open(dir_ / "r.part01.daa");
+    ASSERT_TRUE(back);
+    image::TreeStatistics stats;
+    image::GetTreeStatistics(back.get(), back->rootFolder, &stats, true);
+    EXPECT_GT(stats.fileBytes, 1500000);
+    app::UninstallReaders();
+}
+
 // Volume sizes that cannot work are refused before anything is written.
 TEST_F(SaveEngineTest, UnworkableVolumeSizesAreRefused) {
     auto doc = Open(Fixture("t.iso"));
     ASSERT_TRUE(doc);
-    doc->splitOutput = 1;
+    image::SaveRequest req;
+    req.splitOutput = 1;
     for (int64_t size : {int64_t(0), int64_t(-5), int64_t(4096)}) {
-        doc->volumeSize = size;
+        req.volumeSize = size;
         app::SaveTarget target;
-        EXPECT_EQ(app::PrepareSaveTarget(*doc, U(dir_ / "v.mzp"), -1, target), -1) << size;
+        EXPECT_EQ(app::PrepareSaveTarget(*doc, req, U(dir_ / "v.mzp"), -1, target), -1) << size;
     }
     // More than 999 volumes: 3 GiB of data in 1 MiB volumes.
     treetest::AddFile(doc->rootFolder, u"huge.bin", int64_t(3) << 30);
-    doc->volumeSize = app::kMinVolumeBytes;
+    req.volumeSize = app::kMinVolumeBytes;
     app::SaveTarget refused;
-    EXPECT_EQ(app::PrepareSaveTarget(*doc, U(dir_ / "v.mzp"), -1, refused), -1);
+    EXPECT_EQ(app::PrepareSaveTarget(*doc, req, U(dir_ / "v.mzp"), -1, refused), -1);
     // A hundred volumes and more take three-digit part numbers.
-    doc->volumeSize = int64_t(20) << 20;
+    req.volumeSize = int64_t(20) << 20;
     app::SaveTarget many;
-    EXPECT_EQ(app::PrepareSaveTarget(*doc, U(dir_ / "v.mzp"), -1, many), image::format_code::kMzp);
+    EXPECT_EQ(app::PrepareSaveTarget(*doc, req, U(dir_ / "v.mzp"), -1, many), image::format_code::kMzp);
     EXPECT_EQ(many.volumeNamingStyle, 1);
-    EXPECT_EQ(doc->volumeNamingStyle, 1);
+    EXPECT_EQ(req.volumeNamingStyle, 1);
     EXPECT_EQ(platform::Utf16ToUtf8(many.firstVolume), dir_ / "v.part001.mzp");
     image::DeleteItem(doc.get(), image::FindChildByName(doc->rootFolder, u"huge.bin"));
-    doc->volumeSize = app::kMinVolumeBytes;
+    req.volumeSize = app::kMinVolumeBytes;
     app::SaveTarget target;
-    EXPECT_EQ(app::PrepareSaveTarget(*doc, U(dir_ / "v.xdi"), -1, target), image::format_code::kXdi);
+    EXPECT_EQ(app::PrepareSaveTarget(*doc, req, U(dir_ / "v.xdi"), -1, target), image::format_code::kXdi);
     EXPECT_EQ(platform::Utf16ToUtf8(target.path), dir_ / "v.part01.xdi");
     EXPECT_EQ(target.volumeNamingStyle, 0);
-    EXPECT_EQ(doc->volumeNamingStyle, 0);
+    EXPECT_EQ(req.volumeNamingStyle, 0);
     app::SaveTarget mzp;
-    EXPECT_EQ(app::PrepareSaveTarget(*doc, U(dir_ / "v"), -1, mzp), image::format_code::kMzp);
+    EXPECT_EQ(app::PrepareSaveTarget(*doc, req, U(dir_ / "v"), -1, mzp), image::format_code::kMzp);
     EXPECT_EQ(platform::Utf16ToUtf8(mzp.firstVolume), dir_ / "v.part01.mzp");
     EXPECT_EQ(Listing(), "");
 }

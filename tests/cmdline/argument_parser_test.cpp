@@ -181,7 +181,7 @@ TEST_F(ArgumentParser, DatesAreLocalTimeAsTheSystemReadsThem) {
         ASSERT_EQ(Parse({"-file-datetime", row.value}, request, output), 0);
         const std::string expected =
             qvtest::RunOk(std::string("TZ=Europe/Berlin date -d '") + row.oracle + "' +%s");
-        EXPECT_EQ(image::g_CurrentDocument->fileDateTime, std::stoll(expected));
+        EXPECT_EQ(request.fileDateTime, std::stoll(expected));
     }
     unsetenv("TZ");
     tzset();

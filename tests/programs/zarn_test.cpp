@@ -749,6 +749,31 @@ TEST_F(ZarnTest, FileDatetimeDatesEveryRecord) {
     for (const std::string& row : rows) EXPECT_EQ(row.substr(row.rfind('|') + 1), "2011-03-04") << row;
 }
 
+// convert dates the records too: the image is then written from its files,
+// as a copy of its sectors would keep the dates it had.
+TEST_F(ZarnTest, FileDatetimeDatesEveryRecordOfAConvertedImage) {
+    for (const char* type : {"iso", "xdi"}) {
+        SCOPED_TRACE(type);
+        const std::string image = dir_ / (std::string("dated.") + type);
+        RunOk(Zarn("convert " + iso_ + " -o " + image + " -file-datetime 03-04-2011-05:06:07") + " </dev/null");
+        const std::string iso = dir_ / "dated-back.iso";
+        if (std::string(type) != "iso") RunOk(Zarn("convert " + image + " -o " + iso) + " </dev/null >/dev/null");
+        const std::string read = std::string(type) == "iso" ? image : iso;
+        const std::set<std::string> rows = IsoinfoRows(RunOk("TZ=UTC isoinfo -J -l -i " + ShellQuote(read)));
+        ASSERT_GE(rows.size(), 7u);
+        for (const std::string& row : rows) EXPECT_EQ(row.substr(row.rfind('|') + 1), "2011-03-04") << row;
+    }
+}
+
+// A sector copy tells what it converts and counts to 100.
+TEST_F(ZarnTest, ConvertShowsItsLineAndPercentage) {
+    const std::string xdi = dir_ / "shown.xdi";
+    const qvtest::CommandResult r = qvtest::Run(Zarn("convert " + iso_ + " -o " + xdi) + " </dev/null");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Converting from " + iso_ + " to " + xdi + " ...     0%"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\b\b\b\b\b\b  100%\n"), std::string::npos) << r.output;
+}
+
 TEST_F(ZarnTest, AMixedModeDiscCountsOnlyItsFilesInTheFolderTotals) {
     RunOk("cd " + ShellQuote(dir_.path()) + " && genisoimage -quiet -o data.iso src/sub" +
           " && sox -n -r 44100 -c 2 -b 16 -e signed -L -t raw music.raw synth 117600s sine 440");

@@ -8,7 +8,7 @@
 
 namespace dialogs::ui {
 
-int RunWriterUnderProgress(app::DocumentWriter writer, app::SaveRequest& request) {
+int RunWriterUnderProgress(app::DocumentWriter writer, app::SaveJob& request) {
     if (!writer) return -1;
     QWidget* owner = QApplication::activeWindow();
     CProgressDlg dialog(owner);
@@ -30,7 +30,7 @@ namespace {
 
 class ProgressSaveRunner final : public app::ISaveRunnerServices {
 public:
-    int RunWriter(app::DocumentWriter writer, app::SaveRequest& request) override {
+    int RunWriter(app::DocumentWriter writer, app::SaveJob& request) override {
         return RunWriterUnderProgress(writer, request);
     }
 };

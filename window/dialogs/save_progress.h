@@ -12,7 +12,7 @@ namespace dialogs::ui {
 
 // The writer under a progress dialog owned by the active window; its result
 // (1 saved, 0 cancelled, -1 failed).
-int RunWriterUnderProgress(app::DocumentWriter writer, app::SaveRequest& request);
+int RunWriterUnderProgress(app::DocumentWriter writer, app::SaveJob& request);
 
 // Installs RunWriterUnderProgress as the save engine's runner of writers.
 void InstallSaveProgress();

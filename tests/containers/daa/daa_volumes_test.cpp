@@ -26,6 +26,7 @@
 #include "platform/last_error.h"
 #include "tests/containers/chunk_image_fixture.h"
 #include "tests/support/fake_services.h"
+#include "image/document/save_request.h"
 
 namespace {
 
@@ -62,8 +63,10 @@ std::string Written(const qvtest::TempDir& dir) {
 // temporary of the output set, renamed only when the whole save succeeded.
 int SaveSplit(image::ImageContext& doc, const std::string& path) {
     app::SaveOutputSet output(doc, true);
-    int result = containers::SaveDaaImage(doc, U(path), [&output](std::u16string_view p) { return output.OpenVolume(p); },
-                                          nullptr);
+    image::SaveRequest req;
+    image::TakeDocumentSettings(req, doc);
+    int result = containers::SaveDaaImage(doc, req, U(path),
+                                          [&output](std::u16string_view p) { return output.OpenVolume(p); }, nullptr);
     if (result == 1 && !output.Commit()) result = -1;
     return result;
 }

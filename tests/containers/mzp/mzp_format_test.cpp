@@ -15,6 +15,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/operation_status.h"
 #include "image/document/image_context.h"
+#include "image/document/save_request.h"
 
 namespace {
 
@@ -124,10 +125,11 @@ TEST(MzpWriterOptions, UnreadableLayoutsAreRefused) {
     for (const Row& row : rows) {
         image::ImageContext ctx;
         ctx.endSector = 100;
-        ctx.compressionLevel = row.level;
+        image::SaveRequest req;
+        req.compressionLevel = row.level;
         MzpOptions() = {row.chunk, row.lengthBits, row.typeBits, 0};
         int opened = 0;
-        const bool created = CreateMzpWriter(ctx, u"/nonexistent/x.mzp", [&](std::u16string_view) {
+        const bool created = CreateMzpWriter(ctx, req, u"/nonexistent/x.mzp", [&](std::u16string_view) {
             ++opened;
             return platform::FileHandle(nullptr);
         });

@@ -30,6 +30,7 @@
 #include "tests/image/item_tree_fixture.h"
 #include "tests/support/fake_services.h"
 #include "tests/support/test_support.h"
+#include "image/document/save_request.h"
 
 namespace {
 
@@ -211,7 +212,9 @@ TEST_F(MzpRoundTrip, HundredthVolumeFails) {
     doc->volumeSize = 6000;   // about a hundred volumes' worth of data
     std::vector<std::string> opened;
     std::vector<foundation::UniqueFile> files;
-    const int result = containers::SaveMzpArchive(*doc, U(dir_ / "v.mzp"), [&](std::u16string_view path) {
+    image::SaveRequest req;
+    image::TakeDocumentSettings(req, *doc);
+    const int result = containers::SaveMzpArchive(*doc, req, U(dir_ / "v.mzp"), [&](std::u16string_view path) {
         opened.push_back(platform::Utf16ToUtf8(path));
         files.emplace_back(
             platform::FileOpen(path, platform::FileAccess::ReadWrite, platform::FileDisposition::CreateAlways));

@@ -19,6 +19,7 @@
 #include "image/build/image_save.h"
 #include "platform/file.h"
 #include "tests/filesystems/udf/udf_fixtures.h"
+#include "image/document/save_request.h"
 
 namespace {
 
@@ -207,21 +208,22 @@ TEST_F(UdfWriteTest, AppendedSessionCarriesUdfFromItsOwnStart) {
     image::LinkItemAtHead(doc->rootFolder, item);
     doc->udfFlag = 1;
     const int32_t s = int32_t(qvtest::ReadFileBytes(dir_ / "old.iso").size() / 2048);
-    doc->outputFormat = image::format_code::kIso;
-    doc->outputHandle.reset(platform::FileOpen(W(dir_ / "out.iso"), platform::FileAccess::ReadWrite,
-                                               platform::FileDisposition::OpenExisting));
-    ASSERT_TRUE(doc->outputHandle);
+    image::SaveRequest req;
+    req.outputFormat = image::format_code::kIso;
+    req.outputHandle.reset(platform::FileOpen(W(dir_ / "out.iso"), platform::FileAccess::ReadWrite,
+                                              platform::FileDisposition::OpenExisting));
+    ASSERT_TRUE(req.outputHandle);
     image::ImageBuild build;
     image::LayoutError error = image::LayoutError::None;
-    image::WriterArguments args;
+    image::WriterArguments args{req};
     ASSERT_EQ(image::PrepareTreeForWrite(*doc, build.iso, nullptr, &error), 1);
     ASSERT_EQ(image::BuildImageLayout(*doc, build, nullptr, s), 1);
     ASSERT_EQ(build.udf.partitionStart, 16u);
     ASSERT_EQ(build.udf.anchor, uint32_t(s + 256));
     ASSERT_EQ(image::LayoutDirectoryTrees(*doc, build), 1);
     ASSERT_EQ(image::WriteImageContents(*doc, build, args), 0);
-    platform::FileClose(doc->outputHandle.release());
-    image::FreeImageWriter(doc.get());
+    platform::FileClose(req.outputHandle.release());
+    image::FreeImageWriter(req);
 
     const std::string out = dir_ / "out.iso";
     const qvtest::CommandResult info =

@@ -22,6 +22,7 @@
 #include "tests/image/item_tree_fixture.h"
 #include "tests/support/fake_services.h"
 #include "tests/support/test_support.h"
+#include "image/document/save_request.h"
 
 namespace {
 
@@ -430,7 +431,6 @@ TEST_F(Documents, FreeAcceptsPartialRecords) {
         ctx->hfsVolume.Attach(reinterpret_cast<HfsVolume*>(1), [](HfsVolume* s) { Note(s, "hfs"); });
         ctx->daaReader.Attach(reinterpret_cast<DaaContainerState*>(1), [](DaaContainerState* s) { Note(s, "daa"); });
         ctx->archiveLink.Attach(reinterpret_cast<ArchiveLink*>(1), [](ArchiveLink* s) { Note(s, "archive"); });
-        ctx->collectionBuffer.resize(4096);
     }
     EXPECT_EQ(freed, (std::vector<std::string>{"eltorito", "hfs", "daa", "archive"}));
 

@@ -25,6 +25,7 @@
 #include "platform/text.h"
 #include "tests/support/fake_services.h"
 #include "tests/support/test_support.h"
+#include "image/document/save_request.h"
 
 namespace {
 
@@ -74,20 +75,21 @@ protected:
         }
         EXPECT_EQ(image::LoadDiscHeadMirror(*doc, image::HeadTarget::ImageFile, nullptr), 1);
 
-        doc->outputFormat = image::format_code::kIso;
-        doc->outputHandle.reset(platform::FileOpen(W(out), platform::FileAccess::ReadWrite,
-                                                   platform::FileDisposition::OpenExisting));
-        EXPECT_TRUE(doc->outputHandle);
+        image::SaveRequest req;
+        req.outputFormat = image::format_code::kIso;
+        req.outputHandle.reset(platform::FileOpen(W(out), platform::FileAccess::ReadWrite,
+                                                  platform::FileDisposition::OpenExisting));
+        EXPECT_TRUE(req.outputHandle);
         image::ImageBuild build;
         image::LayoutError error = image::LayoutError::None;
-        image::WriterArguments args;
+        image::WriterArguments args{req};
         bool ok = image::PrepareTreeForWrite(*doc, build.iso, nullptr, &error) == 1 &&
                   image::BuildImageLayout(*doc, build, nullptr, s) == 1 &&
                   image::LayoutDirectoryTrees(*doc, build) == 1 && image::WriteImageContents(*doc, build, args) == 0;
-        ok = ok && image::WriteDiscHeadMirror(*doc, image::HeadTarget::ImageFile, doc->outputHandle.get(), 32,
+        ok = ok && image::WriteDiscHeadMirror(*doc, image::HeadTarget::ImageFile, req.outputHandle.get(), 32,
                                               build.descriptorAreaSectors) == 1;
-        platform::FileClose(doc->outputHandle.release());
-        image::FreeImageWriter(doc.get());
+        platform::FileClose(req.outputHandle.release());
+        image::FreeImageWriter(req);
         *sessionStart = s;
         *areaSectors = build.descriptorAreaSectors;
         return ok;

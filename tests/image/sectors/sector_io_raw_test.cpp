@@ -17,6 +17,7 @@
 #include "image/sheets/cue_parser.h"
 #include "image/sectors/format_table.h"
 #include "image/document/image_context.h"
+#include "image/document/save_request.h"
 #include "image/sectors/raw_sectors.h"
 #include "image/sectors/sector_io.h"
 #include "image/sectors/sector_writers.h"
@@ -78,14 +79,16 @@ TEST(RawFrames, AudioTracksWithGapsFromASoxWave) {
 
     // The audio-CD writer appends the frames; bchunk reads its BIN as one track.
     auto out = std::make_unique<ImageContext>();
-    out->outputHandle.reset(platform::FileOpenUtf8(dir / "ours.bin", platform::FileAccess::ReadWrite,
+    auto req = std::make_unique<SaveRequest>();
+    req->outputHandle.reset(platform::FileOpenUtf8(dir / "ours.bin", platform::FileAccess::ReadWrite,
                                                    platform::FileDisposition::CreateAlways));
-    out->outputFormat = format_code::kAudioCd;
+    req->outputFormat = format_code::kAudioCd;
     const int32_t total = end - first;
     for (int32_t s = 0; s < total; s += 64) {
         const int32_t n = std::min(64, total - s);
-        ASSERT_EQ(WriteImageSectors(*out, s, frames.data() + size_t(s) * kRawSectorSize, n, WriterArguments{}), n);
+        ASSERT_EQ(WriteImageSectors(*out, s, frames.data() + size_t(s) * kRawSectorSize, n, WriterArguments{*req}), n);
     }
+    req.reset();
     out.reset();
     qvtest::WriteFileText(dir / "ours.cue", "FILE \"ours.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
     qvtest::RunOk("cd " + qvtest::ShellQuote(dir.path()) + " && bchunk -w ours.bin ours.cue back");

@@ -17,6 +17,7 @@
 #include "image/sectors/container_services.h"
 #include "image/sectors/format_table.h"
 #include "image/document/image_context.h"
+#include "image/document/save_request.h"
 #include "image/sectors/raw_sectors.h"
 #include "image/sectors/sector_io.h"
 #include "image/sectors/sector_writers.h"
@@ -38,13 +39,13 @@ Bytes Pattern(int32_t first, int32_t count) {
 
 class FakeFamily : public IContainerWriterFamily {
 public:
-    bool Create(ImageContext&) override { ++created; attached = createOk; return createOk; }
+    bool Create(ImageContext&, SaveRequest&) override { ++created; attached = createOk; return createOk; }
     bool Begin(ImageContext&, const WriterArguments&) override { ++begun; return true; }
-    void Free(ImageContext&) override { attached = false; }
-    bool Attached(const ImageContext&) const override { return attached; }
-    uint32_t ChunkSectors(const ImageContext&) const override { return 4; }
-    uint32_t ContainerFormat(const ImageContext&) const override { return format; }
-    int64_t CompressChunk(ImageContext&, uint32_t chunkIndex, const uint8_t* sectors, size_t length,
+    void Free(ImageContext&, SaveRequest&) override { attached = false; }
+    bool Attached(const ImageContext&, const SaveRequest&) const override { return attached; }
+    uint32_t ChunkSectors(const ImageContext&, const SaveRequest&) const override { return 4; }
+    uint32_t ContainerFormat(const ImageContext&, const SaveRequest&) const override { return format; }
+    int64_t CompressChunk(ImageContext&, SaveRequest&, uint32_t chunkIndex, const uint8_t* sectors, size_t length,
                           uint8_t* output, uint32_t& type) override {
         chunks.push_back({chunkIndex, length});
         // "Compressed" = a 14-byte header, then the bytes as they are.
@@ -53,17 +54,21 @@ public:
         type = chunkIndex % 2;   // chunk 0 and 2 of type 0
         return int64_t(length + 14);
     }
-    bool WriteData(ImageContext&, const uint8_t* bytes, size_t length) override {
+    bool WriteData(ImageContext&, SaveRequest&, const uint8_t* bytes, size_t length) override {
         writes.emplace_back(bytes, bytes + length);
         return true;
     }
-    void SetChunkSize(ImageContext&, uint32_t chunk, uint32_t length) override { sizes.push_back({chunk, length}); }
-    void SetChunkType(ImageContext&, uint32_t chunk, uint32_t type) override { types.push_back({chunk, type}); }
-    std::vector<uint8_t>* TrailingBlock(ImageContext&) override { return &trailing; }
-    bool ScrambleTrailingBlock(const ImageContext&) const override { return scramble; }
-    void SetTrailingStoredLength(ImageContext&, uint32_t length) override { trailingStored = length; }
-    void ClearPending(ImageContext&) override { ++cleared; }
-    int Finish(ImageContext&) override { ++finished; return 0; }
+    void SetChunkSize(ImageContext&, SaveRequest&, uint32_t chunk, uint32_t length) override {
+        sizes.push_back({chunk, length});
+    }
+    void SetChunkType(ImageContext&, SaveRequest&, uint32_t chunk, uint32_t type) override {
+        types.push_back({chunk, type});
+    }
+    std::vector<uint8_t>* TrailingBlock(ImageContext&, SaveRequest&) override { return &trailing; }
+    bool ScrambleTrailingBlock(const ImageContext&, const SaveRequest&) const override { return scramble; }
+    void SetTrailingStoredLength(ImageContext&, SaveRequest&, uint32_t length) override { trailingStored = length; }
+    void ClearPending(ImageContext&, SaveRequest&) override { ++cleared; }
+    int Finish(ImageContext&, SaveRequest&) override { ++finished; return 0; }
 
     bool createOk = true;
     bool attached = false;
@@ -87,7 +92,7 @@ public:
         std::memcpy(buffer, p.data(), p.size());
         return count;
     }
-    bool AppendComposedSectors(ImageContext&, const uint8_t* bytes, size_t length) override {
+    bool AppendComposedSectors(ImageContext&, int32_t, const uint8_t* bytes, size_t length) override {
         composed.insert(composed.end(), bytes, bytes + length);
         return true;
     }
@@ -151,8 +156,9 @@ TEST_F(SectorSeams, ContainersAnswerNotAvailableUntilInstalled) {
     EXPECT_EQ(ui_.Boxes()[0].request.text, u"/x/image.daa\r\n\r\nError reading archive. ");
 
     foundation::ResetOperationStatus();
-    ctx->outputFormat = format_code::kMzp;
-    EXPECT_EQ(WriteImageSectors(*ctx, 0, buf.data(), 2, WriterArguments{}), 0);
+    SaveRequest req;
+    req.outputFormat = format_code::kMzp;
+    EXPECT_EQ(WriteImageSectors(*ctx, 0, buf.data(), 2, WriterArguments{req}), 0);
     EXPECT_EQ(foundation::OperationStatus.load(), foundation::kStatusWriteFailed);
     ASSERT_EQ(ui_.Boxes().size(), 2u);
     EXPECT_NE(ui_.Boxes()[1].request.text.find(u"Failed writing archive."), std::u16string::npos);
@@ -208,12 +214,13 @@ TEST_F(SectorSeams, ComposeOutputAppendsSectorsAndFrames) {
     auto ctx = std::make_unique<ImageContext>();
     ctx->composeOutput = 1;
     const Bytes data = Pattern(0, 3);
-    ctx->outputFormat = format_code::kIso;
-    EXPECT_EQ(WriteImageSectors(*ctx, 0, data.data(), 3, WriterArguments{}), 3);
+    SaveRequest req;
+    req.outputFormat = format_code::kIso;
+    EXPECT_EQ(WriteImageSectors(*ctx, 0, data.data(), 3, WriterArguments{req}), 3);
     EXPECT_TRUE(services.composed == data);
     services.composed.clear();
-    ctx->outputFormat = format_code::kBin;
-    EXPECT_EQ(WriteImageSectors(*ctx, 5, data.data(), 3, WriterArguments{}), 3);
+    req.outputFormat = format_code::kBin;
+    EXPECT_EQ(WriteImageSectors(*ctx, 5, data.data(), 3, WriterArguments{req}), 3);
     ASSERT_EQ(services.composed.size(), 3 * kRawSectorSize);
     RawSectorInfo info;
     EXPECT_EQ(CheckRawSector(services.composed.data() + 2 * kRawSectorSize, &info), RawSectorCheck::Ok);
@@ -241,12 +248,13 @@ TEST_P(ContainerFamily, CollectsWholeChunksAndTheShorterLast) {
     image::WriterSwitchH = c.switchH;
     image::WriterSwitchE = true;
     auto ctx = std::make_unique<ImageContext>();
-    ctx->outputFormat = c.outputFormat;
+    SaveRequest req;
+    req.outputFormat = c.outputFormat;
     ctx->endSector = 10;   // chunks of 4: 4 + 4 + 2
     const Bytes data = Pattern(0, 10);
     for (int32_t s = 0; s < 10; s += 3) {
         const int32_t n = std::min(3, 10 - s);
-        ASSERT_EQ(WriteImageSectors(*ctx, s, data.data() + size_t(s) * kS, n, WriterArguments{}), n) << s;
+        ASSERT_EQ(WriteImageSectors(*ctx, s, data.data() + size_t(s) * kS, n, WriterArguments{req}), n) << s;
     }
     FakeFamily& f = services.family;
     EXPECT_EQ(f.created, 1);
@@ -290,10 +298,11 @@ TEST_F(SectorSeams, TrailingBlockCompressedAndScrambled) {
     image::WriterSwitchE = true;
     image::WriterSwitchC = true;
     auto ctx = std::make_unique<ImageContext>();
-    ctx->outputFormat = format_code::kDaa;
+    SaveRequest req;
+    req.outputFormat = format_code::kDaa;
     ctx->endSector = 1;
     const Bytes data = Pattern(0, 1);
-    ASSERT_EQ(WriteImageSectors(*ctx, 0, data.data(), 1, WriterArguments{}), 1);
+    ASSERT_EQ(WriteImageSectors(*ctx, 0, data.data(), 1, WriterArguments{req}), 1);
     const Bytes packed = {5, 4, 3, 2, 1, 0x99};   // the fake's "compression"
     Bytes expected(packed.size());
     const uint8_t notLength = uint8_t(~uint32_t(packed.size()));
@@ -308,23 +317,25 @@ TEST_F(SectorSeams, CreateFailureAndOutputSizeLimit) {
     Installed installed(services);
     services.family.createOk = false;
     auto ctx = std::make_unique<ImageContext>();
-    ctx->outputFormat = format_code::kXdi;
+    SaveRequest req;
+    req.outputFormat = format_code::kXdi;
     ctx->endSector = 4;
     const Bytes data = Pattern(0, 2);
-    EXPECT_EQ(WriteImageSectors(*ctx, 0, data.data(), 2, WriterArguments{}), 0);
+    EXPECT_EQ(WriteImageSectors(*ctx, 0, data.data(), 2, WriterArguments{req}), 0);
     EXPECT_EQ(foundation::OperationStatus.load(), foundation::kStatusWriteFailed);
 
     // A save past 2^60 bytes with the limit set fails without writing.
     foundation::ResetOperationStatus();
     qvtest::TempDir dir;
     auto iso = std::make_unique<ImageContext>();
-    iso->outputHandle.reset(platform::FileOpenUtf8(dir / "o.iso", platform::FileAccess::ReadWrite,
-                                                   platform::FileDisposition::CreateAlways));
-    iso->outputFormat = format_code::kIso;
-    iso->outputSizeLimit = 1;
-    iso->bytesWritten = int64_t(kOutputSizeLimitBytes) - 2048;
+    SaveRequest isoReq;
+    isoReq.outputHandle.reset(platform::FileOpenUtf8(dir / "o.iso", platform::FileAccess::ReadWrite,
+                                                     platform::FileDisposition::CreateAlways));
+    isoReq.outputFormat = format_code::kIso;
+    isoReq.outputSizeLimit = 1;
+    isoReq.bytesWritten = int64_t(kOutputSizeLimitBytes) - 2048;
     const size_t boxes = ui_.Boxes().size();
-    EXPECT_EQ(WriteImageSectors(*iso, 7, data.data(), 2, WriterArguments{}), 0);
+    EXPECT_EQ(WriteImageSectors(*iso, 7, data.data(), 2, WriterArguments{isoReq}), 0);
     EXPECT_EQ(foundation::OperationStatus.load(), foundation::kStatusWriteFailed);
     EXPECT_EQ(ui_.Boxes().size(), boxes);
     EXPECT_EQ(qvtest::ReadFileBytes(dir / "o.iso").size(), 0u);

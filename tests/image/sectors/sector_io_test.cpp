@@ -17,6 +17,7 @@
 #include "foundation/operation_status.h"
 #include "image/sectors/format_table.h"
 #include "image/document/image_context.h"
+#include "image/document/save_request.h"
 #include "image/sectors/raw_sectors.h"
 #include "image/sectors/sector_io.h"
 #include "image/sectors/sector_writers.h"
@@ -351,19 +352,20 @@ TEST_F(SectorIo, ReadsPastTheRecordedEndAskOnlyPastTheFile) {
 // Writes the ISO through WriteImageSectors with the given output format.
 std::string SaveAs(const Bytes& iso, const std::string& path, int32_t outputFormat, uint8_t videoCdKind) {
     auto ctx = std::make_unique<ImageContext>();
-    ctx->outputHandle.reset(platform::FileOpenUtf8(path, platform::FileAccess::ReadWrite,
-                                                   platform::FileDisposition::CreateAlways));
-    EXPECT_TRUE(ctx->outputHandle != nullptr);
-    ctx->outputFormat = outputFormat;
+    SaveRequest req;
+    req.outputHandle.reset(platform::FileOpenUtf8(path, platform::FileAccess::ReadWrite,
+                                                  platform::FileDisposition::CreateAlways));
+    EXPECT_TRUE(req.outputHandle != nullptr);
+    req.outputFormat = outputFormat;
     ctx->videoCdKind = videoCdKind;
     const int32_t sectors = int32_t(iso.size() / kS);
     ctx->endSector = sectors;
-    WriterArguments args;
+    WriterArguments args{req};
     for (int32_t s = 0; s < sectors; s += 100) {
         const int32_t n = std::min(100, sectors - s);
         EXPECT_EQ(WriteImageSectors(*ctx, s, iso.data() + size_t(s) * kS, n, args), n);
     }
-    EXPECT_EQ(ctx->bytesWritten, int64_t(sectors) * (outputFormat == format_code::kIso ? 2048 : 2352));
+    EXPECT_EQ(req.bytesWritten, int64_t(sectors) * (outputFormat == format_code::kIso ? 2048 : 2352));
     return path;
 }
 
@@ -443,20 +445,21 @@ TEST_F(SectorIo, VideoCdBinSaveIsMode2Form1) {
 
 TEST_F(SectorIo, FailedWriteShowsTheErrorAndSetsStatus) {
     auto ctx = std::make_unique<ImageContext>();
-    ctx->outputHandle.reset(platform::FileOpenUtf8("/dev/full", platform::FileAccess::Write,
-                                                   platform::FileDisposition::OpenExisting));
-    ASSERT_TRUE(ctx->outputHandle != nullptr);
-    ctx->outputFormat = format_code::kIso;
-    ctx->writingPath = u"/dev/full";
+    SaveRequest req;
+    req.outputHandle.reset(platform::FileOpenUtf8("/dev/full", platform::FileAccess::Write,
+                                                  platform::FileDisposition::OpenExisting));
+    ASSERT_TRUE(req.outputHandle != nullptr);
+    req.outputFormat = format_code::kIso;
+    req.writingPath = u"/dev/full";
     Bytes buf(4 * kS);
-    EXPECT_EQ(WriteImageSectors(*ctx, 0, buf.data(), 4, WriterArguments{}), 0);
+    EXPECT_EQ(WriteImageSectors(*ctx, 0, buf.data(), 4, WriterArguments{req}), 0);
     EXPECT_EQ(foundation::OperationStatus.load(), foundation::kStatusWriteFailed);
     ASSERT_EQ(ui_.Boxes().size(), 1u);
     EXPECT_EQ(ui_.Boxes()[0].request.text.rfind(u"/dev/full", 0), 0u);
 
     foundation::ResetOperationStatus();
-    ctx->outputFormat = format_code::kNrg;   // read-only
-    EXPECT_EQ(WriteImageSectors(*ctx, 0, buf.data(), 4, WriterArguments{}), 0);
+    req.outputFormat = format_code::kNrg;   // read-only
+    EXPECT_EQ(WriteImageSectors(*ctx, 0, buf.data(), 4, WriterArguments{req}), 0);
     EXPECT_EQ(foundation::OperationStatus.load(), foundation::kStatusWriteFailed);
 }
 

@@ -49,7 +49,7 @@ using dialogs::ui::CSaveArchiveDlg;
 using qvtest::RunOk;
 using qvtest::ShellQuote;
 
-int WritesNothing(app::SaveRequest&) { return -1; }
+int WritesNothing(app::SaveJob&) { return -1; }
 
 // A control of one page (the pages of a sheet reuse ids, as separate pages do).
 template <typename T>

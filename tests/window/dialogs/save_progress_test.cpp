@@ -30,7 +30,7 @@ using qvtest::ShellQuote;
 std::atomic<QThread*> g_writerThread{nullptr};
 app::DocumentWriter g_isoWriter = nullptr;
 
-int RecordingWriter(app::SaveRequest& request) {
+int RecordingWriter(app::SaveJob& request) {
     g_writerThread = QThread::currentThread();
     return g_isoWriter(request);
 }

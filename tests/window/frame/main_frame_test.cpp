@@ -114,7 +114,7 @@ struct InFlight {
     bool password = false;
 };
 InFlight g_inFlight;
-int AskingWriter(app::SaveRequest& request) {
+int AskingWriter(app::SaveJob& request) {
     for (uint32_t type : {3u, 4u, 5u, 6u, 7u}) EXPECT_EQ(OnAutomation(type, 2), 0u) << type;
     const image::ImageContext& doc = request.ctx;
     g_inFlight = {doc.compressionLevel, int32_t(doc.udfFlag), doc.jolietLevel, int32_t(doc.splitOutput),

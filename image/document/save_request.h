@@ -1,0 +1,72 @@
+#pragma once
+// One save: how it writes (built once from the document and from what the
+// dialog, the console switches or the automation request asked) and what it
+// holds while it writes (the output file, the byte count, the container
+// writer of its format and the writers' buffers). The save job owns it for
+// the save's life and hands it to every writer; the document keeps only what
+// was opened and edited, so nothing that changes the document while a save
+// runs changes how that save writes.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/file_io.h"
+#include "image/document/image_context.h"
+#include "image/document/item_tree.h"
+
+namespace image {
+
+struct SaveRequest {
+    // --- How the output is written ---
+    int32_t outputFormat = 0;             // format_code of the output
+    int32_t archiveKind = 0;              // 1 Zip, 2 7z
+    bool splitOutput = false;
+    int64_t volumeSize = 0;               // bytes per volume; -1 each volume fills its disk
+    int32_t volumeNamingStyle = 0;        // 1: three-digit part numbers
+    bool pauseAfterVolume = false;
+    bool passwordEnabled = false;
+    bool encryptionWanted = false;
+    // Archive code page. The DAA writer encrypts with the password set for
+    // writing, the MZP and XDI writers and the archives with the document's.
+    std::array<char, kPasswordBytes> writePassword{};
+    std::array<char, kPasswordBytes> outputPassword{};
+    int32_t compressionLevel = 0;         // 0..2
+    bool selfExtracting = false;          // the stub in front of a DAA or MZP
+
+    // --- The output being written ---
+    foundation::UniqueFile outputHandle;
+    std::u16string writingPath;           // the file being written
+    int64_t bytesWritten = 0;             // reset when a write starts at sector 0
+    bool outputSizeLimit = false;         // fails once bytesWritten passes 2^60
+    int64_t writtenSize = 0;              // written-size counter of the save views
+
+    // --- Writer states and buffers ---
+    StateSlot<DaaContainerState> daaWriter;
+    StateSlot<MzpContainerState> mzpWriter;
+    StateSlot<XdiContainerState> xdiWriter;
+    std::vector<uint8_t> collectionBuffer;
+    int32_t collectedSectors = 0;
+    std::vector<uint8_t> outputBuffer;
+    std::vector<uint8_t> writerBuffer;
+    std::array<std::vector<uint8_t>, 3> furtherBuffers;
+
+    SaveRequest() = default;
+    // The writer states go before the output file they write to; the write
+    // password is wiped.
+    ~SaveRequest();
+    SaveRequest(const SaveRequest&) = delete;
+    SaveRequest& operator=(const SaveRequest&) = delete;
+};
+
+// Takes the document's writing settings (archive settings, archive kind,
+// self-extracting flag) into the request; the output and the writer states
+// are left as they are.
+void TakeDocumentSettings(SaveRequest& request, const ImageContext& ctx);
+
+// Closes what the request still holds (writer states, then the output file)
+// and frees its buffers; the settings stay.
+void ReleaseSaveOutput(SaveRequest& request);
+
+}  // namespace image
