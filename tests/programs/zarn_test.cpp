@@ -544,8 +544,8 @@ TEST_F(ZarnTest, ACutImageIsListedAndExtractedAsFarAsItReadsAndFails) {
 // zeroed, a file record's update sequence broken (the root's, the table's
 // own, a folder's), a folder's block pointed past the volume or at 0, a
 // catalog record moved to a folder that does not exist, a file identifier's
-// tag broken, a file's size claimed past what its FAT chain or its WIM
-// resource holds.
+// tag broken, a file's size claimed past what its FAT chain, its WIM
+// resource or its ISO 9660 image holds.
 TEST_F(ZarnTest, DamagedFatAndNtfsVolumesSayTheyAreDamaged) {
     RunOk("cd " + ShellQuote(dir_.path()) + " && truncate -s 40M f.img && mkfs.fat -F 32 f.img >/dev/null" +
           " && mcopy -s -i f.img src/a.txt src/sub ::/");
@@ -597,6 +597,12 @@ TEST_F(ZarnTest, DamagedFatAndNtfsVolumesSayTheyAreDamaged) {
                       "h=hashlib.sha1(open('src/sub/b.bin','rb').read()).digest();o,n=struct.unpack_from('<QQ',b,56);"
                       "i=b.find(h,o,o+n)-30;b[i+16:i+24]=(1<<50).to_bytes(8,'little');open('wsize.wim','wb').write(b)\"",
          {"  a.txt\n", "  300,000  b.bin\n"}},
+        // A.TXT's record (genisoimage, both byte orders) claims 4 GiB past
+        // the volume and the image: listed no larger than the image holds.
+        {"isize.iso", "genisoimage -quiet -o i.iso src 2>/dev/null && python3 -c \"b=bytearray(open('i.iso','rb').read());r=b.find(b'A.TXT;1')-33;"
+                      "n=(0xFFFFF000).to_bytes(4,'little');b[r+10:r+18]=n+n[::-1];open('isize.iso','wb').write(b);"
+                      "print(format(len(b)-int.from_bytes(b[r+2:r+6],'little')*2048,','))\" > isize.held",
+         {"  A.TXT\n", "  SUB\n"}},
     };
     RunOk("cd " + ShellQuote(dir_.path()) + " && wimlib-imagex capture src w.wim x --compress=none >/dev/null");
     RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir -p e && cp -r src/a.txt src/sub e/" +
@@ -616,6 +622,13 @@ TEST_F(ZarnTest, DamagedFatAndNtfsVolumesSayTheyAreDamaged) {
         EXPECT_NE(r.output.find(row.name + ": Error found while reading the directory structure.\n"),
                   std::string::npos) << r.output;
         for (const std::string& name : row.listed) EXPECT_NE(r.output.find(name), std::string::npos) << name << r.output;
+        if (row.name == "isize.iso") {
+            // What the image holds from A.TXT's extent on.
+            std::string held = RunOk("cat " + (dir_ / "isize.held"));
+            while (!held.empty() && held.back() == '\n') held.pop_back();
+            EXPECT_NE(r.output.find(" " + held + "  A.TXT\n"), std::string::npos) << held << r.output;
+            EXPECT_EQ(r.output.find("4,294,963,200"), std::string::npos) << r.output;
+        }
     }
     // The sound volumes list whole and succeed.
     for (const char* name : {"f.img", "n.img", "e.img", "h.img", "u.img", "w.wim"}) {
