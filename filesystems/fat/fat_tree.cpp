@@ -1,5 +1,6 @@
 #include "filesystems/fat/fat_tree.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "filesystems/fat/fat_directory.h"
@@ -42,7 +43,11 @@ image::ImageItem* AddFatEntryItem(image::ImageContext& ctx, FatVolume& volume, i
     item->name.AssignInArena(ctx.nameArena, name);
     item->isoName = ShortNameToText(e, false);
     SetFatEntryRecord(item, record);
-    item->size = isFolder ? 0 : record.size;
+    // A damaged chain holds less than the entry claims: the file is listed
+    // no larger than what it holds (fsck.fat cuts it the same way).
+    item->size = isFolder             ? 0
+                 : record.chainDamaged ? std::min<int64_t>(record.size, int64_t{record.soundClusters} * volume.clusterBytes)
+                                      : record.size;
     item->startSector = record.firstCluster;
     const auto date =
         FatDateToIsoDate(foundation::ReadLE16(e + entry::kWriteTime), foundation::ReadLE16(e + entry::kWriteDate));
@@ -62,25 +67,24 @@ image::ImageItem* AddFatEntryItem(image::ImageContext& ctx, FatVolume& volume, i
         own->path = image::JoinFolderPath(folder, item->name);
         image::AppendSubfolder(folder, own);
     } else {
-        volume.totalFileBytes += record.size;
+        volume.totalFileBytes += uint64_t(item->size);
     }
     image::LinkItemAtHead(folder, item);
     return item;
 }
 
 // Claims the clusters a file of record.size bytes takes, from its first on.
-// A cluster met a second time (the chain loops, or runs into another file's
-// or folder's chain) ends the sound part of the file: it is marked damaged
-// and reads fail past that point. Each cluster is claimed once per volume, so
-// all walks together take no more steps than the volume has clusters.
+// A chain that ends before the size is reached (free, bad, beyond the volume
+// or an early end), or a cluster met a second time (the chain loops, or runs
+// into another file's or folder's chain), ends the sound part of the file: it
+// is marked damaged and reads fail past that point. Each cluster is claimed
+// once per volume, so all walks together take no more steps than the volume
+// has clusters.
 void ClaimFileChain(const FatVolume& volume, std::vector<bool>& claimed, FatEntryRecord& record) {
     const uint64_t needed = (uint64_t(record.size) + volume.clusterBytes - 1) / volume.clusterBytes;
     uint32_t cluster = record.firstCluster;
     for (uint64_t walked = 0; walked < needed; ++walked) {
-        // Free, bad, beyond the volume or an early end: the read stops short
-        // there by itself, nothing has to be remembered.
-        if (!IsDataCluster(volume, cluster)) return;
-        if (claimed[cluster]) {
+        if (!IsDataCluster(volume, cluster) || claimed[cluster]) {
             record.chainDamaged = true;
             record.soundClusters = uint32_t(walked);
             return;

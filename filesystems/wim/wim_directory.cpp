@@ -133,8 +133,19 @@ bool BuildWimTree(image::ImageContext& ctx, const image::WimState& state, std::s
                 item->size = 0;
             } else {
                 item->archiveIndex = FindWimStream(state, e.hash);
-                const uint64_t size =
-                    item->archiveIndex >= 0 ? state.items[size_t(item->archiveIndex)].entry.resource.uncompressedBytes : 0;
+                uint64_t size = 0;
+                if (item->archiveIndex >= 0) {
+                    const LookupItem& stream = state.items[size_t(item->archiveIndex)];
+                    size = stream.entry.resource.uncompressedBytes;
+                    // A size past what the file holds, or data past its end,
+                    // is damage: listed no larger than what can be there,
+                    // told, and the read fails.
+                    const ResourceHolding held = ResourceHeldBytes(state.parts[stream.partIndex], stream.entry.resource);
+                    if (held.bytes < size || !held.inFile) {
+                        size = held.bytes;
+                        whole = false;
+                    }
+                }
                 item->size = int64_t(std::min<uint64_t>(size, uint64_t{INT64_MAX}));
             }
             // Names of one file extract as hard links of it.

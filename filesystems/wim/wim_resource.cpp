@@ -344,6 +344,24 @@ ReadResult ReadResourceRange(const WimPart& part, const ResourceEntry& resource,
     return ReadResult::kOk;
 }
 
+ResourceHolding ResourceHeldBytes(const WimPart& part, const ResourceEntry& resource) {
+    ResourceHolding held;
+    if (resource.offset > part.fileBytes) return held;
+    held.inFile = resource.storedBytes <= part.fileBytes - resource.offset;
+    const uint64_t stored = std::min(resource.storedBytes, part.fileBytes - resource.offset);
+    const uint64_t u = resource.uncompressedBytes;
+    if (!(resource.flags & kResourceCompressed)) {
+        held.bytes = std::min(u, stored);
+        return held;
+    }
+    // Every chunk after the first has an entry in the table, of the width
+    // the chunk reader takes for this size.
+    const uint64_t entryBytes = u > 0xFFFFFFFFull ? 8 : 4;
+    const uint64_t chunks = stored / entryBytes + 1;
+    held.bytes = chunks > u / kChunkBytes ? u : chunks * kChunkBytes;
+    return held;
+}
+
 ReadResult ReadResourceToMemory(const WimPart& part, const ResourceEntry& resource, uint64_t limitBytes,
                                 std::vector<uint8_t>& out, const codecs::Sha1Digest* expectedHash) {
     out.clear();

@@ -56,6 +56,16 @@ ReadResult ReadResource(const WimPart& part, const ResourceEntry& resource, cons
 ReadResult ReadResourceRange(const WimPart& part, const ResourceEntry& resource, uint64_t offset, uint8_t* buffer,
                              uint64_t count, uint64_t& read);
 
+// The most decoded bytes the resource can give from what its part file holds
+// (never more than its uncompressed size): a stored resource gives no more
+// than its bytes in the file, a compressed one no more chunks than its chunk
+// table, within those bytes, has room for. Read without touching the file.
+struct ResourceHolding {
+    uint64_t bytes = 0;
+    bool inFile = false;   // the stored bytes lie inside the part file
+};
+ResourceHolding ResourceHeldBytes(const WimPart& part, const ResourceEntry& resource);
+
 // The whole resource in memory; refused (kDamaged) above limitBytes.
 ReadResult ReadResourceToMemory(const WimPart& part, const ResourceEntry& resource, uint64_t limitBytes,
                                 std::vector<uint8_t>& out, const codecs::Sha1Digest* expectedHash);

@@ -71,6 +71,27 @@ struct RecordDateCache {
     }
 };
 
+// The bytes of a file's extent that can be read. Data past the end of the
+// image but inside the volume the image declares is a cut image: the size
+// stands, the file would read as zeros there, and the user is told so. Data
+// past both is damage: the extent is cut to what the image holds.
+uint32_t HeldFileBytes(const ImageContext& ctx, const IsoDirectoryRecord& r, int64_t end, IsoTreeReport* report) {
+    if (r.dataBytes == 0 || end <= 0) return r.dataBytes;
+    const auto past = [&](uint64_t limit) {
+        return r.extentLba >= limit ||
+               (static_cast<uint64_t>(r.dataBytes) + kSectorBytes - 1) / kSectorBytes > limit - r.extentLba;
+    };
+    if (!past(static_cast<uint64_t>(end))) return r.dataBytes;
+    if (ctx.volumeSpaceSize <= 0 || !past(static_cast<uint64_t>(ctx.volumeSpaceSize))) {
+        Count(report, &IsoTreeReport::filesPastEnd);
+        return r.dataBytes;
+    }
+    Count(report, &IsoTreeReport::oversizedFiles);
+    const uint64_t room =
+        r.extentLba >= static_cast<uint64_t>(end) ? 0 : (static_cast<uint64_t>(end) - r.extentLba) * kSectorBytes;
+    return static_cast<uint32_t>(std::min<uint64_t>(r.dataBytes, room));
+}
+
 // A new item from a record; null when out of memory.
 ImageItem* MakeItem(ImageContext& ctx, const IsoDirectoryRecord& r, bool dirBitCleared, RecordDateCache& dates,
                     DirectoryNameStores stores) {
@@ -416,17 +437,19 @@ bool ReadIsoDirectory(ImageContext& ctx, std::span<const uint8_t> recordBytes, I
         if ((multiExtentOpen || countedOpen) && !r.IsDirectory() &&
             std::equal(r.identifier.begin(), r.identifier.end(), openIdentifier.begin(), openIdentifier.end())) {
             Count(report, &IsoTreeReport::mergedExtents);
+            const uint32_t held = HeldFileBytes(ctx, r, end, report);
             if (countedOpen) {
-                countFiles->bytes += r.dataBytes;
+                countFiles->bytes += held;
                 countedOpen = r.IsMultiExtent();
                 return true;
             }
+            // Until a second extent is met, the item's size is its first
+            // extent's (as far as the image holds it).
             if (multiExtentOpen->Side().extentList.empty()) {
-                AppendExtent(*multiExtentOpen, multiExtentOpen->startSector,
-                             DecodeRecordHead(multiExtentOpen->recordHeader).value_or(IsoRecordHead{}).dataBytes);
+                AppendExtent(*multiExtentOpen, multiExtentOpen->startSector, uint32_t(multiExtentOpen->size));
             }
-            AppendExtent(*multiExtentOpen, r.extentLba, r.dataBytes);
-            multiExtentOpen->size += r.dataBytes;
+            AppendExtent(*multiExtentOpen, r.extentLba, held);
+            multiExtentOpen->size += held;
             if (!r.IsMultiExtent()) multiExtentOpen = nullptr;
             return true;
         }
@@ -445,17 +468,10 @@ bool ReadIsoDirectory(ImageContext& ctx, std::span<const uint8_t> recordBytes, I
             if (check == -1) return true;
             clearDirBit = check == 0;
         }
-        // Data that lies past the end of the file: the image was cut short,
-        // and the file would read as zeros.
-        if (!r.IsDirectory() && r.dataBytes > 0 && end > 0 &&
-            (r.extentLba >= static_cast<uint64_t>(end) ||
-             (static_cast<uint64_t>(r.dataBytes) + kSectorBytes - 1) / kSectorBytes >
-                 static_cast<uint64_t>(end) - r.extentLba)) {
-            Count(report, &IsoTreeReport::filesPastEnd);
-        }
+        const uint32_t held = r.IsDirectory() ? r.dataBytes : HeldFileBytes(ctx, r, end, report);
         if (countFiles && (!r.IsDirectory() || clearDirBit)) {
             ++countFiles->files;
-            countFiles->bytes += r.dataBytes;
+            countFiles->bytes += held;
             if (r.IsMultiExtent() && !r.IsDirectory()) {
                 countedOpen = true;
                 openIdentifier.assign(r.identifier.begin(), r.identifier.end());
@@ -467,6 +483,7 @@ bool ReadIsoDirectory(ImageContext& ctx, std::span<const uint8_t> recordBytes, I
             outOfMemory = true;
             return false;
         }
+        item->size = held;
         out.entries.push_back(item);
         if (r.IsMultiExtent() && !r.IsDirectory()) {
             multiExtentOpen = item;
@@ -496,7 +513,7 @@ int ReadIsoTree(ImageContext& ctx, IsoTreeReport* report) {
     }
     // Damage that was skipped is told to the user once the document is open
     // ("Error found while reading the directory structure.").
-    if (r.skippedRecords || r.unreadableDirectories || r.repeatedDirectories)
+    if (r.skippedRecords || r.unreadableDirectories || r.repeatedDirectories || r.oversizedFiles)
         ctx.warningBits |= foundation::image_warning::kDirectoryError;
     // "Unexpected end of file": the tree is whole, but not the data.
     if (r.filesPastEnd) ctx.warningBits |= foundation::image_warning::kUnexpectedEnd;

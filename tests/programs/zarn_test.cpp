@@ -538,12 +538,14 @@ TEST_F(ZarnTest, ACutImageIsListedAndExtractedAsFarAsItReadsAndFails) {
 // Damaged FAT32, NTFS, ext2, HFS and UDF volumes list what can still be read,
 // say that the rest is damaged and fail, never an empty success. The volumes
 // are made by mkfs.fat with mtools, by mkntfs with ntfs-3g, by mke2fs, by
-// hformat with hcopy and by mkudffs with udfclient, then damaged
+// hformat with hcopy, by mkudffs with udfclient and (a WIM) by
+// wimlib-imagex, then damaged
 // one structure at a time: the data area cut off, the root's cluster number
 // zeroed, a file record's update sequence broken (the root's, the table's
 // own, a folder's), a folder's block pointed past the volume or at 0, a
 // catalog record moved to a folder that does not exist, a file identifier's
-// tag broken.
+// tag broken, a file's size claimed past what its FAT chain, its WIM
+// resource or its ISO 9660 image holds.
 TEST_F(ZarnTest, DamagedFatAndNtfsVolumesSayTheyAreDamaged) {
     RunOk("cd " + ShellQuote(dir_.path()) + " && truncate -s 40M f.img && mkfs.fat -F 32 f.img >/dev/null" +
           " && mcopy -s -i f.img src/a.txt src/sub ::/");
@@ -584,7 +586,25 @@ TEST_F(ZarnTest, DamagedFatAndNtfsVolumesSayTheyAreDamaged) {
                      "while b[f]|b[f+1]<<8!=257: f-=4\n"
                      "b[f+4]^=0xFF;open('ubad.img','wb').write(b)\"",
          {"  a.txt\n", "  sub\n"}},
+        // a.txt's entry claims 4 GiB on its one cluster of 512 bytes: listed
+        // no larger than the cluster.
+        {"fsize.img", "python3 -c \"b=bytearray(open('f.img','rb').read());i=b.find(b'A       TXT');"
+                      "b[i+28:i+32]=bytes(4*[255]);open('fsize.img','wb').write(b)\"",
+         {"  512  a.txt\n", "  b.bin\n"}},
+        // b.bin's lookup entry claims 2^50 bytes: listed no larger than its
+        // stored bytes.
+        {"wsize.wim", "python3 -c \"import hashlib,struct;b=bytearray(open('w.wim','rb').read());"
+                      "h=hashlib.sha1(open('src/sub/b.bin','rb').read()).digest();o,n=struct.unpack_from('<QQ',b,56);"
+                      "i=b.find(h,o,o+n)-30;b[i+16:i+24]=(1<<50).to_bytes(8,'little');open('wsize.wim','wb').write(b)\"",
+         {"  a.txt\n", "  300,000  b.bin\n"}},
+        // A.TXT's record (genisoimage, both byte orders) claims 4 GiB past
+        // the volume and the image: listed no larger than the image holds.
+        {"isize.iso", "genisoimage -quiet -o i.iso src 2>/dev/null && python3 -c \"b=bytearray(open('i.iso','rb').read());r=b.find(b'A.TXT;1')-33;"
+                      "n=(0xFFFFF000).to_bytes(4,'little');b[r+10:r+18]=n+n[::-1];open('isize.iso','wb').write(b);"
+                      "print(format(len(b)-int.from_bytes(b[r+2:r+6],'little')*2048,','))\" > isize.held",
+         {"  A.TXT\n", "  SUB\n"}},
     };
+    RunOk("cd " + ShellQuote(dir_.path()) + " && wimlib-imagex capture src w.wim x --compress=none >/dev/null");
     RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir -p e && cp -r src/a.txt src/sub e/" +
           " && mke2fs -q -F -t ext2 -b 1024 -d e e.img 2M 2>&1");
     // HFS by hformat and hcopy (their current volume kept in the test's own
@@ -602,9 +622,16 @@ TEST_F(ZarnTest, DamagedFatAndNtfsVolumesSayTheyAreDamaged) {
         EXPECT_NE(r.output.find(row.name + ": Error found while reading the directory structure.\n"),
                   std::string::npos) << r.output;
         for (const std::string& name : row.listed) EXPECT_NE(r.output.find(name), std::string::npos) << name << r.output;
+        if (row.name == "isize.iso") {
+            // What the image holds from A.TXT's extent on.
+            std::string held = RunOk("cat " + (dir_ / "isize.held"));
+            while (!held.empty() && held.back() == '\n') held.pop_back();
+            EXPECT_NE(r.output.find(" " + held + "  A.TXT\n"), std::string::npos) << held << r.output;
+            EXPECT_EQ(r.output.find("4,294,963,200"), std::string::npos) << r.output;
+        }
     }
     // The sound volumes list whole and succeed.
-    for (const char* name : {"f.img", "n.img", "e.img", "h.img", "u.img"}) {
+    for (const char* name : {"f.img", "n.img", "e.img", "h.img", "u.img", "w.wim"}) {
         const std::string listing = RunOk(Zarn("list " + (dir_ / name) + " / -r") + " </dev/null");
         EXPECT_NE(listing.find("  b.bin\n"), std::string::npos) << listing;
     }

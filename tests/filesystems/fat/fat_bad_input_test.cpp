@@ -14,6 +14,7 @@
 #include "filesystems/fat/fat_volume_hooks.h"
 #include "filesystems/fat/fat_write.h"
 #include "foundation/byte_order.h"
+#include "foundation/messages.h"
 #include "foundation/messages_scripted.h"
 #include "foundation/operation_status.h"
 #include "image/build/add_disk_files.h"
@@ -153,10 +154,9 @@ TEST_F(FatBadInput, FoldersThatLoopShowEmptyAndRefuseEdits) {
     }
 }
 
-// A chain that leaves the volume reads short. One that loops, or runs into
-// another file's chain, is damaged: it reads what it held before the cluster
-// met twice and no more, the file it ran into stays whole, and the volume
-// refuses edits.
+// A chain that leaves the volume, ends early, loops, or runs into another
+// file's chain, is damaged: it reads what it held before the break and no
+// more, the file it ran into stays whole, and the volume refuses edits.
 TEST_F(FatBadInput, BrokenChainsReadBounded) {
     const size_t d = Entry(rootOffset_, "D          ", rootEntries_);
     const size_t f = Entry(ClusterOffset(ClusterOf(d)), "F       TXT");
@@ -169,8 +169,8 @@ TEST_F(FatBadInput, BrokenChainsReadBounded) {
         uint32_t expected;
         bool damaged;
     } rows[] = {
-        {"beyond the volume", first, 0xFFF0, 512, false},
-        {"free", first, 0x0000, 512, false},
+        {"beyond the volume", first, 0xFFF0, 512, true},
+        {"free", first, 0x0000, 512, true},
         {"to itself", first, first, 512, true},
         {"back to its head from the third cluster", uint16_t(first + 2), first, 1536, true},
         {"into another file's chain", first, other, 512, true},
@@ -240,6 +240,50 @@ TEST_F(FatBadInput, ChainsReadNoFurtherThanTheirClusters) {
         EXPECT_EQ(filesystems::ReadFatFileData(*ctx, item, buffer.data(), row.sectorOffset, 4096), row.expected)
             << row.what;
     }
+}
+
+// A size past what the file's chain holds is listed no larger than the
+// chain, the volume says it is damaged, and reads stop at the chain's end.
+TEST_F(FatBadInput, SizesPastTheChainAreListedNoLargerAndTold) {
+    const size_t d = Entry(rootOffset_, "D          ", rootEntries_);
+    const size_t f = Entry(ClusterOffset(ClusterOf(d)), "F       TXT");
+    const uint16_t first = ClusterOf(f);
+    struct Row {
+        const char* what;
+        uint32_t size;
+        uint16_t firstNext;   // the first cluster's link, 0: kept
+        int64_t listed;
+    } rows[] = {
+        // 3000 bytes take six clusters, ending in an end mark.
+        {"4 GiB on six clusters", 0xFFFFFFFF, 0, 6 * 512},
+        {"3600 bytes on six clusters", 3600, 0, 6 * 512},
+        {"1 MiB on a chain cut to one cluster", 1 << 20, 0xFFFF, 512},
+    };
+    const std::vector<uint8_t> original = bytes_;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        qvtest::WriteFileBytes(image_, original.data(), original.size());
+        bytes_ = original;
+        Patch16(f + 28, uint16_t(row.size));
+        Patch16(f + 30, uint16_t(row.size >> 16));
+        if (row.firstNext) Patch16(fatOffset_ + size_t(first) * 2, row.firstNext);
+        image::DocumentPtr ctx = OpenVolume(image_);
+        ASSERT_NE(ctx, nullptr);
+        const image::ImageItem* item = FindItem(*ctx, u"/d/f.txt");
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->size, row.listed);
+        EXPECT_TRUE(ctx->fatState->volume.damaged);
+        EXPECT_TRUE(ctx->warningBits & foundation::image_warning::kDirectoryError);
+        std::vector<uint8_t> buffer(8192);
+        EXPECT_EQ(filesystems::ReadFatFileData(*ctx, item, buffer.data(), 0, 8192), uint32_t(row.listed));
+        EXPECT_EQ(filesystems::ReadFatFileData(*ctx, item, buffer.data(), uint32_t(row.listed / 512), 512), 0u);
+    }
+    // The sound volume is not told as damaged.
+    qvtest::WriteFileBytes(image_, original.data(), original.size());
+    image::DocumentPtr ctx = OpenVolume(image_);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(FindItem(*ctx, u"/d/f.txt")->size, 3000);
+    EXPECT_FALSE(ctx->warningBits & foundation::image_warning::kDirectoryError);
 }
 
 // Long-name runs that cannot be whole: the 8.3 entry is read alone (upper

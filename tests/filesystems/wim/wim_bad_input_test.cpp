@@ -275,7 +275,9 @@ TEST_F(WimBadInputTest, UnsafeNamesAreMadeSafe) {
 }
 
 // Resource damage found at extraction: the file fails (-1, status 11), the
-// others still extract.
+// others still extract. A size or a place that the file cannot hold is found
+// at the open: the file is listed no larger than the WIM can hold of it and
+// the damage is told.
 TEST_F(WimBadInputTest, DamagedResourcesFailTheirFileOnly) {
     for (const std::string fixture : {"lzx.wim", "xpress.wim", "plain.wim"}) {
         const Bytes original = Fixture(fixture);
@@ -287,13 +289,15 @@ TEST_F(WimBadInputTest, DamagedResourcesFailTheirFileOnly) {
             const char* name;
             std::function<void(Bytes&)> change;
             bool compressedOnly;
+            bool toldAtOpen;
         } rows[] = {
-            {"a byte of the data changed", [&](Bytes& b) { b.at(offset + size_t(stored) - 5) ^= 0x20; }, false},
-            {"chunk table not in order", [&](Bytes& b) { PutLe(b, offset + 4, 3, 4); }, true},
-            {"chunk table past the resource", [&](Bytes& b) { PutLe(b, offset + 4, 0xFFFFFF00u, 4); }, true},
-            {"chunk span of 0", [&](Bytes& b) { PutLe(b, offset + 4, Le(b, offset, 4), 4); }, true},
-            {"huge uncompressed size", [&](Bytes& b) { PutLe(b, e + 16, uint64_t{1} << 62, 8); }, false},
-            {"resource outside the file", [&](Bytes& b) { PutLe(b, e + 8, b.size() - 100, 8); }, false},
+            {"a byte of the data changed", [&](Bytes& b) { b.at(offset + size_t(stored) - 5) ^= 0x20; }, false, false},
+            {"chunk table not in order", [&](Bytes& b) { PutLe(b, offset + 4, 3, 4); }, true, false},
+            {"chunk table past the resource", [&](Bytes& b) { PutLe(b, offset + 4, 0xFFFFFF00u, 4); }, true, false},
+            {"chunk span of 0", [&](Bytes& b) { PutLe(b, offset + 4, Le(b, offset, 4), 4); }, true, false},
+            {"huge uncompressed size", [&](Bytes& b) { PutLe(b, e + 16, uint64_t{1} << 62, 8); }, false, true},
+            {"resource outside the file", [&](Bytes& b) { PutLe(b, e + 8, b.size() - 100, 8); }, false, true},
+            {"stored size past the file", [&](Bytes& b) { PutLe(b, e, uint64_t{1} << 40, 7); }, false, true},
         };
         for (const Row& row : rows) {
             if (row.compressedOnly && !compressed) continue;
@@ -302,6 +306,18 @@ TEST_F(WimBadInputTest, DamagedResourcesFailTheirFileOnly) {
             int code = 0;
             DocumentPtr doc = OpenBytes(wim, &code);
             ASSERT_TRUE(doc) << fixture << ": " << row.name;
+            const image::ImageItem* numbers = image::FindItemByPath(doc.get(), doc->rootFolder, u"numbers");
+            ASSERT_TRUE(numbers) << fixture << ": " << row.name;
+            EXPECT_EQ(bool(doc->warningBits & foundation::image_warning::kDirectoryError), row.toldAtOpen)
+                << fixture << ": " << row.name;
+            if (row.toldAtOpen) {
+                // Stored bytes give no more than themselves; compressed ones
+                // no more chunks than their table has room for.
+                const uint64_t most = compressed ? (wim.size() / 4 + 1) * 0x8000 : wim.size();
+                EXPECT_LE(uint64_t(numbers->size), most) << fixture << ": " << row.name;
+            } else {
+                EXPECT_EQ(numbers->size, int64_t(Le(original, e + 16, 8))) << fixture << ": " << row.name;
+            }
             EXPECT_EQ(Extract(*doc, u"numbers"), -1) << fixture << ": " << row.name;
             EXPECT_EQ(foundation::OperationStatus.load(), foundation::kStatusImageReadError) << row.name;
             EXPECT_EQ(Extract(*doc, u"abc"), 1) << fixture << ": " << row.name;

@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "foundation/byte_order.h"
 #include "foundation/messages.h"
 #include "image/document/document.h"
 #include "image/document/open_reader_services.h"
@@ -199,6 +201,68 @@ TEST(IsoReaderBadInput, ExtentsBeyondTheImage) {
     auto o = Open(m);
     ASSERT_TRUE(o->doc) << o->code;
     EXPECT_EQ(Paths(ListTree(*o->doc)), (std::vector<std::string>{"/FAR", "/FILE.BIN", "/HUGE"}));
+}
+
+// A file's extent that lies past the end of the image: inside the volume the
+// image declares, the image was cut short, the size stands and the user is
+// told of the early end; past the volume too, the size is damage, cut to
+// what the image holds, and the tree is told as damaged. The image is made
+// by genisoimage and A.TXT's record patched (both byte orders).
+TEST(IsoReaderBadInput, FileExtentsPastTheImage) {
+    qvtest::TempDir dir;
+    qvtest::RunOk("cd " + qvtest::ShellQuote(dir.path()) + " && mkdir src && printf hello > src/a.txt" +
+                  " && head -c 300000 /dev/urandom > src/b.bin && genisoimage -quiet -o g.iso src 2>/dev/null");
+    const std::vector<uint8_t> original = qvtest::ReadFileBytes(dir / "g.iso");
+    const std::string name = "A.TXT;1";
+    const auto at = std::search(original.begin(), original.end(), name.begin(), name.end());
+    ASSERT_NE(at, original.end());
+    const size_t record = size_t(at - original.begin()) - 33;
+    const uint32_t extent = foundation::ReadLE32(original.data() + record + 2);
+    struct Row {
+        const char* what;
+        uint32_t location, size;   // 0: kept
+        size_t keepBytes;          // the image cut to this many bytes, 0: whole
+        int64_t listed;            // -1: what the image holds from the extent on
+        bool damaged, cutShort;
+    } rows[] = {
+        {"4 GiB past the volume", 0, 0xFFFFF000u, 0, -1, true, false},
+        {"at a sector past the volume", 0x7FFFFFF0u, 0, 0, 0, true, false},
+        {"in the volume of an image cut short", 0, 0, size_t(extent) * 2048, 5, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<uint8_t> bytes = original;
+        const auto both = [&](size_t offset, uint32_t v) {
+            foundation::WriteLE32(bytes.data() + offset, v);
+            foundation::WriteBE32(bytes.data() + offset + 4, v);
+        };
+        if (row.location) both(record + 2, row.location);
+        if (row.size) both(record + 10, row.size);
+        if (row.keepBytes) bytes.resize(row.keepBytes);
+        const std::string path = dir / "case.iso";
+        qvtest::WriteFileBytes(path, bytes.data(), bytes.size());
+        IsoTreeReport report;
+        ReportingReaders readers;
+        foundation::ScopedServices<SetOpenReaderServices> scoped(&readers);
+        g_report = &report;
+        DocumentPtr doc = OpenDoc(path);
+        g_report = nullptr;
+        ASSERT_TRUE(doc);
+        const auto tree = ListTree(*doc);
+        ASSERT_TRUE(tree.count("/A.TXT"));
+        const int64_t listed = row.listed >= 0 ? row.listed : int64_t(bytes.size()) - int64_t(extent) * 2048;
+        EXPECT_EQ(tree.at("/A.TXT").size, listed);
+        EXPECT_EQ(report.oversizedFiles, row.damaged ? 1u : 0u);
+        EXPECT_EQ(report.filesPastEnd > 0, row.cutShort);
+        EXPECT_EQ(bool(doc->warningBits & kDirectoryError), row.damaged);
+        EXPECT_EQ(bool(doc->warningBits & foundation::image_warning::kUnexpectedEnd), row.cutShort);
+        // Nothing reads past what is listed.
+        std::vector<uint8_t> buffer(4096);
+        if (row.damaged) {
+            EXPECT_EQ(ReadIsoItemBytes(*doc, *tree.at("/A.TXT").item, uint64_t(listed), buffer.data(), 4096), 0);
+        }
+        EXPECT_EQ(tree.at("/B.BIN").size, 300000);
+    }
 }
 
 TEST(IsoReaderBadInput, UnequalByteOrdersOfADirectoryLength) {
