@@ -435,7 +435,7 @@ bool CreateMzpWriter(image::ImageContext& ctx, image::SaveRequest& req, std::u16
         return MzpVolumeNameAt(c.writer->outs()[0].path, c.namingStyle, index);
     };
     // A save that pauses between volumes may change the size as it goes.
-    image::ImageContext* sizes = &ctx;
+    image::SaveRequest* sizes = &req;
     layout.limitAfterOpen = [sizes] { return sizes->volumeSize > 0 ? uint64_t(sizes->volumeSize) : uint64_t{0}; };
     // The volume record is filled in when the archive is finished.
     layout.laterArea = [](uint32_t) {
