@@ -24,6 +24,7 @@
 #include "app/transfer_render.h"
 #include "filesystems/wim/wim_archive.h"
 #include "foundation/work_folder.h"
+#include "foundation/messages.h"
 #include "foundation/operation_status.h"
 #include "foundation/progress_callbacks.h"
 #include "image/document/document.h"
@@ -399,8 +400,10 @@ TEST_F(ExtractJobTest, RefusedWriteStopsWithOneReport) {
               "");
 }
 
-// Damaged input: a size past the image's end, and a tree nested 3,000
-// levels deep, each end with a clear result and nothing half-written.
+// Damaged input: a size past both the image's end and the volume it declares,
+// and a tree nested 3,000 levels deep, each end with a clear result and
+// nothing half-written. The oversized file is listed as far as the image holds
+// it, the document is marked damaged, and the extraction writes that much.
 TEST_F(ExtractJobTest, BadInputEndsCleanly) {
     RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir s && head -c 5000 /dev/urandom > s/a.bin && xorriso -as mkisofs -quiet -o e.iso s");
     RunOk("cd " + ShellQuote(dir_.path()) + " && python3 -c " +
@@ -415,9 +418,11 @@ TEST_F(ExtractJobTest, BadInputEndsCleanly) {
                      "open('e.iso','wb').write(d)\n"));
     auto doc = Open(dir_ / "e.iso");
     ASSERT_TRUE(doc);
-    EXPECT_EQ(ExtractAll(*doc, dir_ / "out"), -1);
-    EXPECT_NE(foundation::OperationStatus.load(), foundation::kStatusNone);
-    EXPECT_EQ(RunOk("ls -A " + ShellQuote(dir_ / "out")), "");
+    EXPECT_NE(doc->warningBits & foundation::image_warning::kDirectoryError, 0);
+    const uint64_t imageBytes = std::filesystem::file_size(dir_ / "e.iso");
+    EXPECT_EQ(ExtractAll(*doc, dir_ / "out"), 1);
+    EXPECT_EQ(RunOk("ls -A " + ShellQuote(dir_ / "out")), "A.BIN\n");
+    EXPECT_LT(std::filesystem::file_size(dir_ / "out/A.BIN"), imageBytes);
 
     treetest::TreeDocument& tree = faces_;
     image::ImageFolder* folder = tree.root();
