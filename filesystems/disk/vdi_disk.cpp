@@ -62,6 +62,27 @@ uint32_t ReadPiece(image::ImageContext& ctx, const VdiImage& vdi, uint64_t secto
     return static_cast<uint32_t>(bytes / kSectorBytes);
 }
 
+// Every block the disk reads lies in the file: an entry naming a block past
+// the block count (qemu-img check: "block index too large") or data past the
+// file's end is damage, never zeros or a read that fails later.
+bool BlocksInFile(const VdiImage& vdi, uint64_t fileSize) {
+    const uint64_t base = vdi.dataOffset + vdi.extraBytes;
+    for (size_t i = 0; i < vdi.blockMap.size(); ++i) {
+        const uint32_t entry = vdi.blockMap[i];
+        if (entry == kNotAllocated || entry == kZeroBlock) continue;
+        if (entry >= vdi.blockCount) return false;
+        // Blocks past the disk's size are never read; the last one only up
+        // to that size.
+        const uint64_t first = uint64_t(i) * vdi.blockBytes;
+        if (first >= vdi.diskBytes) continue;
+        const uint64_t used = std::min<uint64_t>(vdi.blockBytes, vdi.diskBytes - first);
+        // entry < 2^32 and stride < 2^33: the product fits.
+        const uint64_t at = uint64_t(entry) * vdi.blockStride;
+        if (base > fileSize || at > fileSize - base || used > fileSize - base - at) return false;
+    }
+    return true;
+}
+
 int OpenSignedVdi(image::ImageContext& ctx, DiskRefusal* refusal) {
     foundation::FileHandle file = ctx.imageHandle.get();
     const int64_t size = foundation::GetFileSize64(file);
@@ -127,6 +148,7 @@ int OpenSignedVdi(image::ImageContext& ctx, DiskRefusal* refusal) {
     foundation::ByteCursor map(raw.data(), raw.size());
     vdi.blockMap.resize(vdi.blockCount);
     for (size_t i = 0; i < vdi.blockMap.size(); ++i) vdi.blockMap[i] = map.Le32(i * 4);
+    if (!BlocksInFile(vdi, fileSize)) return 0;
     AttachVirtualDisk(ctx.vdiState, state.release());
     return 1;
 }

@@ -42,6 +42,23 @@ VhdImage* VhdOf(image::ImageContext& ctx) {
     return ctx.vhdState ? std::get_if<VhdImage>(&ctx.vhdState->disk) : nullptr;
 }
 
+// Every allocated block's bitmap and the data the disk reads of it lie in
+// front of the footer: a table entry pointing past them is damage (qemu-img
+// refuses such a disk as truncated), never zeros or a read that fails later.
+bool BlocksInFile(const VhdImage& vhd) {
+    const uint64_t diskSectors = vhd.sizeBytes / kSectorBytes;
+    const uint64_t fileSectors = vhd.footerOffset / kSectorBytes;
+    for (size_t i = 0; i < vhd.table.size(); ++i) {
+        const uint32_t entry = vhd.table[i];
+        if (entry == kNotAllocated) continue;
+        // The last block may be cut by the disk's size; only what is read counts.
+        const uint64_t first = uint64_t(i) * vhd.sectorsPerBlock;
+        const uint64_t used = first >= diskSectors ? 0 : std::min<uint64_t>(vhd.sectorsPerBlock, diskSectors - first);
+        if (entry > fileSectors || fileSectors - entry < vhd.bitmapSectors + used) return false;
+    }
+    return true;
+}
+
 bool LoadDynamicHeader(foundation::FileHandle file, uint64_t fileSize, VhdImage& vhd) {
     if (vhd.dynamicHeaderOffset > fileSize || fileSize - vhd.dynamicHeaderOffset < kHeaderBytes) return false;
     std::array<uint8_t, kHeaderBytes> header{};
@@ -69,7 +86,7 @@ bool LoadDynamicHeader(foundation::FileHandle file, uint64_t fileSize, VhdImage&
     foundation::ByteCursor table(raw.data(), raw.size());
     vhd.table.resize(static_cast<size_t>(needed));
     for (size_t i = 0; i < vhd.table.size(); ++i) vhd.table[i] = table.Be32(i * 4);
-    return true;
+    return BlocksInFile(vhd);
 }
 
 // Delivers at most the rest of one block; 0 on failure.

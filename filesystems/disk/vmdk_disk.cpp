@@ -72,6 +72,37 @@ bool ReadEntries(foundation::FileHandle file, uint64_t fileSize, uint64_t sector
     return true;
 }
 
+// Every grain table and every grain the disk reads lie in the extent's file:
+// one pointing past its end is damage (qemu-img check: "points after EOF"),
+// never zeros or a read that fails later. Each table is read once, and the
+// tables together may hold no more bytes than the file, so a crafted
+// directory costs no more than its file.
+bool GrainsInFile(const VmdkExtent& extent, uint64_t fileSize) {
+    const uint64_t fileSectors = fileSize / kSectorBytes;
+    const uint64_t tableBytes = uint64_t(extent.entriesPerTable) * 4;
+    uint64_t tablesBytes = 0;
+    std::set<uint32_t> seen;
+    std::vector<uint32_t> grains;
+    for (size_t d = 0; d < extent.grainDirectory.size(); ++d) {
+        const uint32_t table = extent.grainDirectory[d];
+        if (table == 0 || !seen.insert(table).second) continue;
+        tablesBytes += tableBytes;
+        if (tablesBytes > fileSize) return false;
+        if (!ReadEntries(extent.file, fileSize, table, extent.entriesPerTable, grains)) return false;
+        const uint64_t first = uint64_t(d) * extent.sectorsPerDirectoryEntry;
+        for (size_t t = 0; t < grains.size(); ++t) {
+            const uint64_t position = first + uint64_t(t) * extent.grainSize;
+            if (position >= extent.capacity) break;
+            const uint32_t grain = grains[t];
+            if (grain == 0 || (grain == 1 && extent.zeroedGrains)) continue;
+            // The last grain may be cut by the capacity; only what is read counts.
+            const uint64_t used = std::min(extent.grainSize, extent.capacity - position);
+            if (grain > fileSectors || fileSectors - grain < used) return false;
+        }
+    }
+    return true;
+}
+
 struct SparseHeader {
     uint32_t flags = 0;
     uint64_t descriptorOffset = 0;
@@ -115,6 +146,7 @@ bool LoadSparseExtent(VmdkExtent& extent, SparseHeader& header, DiskRefusal* ref
     const uint64_t entries =
         extent.capacity / extent.sectorsPerDirectoryEntry + (extent.capacity % extent.sectorsPerDirectoryEntry != 0);
     if (!ReadEntries(extent.file, fileSize, extent.directoryOffset, entries, extent.grainDirectory)) return false;
+    if (!GrainsInFile(extent, fileSize)) return false;
     if (!(header.flags & kFlagRedundantTables)) return true;
 
     std::vector<uint32_t> redundant;
@@ -253,12 +285,20 @@ int OpenDescriptorFile(image::ImageContext& ctx, DiskRefusal* refusal) {
             if (!extent.ownFile) return 0;
             extent.file = extent.ownFile.get();
         }
+        // From here the extent's file is there: one that does not hold what
+        // its line says is damage, said, not handed on to be read as
+        // something else.
+        auto damaged = [refusal] {
+            if (refusal && *refusal == DiskRefusal::kNone) *refusal = DiskRefusal::kDamaged;
+            return 0;
+        };
         if (line.kind == VmdkExtentKind::kSparse) {
             SparseHeader header;
-            if (!LoadSparseExtent(extent, header, refusal) || line.sectors > extent.capacity) return 0;
+            if (!LoadSparseExtent(extent, header, refusal) || line.sectors > extent.capacity) return damaged();
             sparse = true;
-        } else if (line.kind == VmdkExtentKind::kFlat && line.startOffset > kMaxTotalSectors) {
-            return 0;
+        } else if (line.kind == VmdkExtentKind::kFlat) {
+            const uint64_t fileSectors = FileSizeOf(extent.file) / kSectorBytes;
+            if (line.startOffset > fileSectors || line.sectors > fileSectors - line.startOffset) return damaged();
         }
         if (!AddExtent(vmdk, std::move(extent))) return 0;
         total += line.sectors;

@@ -637,6 +637,39 @@ TEST_F(ZarnTest, DamagedFatAndNtfsVolumesSayTheyAreDamaged) {
     }
 }
 
+// A FAT disk in each virtual format, the first allocated block, grain or
+// table entry then patched to lie past the file: the disk is refused as
+// damaged, listed and extracted alike, in no time and with nothing written.
+TEST_F(ZarnTest, VirtualDisksWhoseBlocksLiePastTheFileAreRefused) {
+    RunOk("cd " + ShellQuote(dir_.path()) + " && truncate -s 16M fat.img && mkfs.fat -F 16 fat.img >/dev/null" +
+          " && mcopy -s -i fat.img src/a.txt src/sub ::/" +
+          " && qemu-img convert -f raw -O vpc fat.img d.vhd && qemu-img convert -f raw -O vdi fat.img d.vdi" +
+          " && qemu-img convert -f raw -O vmdk fat.img d.vmdk");
+    const struct {
+        std::string name, patch;   // python3, over the bytes b of the file
+    } rows[] = {
+        {"d.vhd", "f=len(b)-512;h=struct.unpack_from('>Q',b,f+16)[0];t=struct.unpack_from('>Q',b,h+16)[0];"
+                  "struct.pack_into('>I',b,t,len(b)//512+4096)"},
+        {"d.vdi", "m=struct.unpack_from('<I',b,340)[0];struct.pack_into('<I',b,m,struct.unpack_from('<I',b,384)[0])"},
+        {"d.vmdk", "[struct.pack_into('<I',b,struct.unpack_from('<I',b,struct.unpack_from('<I',b,o)[0]*512)[0]*512,"
+                   "len(b)//512+1000) for o in (48,56)]"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The sound disk lists whole.
+        EXPECT_NE(RunOk(Zarn("list " + (dir_ / row.name) + " / -r") + " </dev/null").find("  b.bin\n"), std::string::npos);
+        RunOk("cd " + ShellQuote(dir_.path()) + " && python3 -c \"import struct;b=bytearray(open('" + row.name +
+              "','rb').read());" + row.patch + ";open('" + row.name + "','wb').write(b)\"");
+        for (const std::string& command : {"list " + (dir_ / row.name) + " / -r",
+                                           "extract " + (dir_ / row.name) + " / -od " + (dir_ / (row.name + ".out"))}) {
+            const qvtest::CommandResult r = qvtest::Run(Zarn(command) + " </dev/null");
+            EXPECT_EQ(r.exitCode, 255) << r.output;
+            EXPECT_NE(r.output.find("This virtual disk is damaged"), std::string::npos) << r.output;
+        }
+        EXPECT_NE(qvtest::Run("test -e " + (dir_ / (row.name + ".out/a.txt"))).exitCode, 0);
+    }
+}
+
 TEST_F(ZarnTest, NamesThatReadLikeEchoMarkersAreShownAndLeaveEchoOn) {
     RunOk("mkdir -p " + (dir_ / "m") + " && cd " + (dir_ / "m") +
           " && printf 1 > 'a<E0>b.txt' && printf 2 > 'c<<E1>d' && printf 3 > 'e<E'");

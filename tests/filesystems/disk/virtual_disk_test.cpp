@@ -169,6 +169,36 @@ TEST(VirtualDisk, RefusedKinds) {
         std::function<void(const std::string&)> patch;
         DiskRefusal refusal;
         const char* said;
+        // What qemu-img says of the same file, where it sees the damage:
+        // the command after "qemu-img", and a piece of its answer.
+        const char* peerCommand = nullptr;
+        const char* peerSays = nullptr;
+    };
+    // A block, grain or table pointing past the file: the entry patched to
+    // the file's end plus one block, or to the last sector, so that the data
+    // starts inside the file and runs out of it.
+    auto fileSectors = [](const std::string& p) {
+        struct stat info {};
+        ::stat(p.c_str(), &info);
+        return uint32_t(info.st_size / 512);
+    };
+    auto vhdTable = [](const std::string& p) {
+        const std::vector<uint8_t> b = qvtest::ReadFileBytes(p);
+        return ReadBe64(b, ReadBe64(b, b.size() - 512 + 16) + 16);
+    };
+    auto vmdkFirstTable = [](const std::string& p, size_t directoryField) {
+        const std::vector<uint8_t> b = qvtest::ReadFileBytes(p);
+        return uint64_t(ReadLe32(b, size_t(ReadLe32(b, directoryField)) * 512)) * 512;
+    };
+    // Both copies of the tables changed alike, so that only the pointer is wrong.
+    auto patchVmdkTables = [&](const std::string& p, uint32_t value) {
+        Patch(p, vmdkFirstTable(p, 56), Le32(value));
+        Patch(p, vmdkFirstTable(p, 48), Le32(value));
+    };
+    auto patchVmdkDirectories = [&](const std::string& p, uint32_t value) {
+        const std::vector<uint8_t> b = qvtest::ReadFileBytes(p);
+        Patch(p, uint64_t(ReadLe32(b, 56)) * 512, Le32(value));
+        Patch(p, uint64_t(ReadLe32(b, 48)) * 512, Le32(value));
     };
     const Row rows[] = {
         {"vhd differencing", "vpc -o subformat=dynamic,force_size=on", "d.vhd",
@@ -197,6 +227,42 @@ TEST(VirtualDisk, RefusedKinds) {
              Patch(p, uint64_t(info.st_size) - 512 + 60, Be32(9));
          },
          DiskRefusal::kDamaged, "damaged"},
+        {"vhd block past the file", "vpc -o subformat=dynamic,force_size=on", "b.vhd",
+         [&](const std::string& p) { Patch(p, vhdTable(p), Be32(fileSectors(p) + 4096)); }, DiskRefusal::kDamaged,
+         "damaged", "info -f vpc", "points after the end of file"},
+        {"vhd block running out of the file", "vpc -o subformat=dynamic,force_size=on", "r.vhd",
+         [&](const std::string& p) { Patch(p, vhdTable(p), Be32(fileSectors(p) - 2)); }, DiskRefusal::kDamaged,
+         "damaged", "info -f vpc", "points after the end of file"},
+        {"vdi block index past the block count", "vdi", "i.vdi",
+         [](const std::string& p) {
+             const std::vector<uint8_t> b = qvtest::ReadFileBytes(p);
+             Patch(p, ReadLe32(b, 340), Le32(ReadLe32(b, 384)));
+         },
+         DiskRefusal::kDamaged, "damaged", "check -f vdi", "too large"},
+        {"vdi block running out of the file", "vdi", "r.vdi",
+         [](const std::string& p) {
+             // Block 0 names the last block the count allows, which was never written.
+             const std::vector<uint8_t> b = qvtest::ReadFileBytes(p);
+             Patch(p, ReadLe32(b, 340), Le32(ReadLe32(b, 384) - 1));
+         },
+         DiskRefusal::kDamaged, "damaged"},
+        {"vmdk grain past the file", "vmdk", "g.vmdk",
+         [&](const std::string& p) { patchVmdkTables(p, fileSectors(p) + 1000); }, DiskRefusal::kDamaged, "damaged",
+         "check -f vmdk", "points after EOF"},
+        {"vmdk grain running out of the file", "vmdk", "r.vmdk",
+         [&](const std::string& p) { patchVmdkTables(p, fileSectors(p) - 1); }, DiskRefusal::kDamaged, "damaged"},
+        {"vmdk grain table past the file", "vmdk", "t.vmdk",
+         [&](const std::string& p) { patchVmdkDirectories(p, fileSectors(p) + 1000); }, DiskRefusal::kDamaged,
+         "damaged"},
+        {"vmdk split sparse, grain past its extent", "vmdk -o subformat=twoGbMaxExtentSparse", "s.vmdk",
+         [&](const std::string& p) {
+             const std::string extent = p.substr(0, p.size() - 5) + "-s001.vmdk";
+             patchVmdkTables(extent, fileSectors(extent) + 1000);
+         },
+         DiskRefusal::kDamaged, "damaged", "check -f vmdk", "points after EOF"},
+        {"vmdk flat extent longer than its file", "vmdk -o subformat=monolithicFlat", "l.vmdk",
+         [](const std::string& p) { RunOk("truncate -s 8M " + ShellQuote(p.substr(0, p.size() - 5) + "-flat.vmdk")); },
+         DiskRefusal::kDamaged, "damaged"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -213,10 +279,16 @@ TEST(VirtualDisk, RefusedKinds) {
         image::DocumentPtr doc(OpenDiskImage(platform::Utf8ToUtf16(disk), file.get(), &reported));
         EXPECT_FALSE(doc);
         EXPECT_EQ(reported, 1);
-        ASSERT_EQ(ui.Boxes().size(), 1u);
+        EXPECT_EQ(ui.Boxes().size(), 1u);
+        if (ui.Boxes().size() != 1) continue;
         const std::string text = platform::Utf16ToUtf8(ui.Boxes()[0].request.text);
         EXPECT_EQ(text.rfind(disk + "\r\n\r\n", 0), 0u) << text;
         EXPECT_NE(text.find(row.said), std::string::npos) << text;
+        if (row.peerCommand) {
+            const qvtest::CommandResult peer = qvtest::Run("qemu-img " + std::string(row.peerCommand) + " " + ShellQuote(disk));
+            EXPECT_NE(peer.exitCode, 0) << peer.output;
+            EXPECT_NE(peer.output.find(row.peerSays), std::string::npos) << peer.output;
+        }
     }
 }
 
@@ -398,7 +470,8 @@ TEST(VirtualDisk, HostileHeaderFields) {
         {"vhd block size 0", "vpc -o subformat=dynamic,force_size=on", 512 + 32, Be32(0), false},
         {"vhd block size 3", "vpc -o subformat=dynamic,force_size=on", 512 + 32, Be32(3), false},
         {"vhd block size 512 MiB", "vpc -o subformat=dynamic,force_size=on", 512 + 32, Be32(512u << 20), false},
-        {"vhd block size 16 MiB", "vpc -o subformat=dynamic,force_size=on", 512 + 32, Be32(16u << 20), true},
+        // The table's blocks, 2 MiB apart, would now run past the file.
+        {"vhd block size 16 MiB", "vpc -o subformat=dynamic,force_size=on", 512 + 32, Be32(16u << 20), false},
         {"vhd no table entries", "vpc -o subformat=dynamic,force_size=on", 512 + 28, Be32(0), false},
         {"vhd table past the file", "vpc -o subformat=dynamic,force_size=on", 512 + 16, be64(1ull << 40), false},
         {"vdi block count 2^32 - 1", "vdi", 384, Le32(0xFFFFFFFFu), false},
