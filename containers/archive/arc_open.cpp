@@ -12,6 +12,7 @@
 
 #include "containers/archive/arc_extract.h"
 #include "containers/archive/arc_host.h"
+#include "containers/archive/arc_item_bounds.h"
 #include "containers/archive/arc_item_paths.h"
 #include "containers/archive/arc_link.h"
 #include "containers/archive/arc_streams.h"
@@ -878,9 +879,13 @@ image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount,
     // folder, so a folder's entries end up in the archive's order, and a
     // walk of the tree asks for a solid archive's data in the order the
     // library delivers them.
+    for (uint32_t i = 0; i < count; ++i) link->items[i].sizeKnown = ReadArchiveItemSize(listed, i, link->items[i].size);
+    // A size past what the item's packed data can hold is damage: listed no
+    // larger than that, told, and never handed to the library to extract.
+    const std::vector<uint32_t> cut = CutSizesToPackedData(listed, link->items);
+    for (const uint32_t i : cut) link->items[i].extractionFailed = true;
     for (uint32_t i = count; i-- > 0;) {
         ArchiveItemRecord& rec = link->items[i];
-        rec.sizeKnown = ReadArchiveItemSize(listed, i, rec.size);
         if (!forMount) {
             rec.item = lister.Add(i, rec.size, rec.sizeKnown);
             if (rec.item && !rec.item->ownFolder) rec.item->archiveIndex = int32_t(i);
@@ -911,6 +916,19 @@ image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount,
                                u" characters listed for an archive of its size; the folders past them are not listed.";
         }
         if (!ctx->warningText.empty()) foundation::AddProgressLogLine(ctx->warningText);
+    }
+    if (!cut.empty()) {
+        ctx->warningBits |= foundation::image_warning::kDirectoryError;
+        std::u16string path;
+        if (ReadArchiveItemPath(listed, cut.front(), path) != kOk || path.empty()) path = link->ListedDefaultName();
+        std::u16string text = u"\"" + path + u"\"";
+        text += cut.size() == 1 ? u" claims more bytes than its packed data can hold: it is listed no larger and "
+                                  u"cannot be extracted."
+                                : u" and " + platform::Utf8ToUtf16(std::to_string(cut.size() - 1)) +
+                                      u" more items claim more bytes than their packed data can hold: they are "
+                                      u"listed no larger and cannot be extracted.";
+        foundation::AddProgressLogLine(text);
+        if (ctx->warningText.empty()) ctx->warningText = std::move(text);
     }
     if (link->anyEncrypted && link->passwordGiven) ctx->passwordSet = 1;
     if (forMount && link->anyEncrypted && !link->passwordGiven) {

@@ -603,6 +603,16 @@ TEST_F(ZarnTest, DamagedFatAndNtfsVolumesSayTheyAreDamaged) {
                       "n=(0xFFFFF000).to_bytes(4,'little');b[r+10:r+18]=n+n[::-1];open('isize.iso','wb').write(b);"
                       "print(format(len(b)-int.from_bytes(b[r+2:r+6],'little')*2048,','))\" > isize.held",
          {"  A.TXT\n", "  SUB\n"}},
+        // b.bin, stored, claims 4 GiB in its local header and in the
+        // central directory: listed no larger than its packed bytes.
+        {"zsize.zip", "cd src && zip -q0 -X ../z.zip a.txt sub/b.bin && cd .. && python3 -c \"import struct;"
+                      "b=bytearray(open('z.zip','rb').read())\n"
+                      "for m,s,n in ((b'PK\\3\\4',22,30),(b'PK\\1\\2',24,46)):\n"
+                      " i=b.find(m)\n"
+                      " while i>=0:\n"
+                      "  b[i+s:i+s+4]=struct.pack('<I',0xFFFFFFF0) if b[i+n:i+n+9]==b'sub/b.bin' else b[i+s:i+s+4];i=b.find(m,i+4)\n"
+                      "open('zsize.zip','wb').write(b)\"",
+         {"  a.txt\n", "  300,000  b.bin\n"}},
     };
     RunOk("cd " + ShellQuote(dir_.path()) + " && wimlib-imagex capture src w.wim x --compress=none >/dev/null");
     RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir -p e && cp -r src/a.txt src/sub e/" +
@@ -631,7 +641,7 @@ TEST_F(ZarnTest, DamagedFatAndNtfsVolumesSayTheyAreDamaged) {
         }
     }
     // The sound volumes list whole and succeed.
-    for (const char* name : {"f.img", "n.img", "e.img", "h.img", "u.img", "w.wim"}) {
+    for (const char* name : {"f.img", "n.img", "e.img", "h.img", "u.img", "w.wim", "z.zip"}) {
         const std::string listing = RunOk(Zarn("list " + (dir_ / name) + " / -r") + " </dev/null");
         EXPECT_NE(listing.find("  b.bin\n"), std::string::npos) << listing;
     }

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <random>
+#include <tuple>
 
+#include "foundation/messages.h"
 #include "foundation/operation_status.h"
 #include "tests/support/peak_memory.h"
 
@@ -72,34 +74,145 @@ TEST_F(ArcMutation, MutatedArchivesReturnCleanly) {
     foundation::ResetOperationStatus();
 }
 
-TEST_F(ArcMutation, LyingSizeIsADataErrorWithoutAHugeAllocation) {
-    qvtest::RunOk("cd " + dir_.path() + " && printf 'twelve bytes' > f && zip -q0 -X z.zip f");
-    std::vector<uint8_t> bytes = qvtest::ReadFileBytes(*this / "z.zip");
-    // The uncompressed size of the local header ("PK\3\4" + 22) and of the
-    // central directory ("PK\1\2" + 24) both claim nearly 4 GiB.
-    for (const auto& [magic, offset] : {std::pair<uint8_t, size_t>{3, 22}, std::pair<uint8_t, size_t>{1, 24}}) {
+// Every uncompressed size of a zip, local header ("PK\3\4" + 22) and central
+// directory ("PK\1\2" + 24), made to claim `claim` bytes: in the zip64 extra
+// field (id 1, the uncompressed size first) where the record's own field is
+// 0xFFFFFFFF, as zip -fz writes them.
+void ClaimZipSize(std::vector<uint8_t>& bytes, uint64_t claim) {
+    auto le = [&](size_t at, int n) {
+        uint64_t v = 0;
+        for (int i = n - 1; i >= 0; --i) v = v << 8 | bytes.at(at + size_t(i));
+        return v;
+    };
+    auto put = [&](size_t at, uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) bytes.at(at + size_t(i)) = uint8_t(v >> (8 * i));
+    };
+    int records = 0;
+    for (const auto& [magic, sizeAt, nameAt, fixedBytes] :
+         {std::tuple<uint8_t, size_t, size_t, size_t>{3, 22, 26, 30}, {1, 24, 28, 46}}) {
         const uint8_t mark[] = {'P', 'K', magic, uint8_t(magic + 1)};
-        auto at = std::search(bytes.begin(), bytes.end(), std::begin(mark), std::end(mark));
-        ASSERT_NE(at, bytes.end());
-        const size_t size = size_t(at - bytes.begin()) + offset;
-        bytes[size] = 0xF0;
-        bytes[size + 1] = bytes[size + 2] = bytes[size + 3] = 0xFF;
+        for (auto at = bytes.begin(); (at = std::search(at, bytes.end(), std::begin(mark), std::end(mark))) != bytes.end();
+             ++at) {
+            const size_t r = size_t(at - bytes.begin());
+            ++records;
+            if (le(r + sizeAt, 4) != 0xFFFFFFFFu) {
+                ASSERT_LT(claim, uint64_t(0xFFFFFFFFu));
+                put(r + sizeAt, claim, 4);
+                continue;
+            }
+            const size_t nameBytes = le(r + nameAt, 2), extraBytes = le(r + nameAt + 2, 2);
+            size_t e = r + fixedBytes + nameBytes;
+            while (e + 4 <= r + fixedBytes + nameBytes + extraBytes && le(e, 2) != 1) e += 4 + le(e + 2, 2);
+            ASSERT_EQ(le(e, 2), 1u);
+            put(e + 4, claim, 8);
+        }
     }
-    qvtest::WriteFileBytes(*this / "lie.zip", bytes.data(), bytes.size());
-    qvtest::PeakMemory peak;
-    int code = -1;
-    image::DocumentPtr ctx(OpenArchiveAsImage(U(*this / "lie.zip"), false, 0, &code));
-    ASSERT_TRUE(ctx);
-    image::ImageItem* item = image::FindItemByPath(ctx.get(), ctx->rootFolder, u"f");
-    ASSERT_NE(item, nullptr);
-    EXPECT_EQ(item->size, int64_t(0xFFFFFFF0));
-    std::vector<uint8_t> out;
-    foundation::ResetOperationStatus();
-    EXPECT_FALSE(ItemBytes(*ctx, *item, out, *this / "out"));
-    EXPECT_LT(out.size(), 4096u);
-    uint8_t buffer[16];
-    EXPECT_EQ(ReadArchiveItemData(*ctx, item->archiveIndex, buffer, 0, sizeof buffer), -1);
-    EXPECT_LT(peak.GrowthBytes(), uint64_t(64) << 20);
+    ASSERT_EQ(records, 2);
+}
+
+// A size past what the item's packed data can hold under its method is
+// damage: the item is listed no larger than that, the damage is told, and its
+// extraction fails at once, without a huge allocation. The peers list the
+// size as given (7z l) and fail to extract it (7z t).
+TEST_F(ArcMutation, LyingSizeIsADataErrorWithoutAHugeAllocation) {
+    qvtest::RunOk("cd " + dir_.path() + " && printf 'twelve bytes' > f && seq 1 20000 > s && touch -d 2020-01-01 f s");
+    const struct {
+        const char* name;
+        const char* recipe;   // makes the archive from f and s
+        const char* item;
+        uint64_t claim;
+        uint64_t listed;      // 0: below the claim, past the item's real size
+    } rows[] = {
+        {"stored", "zip -q0 -X a.zip f", "f", 0xFFFFFFF0u, 12},
+        {"stored, zip64 fields", "zip -q0 -X -fz a.zip f", "f", uint64_t{1} << 40, 12},
+        {"deflated", "zip -q9 -X a.zip s", "s", 0xFFFFFFF0u, 0},
+        {"deflated, zip64 fields", "zip -q9 -X -fz a.zip s", "s", uint64_t{1} << 40, 0},
+        {"encrypted, stored", "zip -q0 -X -P pw a.zip f", "f", 0xFFFFFFF0u, 24},
+        {"7z stored", "7z a -bd -bso0 -m0=Copy -mhc=off a.7z f", "f", 127, 12},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string archive = std::string(row.recipe).find(" a.7z ") != std::string::npos ? "a.7z" : "a.zip";
+        qvtest::RunOk("cd " + dir_.path() + " && rm -f a.zip a.7z && " + row.recipe);
+        std::vector<uint8_t> bytes = qvtest::ReadFileBytes(*this / archive);
+        if (archive == "a.zip") {
+            ClaimZipSize(bytes, row.claim);
+            qvtest::WriteFileBytes(*this / archive, bytes.data(), bytes.size());
+        } else {
+            // The 7z header, written plain (-mhc=off), gives the folder's
+            // unpacked size after its id 0x0C, one byte for 12; both CRCs
+            // of the start header are made again.
+            qvtest::RunOk("cd " + dir_.path() + " && python3 -c \"import struct,zlib;b=bytearray(open('a.7z','rb').read());"
+                          "o,n=struct.unpack_from('<QQ',b,12);h=32+o;i=b.index(bytes([12,12]),h,h+n);b[i+1]=" +
+                          std::to_string(row.claim) + ";struct.pack_into('<I',b,28,zlib.crc32(b[h:h+n]));"
+                          "struct.pack_into('<I',b,8,zlib.crc32(b[12:32]));open('a.7z','wb').write(b)\"");
+        }
+        const std::string peer = qvtest::RunOk("7z l -slt -ppw " + qvtest::ShellQuote(*this / archive));
+        EXPECT_NE(peer.find("Size = " + std::to_string(row.claim) + "\n"), std::string::npos) << peer;
+        EXPECT_NE(qvtest::Run("7z t -ppw " + qvtest::ShellQuote(*this / archive)).exitCode, 0);
+
+        qvtest::PeakMemory peak;
+        PasswordAnswer answer("pw");
+        ScopedAnswer dialogs{&answer};
+        int code = -1;
+        image::DocumentPtr ctx(OpenArchiveAsImage(U(*this / archive), false, 0, &code));
+        ASSERT_TRUE(ctx) << code;
+        image::ImageItem* item = image::FindItemByPath(ctx.get(), ctx->rootFolder, U(row.item));
+        ASSERT_NE(item, nullptr);
+        if (row.listed != 0) {
+            EXPECT_EQ(item->size, int64_t(row.listed));
+        }
+        EXPECT_LT(uint64_t(item->size), row.claim);
+        EXPECT_GE(uint64_t(item->size), qvtest::ReadFileBytes(*this / row.item).size());
+        EXPECT_TRUE(ctx->warningBits & foundation::image_warning::kDirectoryError);
+        EXPECT_EQ(N(ctx->warningText), "\"" + std::string(row.item) +
+                                           "\" claims more bytes than its packed data can hold: it is listed no "
+                                           "larger and cannot be extracted.");
+        std::vector<uint8_t> out;
+        foundation::ResetOperationStatus();
+        EXPECT_FALSE(ItemBytes(*ctx, *item, out, *this / "out"));
+        EXPECT_LT(out.size(), 4096u);
+        uint8_t buffer[16];
+        EXPECT_EQ(ReadArchiveItemData(*ctx, item->archiveIndex, buffer, 0, sizeof buffer), -1);
+        EXPECT_LT(peak.GrowthBytes(), uint64_t(64) << 20);
+        foundation::ResetOperationStatus();
+    }
+}
+
+// Items packed as tightly as their method allows are no damage: 200 MB of
+// zeros, deflated by zip (1,030:1), in Deflate64 and in LZMA by 7z at its
+// best (7,072:1), list whole and extract whole.
+TEST_F(ArcMutation, HighlyCompressedItemsListAndExtractWhole) {
+    const uint64_t kBytes = 200000000;
+    qvtest::RunOk("cd " + dir_.path() + " && head -c " + std::to_string(kBytes) + " /dev/zero > z" +
+                  " && zip -q9 -X z.zip z && 7z a -bd -bso0 -tzip -mm=Deflate64 -mx=1 z64.zip z" +
+                  " && 7z a -bd -bso0 -m0=LZMA -mx=9 z.7z z" +
+                  // Two names of the zeros in one solid block, whose packed
+                  // size the first item carries.
+                  " && mkdir two && ln z two/a && ln z two/b && 7z a -bd -bso0 -ms=on zz.7z ./two/*");
+    const struct {
+        const char* archive;
+        std::vector<const char*> items;
+    } rows[] = {{"z.zip", {"z"}}, {"z64.zip", {"z"}}, {"z.7z", {"z"}}, {"zz.7z", {"a", "b"}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.archive);
+        int code = -1;
+        image::DocumentPtr ctx(OpenArchiveAsImage(U(*this / row.archive), false, 0, &code));
+        ASSERT_TRUE(ctx) << code;
+        EXPECT_FALSE(ctx->warningBits & foundation::image_warning::kDirectoryError) << N(ctx->warningText);
+        for (const char* name : row.items) {
+            image::ImageItem* item = image::FindItemByPath(ctx.get(), ctx->rootFolder, U(name));
+            ASSERT_NE(item, nullptr) << name;
+            EXPECT_EQ(item->size, int64_t(kBytes));
+            platform::FileHandle out = platform::FileOpen(U(*this / "out"), platform::FileAccess::ReadWrite,
+                                                          platform::FileDisposition::CreateAlways);
+            ASSERT_NE(out, nullptr);
+            foundation::ResetOperationStatus();
+            EXPECT_EQ(ExtractArchiveItem(*ctx, *item, out, nullptr), 1) << name;
+            platform::FileClose(out);
+            qvtest::RunOk("cmp " + qvtest::ShellQuote(*this / "out") + " " + qvtest::ShellQuote(*this / "z"));
+        }
+    }
     foundation::ResetOperationStatus();
 }
 
