@@ -260,6 +260,22 @@ TEST(VirtualDisk, RefusedKinds) {
              patchVmdkTables(extent, fileSectors(extent) + 1000);
          },
          DiskRefusal::kDamaged, "damaged", "check -f vmdk", "points after EOF"},
+        // Sizes beyond what the tables or the file can address.
+        {"vhd dynamic, size past its table", "vpc -o subformat=dynamic,force_size=on", "z.vhd",
+         [&](const std::string& p) {
+             std::vector<uint8_t> size = Be32(1u << 8);
+             size.resize(8, 0);   // 2^40 bytes against a table of 8 blocks
+             Patch(p, uint64_t(fileSectors(p)) * 512 - 512 + 48, size);
+         },
+         DiskRefusal::kDamaged, "damaged"},
+        {"vhd fixed, size past the file", "vpc -o subformat=fixed,force_size=on", "z.vhd",
+         [&](const std::string& p) {
+             Patch(p, uint64_t(fileSectors(p)) * 512 - 512 + 48, {0, 0, 0, 0, 0x10, 0, 0, 0});
+         },
+         DiskRefusal::kDamaged, "damaged"},
+        {"vmdk extent line past its capacity", "vmdk", "c.vmdk",
+         [](const std::string& p) { RunOk("sed -i 's/RW 32768 SPARSE/RW 99999 SPARSE/' " + ShellQuote(p)); },
+         DiskRefusal::kDamaged, "damaged"},
         {"vmdk flat extent longer than its file", "vmdk -o subformat=monolithicFlat", "l.vmdk",
          [](const std::string& p) { RunOk("truncate -s 8M " + ShellQuote(p.substr(0, p.size() - 5) + "-flat.vmdk")); },
          DiskRefusal::kDamaged, "damaged"},
