@@ -62,6 +62,7 @@ std::optional<uint64_t> MostUnpackedBytes(std::u16string_view method, uint64_t p
 std::vector<uint32_t> CutSizesToPackedData(void* archive, std::vector<ArchiveItemRecord>& items) {
     struct Group {
         uint64_t packedBytes = 0;
+        bool packedKnown = false;   // some formats give a solid stream's packed size to no item
         std::u16string method;
         std::vector<uint32_t> members;
     };
@@ -75,13 +76,16 @@ std::vector<uint32_t> CutSizesToPackedData(void* archive, std::vector<ArchiveIte
         CPropVar v;
         uint64_t packed = 0;
         if (TableOf<InArchiveVtbl>(archive).GetProperty(archive, i, pid::kPackSize, v.Out()) == kOk &&
-            ConvertPropVariantToUInt64(v.get(), packed))
+            ConvertPropVariantToUInt64(v.get(), packed)) {
             group.packedBytes = packed > UINT64_MAX - group.packedBytes ? UINT64_MAX : group.packedBytes + packed;
+            group.packedKnown = true;
+        }
         if (group.method.empty()) group.method = ReadArchiveItemText(archive, i, pid::kMethod);
         group.members.push_back(i);
     }
     std::vector<uint32_t> cut;
     auto judge = [&](const Group& group) {
+        if (!group.packedKnown) return;
         const std::optional<uint64_t> most = MostUnpackedBytes(group.method, group.packedBytes);
         if (!most) return;
         uint64_t left = *most;
