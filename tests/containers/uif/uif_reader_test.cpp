@@ -60,12 +60,17 @@ TEST(UifReader, ImagesReadAsTheIso) {
     }
 }
 
-TEST(UifReader, DamagedTrailersAndTablesAreRefused) {
-    qvtest::TempDir dir;
+// The image the damage tests start from: zlib and stored entries of 64 KB.
+std::vector<uint8_t> MakeDamageSubject(const qvtest::TempDir& dir) {
     chunktest::MakeIso(dir);
     RunOk("cd " + ShellQuote(dir.path()) + " && python3 " + chunktest::FixtureScript() +
           " uif t.iso good.uif 5,1 65536 2048");
-    const std::vector<uint8_t> good = qvtest::ReadFileBytes(dir / "good.uif");
+    return qvtest::ReadFileBytes(dir / "good.uif");
+}
+
+TEST(UifReader, DamagedTrailersAndTablesAreRefused) {
+    qvtest::TempDir dir;
+    const std::vector<uint8_t> good = MakeDamageSubject(dir);
     const size_t trailer = good.size() - 64;
     size_t table = 0;
     for (int i = 7; i >= 0; --i) table = table << 8 | good[trailer + 28 + size_t(i)];
@@ -107,10 +112,7 @@ TEST(UifReader, DamagedTrailersAndTablesAreRefused) {
 // one stored entry given a unit more, and deflated again.
 TEST(UifReader, StoredEntriesShorterThanTheirUnitsAreRefused) {
     qvtest::TempDir dir;
-    chunktest::MakeIso(dir);
-    RunOk("cd " + ShellQuote(dir.path()) + " && python3 " + chunktest::FixtureScript() +
-          " uif t.iso good.uif 5,1 65536 2048");
-    const std::vector<uint8_t> good = qvtest::ReadFileBytes(dir / "good.uif");
+    const std::vector<uint8_t> good = MakeDamageSubject(dir);
     const size_t trailer = good.size() - 64;
     foundation::ByteCursor c(good);
     const size_t table = size_t(c.Le64(trailer + 28));
