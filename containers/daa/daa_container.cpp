@@ -8,6 +8,7 @@
 #include "codecs/deflate_chain.h"
 #include "codecs/deflate_decoder.h"
 #include "containers/lzma86/lzma86.h"
+#include "containers/mzp/chunk_table.h"
 #include "foundation/byte_cursor.h"
 #include "foundation/secret_wipe.h"
 #include "image/document/image_context.h"
@@ -66,11 +67,15 @@ bool ReadVolumes(DaaContainer& c, platform::FileHandle file) {
         ReadDaaDescriptor(file, daa::kRecordVolumeSizes, c.headerPosition, kMaxRecordBytes).value_or(std::vector<uint8_t>{});
     foundation::ByteCursor s(sizes);
     if (sizes.size() < uint64_t(count) * 5 + 16 || s.Le32(8) != count || s.Le32(12) != 1) return false;
+    const int64_t fileSize = foundation::GetFileSize64(file);
     uint64_t start = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t size = uint64_t(s.Le32(16 + 5 * i)) | uint64_t(s.U8(20 + 5 * i)) << 32;
         // Later volumes hold their header and volume record before any data.
         if (i > 0 && size <= daa::kVolumeDataOffset) return false;
+        // The first volume is the open file: a size past it is a cut or
+        // damaged volume, and the sizes bound every chunk and the table.
+        if (i == 0 && (fileSize < 0 || size > uint64_t(fileSize))) return false;
         c.volumeStarts.push_back(start);
         c.volumeSizes.push_back(size);
         start += i == 0 ? size - VolumeZeroTrailer(c, size) : size - daa::kVolumeDataOffset;
@@ -146,14 +151,18 @@ bool ReadTable(DaaContainer& c, const uint8_t* header) {
         if (storedBytes > c.totalDataSize) return false;
         position = c.totalDataSize - storedBytes;
     }
+    // Later volumes' sizes are only declared: memory follows the bytes read,
+    // and a compressed table cannot decode to more than deflate allows.
     std::vector<uint8_t> stored;
+    if (!ReadTableGrowing(stored, position, storedBytes,
+                          [&](uint64_t offset, uint8_t* out, size_t n) { return ReadDaaStored(c, out, offset, n); }))
+        return false;
+    if (compressed && tableBytes / kDeflateMaxRatio > storedBytes) return false;
     try {
-        stored.resize(size_t(storedBytes));
         c.table.assign(size_t(tableBytes) + kTablePadding, 0);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (!ReadDaaStored(c, stored.data(), position, storedBytes)) return false;
     if (compressed) {
         if (c.hxi) {
             const uint8_t low = uint8_t(~storedBytes);

@@ -104,6 +104,23 @@ bool SplitEqualParts(ChunkTable& table, const IszHeader& h) {
     return true;
 }
 
+// Every part's size is only declared by the first part's header or segment
+// table, yet bounds the chunks: each must be held by its file, or a 64-byte
+// file would list terabytes and fill gigabytes with chunk entries.
+bool PartsHeldByTheirFiles(const ChunkTable& table, uint64_t firstFileSize) {
+    for (size_t i = 0; i < table.parts.size(); ++i) {
+        const ChunkPart& part = table.parts[i];
+        if (i == 0) {
+            if (part.fileSize > firstFileSize) return false;
+            continue;
+        }
+        foundation::UniqueFile file(foundation::OpenFileForRead(part.name));
+        const int64_t size = file ? foundation::GetFileSize64(file.get()) : -1;
+        if (size < 0 || part.fileSize > uint64_t(size)) return false;
+    }
+    return true;
+}
+
 uint64_t JointSize(const ChunkTable& table, uint64_t fileSize) {
     if (table.parts.empty()) return fileSize;
     uint64_t total = 0;
@@ -179,6 +196,7 @@ int ReadIszTable(image::ImageContext& ctx) {
         table->parts[0].name = ctx.imagePath;
         for (size_t i = 1; i < table->parts.size(); ++i)
             table->parts[i].name = foundation::ResolvePathNoCase(GetIszPartName(ctx.imagePath, table->partNaming, int(i)));
+        if (!PartsHeldByTheirFiles(*table, fileSize)) return -1;
     }
     const uint64_t jointSize = JointSize(*table, fileSize);
 
@@ -203,6 +221,9 @@ int ReadIszTable(image::ImageContext& ctx) {
         if (!pointers.empty()) DecodeIszPointer(pointers.data() + k * kPointerBytes, stored, flags);
         const uint32_t type = ChunkTypeOf(flags);
         if (type != kChunkZero && (offset > jointSize || stored > jointSize - offset)) return -1;
+        // A stored chunk shorter than its share of the image would read as
+        // zeros where the image has data.
+        if (type == kChunkStored && stored < decoded) return -1;
         if (!AddChunk(*table, type, offset, stored, decoded)) return -1;
         if (type != kChunkZero) offset += stored;
     }

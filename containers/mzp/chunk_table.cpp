@@ -1,5 +1,8 @@
 #include "containers/mzp/chunk_table.h"
 
+#include <algorithm>
+#include <new>
+
 namespace containers {
 
 uint32_t BitWidth(uint64_t v) {
@@ -30,6 +33,23 @@ void SetPackedBits(std::vector<uint8_t>& table, uint64_t firstBit, uint32_t widt
         if ((value >> i) & 1) byte |= mask;
         else byte &= uint8_t(~mask);
     }
+}
+
+bool ReadTableGrowing(std::vector<uint8_t>& out, uint64_t offset, uint64_t total,
+                      const std::function<bool(uint64_t offset, uint8_t* out, size_t n)>& read) {
+    constexpr uint64_t kPieceBytes = 1u << 20;
+    out.clear();
+    try {
+        while (out.size() < total) {
+            const size_t have = out.size();
+            const size_t piece = size_t(std::min<uint64_t>(kPieceBytes, total - have));
+            out.resize(have + piece);
+            if (!read(offset + have, out.data() + have, piece)) return false;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace containers

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace containers {
@@ -19,5 +20,15 @@ void SetPackedBits(std::vector<uint8_t>& table, uint64_t firstBit, uint32_t widt
 inline uint64_t PackedTableBytes(uint64_t count, uint32_t bitsPerEntry) {
     return (count * bitsPerEntry + 7) / 8;
 }
+
+// Deflate gives at most 258 bytes for a length and a distance code of one
+// bit each: no stream decodes to more than this many bytes per input byte.
+constexpr uint64_t kDeflateMaxRatio = 1032;
+
+// Reads `total` bytes from `offset` on through `read` into `out`, which grows
+// only as the bytes arrive: a table whose size the file declares costs no
+// more memory than the files hold. False when a read fails or memory runs out.
+bool ReadTableGrowing(std::vector<uint8_t>& out, uint64_t offset, uint64_t total,
+                      const std::function<bool(uint64_t offset, uint8_t* out, size_t n)>& read);
 
 }  // namespace containers

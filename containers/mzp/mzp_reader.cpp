@@ -122,7 +122,9 @@ bool SetUpVolumes(MzpContainer& c, const Records& r, uint64_t fileSize, uint64_t
         // Volumes map by their shares: the first holds its whole size, every
         // later one its size less its 100-byte header area.
         if (i == 0) {
-            if (v.size < sfxTail) return false;
+            // The first volume is the open file: a size past it is a cut or
+            // damaged volume, and the sizes bound every chunk and the table.
+            if (v.size < sfxTail || v.size > fileSize) return false;
             v.shareBytes = v.size - sfxTail;
         } else {
             if (v.size < kLaterVolumeArea) return false;
@@ -157,13 +159,16 @@ bool ReadTable(MzpContainer& c, uint64_t archiveBytes) {
         at = h.archiveSize - stored;
     }
     if (at > archiveBytes || stored > archiveBytes - at) return false;
+    // Later volumes' sizes are only declared: memory follows the bytes read.
     std::vector<uint8_t> raw;
-    raw.resize(size_t(stored));
-    if (stored != 0 && !ReadMzpArchive(c, at, raw.data(), raw.size())) return false;
+    if (!ReadTableGrowing(raw, at, stored,
+                          [&](uint64_t offset, uint8_t* out, size_t n) { return ReadMzpArchive(c, offset, out, n); }))
+        return false;
     if (!compressed) {
         c.table = std::move(raw);
         return true;
     }
+    if (tableBytes / kDeflateMaxRatio > stored) return false;
     c.table.assign(size_t(tableBytes) + size_t(codecs::kDeflateDefaultOutputRoom), 0);
     auto decoder = std::make_unique<codecs::DeflateDecoder>();
     const int64_t got = codecs::DeflateDecompressSized(*decoder, raw.data(), c.table.data(), raw.size(),

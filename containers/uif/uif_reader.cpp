@@ -120,6 +120,9 @@ ChunkTableOwner BuildUifChunkTable(image::ImageContext& ctx, int32_t sectorSize,
         if (type == 0) continue;
         const uint64_t decoded = units * unitSize;   // both below 2^32: no wrap
         if (type != kChunkZero && (offset > size || stored > size - offset)) return nullptr;
+        // A stored chunk shorter than its share of the image would read as
+        // zeros where the image has data.
+        if (type == kChunkStored && stored < decoded) return nullptr;
         if (type == kChunkZlib && (decoded > kMaxChunkBytes || stored > kMaxChunkBytes)) return nullptr;
         if (!AddChunk(*chunks, type, offset, stored, decoded)) return nullptr;
     }

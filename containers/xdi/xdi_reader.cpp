@@ -91,7 +91,9 @@ bool SetUpParts(XdiContainer& c, uint16_t count, uint64_t firstSize, uint64_t fi
         v.shareBytes = fileSize;
         return true;
     }
-    if (count > kXdiMaxParts) return false;
+    // A part that says it is larger than its file is cut or damaged: the
+    // sizes bound every chunk and the table, so none may be taken on trust.
+    if (count > kXdiMaxParts || firstSize > fileSize) return false;
     c.parts.reserve(count);
     MzpVolume& first = c.parts.emplace_back();
     first.path.assign(path);
@@ -108,7 +110,8 @@ bool SetUpParts(XdiContainer& c, uint16_t count, uint64_t firstSize, uint64_t fi
             foundation::ReadLE32(&head[xdi_part::kHeaderLength]) != kXdiPartHeaderBytes || !HeaderCrcMatches(head))
             return false;
         v.size = foundation::ReadLE64(&head[xdi_part::kFileBytes]);
-        if (v.size <= kXdiPartHeaderBytes) return false;
+        const int64_t held = foundation::GetFileSize64(v.file.get());
+        if (v.size <= kXdiPartHeaderBytes || held < 0 || v.size > uint64_t(held)) return false;
         v.shareBytes = v.size - kXdiPartHeaderBytes;
         v.dataOffset = kXdiPartHeaderBytes;
         v.shareStart = start;
@@ -199,8 +202,10 @@ XdiContainer* OpenXdi(image::ImageContext& ctx, std::u16string_view path, platfo
             return nullptr;
         const uint64_t tableBytes = PackedTableBytes(c->chunkCount, c->lengthBits + c->typeBits);
         if (headerLength + tableBytes > archiveBytes) return nullptr;
-        c->table.resize(size_t(tableBytes));
-        if (tableBytes != 0 && !ReadArchive(*c, headerLength, c->table.data(), c->table.size())) return nullptr;
+        // Later parts may be missing until asked for: memory follows the bytes read.
+        if (!ReadTableGrowing(c->table, headerLength, tableBytes,
+                              [&](uint64_t offset, uint8_t* out, size_t n) { return ReadArchive(*c, offset, out, n); }))
+            return nullptr;
         const uint32_t firstBlock = foundation::ReadLE32(&header[f::kFirstBlock]) & 0xFFFFFF;
         if (firstBlock < headerLength + tableBytes) return nullptr;
         c->offsets.resize(size_t(c->chunkCount) + 1);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/byte_cursor.h"
+#include "foundation/messages.h"
 #include "image/detect/fs_probe.h"
 #include "image/document/image_context.h"
 
@@ -94,6 +95,22 @@ int32_t EtnSectorSize(uint32_t mode) {
     }
 }
 
+// Whole sectors of `size` bytes between a track's file offset and the chunk
+// block: the most a track there can hold.
+uint64_t HeldSectors(const NrgState& state, uint64_t offset, uint64_t size) {
+    return offset < state.chunkBlockOffset && size != 0 ? (state.chunkBlockOffset - offset) / size : 0;
+}
+
+// A count the chunks give, no larger than the file holds; a cut one is told.
+uint64_t CountHeld(NrgState& state, uint64_t count, uint64_t offset, uint64_t size) {
+    const uint64_t held = HeldSectors(state, offset, size);
+    if (count > held && held != 0) {
+        state.cutShort = true;
+        return held;
+    }
+    return count;
+}
+
 int ParseCuePoints(NrgState& state, std::span<const uint8_t> data, bool lbaAddresses) {
     if (data.size() % nrg::kCueEntryBytes != 0 || data.size() < 2 * nrg::kCueEntryBytes) return -1;
     foundation::ByteCursor cursor(data);
@@ -157,7 +174,7 @@ int ParseEtnEntries(NrgState& state, std::span<const uint8_t> data, bool wide) {
         NrgTrackRecord record;
         uint8_t describedMode = static_cast<uint8_t>(mode == 3 && size == 2352 ? 6 : mode);
         if (!DescribeTrack(describedMode, size, record)) return -1;
-        uint64_t count = length / static_cast<uint64_t>(size);
+        uint64_t count = CountHeld(state, length / static_cast<uint64_t>(size), offset, static_cast<uint64_t>(size));
         // Each track written at once is preceded by a 150-sector gap that the
         // start sectors of the entries do not count.
         uint64_t startSector = uint64_t{start} + uint64_t{kLeadInSectors} * i;
@@ -188,7 +205,7 @@ void BuildDaoRecords(NrgState& state) {
             state.layoutError = true;
             return;
         }
-        uint64_t count = (entry.end - entry.index1) / size;
+        uint64_t count = CountHeld(state, (entry.end - entry.index1) / size, entry.index1, size);
         uint64_t pregap = (entry.index1 - entry.index0) / size;
         if (count == 0 || count > INT32_MAX || pregap > INT32_MAX) {
             state.layoutError = true;
@@ -343,12 +360,30 @@ void WalkNrgChunks(NrgState& state) {
     }
     if (dao && !etn) BuildDaoRecords(state);
 
-    // Every track's sectors lie before the chunk block.
-    for (const NrgTrackRecord& record : state.tracks) {
-        uint64_t bytes = uint64_t(record.count) * static_cast<uint64_t>(record.storedSize);
-        uint64_t offset = static_cast<uint64_t>(record.fileOffset);
-        if (offset > state.chunkBlockOffset || bytes > state.chunkBlockOffset - offset) state.layoutError = true;
+    // Every track's sectors lie before the chunk block. A track that runs
+    // into it (the image was cut and its chunks written again, or a length
+    // was damaged) keeps what the file holds and the user is told; counts
+    // taken from the chunks never reach past the file.
+    int32_t endSector = 0;
+    for (NrgTrackRecord& record : state.tracks) {
+        const uint64_t held = HeldSectors(state, static_cast<uint64_t>(record.fileOffset),
+                                          static_cast<uint64_t>(record.storedSize));
+        if (held == 0) {
+            state.layoutError = true;
+        } else if (uint64_t(record.count) > held) {
+            record.count = static_cast<int32_t>(held);
+            state.cutShort = true;
+        }
+        endSector = std::max(endSector, record.startSector + record.count);
     }
+    state.endSector = endSector;
+}
+
+int32_t GetNrgDataEndSector(const NrgState& state) {
+    for (const NrgTrackRecord& record : state.tracks) {
+        if (record.kind != NrgTrackKind::Audio) return record.startSector + record.count;
+    }
+    return 0;
 }
 
 TrackListPtr BuildNrgTrackList(const NrgState& state, const std::u16string& imagePath, int32_t& formatCode,
@@ -464,6 +499,9 @@ int OpenNrgImageReader(ImageContext& ctx) {
     if (!ctx.imageHandle) return fail();
     NrgImage image;
     if (!LoadNrgImage(ctx.imageHandle.get(), ctx.imagePath, image)) return fail();
+    // "Unexpected end of file found.": the tracks are read as far as the file holds them.
+    const int32_t cutWarning = image.state->cutShort ? foundation::image_warning::kUnexpectedEnd : 0;
+    const int32_t dataEnd = GetNrgDataEndSector(*image.state);
     ctx.nrgState.Attach(image.state.release(), FreeNrgState);
     ctx.nrgSource = true;
     if (image.list) {
@@ -477,6 +515,7 @@ int OpenNrgImageReader(ImageContext& ctx) {
         ctx.ripFlag = 1;
         ctx.userDataOffset = 0;
         ctx.endSector = GetTrackListEndSector(ctx.trackList);
+        ctx.warningBits |= cutWarning;
         return 0;
     }
     ctx.mixedTracks = image.mixed;
@@ -485,7 +524,11 @@ int OpenNrgImageReader(ImageContext& ctx) {
     ctx.userDataOffset = 0;
     ctx.dataOffset = 0;
     if (ProbeFileSystem(ctx, format_code::kNrg) == 0) {
+        // The volume may claim more sectors than its track holds: what lies
+        // past the track is not in the image, and its files are told so.
         ctx.endSector = ctx.volumeSpaceSize;
+        if (dataEnd > 0 && (ctx.endSector <= 0 || ctx.endSector > dataEnd)) ctx.endSector = dataEnd;
+        ctx.warningBits |= cutWarning;
         return 0;
     }
     FreeTrackList(ctx.trackList);

@@ -82,6 +82,7 @@ struct NrgState {
     uint8_t daoFirstTrack = 0;
     uint8_t daoDiscMode = 0;
     bool layoutError = false;            // a DAO or ETN chunk that could not be taken
+    bool cutShort = false;               // a track ran into the chunk block: cut to the sectors before it
 };
 
 using NrgStatePtr = std::unique_ptr<NrgState>;
@@ -100,8 +101,12 @@ int ParseNrgEtn2(NrgState& state, std::span<const uint8_t> data);
 int ParseNrgDao(NrgState& state, std::span<const uint8_t> data, bool wide);
 // Appends a record (at most 99) and raises the end sector.
 void AddNrgTrack(NrgState& state, const NrgTrackRecord& record);
-// Walks the chunk block, then turns the DAO or ETN entries into records.
+// Walks the chunk block, then turns the DAO or ETN entries into records. A
+// track that runs into the chunk block keeps the whole sectors before it
+// (cutShort); one that starts there is damage (layoutError).
 void WalkNrgChunks(NrgState& state);
+// The sector after the first data track's last, 0 without a data track.
+int32_t GetNrgDataEndSector(const NrgState& state);
 
 // The track list of the records: format 100 (audio CD) for audio tracks only,
 // format 3 with mixed set for data and audio; a single data track gives format
@@ -125,7 +130,8 @@ int32_t ReadNrgSector(const NrgState& state, platform::FileHandle file, int32_t 
 int32_t ReadNrgSectors(ImageContext& ctx, int32_t first, uint8_t* buffer, int32_t count);
 
 // Opens the document's image file as NRG: 0 with format 100 (audio CD) or 3
-// (data, file system probed), -1 (format -1) otherwise.
+// (data, file system probed), -1 (format -1) otherwise. A cut track is told
+// as an early end of the file; the end sector is never past the data track.
 int OpenNrgImageReader(ImageContext& ctx);
 
 }  // namespace image

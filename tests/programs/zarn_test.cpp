@@ -535,6 +535,26 @@ TEST_F(ZarnTest, ACutImageIsListedAndExtractedAsFarAsItReadsAndFails) {
     EXPECT_NE(qvtest::Run("test -e " + (dir_ / "cut/sub/b.bin")).exitCode, 0);
 }
 
+// An NRG image (no Debian tool writes one: the ISO, an ETNF chunk of one
+// Mode 1 track and a "NERO" footer, after the published layout) whose track
+// claims 1,000 sectors more than the file holds: the track is read as far as
+// the file holds it, every file is listed and extracted, and the early end is
+// told with a failing exit.
+TEST_F(ZarnTest, AnNrgTrackPastItsFileIsReadAsFarAsItGoesAndTold) {
+    RunOk("cd " + ShellQuote(dir_.path()) + " && python3 -c \"import struct;d=open('t.iso','rb').read();" +
+          "e=struct.pack('>5I',0,len(d)+1000*2048,0,0,0);" +
+          "open('t.nrg','wb').write(d+b'ETNF'+struct.pack('>I',len(e))+e+b'END!'+bytes(4)+bytes(4)+b'NERO'+" +
+          "struct.pack('>I',len(d)))\"");
+    for (const std::string& args : {"list " + (dir_ / "t.nrg") + " / -r",
+                                    "extract " + (dir_ / "t.nrg") + " / -od " + (dir_ / "nrg")}) {
+        SCOPED_TRACE(args);
+        const qvtest::CommandResult r = qvtest::Run(Zarn(args) + " </dev/null");
+        EXPECT_EQ(r.exitCode, 255) << r.output;
+        EXPECT_NE(r.output.find("t.nrg: Unexpected end of file found."), std::string::npos) << r.output;
+    }
+    RunOk("diff -r " + (dir_ / "src") + " " + (dir_ / "nrg"));
+}
+
 // Damaged FAT32, NTFS, ext2, HFS and UDF volumes list what can still be read,
 // say that the rest is damaged and fail, never an empty success. The volumes
 // are made by mkfs.fat with mtools, by mkntfs with ntfs-3g, by mke2fs, by

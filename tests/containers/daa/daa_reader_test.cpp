@@ -21,6 +21,7 @@
 #include "image/document/password_services.h"
 #include "tests/containers/chunk_image_fixture.h"
 #include "tests/support/fake_services.h"
+#include "tests/support/peak_memory.h"
 
 namespace {
 
@@ -254,6 +255,59 @@ TEST(DaaReader, DamagedImagesAreRefused) {
         ASSERT_TRUE(ctx.imageHandle);
         EXPECT_EQ(containers::AttachDaaContainer(ctx), -1);
         EXPECT_FALSE(ctx.daaReader);
+    }
+}
+
+// The first volume's list of volume sizes bounds every chunk and the table,
+// so it is held to the files: a first volume larger than its file is
+// refused, and a second volume of 1 TB with an image of 2^31 sectors (a
+// table of about 150 MB) costs no more memory than the files hold.
+TEST(DaaReader, VolumeSizesAreHeldToTheFiles) {
+    qvtest::TempDir dir;
+    chunktest::MakeIso(dir);
+    MakeDaa(dir, "t.part01.daa", "kinds=deflate volume=150000 style=0");
+    const std::vector<uint8_t> good = qvtest::ReadFileBytes(dir / "t.part01.daa");
+    // The volume-sizes record (type 2) among the records behind the header.
+    size_t sizes = 0;
+    {
+        foundation::ByteCursor c(good);
+        for (size_t at = 76; at + 8 <= c.Le32(16) && c.Le32(at + 4) >= 8; at += c.Le32(at + 4)) {
+            if (c.Le32(at) == 2) sizes = at + 16;
+        }
+    }
+    ASSERT_NE(sizes, 0u);
+    struct Row {
+        const char* name;
+        uint64_t first, second;
+        bool bigImage;
+    };
+    const Row rows[] = {
+        {"a first volume 4 KB larger than its file", good.size() + 4096, 150000, false},
+        {"a second volume of 1 TB and an image of 2^31 sectors", good.size(), (uint64_t(1) << 40) - 1, true},
+    };
+    chunktest::Readers readers;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<uint8_t> bad = good;
+        foundation::ByteWriter w(bad.data(), bad.size());
+        w.Le32(sizes, uint32_t(row.first));
+        bad[sizes + 4] = uint8_t(row.first >> 32);
+        w.Le32(sizes + 5, uint32_t(row.second));
+        bad[sizes + 9] = uint8_t(row.second >> 32);
+        if (row.bigImage) {
+            w.Le64(40, uint64_t(INT32_MAX) * 2048);
+            w.Le64(48, uint64_t(1) << 40);
+            w.Le32(72, codecs::Crc32(bad.data(), 72));
+        }
+        qvtest::WriteFileBytes(dir / "t.part01.daa", bad.data(), bad.size());
+        image::ImageContext ctx;
+        ctx.imagePath = U(dir / "t.part01.daa");
+        ctx.imageHandle.reset(foundation::OpenFileForRead(ctx.imagePath));
+        ASSERT_TRUE(ctx.imageHandle);
+        qvtest::PeakMemory peak;
+        EXPECT_EQ(containers::AttachDaaContainer(ctx), -1);
+        EXPECT_FALSE(ctx.daaReader);
+        EXPECT_LT(peak.GrowthBytes(), uint64_t(32) << 20);
     }
 }
 

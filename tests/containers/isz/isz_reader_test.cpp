@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "image/document/password_services.h"
 #include "tests/containers/chunk_image_fixture.h"
 #include "tests/support/fake_services.h"
+#include "tests/support/peak_memory.h"
 
 namespace {
 
@@ -163,6 +165,87 @@ TEST(IszReader, DamagedHeadersAndTablesAreRefused) {
         ASSERT_TRUE(ctx.imageHandle);
         EXPECT_EQ(containers::ReadIszImage(ctx), -1);
         EXPECT_FALSE(ctx.chunkTable);
+    }
+}
+
+// Sizes the header and the tables declare are held to the files: parts must
+// be as large as they are said to be, a stored chunk as long as its share of
+// the image. A 64-byte header that declares four equal parts of 1 TB and an
+// image of 2^31 sectors once made 2^26 chunk entries (70 s, 3 GB).
+TEST(IszReader, DeclaredSizesAreHeldToTheFiles) {
+    qvtest::TempDir dir;
+    chunktest::MakeIso(dir);
+    const auto make = [&](const std::string& out, const std::string& args) {
+        RunOk("cd " + ShellQuote(dir.path()) + " && rm -f t.isz t.i0* t.part* && python3 " +
+              chunktest::FixtureScript() + " isz t.iso " + out + " " + args);
+    };
+    struct Row {
+        const char* name;
+        std::function<std::string()> build;   // the file to open
+    };
+    const std::vector<Row> rows = {
+        {"equal parts of 1 TB and an image of 2^31 sectors in 64 bytes",
+         [&] {
+             std::vector<uint8_t> h(64, 0);
+             foundation::ByteWriter w(h.data(), h.size());
+             w.Put(0, "IsZ!", 4);
+             h[4] = 48;
+             w.Le16(10, 2048);
+             w.Le32(12, uint32_t(INT32_MAX));
+             w.Le64(17, uint64_t(1) << 40);
+             w.Le32(25, 1u << 26);
+             w.Le32(29, 65536);
+             h[33] = 3;
+             w.Le32(43, 48);
+             qvtest::WriteFileBytes(dir / "t.isz", h.data(), h.size());
+             return std::string("t.isz");
+         }},
+        {"a segment table's last part cut by 1 KB",
+         [&] {
+             make("t.isz", "zlib,stored 16384 pointers 150000 0");
+             const std::vector<uint8_t> last = qvtest::ReadFileBytes(dir / "t.i02");
+             qvtest::WriteFileBytes(dir / "t.i02", last.data(), last.size() - 1024);
+             return std::string("t.isz");
+         }},
+        {"an equal part missing", [&] {
+             make("t.isz", "stored 32768 nopointers 300000 equal");
+             RunOk("rm " + ShellQuote(dir / "t.i01"));
+             return std::string("t.isz");
+         }},
+        {"a stored chunk 2 KB long", [&] {
+             make("t.isz", "zlib,stored 32768");
+             std::vector<uint8_t> b = qvtest::ReadFileBytes(dir / "t.isz");
+             foundation::ByteCursor c(b);
+             const uint32_t chunks = c.Le32(25), at = c.Le32(35);
+             std::vector<uint8_t> pointers(b.begin() + at, b.begin() + at + 3 * chunks);
+             containers::UnmaskIszTable(pointers.data(), pointers.size());
+             for (uint32_t k = 0; k < chunks; ++k) {
+                 uint32_t length = 0, flags = 0;
+                 containers::DecodeIszPointer(&pointers[3 * k], length, flags);
+                 if (flags != 0x40) continue;
+                 pointers[3 * k] = 0;
+                 pointers[3 * k + 1] = 8;
+                 pointers[3 * k + 2] = 0x40;
+                 break;
+             }
+             containers::UnmaskIszTable(pointers.data(), pointers.size());
+             std::copy(pointers.begin(), pointers.end(), b.begin() + at);
+             qvtest::WriteFileBytes(dir / "t.isz", b.data(), b.size());
+             return std::string("t.isz");
+         }},
+    };
+    chunktest::Readers readers;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = dir / row.build();
+        image::ImageContext ctx;
+        ctx.imagePath = U(path);
+        ctx.imageHandle.reset(foundation::OpenFileForRead(ctx.imagePath));
+        ASSERT_TRUE(ctx.imageHandle);
+        qvtest::PeakMemory peak;
+        EXPECT_EQ(containers::ReadIszImage(ctx), -1);
+        EXPECT_FALSE(ctx.chunkTable);
+        EXPECT_LT(peak.GrowthBytes(), uint64_t(32) << 20);
     }
 }
 

@@ -27,6 +27,7 @@
 #include "platform/text.h"
 #include "tests/image/item_tree_fixture.h"
 #include "tests/support/fake_services.h"
+#include "tests/support/peak_memory.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -157,6 +158,49 @@ TEST_F(MzpBadInput, EditsOfTheEdgesFailCleanly) {
         e.apply(bytes);
         if (std::string(e.name) != "header CRC wrong") FixHeaderCrc(bytes);
         EXPECT_EQ(OpenAndRead(dir_ / "x.mzp", bytes), e.opens) << e.name;
+    }
+}
+
+// Volume sizes are declared by the first volume; they bound every chunk and
+// the table, so they are held to the files: a first volume larger than its
+// file is refused, and a later volume of 1 TB with an image of 2^31 sectors
+// (a table of about 150 MB) costs no more memory than the files hold.
+TEST_F(MzpBadInput, VolumeSizesAreHeldToTheFiles) {
+    const std::vector<uint8_t> plain = Make("p.mzp", 0, false);
+    // A volume record and a sizes record for two volumes, put in front of the table.
+    const auto withVolumes = [](std::vector<uint8_t> b, uint64_t firstExtra, uint64_t second) {
+        std::vector<uint8_t> rec(60 + 26, 0);
+        foundation::WriteLE32(&rec[0], 1);
+        foundation::WriteLE32(&rec[4], 60);
+        foundation::WriteLE32(&rec[8], 2);
+        foundation::WriteLE32(&rec[60], 2);
+        foundation::WriteLE32(&rec[64], 26);
+        foundation::WriteLE32(&rec[68], 2);
+        foundation::WriteLE32(&rec[72], 1);
+        const uint64_t first = b.size() + rec.size() + firstExtra;
+        foundation::WriteLE32(&rec[76], uint32_t(first));
+        rec[80] = uint8_t(first >> 32);
+        foundation::WriteLE32(&rec[81], uint32_t(second));
+        rec[85] = uint8_t(second >> 32);
+        b.insert(b.begin() + 77, rec.begin(), rec.end());
+        foundation::WriteLE32(&b[16], foundation::ReadLE32(&b[16]) + uint32_t(rec.size()));
+        return b;
+    };
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Row> rows = {
+        {"a first volume 4 KB larger than its file", withVolumes(plain, 4096, 1000)},
+        {"a second volume of 1 TB and an image of 2^31 sectors", withVolumes(plain, 0, (uint64_t(1) << 40) - 1)},
+    };
+    foundation::WriteLE64(&rows[1].bytes[41], uint64_t(INT32_MAX) * 2048);
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FixHeaderCrc(row.bytes);
+        qvtest::PeakMemory peak;
+        EXPECT_FALSE(OpenAndRead(dir_ / "v.mzp", row.bytes));
+        EXPECT_LT(peak.GrowthBytes(), uint64_t(32) << 20);
     }
 }
 

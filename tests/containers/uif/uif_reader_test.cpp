@@ -7,11 +7,13 @@
 #include "containers/uif/uif_reader.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
 
 #include "containers/chunk/chunk_engine.h"
+#include "foundation/byte_cursor.h"
 #include "image/sectors/raw_sectors.h"
 #include "tests/containers/chunk_image_fixture.h"
 
@@ -58,12 +60,17 @@ TEST(UifReader, ImagesReadAsTheIso) {
     }
 }
 
-TEST(UifReader, DamagedTrailersAndTablesAreRefused) {
-    qvtest::TempDir dir;
+// The image the damage tests start from: zlib and stored entries of 64 KB.
+std::vector<uint8_t> MakeDamageSubject(const qvtest::TempDir& dir) {
     chunktest::MakeIso(dir);
     RunOk("cd " + ShellQuote(dir.path()) + " && python3 " + chunktest::FixtureScript() +
           " uif t.iso good.uif 5,1 65536 2048");
-    const std::vector<uint8_t> good = qvtest::ReadFileBytes(dir / "good.uif");
+    return qvtest::ReadFileBytes(dir / "good.uif");
+}
+
+TEST(UifReader, DamagedTrailersAndTablesAreRefused) {
+    qvtest::TempDir dir;
+    const std::vector<uint8_t> good = MakeDamageSubject(dir);
     const size_t trailer = good.size() - 64;
     size_t table = 0;
     for (int i = 7; i >= 0; --i) table = table << 8 | good[trailer + 28 + size_t(i)];
@@ -98,6 +105,43 @@ TEST(UifReader, DamagedTrailersAndTablesAreRefused) {
         EXPECT_EQ(containers::OpenUifImage(ctx), -1);
         EXPECT_EQ(ctx.formatCode, image::format_code::kUnknown);
     }
+}
+
+// A stored entry whose units reach past its stored bytes would read as zeros
+// where the image has data: the table is refused. The block table is inflated,
+// one stored entry given a unit more, and deflated again.
+TEST(UifReader, StoredEntriesShorterThanTheirUnitsAreRefused) {
+    qvtest::TempDir dir;
+    const std::vector<uint8_t> good = MakeDamageSubject(dir);
+    const size_t trailer = good.size() - 64;
+    foundation::ByteCursor c(good);
+    const size_t table = size_t(c.Le64(trailer + 28));
+    const uint32_t entries = c.Le32(table + 12);
+    std::vector<uint8_t> plain(size_t(entries) * 24);
+    uLongf plainLength = uLongf(plain.size());
+    ASSERT_EQ(uncompress(plain.data(), &plainLength, good.data() + table + 16, uLong(c.Le32(table + 4) - 8)), Z_OK);
+    ASSERT_EQ(plainLength, plain.size());
+    bool edited = false;
+    for (size_t at = 0; at < plain.size() && !edited; at += 24) {
+        foundation::ByteCursor e(plain);
+        if (e.Le32(at + 20) != 1) continue;
+        foundation::ByteWriter(plain.data(), plain.size()).Le32(at + 16, e.Le32(at + 16) + 1);
+        edited = true;
+    }
+    ASSERT_TRUE(edited);
+    std::vector<uint8_t> packed(compressBound(uLong(plain.size())));
+    uLongf packedLength = uLongf(packed.size());
+    ASSERT_EQ(compress(packed.data(), &packedLength, plain.data(), uLong(plain.size())), Z_OK);
+    std::vector<uint8_t> bad(good.begin(), good.begin() + long(table) + 16);
+    foundation::ByteWriter(bad.data(), bad.size()).Le32(table + 4, uint32_t(packedLength + 8));
+    bad.insert(bad.end(), packed.begin(), packed.begin() + long(packedLength));
+    bad.insert(bad.end(), good.begin() + long(trailer), good.end());
+    qvtest::WriteFileBytes(dir / "bad.uif", bad.data(), bad.size());
+    image::ImageContext ctx;
+    ctx.imageHandle.reset(foundation::OpenFileForRead(U(dir / "bad.uif")));
+    ASSERT_TRUE(ctx.imageHandle);
+    EXPECT_FALSE(containers::BuildUifChunkTable(ctx, 2048, 0));
+    EXPECT_EQ(containers::OpenUifImage(ctx), -1);
 }
 
 }  // namespace

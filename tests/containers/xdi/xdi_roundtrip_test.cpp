@@ -20,6 +20,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/file_io.h"
 #include "containers/xdi/xdi_container.h"
+#include "containers/xdi/xdi_header_layout.h"
 #include "foundation/operation_status.h"
 #include "image/build/add_disk_files.h"
 #include "image/document/document.h"
@@ -29,6 +30,7 @@
 #include "platform/text.h"
 #include "tests/image/item_tree_fixture.h"
 #include "tests/support/fake_services.h"
+#include "tests/support/peak_memory.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -179,6 +181,60 @@ TEST_F(XdiRoundTrip, HeaderEdges) {
             EXPECT_TRUE(c->unsupportedVersion);
         }
         containers::CloseXdi(c);
+    }
+}
+
+// Part sizes are declared by the headers; they bound every block and the
+// table, so they are held to the files: a part that claims more than its file
+// holds is refused, and an image of 2^31 sectors (a table of about 150 MB)
+// costs no more memory than the files hold.
+TEST_F(XdiRoundTrip, PartSizesAreHeldToTheFiles) {
+    image::DocumentPtr doc(image::NewIsoDocument());
+    ASSERT_EQ(image::AddDiskFolderContents(doc.get(), doc->rootFolder, U(dir_ / "src"), nullptr), 1);
+    ASSERT_EQ(app::SaveDocument(*doc, U(dir_ / "a.xdi"), -1, nullptr), 0);
+    const std::vector<uint8_t> good = qvtest::ReadFileBytes(dir_ / "a.xdi");
+    namespace f = containers::xdi_header;
+    namespace part = containers::xdi_part;
+    struct Row {
+        const char* name;
+        uint16_t parts;
+        uint64_t firstBytes;         // 0: the file's own size
+        uint64_t secondClaimsBytes;  // in a 40-byte second part, 0: none
+    };
+    const Row rows[] = {
+        {"one part that claims 1 TB", 1, uint64_t(1) << 40, 0},
+        {"a second part of 40 bytes that claims 1 TB", 2, 0, uint64_t(1) << 40},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<uint8_t> bytes = good;
+        foundation::WriteLE16(&bytes[f::kPartCount], row.parts);
+        foundation::WriteLE64(&bytes[f::kFirstPartBytes], row.firstBytes ? row.firstBytes : bytes.size());
+        foundation::WriteLE64(&bytes[f::kImageBytes], uint64_t(INT32_MAX) * 2048);
+        const uint32_t length = foundation::ReadLE32(&bytes[f::kHeaderLength]);
+        std::memset(&bytes[f::kCrc], 0, 4);
+        foundation::WriteLE32(&bytes[f::kCrc], codecs::Crc32(bytes.data(), length));
+        qvtest::WriteFileBytes(dir_ / "d.part01.xdi", bytes.data(), bytes.size());
+        if (row.secondClaimsBytes) {
+            std::vector<uint8_t> head(containers::kXdiPartHeaderBytes, 0);
+            std::memcpy(&head[part::kMagic], f::kMagicText, f::kMagicBytes);
+            foundation::WriteLE32(&head[part::kHeaderLength], uint32_t(head.size()));
+            foundation::WriteLE32(&head[part::kVersion], 1);
+            foundation::WriteLE32(&head[part::kMark], part::kMarkWritten);
+            foundation::WriteLE32(&head[part::kDataOffset], uint32_t(head.size()));
+            foundation::WriteLE64(&head[part::kBytesBefore], bytes.size());
+            foundation::WriteLE64(&head[part::kFileBytes], row.secondClaimsBytes);
+            foundation::WriteLE32(&head[part::kCrc], codecs::Crc32(head.data(), head.size()));
+            qvtest::WriteFileBytes(dir_ / "d.part02.xdi", head.data(), head.size());
+        }
+        image::ImageContext ctx;
+        ctx.imagePath = U(dir_ / "d.part01.xdi");
+        ctx.imageHandle.reset(foundation::OpenFileForRead(ctx.imagePath));
+        qvtest::PeakMemory peak;
+        containers::XdiContainer* c = containers::OpenXdi(ctx, ctx.imagePath, ctx.imageHandle.get());
+        EXPECT_EQ(c, nullptr);
+        containers::CloseXdi(c);
+        EXPECT_LT(peak.GrowthBytes(), uint64_t(32) << 20);
     }
 }
 

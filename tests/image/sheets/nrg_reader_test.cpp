@@ -7,9 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <regex>
 #include <sstream>
 
+#include "foundation/byte_order.h"
+#include "foundation/file_io.h"
+#include "foundation/messages.h"
+#include "image/document/document.h"
 #include "image/sectors/container_services.h"
 #include "image/detect/format_detect.h"
 #include "image/document/image_context.h"
@@ -415,9 +421,10 @@ TEST_F(NrgFixture, DamagedImagesAreRefused) {
              size_t dao = static_cast<size_t>(block) + 8 + 32;
              b[dao + 4] = 0x7F;
          }},
-        {"track end past the chunk block", [&](Bytes& b) {
-             size_t end = static_cast<size_t>(block) + 8 + 32 + 8 + 22 + 18 + 16;
-             b[end + 2] = 0x7F;
+        {"track start past the chunk block", [&](Bytes& b) {
+             size_t index1 = static_cast<size_t>(block) + 8 + 32 + 8 + 22 + 18 + 8;
+             b[index1 + 2] = 0x7F;
+             b[index1 + 8 + 2] = 0x7F;
          }},
         {"unknown track mode", [&](Bytes& b) {
              size_t mode = static_cast<size_t>(block) + 8 + 32 + 8 + 22 + 14;
@@ -438,6 +445,118 @@ TEST_F(NrgFixture, DamagedImagesAreRefused) {
         Loaded loaded = Load(path);
         EXPECT_EQ(loaded.image.formatCode, -1);
         EXPECT_FALSE(loaded.image.state);
+    }
+}
+
+// A track whose length or end the chunks put past the file keeps the whole
+// sectors before the chunk block, and the open says the file ends early.
+TEST_F(NrgFixture, TracksRunningIntoTheChunkBlockAreCut) {
+    auto blockOf = [](const Bytes& b, int version) {
+        uint64_t v = 0;
+        for (size_t i = b.size() - (version == 2 ? 8 : 4); i < b.size(); ++i) v = (v << 8) | b[i];
+        return static_cast<size_t>(v);
+    };
+    auto putBe = [](Bytes& b, size_t at, uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * (bytes - 1 - i)));
+    };
+    const Bytes t1 = Audio(200, 1), t2 = Audio(120, 2);
+    const int32_t isoSectors = static_cast<int32_t>(iso.size() / 2048);
+    struct Row {
+        const char* name;
+        int version;
+        Layout layout;
+        std::vector<FixtureTrack> tracks;
+        std::function<void(Bytes&, size_t)> damage;   // the bytes and the chunk block's offset
+        int32_t format;
+        int32_t endSector;
+    };
+    const std::vector<Row> rows = {
+        {"NER5 DAOX: the track's end 2^54 bytes on", 2, Layout::Dao, {{0, 2048, iso}},
+         [&](Bytes& b, size_t block) { b[block + 8 + 32 + 8 + 22 + 18 + 16 + 2] = 0x7F; }, image::format_code::kNrg,
+         isoSectors},
+        {"NERO ETNF: a length 1000 sectors past the file", 1, Layout::Etn, {{0, 2048, iso}},
+         [&](Bytes& b, size_t block) { putBe(b, block + 8 + 4, iso.size() + 1000 * 2048, 4); },
+         image::format_code::kNrg, isoSectors},
+        {"NER5 ETN2: a length of 2^40 bytes", 2, Layout::Etn, {{0, 2048, iso}},
+         [&](Bytes& b, size_t block) { putBe(b, block + 8 + 8, uint64_t(1) << 40, 8); }, image::format_code::kNrg,
+         isoSectors},
+        {"NER5 DAOX: the second audio track's end past the file", 2, Layout::Dao, {{7, 2352, t1}, {7, 2352, t2}},
+         // CUEX of six entries, then DAOX; the second entry's end.
+         [&](Bytes& b, size_t block) { b[block + 8 + 48 + 8 + 22 + 42 + 34 + 2] = 0x7F; },
+         image::format_code::kAudioCd, 320},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bytes bytes = MakeNrg(row.version, row.layout, row.tracks);
+        row.damage(bytes, blockOf(bytes, row.version));
+        std::string path = Write("cut.nrg", bytes);
+        {
+            Loaded loaded = Load(path);
+            ASSERT_EQ(loaded.image.formatCode, row.format);
+            ASSERT_TRUE(loaded.image.state);
+            EXPECT_TRUE(loaded.image.state->cutShort);
+            EXPECT_EQ(loaded.image.state->endSector, row.endSector);
+            if (row.format == image::format_code::kNrg) ExpectReadsIso(loaded, iso);
+        }
+        auto ctx = std::make_unique<image::ImageContext>();
+        ctx->imagePath = U16(path);
+        ctx->imageHandle.reset(platform::FileOpen(ctx->imagePath, platform::FileAccess::Read,
+                                                  platform::FileDisposition::OpenExisting));
+        ctx->imageSize = static_cast<int64_t>(bytes.size());
+        ASSERT_EQ(image::OpenNrgImageReader(*ctx), 0);
+        EXPECT_EQ(ctx->formatCode, row.format);
+        EXPECT_EQ(ctx->endSector, row.endSector);
+        // "Unexpected end of file found."
+        EXPECT_TRUE(ctx->warningBits & foundation::image_warning::kUnexpectedEnd);
+        if (ctx->trackList) {
+            EXPECT_EQ(ctx->trackList->tracks[1].length, 120);
+            EXPECT_EQ(ctx->trackList->tracks[1].endOffset, 470 * 2352);
+        }
+    }
+}
+
+// The ISO inside may claim more sectors than its track holds: the document
+// ends with the track, and a file past it is told, as in an ISO image cut
+// short; a file past the volume too is cut to what the track holds.
+TEST_F(NrgFixture, FilesPastTheDataTrackAreTold) {
+    const std::string name = "HELLO.TXT;1";
+    const auto found = std::search(iso.begin(), iso.end(), name.begin(), name.end());
+    ASSERT_NE(found, iso.end());
+    const size_t record = static_cast<size_t>(found - iso.begin()) - 33;
+    const uint32_t extent = foundation::ReadLE32(iso.data() + record + 2);
+    const int32_t isoSectors = static_cast<int32_t>(iso.size() / 2048);
+    struct Row {
+        const char* name;
+        uint32_t volumeSectors;   // 0: kept
+        int64_t listed;
+        uint32_t warning;
+    };
+    const Row rows[] = {
+        {"a volume of 2^31 sectors", 0x7FFFFFF0u, 0xFFFFF000, foundation::image_warning::kUnexpectedEnd},
+        {"the volume the track holds", 0, int64_t(isoSectors - int32_t(extent)) * 2048,
+         foundation::image_warning::kDirectoryError},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bytes patched = iso;
+        const auto both = [&](size_t offset, uint32_t v) {
+            foundation::WriteLE32(patched.data() + offset, v);
+            foundation::WriteBE32(patched.data() + offset + 4, v);
+        };
+        both(record + 10, 0xFFFFF000u);
+        if (row.volumeSectors) both(16 * 2048 + 80, row.volumeSectors);
+        const std::string path = Write("v.nrg", MakeNrg(2, Layout::Dao, {{0, 2048, patched}}));
+        const std::u16string wide = U16(path);
+        int code = -1;
+        image::DocumentPtr doc(image::OpenImageDocument(wide, u"", foundation::OpenFileForRead(wide), true, 2, &code));
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(doc->formatCode, image::format_code::kNrg);
+        EXPECT_EQ(doc->endSector, isoSectors);
+        EXPECT_TRUE(doc->warningBits & row.warning);
+        const image::ImageItem* item = doc->rootFolder->firstItem;
+        while (item && item->name != u"HELLO.TXT") item = item->next;
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->size, row.listed);
     }
 }
 
