@@ -188,7 +188,7 @@ TEST(CueParser, BchunkCutsTheSameTracks) {
     ASSERT_TRUE(list);
     qvtest::RunOk("cd " + qvtest::ShellQuote(dir.path()) + " && bchunk x.bin x.cue out");
     for (int i = 0; i < 3; ++i) {
-        char name[16];
+        char name[32];
         std::snprintf(name, sizeof name, "out%02d.cdr", i + 1);
         EXPECT_EQ(static_cast<int64_t>(qvtest::ReadFileBytes(dir / name).size()),
                   int64_t{list->tracks[i].length} * 2352)
