@@ -6,6 +6,11 @@ FUZZ_SECONDS ?= 60
 FUZZ_RUNS ?=
 FUZZ_SEED ?=
 export CCACHE_BASEDIR := $(CURDIR)
+# The tests run Debian's tools (python3, 7z, xorriso, ...) as scripts/deps
+# installs them: a version manager's shim ahead of them in PATH (pyenv's costs a
+# second of processor time per call) or a same-named tool elsewhere would slow
+# the suite down or change what it checks against.
+TEST_PATH := /usr/bin:/usr/sbin:/bin:/sbin:$(PATH)
 
 .PHONY: deps test bench fuzz clean run
 
@@ -15,7 +20,7 @@ deps:
 test: deps
 	cmake --preset dev
 	cmake --build --preset dev -j $(JOBS)
-	cd build/dev && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 900
+	cd build/dev && PATH=$(TEST_PATH) QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 900
 
 bench: deps
 	cmake --preset release
@@ -25,7 +30,7 @@ bench: deps
 fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
-	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_RUNS=$(FUZZ_RUNS) FUZZ_SEED=$(FUZZ_SEED) bash tests/fuzz/run
+	PATH=$(TEST_PATH) FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_RUNS=$(FUZZ_RUNS) FUZZ_SEED=$(FUZZ_SEED) bash tests/fuzz/run
 
 # Starts the window program on the release build: make run ARGS=disc.iso
 # (without a display it says so and points to the console front end).

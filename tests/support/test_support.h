@@ -8,6 +8,13 @@
 
 namespace qvtest {
 
+// Where this build's source tree and programs lie. Tests name them as
+// QV_TEST_SOURCE_DIR and QV_PROGRAM_DIR; only test_paths.cpp carries the real
+// folders, so every other test object is the same in any clone and a fresh
+// clone elsewhere finds them in the compiler cache.
+const char* TestSourceDir();
+const char* ProgramDir();
+
 // A private folder (mode 0700) removed with everything in it when the test ends.
 class TempDir {
 public:

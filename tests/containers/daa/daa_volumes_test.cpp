@@ -18,6 +18,7 @@
 #include "containers/daa/daa_container.h"
 #include "containers/daa/daa_volume_services.h"
 #include "foundation/services.h"
+#include "tests/support/test_support.h"
 #include "foundation/settings.h"
 #include "foundation/volume_set_services.h"
 #include "image/document/password_services.h"
