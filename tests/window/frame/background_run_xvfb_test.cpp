@@ -52,7 +52,8 @@ done
 if kill -0 "$pid" 2>/dev/null; then
   xwininfo -id "$win" 2>/dev/null | grep -q IsUnMapped && echo backgrounded-while-working
 fi
-for _ in $(seq 1200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+# The run's end: on one loaded core the extraction alone takes minutes.
+for _ in $(seq 3000); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$pid" 2>/dev/null && { echo still-running; kill "$pid"; }
 wait "$pid"; echo "exit=$?"
 )";
