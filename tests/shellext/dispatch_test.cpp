@@ -43,7 +43,7 @@ struct Fixture {
         qvtest::RunOk("mkdir -m 700 " + qvtest::ShellQuote(dir / "run") + " && mkdir " + qvtest::ShellQuote(dir / "bin") +
                       " && touch " + qvtest::ShellQuote(dir / "a.zip"));
         qvtest::WriteFileText(dir / "bin/quendravine",
-                              "#!/bin/sh\nprintf '%s\\n' \"$1\" > \"$0.args\"\niconv -f UTF-16LE -t UTF-8 \"$2\" >> \"$0.args\"\n"
+                              "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$0.args\"\niconv -f UTF-16LE -t UTF-8 \"$2\" >> \"$0.args\"\n"
                               "rm -f \"$2\"\ntouch \"$0.done\"\n");
         qvtest::RunOk("chmod 755 " + qvtest::ShellQuote(dir / "bin/quendravine"));
         foundation::WriteSettingString(u"Install_Dir", platform::Utf8ToUtf16(dir / "bin"));
@@ -140,8 +140,17 @@ TEST(ShellDispatch, RunFromArchive) {
     if (hadTemp) ::setenv("TMPDIR", savedTemp.c_str(), 1);
     else ::unsetenv("TMPDIR");
     EXPECT_EQ(qvtest::RunOk("find " + qvtest::ShellQuote(temp) + " -mindepth 1"), "");
-    qvtest::Run("sleep 0.3");
-    EXPECT_NE(qvtest::Run("test -e " + qvtest::ShellQuote(f.dir / "bin/quendravine.args")).exitCode, 0);
+    // A run that is taken starts the program after the refused ones: once it
+    // is recorded, its start must be the only one (the recorder appends).
+    chosen.choice = ArchiveRunChoice{true, true, -1, u"pack/setup.exe"};
+    EXPECT_TRUE(f.extension->DispatchCommand(offset));
+    const std::string taken = f.Recorded();
+    const size_t from = taken.find("-c EXTRACT_TO ");
+    ASSERT_NE(from, std::string::npos) << taken;
+    const std::string takenFolder = taken.substr(from + 14, taken.find("\r\n", from) - from - 14);
+    EXPECT_EQ(taken, "-pf\n-c OPEN " + (f.dir / "a.zip") + "\r\n-c EXTRACT_TO " + takenFolder + "\r\n-c EXEC " +
+                         takenFolder + "/pack/setup.exe\r\n-c EXIT\r\n");
+    qvtest::RunOk("rmdir " + qvtest::ShellQuote(takenFolder));
     EXPECT_EQ(qvtest::RunOk("find " + qvtest::ShellQuote(f.dir / "run") + " -name 'command-*'"), "");
 }
 

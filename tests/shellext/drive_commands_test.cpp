@@ -53,9 +53,9 @@ head -c 100000 /dev/urandom > bad.iso
 export P D
 QT_QPA_PLATFORM=xcb xvfb-run -a -s '-screen 0 1280x800x24' sh -c '
 "$P/qvshell" --invoke mount-drive -- "$D" & Q=$!
-for i in $(seq 600); do W=$(xdotool search --name "^Quendravine$" | head -1); [ -n "$W" ] && break; sleep 0.1; done
+# Until the chooser is mapped: then it takes the focus and the keys.
+for i in $(seq 600); do W=$(xdotool search --onlyvisible --name "^Quendravine$" | head -1); [ -n "$W" ] && break; sleep 0.1; done
 [ -n "$W" ] || kill $Q
-sleep 0.5
 xdotool windowfocus --sync "$W" type --delay 10 ")" + (dir / "t.iso") + R"("
 xdotool key --window "$W" Return
 wait $Q; echo "chooser=$?"'
@@ -66,9 +66,8 @@ diff -r "$D" src && echo chosen=same
 mkdir secret && printf hidden > secret/secret.txt && (cd secret && 7z a -bd -pQv7pw -mhe=on ../enc.7z . >/dev/null)
 QT_QPA_PLATFORM=xcb xvfb-run -a -s '-screen 0 1280x800x24' sh -c '
 "$P/qvshell" --invoke mount-0 -- enc.7z & Q=$!
-for i in $(seq 600); do W=$(xdotool search --name "^Password$" | head -1); [ -n "$W" ] && break; sleep 0.1; done
+for i in $(seq 600); do W=$(xdotool search --onlyvisible --name "^Password$" | head -1); [ -n "$W" ] && break; sleep 0.1; done
 [ -n "$W" ] && echo asked=dialog || kill $Q
-sleep 0.5
 xdotool windowfocus --sync "$W" type --delay 10 Qv7pw
 xdotool key Return
 wait $Q; echo "encrypted=$?"'

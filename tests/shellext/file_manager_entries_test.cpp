@@ -203,7 +203,8 @@ TEST(FileManagerEntries, ARefusalIsShownOnTheDisplay) {
                                       ShellQuote(home.dir / "run") + " QT_QPA_PLATFORM=xcb " +
                                       ShellQuote(kPrograms + "/qvshell") + " --invoke burn -- " +
                                       ShellQuote(home.files + "/note.txt") + R"( 2>/dev/null & Q=$!
-for i in $(seq 600); do W=$(xdotool search --name '^Quendravine$' 2>/dev/null | head -1); [ -n "$W" ] && break; sleep 0.1; done
+# Until the box is mapped: before, it can take neither the focus nor the key.
+for i in $(seq 600); do W=$(xdotool search --onlyvisible --name '^Quendravine$' 2>/dev/null | head -1); [ -n "$W" ] && break; sleep 0.1; done
 echo "shown=${W:+yes}"
 xdotool windowfocus --sync "$W" key --window "$W" Return
 wait $Q; echo "exit=$?"

@@ -179,8 +179,15 @@ TEST(ShellInvoke, RefusedInputStartsNothing) {
         ShellQuote(kPrograms + "/qvshell") + " --invoke add-to-archive -- note.txt 2>&1");
     EXPECT_EQ(missing.exitCode, 1) << missing.output;
     EXPECT_EQ(missing.output, "The command for Quendravine could not be written in the runtime folder.\n");
-    qvtest::Run("sleep 0.5");
-    EXPECT_EQ(qvtest::RunOk("ls " + ShellQuote(stage.recorder + "/calls")), "");
+    // A command that is taken starts the program after the refused ones: once
+    // its start is recorded, it must be the only one.
+    const qvtest::CommandResult taken = stage.Qvshell("--invoke add-to-archive -- note.txt");
+    ASSERT_EQ(taken.exitCode, 0) << taken.output;
+    ASSERT_TRUE(stage.WaitForCall(0));
+    EXPECT_EQ(qvtest::RunOk("ls " + ShellQuote(stage.recorder + "/calls")), "0.argv\n0.bin\n0.done\n0.mode\n");
+    EXPECT_EQ(qvtest::RunOk("iconv -f UTF-16LE -t UTF-8 " + ShellQuote(stage.recorder + "/calls/0.bin")),
+              "-c NEW_SCD " + stage.work + "/note.zip\r\n-c ADD " + stage.work + "/note.txt\r\n-c SAVE_AS " + stage.work +
+                  "/note.zip\r\n");
     EXPECT_EQ(stage.CommandFilesLeft(), "");
 }
 

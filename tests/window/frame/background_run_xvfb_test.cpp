@@ -36,8 +36,10 @@ trayer --edge top --align right --widthtype pixel --width 100 --height 24 >/dev/
 for _ in $(seq 600); do xdotool search --class trayer >/dev/null 2>&1 && break; sleep 0.1; done
 "$PROGRAMS/quendravine" -pfh "$PWD/cmd.txt" >/dev/null 2>&1 &
 pid=$!
-for _ in $(seq 300); do xdotool search --name '^Extracting z.7z' >/dev/null 2>&1 && break; sleep 0.1; done
-win=$(xdotool search --name '^Extracting z.7z' | head -1)
+# Until the progress window is mapped: before, it could not take the focus
+# and the key would go astray.
+for _ in $(seq 600); do xdotool search --onlyvisible --name '^Extracting z.7z' >/dev/null 2>&1 && break; sleep 0.1; done
+win=$(xdotool search --onlyvisible --name '^Extracting z.7z' | head -1)
 [ -n "$win" ] || echo no-dialog
 xdotool windowactivate --sync "$win" 2>/dev/null; xdotool key --clearmodifiers alt+b
 # Until the dialog has gone to the notification area (or the run ended).
@@ -50,7 +52,8 @@ done
 if kill -0 "$pid" 2>/dev/null; then
   xwininfo -id "$win" 2>/dev/null | grep -q IsUnMapped && echo backgrounded-while-working
 fi
-for _ in $(seq 1200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+# The run's end: on one loaded core the extraction alone takes minutes.
+for _ in $(seq 3000); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$pid" 2>/dev/null && { echo still-running; kill "$pid"; }
 wait "$pid"; echo "exit=$?"
 )";

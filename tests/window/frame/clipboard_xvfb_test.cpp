@@ -52,7 +52,9 @@ k() { xdotool key --clearmodifiers "$@"; }
 # Until the clipboard offers a type (its owner has taken it).
 offered() { for _ in $(seq 600); do xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep -qx "$1" && return 0; sleep 0.05; done; }
 eval $(xdotool getwindowgeometry --shell "$win")
-list() { xdotool mousemove --sync $((X+700)) $((Y+450)) click 1; }
+# The server moves the pointer before it clicks; --sync would wait for a
+# move that never comes when the pointer is there already.
+list() { xdotool mousemove $((X+700)) $((Y+450)) click 1; }
 
 # Out: everything of the zip's root, read back by xclip in each format.
 list; k ctrl+a; xdotool key --clearmodifiers ctrl+c; offered text/uri-list
@@ -65,17 +67,32 @@ mkdir out
 sed 's|^file://||; s|\r$||' uris.txt | while read -r p; do [ -n "$p" ] && cp -r "$p" out/; done
 
 # In: one file by each format, each pasted with Ctrl+V.
-# Each offer is waited for until the clipboard gives back its own text. The
-# pause after a paste is the one left: nothing outside the program shows that
-# the paste has read the clipboard before the next offer replaces it.
+# Each offer is waited for until the clipboard gives back its own text.
 offer() {
   printf '%s' "$2" | xclip -i -selection clipboard -t "$1"
   for _ in $(seq 600); do [ "$(xclip -o -selection clipboard -t "$1" 2>/dev/null)" = "$2" ] && break; sleep 0.05; done
-  list; k ctrl+v; sleep 0.5
+  list; k ctrl+v
 }
-offer text/uri-list "file://$IN/by-uri-list.txt"
-offer x-special/gnome-copied-files "$(printf 'copy\nfile://%s/by-gnome.txt' "$IN")"
-offer UTF8_STRING "$IN/by-text.txt"
+# Until the file NAME is in the list: the paste selects what it added, so
+# Ctrl+C puts it back on the clipboard, in the window's own formats (which
+# xclip's offer lacks). A Ctrl+C that came while the adding dialog held the
+# window is lost: it is pressed again until the window answers.
+pasted() {
+  for _ in $(seq 60); do
+    k ctrl+c
+    for _ in $(seq 20); do
+      if xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep -qx x-special/gnome-copied-files &&
+         xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep -qx text/uri-list; then
+        xclip -o -selection clipboard -t text/uri-list 2>/dev/null | tr -d '\r' | grep -qx "file://.*/$1" && return 0
+      fi
+      sleep 0.05
+    done
+  done
+  echo "not-pasted:$1"
+}
+offer text/uri-list "file://$IN/by-uri-list.txt"; pasted by-uri-list.txt
+offer x-special/gnome-copied-files "$(printf 'copy\nfile://%s/by-gnome.txt' "$IN")"; pasted by-gnome.txt
+offer UTF8_STRING "$IN/by-text.txt"; pasted by-text.txt
 shot clipboard_pasted
 before=$(stat -c %Y.%s "$IMAGE")
 # Saving over the opened file asks first: Yes.
@@ -102,6 +119,7 @@ wait $pid; echo "exit=$?"
         " xvfb-run -a -s '-screen 0 1280x1024x24' bash run.sh 2>&1";
     const qvtest::CommandResult result = qvtest::Run(command);
     EXPECT_NE(result.output.find("exit=0"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("not-pasted:"), std::string::npos) << result.output;
 
     // Out: the three formats name the same files, written out as they are in the zip.
     const std::string targets = Text(home / "targets.txt");

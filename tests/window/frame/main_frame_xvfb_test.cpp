@@ -91,11 +91,11 @@ wait_gone() {
   for _ in $(seq 600); do xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0; sleep 0.1; done
   return 1
 }
+# The placement is applied before the window is shown: mapped, it has its size.
 run_once() {
   QT_QPA_PLATFORM=xcb "$PROGRAM" >/dev/null 2>&1 &
   pid=$!
   wait_for "$frame"
-  sleep 0.5
 }
 press_tracing_key() {
   xdotool windowactivate --sync "$win" 2>/dev/null; xdotool windowfocus --sync "$win" 2>/dev/null
@@ -173,9 +173,10 @@ wait_for() {  # a visible window whose name matches
 }
 QT_QPA_PLATFORM=xcb "$PROGRAM" "$IMAGE" >/dev/null 2>&1 &
 pid=$!
-wait_for '^Quendravine - ' || echo no-window
-sleep 0.5
+# The title names the document once it is open and listed.
+wait_for '^Quendravine - .*/doc\.zip' || echo no-window
 win=$(xdotool search --onlyvisible --name '^Quendravine - ' | head -1)
+xdotool windowactivate --sync "$win" 2>/dev/null; xdotool windowfocus --sync "$win" 2>/dev/null
 eval $(xdotool getwindowgeometry --shell "$win")
 # Everything in the list deleted: the document is changed.
 # The program handles the click and keys in the order they came; the
@@ -184,7 +185,6 @@ xdotool mousemove --sync $((X+700)) $((Y+450)) click 1; xdotool key --clearmodif
 xdotool key Delete
 wait_for '^Quendravine$' && xdotool key --clearmodifiers alt+y
 wait_for '^Quendravine - .*\*$' || echo not-changed
-sleep 0.5
 kill -TERM $pid
 for _ in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 kill -0 $pid 2>/dev/null && { echo term-ignored; kill -KILL $pid; }
@@ -227,7 +227,10 @@ QT_QPA_PLATFORM=xcb "$PROGRAM" -pfh "$PWD/cmd.txt" >/dev/null 2>&1 &
 pid=$!
 for _ in $(seq 600); do xdotool search --onlyvisible --name '^Extracting z.7z' >/dev/null 2>&1 && break; sleep 0.1; done
 xdotool search --onlyvisible --name '^Extracting z.7z' >/dev/null 2>&1 || echo no-progress-window
-sleep 0.5
+# Until the extraction holds its output file open in the folder (unnamed until
+# it is whole): the signal then comes with a half-made file to take back.
+for _ in $(seq 600); do ls -l /proc/$pid/fd 2>/dev/null | grep -q -- "-> $PWD/out/" && break; sleep 0.1; done
+ls -l /proc/$pid/fd 2>/dev/null | grep -q -- "-> $PWD/out/" || echo nothing-written
 kill -0 $pid 2>/dev/null || echo ended-before-the-signal
 kill -TERM $pid
 for _ in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
@@ -237,7 +240,8 @@ ls -A out | sed 's/^/output-left:/'
 ls -A "$TMPDIR" | grep -v '^xvfb-run' | sed 's/^/work-left:/'
 )";
     const std::string out = RunScriptUnderX(home, script);
-    for (const char* fault : {"no-progress-window", "ended-before-the-signal", "term-ignored", "output-left:", "work-left:"})
+    for (const char* fault : {"no-progress-window", "nothing-written", "ended-before-the-signal", "term-ignored",
+                              "output-left:", "work-left:"})
         EXPECT_EQ(out.find(fault), std::string::npos) << fault << "\n" << out;
     EXPECT_NE(out.find("terminated=0"), std::string::npos) << out;
 }

@@ -7,7 +7,6 @@
 // starts the real window program, whose burn dialog X tools find and close.
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -121,10 +120,10 @@ TEST_F(ShellBurnTest, BurnVerbBurnsTheIsoOnTheDrive) {
         QCoreApplication::processEvents();
         shownPath = burn->ControlAs<QLineEdit>(1019)->text();
         burn->ControlAs<QPushButton>(1179)->click();
-        QElapsedTimer clock;
-        clock.start();
-        while (burn->Busy() && clock.elapsed() < 120000) QTest::qWait(20);
-        QTest::qWait(20);
+        // Until the job has ended and its last line is in the list (both checked below).
+        static_cast<void>(QTest::qWaitFor(
+            [&] { return !burn->Busy() && burn->Events()->EventsText().contains(QStringLiteral("Burning successful.")); },
+            120000));
         idle = !burn->Busy();
         events = burn->Events()->EventsText();
         if (const char* shots = std::getenv("QV_SHOT_DIR"))
@@ -149,7 +148,7 @@ TEST_F(ShellBurnTest, BurnVerbBurnsTheIsoOnTheDrive) {
 // appears over the main window, Escape closes it, and the program ends with
 // its window, the command file gone.
 TEST(ShellBurnUnderX, RealProgramOpensTheBurnDialog) {
-    if (qvtest::Run("command -v xvfb-run && command -v xwininfo && command -v xdotool && command -v openbox").exitCode != 0)
+    if (qvtest::Run("command -v xvfb-run && command -v xprop && command -v xdotool && command -v openbox").exitCode != 0)
         GTEST_SKIP() << "xvfb-run, x11-utils, xdotool or openbox missing";
     qvtest::TempDir home;
     const std::string iso = burntest::MakeIso(home, "disc", 200);
@@ -159,17 +158,19 @@ TEST(ShellBurnUnderX, RealProgramOpensTheBurnDialog) {
     const std::string script = R"(
 set -u
 openbox >/dev/null 2>&1 &
-sleep 0.5
+# The window manager is up once it names itself on the root window.
+for _ in $(seq 600); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
 "$PROGRAMS/qvshell" --invoke burn -- "$ISO"; echo "qvshell=$?"
-for _ in $(seq 600); do xwininfo -name 'Burn Disc Image File' >/dev/null 2>&1 && break; sleep 0.1; done
-sleep 0.5
-xwininfo -name 'Burn Disc Image File' >/dev/null 2>&1 && echo dialog-shown
+dialog='^Burn Disc Image File$'
+for _ in $(seq 600); do xdotool search --onlyvisible --name "$dialog" >/dev/null 2>&1 && break; sleep 0.1; done
+xdotool search --onlyvisible --name "$dialog" >/dev/null 2>&1 && echo dialog-shown
 [ -n "${SHOTS:-}" ] && import -window root "$SHOTS/shell_burn_x.png"
-pid=$(xdotool search --name 'Burn Disc Image File' getwindowpid | head -1)
+pid=$(xdotool search --onlyvisible --name "$dialog" getwindowpid | head -1)
 [ -n "$pid" ] || echo no-pid
-win=$(xdotool search --name 'Burn Disc Image File' | head -1)
-xdotool windowactivate --sync "$win" 2>/dev/null; xdotool key --clearmodifiers Escape; sleep 0.5
-xwininfo -name 'Burn Disc Image File' >/dev/null 2>&1 && echo dialog-still-open
+win=$(xdotool search --onlyvisible --name "$dialog" | head -1)
+xdotool windowactivate --sync "$win" 2>/dev/null; xdotool key --clearmodifiers Escape
+for _ in $(seq 600); do xdotool search --onlyvisible --name "$dialog" >/dev/null 2>&1 || break; sleep 0.1; done
+xdotool search --onlyvisible --name "$dialog" >/dev/null 2>&1 && echo dialog-still-open
 main=$(xdotool search --name 'Quendravine - ' | head -1)
 xdotool windowactivate --sync "$main" 2>/dev/null; xdotool key --clearmodifiers alt+F4
 for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done

@@ -62,7 +62,9 @@ k Down; k Return
 for _ in $(seq 600); do [ -e "$RECORD" ] && break; sleep 0.1; done
 k BackSpace; k BackSpace; shot x_root
 k alt+Left; shot x_back
-xdotool mousemove --sync $((X+600)) $((Y+400)) click 3; shot x_menu
+# The pointer is on that spot already: --sync would wait for a move that
+# never comes, and one xdotool moves and clicks in order without it.
+xdotool mousemove $((X+600)) $((Y+400)) click 3; shot x_menu
 k Escape
 xdotool windowactivate --sync "$win" 2>/dev/null
 xdotool key --clearmodifiers alt+F4
