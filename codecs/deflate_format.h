@@ -38,6 +38,10 @@ constexpr int kDeflateLitLenCodes = kDeflateLiteralCodes + 1 + kDeflateLengthCod
 constexpr int kDeflateFixedLitLenCodes = 288;   // the fixed code defines 286 and 287 too, never valid
 constexpr int kDeflateCodeLengthCodes = 19;
 constexpr int kDeflateMaxCodeBits = 15;
+// The most bytes a deflate stream gives per input byte: a 258-byte match costs
+// at best a 1-bit length code and a 1-bit distance code. A size that claims
+// more than this times its packed bytes cannot come out of them.
+constexpr uint64_t kDeflateMaxExpansion = 1032;
 constexpr int kDeflateMaxCodeLengthBits = 7;
 
 constexpr uint16_t kDeflateLengthBase[kDeflateLengthCodes] = {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "codecs/deflate_format.h"
 #include "containers/archive/arc_values.h"
 #include "platform/text.h"
 
@@ -10,9 +11,8 @@ namespace containers::archive {
 namespace {
 
 // Largest ratios of output to packed bytes.
-// Deflate (RFC 1951): at best a 258-byte match costs a 1-bit length code and
-// a 1-bit distance code.
-constexpr uint64_t kDeflateRatio = 1032;
+// Deflate (RFC 1951): see kDeflateMaxExpansion.
+constexpr uint64_t kDeflateRatio = codecs::kDeflateMaxExpansion;
 // Deflate64: a match of up to 65,538 bytes costs at least 1 + 16 extra + 1 bits.
 constexpr uint64_t kDeflate64Ratio = 29128;
 // LZMA and LZMA2: a 273-byte repeat match is 14 range-coded decisions, each

@@ -157,7 +157,7 @@ bool ReadTable(DaaContainer& c, const uint8_t* header) {
     if (!ReadTableGrowing(stored, position, storedBytes,
                           [&](uint64_t offset, uint8_t* out, size_t n) { return ReadDaaStored(c, out, offset, n); }))
         return false;
-    if (compressed && tableBytes / kDeflateMaxRatio > storedBytes) return false;
+    if (compressed && tableBytes / codecs::kDeflateMaxExpansion > storedBytes) return false;
     try {
         c.table.assign(size_t(tableBytes) + kTablePadding, 0);
     } catch (const std::bad_alloc&) {

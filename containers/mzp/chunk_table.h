@@ -8,6 +8,8 @@
 #include <functional>
 #include <vector>
 
+#include "codecs/deflate_format.h"
+
 namespace containers {
 
 // Number of bits of v (0 for 0): 16 for 65535.
@@ -20,10 +22,6 @@ void SetPackedBits(std::vector<uint8_t>& table, uint64_t firstBit, uint32_t widt
 inline uint64_t PackedTableBytes(uint64_t count, uint32_t bitsPerEntry) {
     return (count * bitsPerEntry + 7) / 8;
 }
-
-// Deflate gives at most 258 bytes for a length and a distance code of one
-// bit each: no stream decodes to more than this many bytes per input byte.
-constexpr uint64_t kDeflateMaxRatio = 1032;
 
 // Reads `total` bytes from `offset` on through `read` into `out`, which grows
 // only as the bytes arrive: a table whose size the file declares costs no

@@ -168,7 +168,7 @@ bool ReadTable(MzpContainer& c, uint64_t archiveBytes) {
         c.table = std::move(raw);
         return true;
     }
-    if (tableBytes / kDeflateMaxRatio > stored) return false;
+    if (tableBytes / codecs::kDeflateMaxExpansion > stored) return false;
     c.table.assign(size_t(tableBytes) + size_t(codecs::kDeflateDefaultOutputRoom), 0);
     auto decoder = std::make_unique<codecs::DeflateDecoder>();
     const int64_t got = codecs::DeflateDecompressSized(*decoder, raw.data(), c.table.data(), raw.size(),

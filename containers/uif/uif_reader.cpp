@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "codecs/deflate_format.h"
 #include "foundation/byte_cursor.h"
 #include "image/detect/fs_probe.h"
 #include "image/document/image_context.h"
@@ -23,9 +24,6 @@ constexpr size_t kTrailerTableOffset = 28;
 // Block table header: +0 "blhr", +4 compressed length + 8, +12 entry count.
 constexpr size_t kTableHeaderBytes = 16;
 constexpr size_t kEntryBytes = 24;
-// zlib never expands more than about 1032:1, so a longer table cannot come
-// out of that many compressed bytes.
-constexpr uint64_t kInflateMaxRatio = 1032;
 constexpr uint64_t kMaxTableBytes = 64ull << 20;
 constexpr int32_t kUifFormat = 5;
 constexpr size_t kPieceSectors = 64;
@@ -90,7 +88,7 @@ ChunkTableOwner BuildUifChunkTable(image::ImageContext& ctx, int32_t sectorSize,
     if (lengthField < 8) return nullptr;
     const uint64_t packedLength = lengthField - 8;
     if (packedLength == 0 || packedLength > size - tableOffset - kTableHeaderBytes) return nullptr;
-    if (entries == 0 || entries * kEntryBytes > packedLength * kInflateMaxRatio ||
+    if (entries == 0 || entries * kEntryBytes > packedLength * codecs::kDeflateMaxExpansion ||
         entries * kEntryBytes > kMaxTableBytes)
         return nullptr;
 
