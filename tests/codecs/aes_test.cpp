@@ -121,7 +121,7 @@ TEST(Aes, PasswordKeying) {
 // Random data against OpenSSL's ECB without padding; -K zero-pads a short
 // hexadecimal key the same way a short password is padded here.
 TEST(Aes, MatchesOpenSsl) {
-    if (qvtest::Run("openssl version").exitCode != 0) GTEST_SKIP() << "openssl not available";
+    if (qvtest::Run("openssl version").exitCode != 0) FAIL() << "openssl not available";
     qvtest::TempDir dir;
     std::mt19937 rng(7);
     std::vector<uint8_t> data(1 << 20);

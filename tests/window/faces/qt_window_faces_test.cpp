@@ -173,14 +173,14 @@ TEST(QtWindowFaces, OwnIconsAndTheDocumentIconFile) {
     const QByteArray ico = DocumentIconFile();
     qvtest::WriteFileBytes(dir / "doc.ico", ico.constData(), static_cast<size_t>(ico.size()));
     const qvtest::CommandResult listed = qvtest::Run("icotool -l " + qvtest::ShellQuote(dir / "doc.ico"));
-    if (listed.exitCode == 127) GTEST_SKIP() << "icotool is not installed";
+    if (listed.exitCode == 127) FAIL() << "icotool is not installed";
     EXPECT_NE(listed.output.find("--width=16 --height=16"), std::string::npos) << listed.output;
     EXPECT_NE(listed.output.find("--width=32 --height=32"), std::string::npos) << listed.output;
 }
 
 TEST(QtWindowFaces, OpenWithStartsTheEntryWithoutAShell) {
     qvtest::EnsureApplication();
-    if (qvtest::Run("command -v gio").exitCode != 0) GTEST_SKIP() << "gio is not installed";
+    if (qvtest::Run("command -v gio").exitCode != 0) FAIL() << "gio is not installed";
     qvtest::TempDir data;
     const std::string apps = data / "applications";
     mkdir(apps.c_str(), 0700);

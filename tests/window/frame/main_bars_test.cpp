@@ -149,7 +149,7 @@ TEST_F(Bars, StatusBarCountsTheFolderAndTheSelection) {
     EXPECT_EQ(status->Recounts(), before + 1);
 
     // An image from xorriso: two files and a folder, all selected.
-    if (qvtest::Run("command -v xorriso").exitCode != 0) GTEST_SKIP() << "xorriso is not installed";
+    if (qvtest::Run("command -v xorriso").exitCode != 0) FAIL() << "xorriso is not installed";
     const std::string src = dir / "src";
     mkdir(src.c_str(), 0700);
     mkdir((src + "/sub").c_str(), 0700);

@@ -72,7 +72,7 @@ std::string RunScriptUnderX(const qvtest::TempDir& home, const std::string& scri
 }
 
 TEST(MainFrameUnderX, TitlePlacementAndTracingKey) {
-    if (!HaveTools()) GTEST_SKIP() << "xvfb-run, x11-utils, xdotool or openbox missing";
+    if (!HaveTools()) FAIL() << "xvfb-run, x11-utils, xdotool or openbox missing";
     qvtest::TempDir home;
     // Every wait polls with a generous limit: a loaded machine (the whole suite
     // runs in parallel under the sanitizers) can take many seconds to show a
@@ -158,7 +158,7 @@ namespace {
 // leaves the document's file as it was and runs its shutdown. It once asked
 // and waited for an answer.
 TEST(MainFrameUnderX, TerminationSignalEndsAChangedDocumentsWindowWithoutAQuestion) {
-    if (!HaveTools()) GTEST_SKIP() << "xvfb-run, x11-utils, xdotool or openbox missing";
+    if (!HaveTools()) FAIL() << "xvfb-run, x11-utils, xdotool or openbox missing";
     qvtest::TempDir home;
     qvtest::RunOk("cd " + qvtest::ShellQuote(home.path()) +
                   " && mkdir src && echo one > src/a.txt && echo two > src/b.txt"
@@ -207,7 +207,7 @@ namespace {
 // refused the first close while the command ran, and nothing asked again, so
 // the program stayed open after the command had stopped.
 TEST(MainFrameUnderX, TerminationSignalDuringACommandEndsTheProgramOnceTheCommandStops) {
-    if (!HaveTools()) GTEST_SKIP() << "xvfb-run, x11-utils, xdotool or openbox missing";
+    if (!HaveTools()) FAIL() << "xvfb-run, x11-utils, xdotool or openbox missing";
     qvtest::TempDir home;
     // Two gigabytes of zeros through bzip2: seconds of work, a tiny archive.
     qvtest::RunOk("cd " + qvtest::ShellQuote(home.path()) + " && mkdir -p out && truncate -s 2G z.bin" +

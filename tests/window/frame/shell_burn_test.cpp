@@ -149,7 +149,7 @@ TEST_F(ShellBurnTest, BurnVerbBurnsTheIsoOnTheDrive) {
 // its window, the command file gone.
 TEST(ShellBurnUnderX, RealProgramOpensTheBurnDialog) {
     if (qvtest::Run("command -v xvfb-run && command -v xprop && command -v xdotool && command -v openbox").exitCode != 0)
-        GTEST_SKIP() << "xvfb-run, x11-utils, xdotool or openbox missing";
+        FAIL() << "xvfb-run, x11-utils, xdotool or openbox missing";
     qvtest::TempDir home;
     const std::string iso = burntest::MakeIso(home, "disc", 200);
     qvtest::RunOk("cd " + ShellQuote(home.path()) + " && mkdir -p config run tmp && chmod 700 run");

@@ -66,7 +66,7 @@ protected:
 };
 
 TEST_F(StatusCounts, AudioTracksCountAsRawSectorsInBothPanes) {
-    if (qvtest::Run("command -v sox && command -v soxi").exitCode != 0) GTEST_SKIP() << "sox is not installed";
+    if (qvtest::Run("command -v sox && command -v soxi").exitCode != 0) FAIL() << "sox is not installed";
     constexpr int kFirst = 4574, kGap = 150, kSecond = 75;   // frames of 588 samples
     const std::string bin = dir / "disc.bin";
     ASSERT_EQ(qvtest::Run("sox -r 44100 -c 2 -n -b 16 -e signed-integer -t wav " + qvtest::ShellQuote(dir / "disc.wav") +
@@ -89,7 +89,7 @@ TEST_F(StatusCounts, AudioTracksCountAsRawSectorsInBothPanes) {
 }
 
 TEST_F(StatusCounts, UnknownAndCappedSizesNeitherWrapNorCount) {
-    if (qvtest::Run("command -v xorriso").exitCode != 0) GTEST_SKIP() << "xorriso is not installed";
+    if (qvtest::Run("command -v xorriso").exitCode != 0) FAIL() << "xorriso is not installed";
     const std::string src = dir / "src";
     mkdir(src.c_str(), 0700);
     for (const char* name : {"/a", "/b", "/c", "/d"}) qvtest::WriteFileText(src + name, "12");

@@ -19,7 +19,7 @@ TEST(ViewsUnderX, KeyboardMouseAndOpeningAFile) {
     if (qvtest::Run("command -v xvfb-run && command -v xdotool && command -v openbox && command -v import && "
                     "command -v xorriso")
             .exitCode != 0)
-        GTEST_SKIP() << "xvfb-run, xdotool, openbox, ImageMagick or xorriso missing";
+        FAIL() << "xvfb-run, xdotool, openbox, ImageMagick or xorriso missing";
     qvtest::TempDir home;
     const std::string src = home / "src";
     for (const char* sub : {"", "/Beta", "/Beta/Inner"}) mkdir((src + sub).c_str(), 0700);

@@ -45,7 +45,7 @@ void WritePam(const std::string& path, const std::vector<uint32_t>& pixels) {
 }
 
 TEST(BarImageRules, HotAndDisabledMatchImageMagick) {
-    if (qvtest::Run("command -v convert && command -v compare").exitCode != 0) GTEST_SKIP() << "ImageMagick is absent";
+    if (qvtest::Run("command -v convert && command -v compare").exitCode != 0) FAIL() << "ImageMagick is absent";
     qvtest::TempDir dir;
     const std::vector<uint32_t> normal = Samples();
     WritePam(dir / "normal.pam", normal);

@@ -49,7 +49,7 @@ const Fixture kFixtures[] = {
 };
 
 TEST(BmpImage, PixelsMatchNetpbm) {
-    if (!HaveNetpbm()) GTEST_SKIP() << "netpbm is not installed";
+    if (!HaveNetpbm()) FAIL() << "netpbm is not installed";
     qvtest::TempDir dir;
     for (const Fixture& f : kFixtures) {
         const std::string path = dir / (std::string(f.name) + ".bmp");
@@ -72,7 +72,7 @@ TEST(BmpImage, PixelsMatchNetpbm) {
 }
 
 TEST(BmpImage, RefusesOtherHeadersAndSignatures) {
-    if (!HaveNetpbm()) GTEST_SKIP() << "netpbm is not installed";
+    if (!HaveNetpbm()) FAIL() << "netpbm is not installed";
     qvtest::TempDir dir;
     qvtest::RunOk("pgmramp -lr 31 4 | ppmtobmp -bpp=8 -os2 > " + qvtest::ShellQuote(dir / "os2.bmp") + " 2>/dev/null");
     dialogs::BmpImage image;
@@ -90,7 +90,7 @@ void Put16(std::vector<uint8_t>& file, size_t at, uint16_t v) {
 }
 
 TEST(BmpImage, LyingFieldsAreRefused) {
-    if (!HaveNetpbm()) GTEST_SKIP() << "netpbm is not installed";
+    if (!HaveNetpbm()) FAIL() << "netpbm is not installed";
     qvtest::TempDir dir;
     qvtest::RunOk("pgmramp -lr 31 4 | pnmquant 16 2>/dev/null | ppmtobmp -bpp=4 -windows > " +
                   qvtest::ShellQuote(dir / "g4.bmp") + " 2>/dev/null");

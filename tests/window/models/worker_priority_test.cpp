@@ -28,7 +28,7 @@ std::string NiceOf(int tid) {
 std::string IoClassOf(int tid) { return Trim(qvtest::RunOk("ionice -p " + std::to_string(tid))); }
 
 TEST(WorkerPriority, LoweredInTheBackgroundAndRestored) {
-    if (qvtest::Run("command -v ionice && command -v ps").exitCode != 0) GTEST_SKIP() << "ionice or ps missing";
+    if (qvtest::Run("command -v ionice && command -v ps").exitCode != 0) FAIL() << "ionice or ps missing";
     std::atomic<int> tid{0};
     std::latch started(1);
     std::latch stop(1);

@@ -145,7 +145,7 @@ protected:
 };
 
 TEST_F(Navigation, HistoryButtonsAndAddressFollowEveryMove) {
-    if (!OpenFixture()) GTEST_SKIP() << "xorriso is not installed";
+    if (!OpenFixture()) FAIL() << "xorriso could not make the fixture";
     struct Row {
         const char* step;   // "show PATH", or a command
         uint32_t command;
@@ -220,7 +220,7 @@ TEST_F(Navigation, HistoryButtonsAndAddressFollowEveryMove) {
 }
 
 TEST_F(Navigation, KeysMoveBetweenFolders) {
-    if (!OpenFixture()) GTEST_SKIP() << "xorriso is not installed";
+    if (!OpenFixture()) FAIL() << "xorriso could not make the fixture";
     QTreeView* list = panes->DetailsView();
     list->setFocus();
     struct Row {
@@ -254,7 +254,7 @@ TEST_F(Navigation, KeysMoveBetweenFolders) {
 }
 
 TEST_F(Navigation, DeletedFoldersLeaveNoStaleView) {
-    if (!OpenFixture()) GTEST_SKIP() << "xorriso is not installed";
+    if (!OpenFixture()) FAIL() << "xorriso could not make the fixture";
     image::ImageContext* doc = image::g_CurrentDocument;
     Show(QStringLiteral("/Beta/Inner/Deep"));
     Show(QStringLiteral("/alpha"));
@@ -287,7 +287,7 @@ TEST_F(Navigation, DeletedFoldersLeaveNoStaleView) {
 // The totals in the address box follow a delete from the list, and a
 // folder deleted from the tree, without the folder being shown again.
 TEST_F(Navigation, AddressTotalsFollowDeletes) {
-    if (!OpenFixture()) GTEST_SKIP() << "xorriso is not installed";
+    if (!OpenFixture()) FAIL() << "xorriso could not make the fixture";
     Show(QStringLiteral("/"));
     QLineEdit* box = frame->ToolBars()->AddressBox();
     EXPECT_TRUE(box->text().endsWith(QStringLiteral("(33 bytes), total 4 files"))) << box->text().toStdString();
@@ -312,7 +312,7 @@ TEST_F(Navigation, AddressTotalsFollowDeletes) {
 }
 
 TEST_F(Navigation, RightClickMenusListTheTableCommands) {
-    if (!OpenFixture()) GTEST_SKIP() << "xorriso is not installed";
+    if (!OpenFixture()) FAIL() << "xorriso could not make the fixture";
     struct Row {
         ContextKind kind;
         std::vector<uint32_t> ids;   // top level, 0 a separator, submenus left out
@@ -372,7 +372,7 @@ TEST_F(Navigation, RightClickMenusListTheTableCommands) {
 }
 
 TEST_F(Navigation, ActionMenuFollowsTheDocumentKind) {
-    if (!OpenFixture()) GTEST_SKIP() << "xorriso is not installed";
+    if (!OpenFixture()) FAIL() << "xorriso could not make the fixture";
     auto visibleIds = [this] {
         std::vector<uint32_t> ids;
         QMenu* action = menuBarAction();
@@ -427,7 +427,7 @@ TEST(ItemOpening, WarningRulesAndTheWrittenFile) {
 }
 
 TEST_F(Navigation, DoubleClickedFileGoesToTheDesktopApplication) {
-    if (!OpenFixture()) GTEST_SKIP() << "xorriso is not installed";
+    if (!OpenFixture()) FAIL() << "xorriso could not make the fixture";
     const std::string record = InstallDesktopStandIns();
     Show(QStringLiteral("/Beta/Inner"));
     const int row = RowNamed(QStringLiteral("note.txt"));
@@ -454,7 +454,7 @@ TEST_F(Navigation, DoubleClickedFileGoesToTheDesktopApplication) {
 }
 
 TEST_F(Navigation, ViewCommandsSetModesSortingAndTheTree) {
-    if (!OpenFixture()) GTEST_SKIP() << "xorriso is not installed";
+    if (!OpenFixture()) FAIL() << "xorriso could not make the fixture";
     auto checked = [this](uint32_t id) {
         const CommandHandler* handler = HandlerOfGroup(GroupOfCommand(id));
         return handler && handler->checked && handler->checked(id);
@@ -492,7 +492,7 @@ TEST_F(Navigation, ViewCommandsSetModesSortingAndTheTree) {
 }
 
 TEST_F(Navigation, EditsRedrawOnceAndDatesFollow) {
-    if (!OpenFixture()) GTEST_SKIP() << "xorriso is not installed";
+    if (!OpenFixture()) FAIL() << "xorriso could not make the fixture";
     // Nested begin and end pairs: drawing comes back with the last end only.
     image::BeginViewUpdate();
     image::BeginViewUpdate();
@@ -517,7 +517,7 @@ TEST_F(Navigation, EditsRedrawOnceAndDatesFollow) {
 }
 
 TEST_F(Navigation, AddedItemsShowOncePerEditAndFromWorkers) {
-    if (!OpenFixture()) GTEST_SKIP() << "xorriso is not installed";
+    if (!OpenFixture()) FAIL() << "xorriso could not make the fixture";
     image::ImageContext* doc = image::g_CurrentDocument;
     image::ImageFolder* root = doc->rootFolder;
     const int before = panes->ListModel()->rowCount();
@@ -547,7 +547,7 @@ TEST_F(Navigation, AddedItemsShowOncePerEditAndFromWorkers) {
 }
 
 TEST_F(Navigation, RightClickOnATreeNodeActsOnThatNode) {
-    if (!OpenFixture()) GTEST_SKIP() << "xorriso is not installed";
+    if (!OpenFixture()) FAIL() << "xorriso could not make the fixture";
     QTreeView* tree = panes->TreeView();
     const QModelIndex beta = panes->TreeModel()->FindByPath(QStringLiteral("/Beta"));
     ASSERT_TRUE(beta.isValid());
@@ -570,7 +570,7 @@ TEST_F(Navigation, RightClickOnATreeNodeActsOnThatNode) {
 }
 
 TEST_F(Navigation, AProgramIsOpenedAfterTheWarningWithEverythingBesideIt) {
-    if (!OpenFixture()) GTEST_SKIP() << "xorriso is not installed";
+    if (!OpenFixture()) FAIL() << "xorriso could not make the fixture";
     const std::string record = InstallDesktopStandIns();
     Show(QStringLiteral("/Beta"));
     const int row = RowNamed(QStringLiteral("tool.exe"));

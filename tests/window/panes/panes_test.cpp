@@ -114,7 +114,7 @@ protected:
 };
 
 TEST_F(Panes, ModelsOverARealImage) {
-    if (qvtest::Run("command -v xorriso").exitCode != 0) GTEST_SKIP() << "xorriso is not installed";
+    if (qvtest::Run("command -v xorriso").exitCode != 0) FAIL() << "xorriso is not installed";
     ASSERT_TRUE(OpenFixture());
     QAbstractItemModelTester treeTester(panes->TreeModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     QAbstractItemModelTester listTester(panes->ListModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
@@ -233,7 +233,7 @@ struct RecordingRenames final : IRenameServices {
 };
 
 TEST_F(Panes, RenameInPlaceGoesThroughTheRenameCommands) {
-    if (qvtest::Run("command -v xorriso").exitCode != 0) GTEST_SKIP() << "xorriso is not installed";
+    if (qvtest::Run("command -v xorriso").exitCode != 0) FAIL() << "xorriso is not installed";
     ASSERT_TRUE(OpenFixture());
     ItemListModel* list = panes->ListModel();
     FolderTreeModel* tree = panes->TreeModel();
@@ -294,7 +294,7 @@ TEST_F(Panes, RenameInPlaceGoesThroughTheRenameCommands) {
 // An audio CUE sheet over a BIN that sox makes: two tracks, CD-TEXT (in the
 // sheet's 8-bit code page) on the first, a two-second INDEX 00 gap before the second.
 TEST_F(Panes, TrackListOfAnAudioCue) {
-    if (qvtest::Run("command -v sox").exitCode != 0) GTEST_SKIP() << "sox is not installed";
+    if (qvtest::Run("command -v sox").exitCode != 0) FAIL() << "sox is not installed";
     constexpr int kFirst = 4574, kGap = 150, kSecond = 75;   // frames
     const std::string bin = dir / "disc.bin";
     const qvtest::CommandResult made =
@@ -401,7 +401,7 @@ TEST_F(Panes, TrackCellsAtTheLimits) {
 // them (compared with the files xorriso was given); items dropped on a folder
 // of the same document move there without a file written.
 TEST_F(Panes, DragOutExtractsOnceAndDropInsideMoves) {
-    if (qvtest::Run("command -v xorriso").exitCode != 0) GTEST_SKIP() << "xorriso is not installed";
+    if (qvtest::Run("command -v xorriso").exitCode != 0) FAIL() << "xorriso is not installed";
     ASSERT_TRUE(OpenFixture());
     int renders = 0;
     ItemTransferData::SetRenderer([&renders](image::ImageContext* ctx, image::ImageFolder* base,
