@@ -12,7 +12,7 @@
 
 class QObject;
 
-namespace app::ui {
+namespace window {
 
 enum class CommandGroup {
     None,              // not a command of the frame
@@ -72,4 +72,4 @@ bool RunCommand(uint32_t id);
 // id of the group has a handler.
 const CommandHandler* HandlerOfGroup(CommandGroup group);
 
-}  // namespace app::ui
+}  // namespace window

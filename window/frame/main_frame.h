@@ -21,7 +21,7 @@
 class QAction;
 class QMenu;
 
-namespace app::ui {
+namespace window {
 
 class AutomationChannel;
 class PlayerCommands;
@@ -49,7 +49,7 @@ public:
     virtual void ClearNavigationHistory() {}
 };
 
-class CMainFrame : public QMainWindow, public IDocumentWindowServices, public image::IMainWindowServices {
+class CMainFrame : public QMainWindow, public app::IDocumentWindowServices, public image::IMainWindowServices {
     Q_OBJECT
 public:
     // argc/argv: the switches, for the start-up parser.
@@ -153,7 +153,7 @@ private:
     RecentFilesMenu* recentFiles_ = nullptr;
     CMainToolBars* toolBars_ = nullptr;
     CMainStatusBar* statusBar_ = nullptr;
-    IDocumentWindowServices* previousDocumentWindow_ = nullptr;
+    app::IDocumentWindowServices* previousDocumentWindow_ = nullptr;
     image::IMainWindowServices* previousMainWindow_ = nullptr;
     bool toolBarFlag_ = true;
     bool explorerBarFlag_ = true;
@@ -169,4 +169,4 @@ private:
 // The frame while it exists, else null (the window side's g_MainFrame).
 CMainFrame* MainFrame();
 
-}  // namespace app::ui
+}  // namespace window

@@ -22,7 +22,7 @@ class QLineEdit;
 class QToolBar;
 class QWidget;
 
-namespace app::ui {
+namespace window {
 
 class CMainFrame;
 
@@ -77,4 +77,4 @@ private:
     QLineEdit* address_ = nullptr;
 };
 
-}  // namespace app::ui
+}  // namespace window

@@ -23,7 +23,7 @@
 #include "image/sheets/track_list.h"
 #include "image/vcd/video_cd.h"
 
-namespace app::ui {
+namespace window {
 namespace {
 
 constexpr uint32_t kCmdPlay = 33134, kCmdStop = 33135, kCmdPrevious = 33136, kCmdNext = 33137;
@@ -209,7 +209,7 @@ void PlayerCommands::MoveTracks(bool up) {
     for (int row = 0; row < model->rowCount(); ++row)
         if (std::find(chosen.begin(), chosen.end(), model->TrackAt(row)) != chosen.end())
             selection->select(model->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    SetDocumentModified(2);
+    app::SetDocumentModified(2);
 }
 
 bool PlayerCommands::Enabled(uint32_t id) const {
@@ -237,4 +237,4 @@ bool PlayerCommands::Checked(uint32_t id) const {
     return false;
 }
 
-}  // namespace app::ui
+}  // namespace window

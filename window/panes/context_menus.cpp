@@ -14,11 +14,9 @@
 #include "window/frame/command_routes.h"
 #include "window/frame/main_frame.h"
 
-namespace app::ui {
+namespace window {
 
 namespace {
-
-using foundation::ui::ToQString;
 
 // Submenus stand in the id lists as a marker followed by their ids and an end.
 constexpr uint32_t kViewPopup = 1, kSortPopup = 2, kTrackViewPopup = 3, kPopupEnd = 4;
@@ -88,7 +86,7 @@ bool Offered(uint32_t id) { return GroupOfCommand(id) != CommandGroup::NoAction 
 
 QAction* AddCommand(CMainFrame* frame, QMenu* menu, uint32_t id) {
     QAction* action = menu->addAction(TextOf(id));
-    action->setProperty(foundation::ui::kCommandIdProperty, id);
+    action->setProperty(window::kCommandIdProperty, id);
     if (id != kCmdOpenNode) {
         action->setEnabled(frame->IsCommandEnabled(id));
         QObject::connect(action, &QAction::triggered, frame, [frame, id] { frame->ExecuteCommand(id); });
@@ -190,4 +188,4 @@ void RebuildActionMenu(CMainFrame* frame) {
     frame->UpdatePasswordItems();
 }
 
-}  // namespace app::ui
+}  // namespace window

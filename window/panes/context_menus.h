@@ -9,7 +9,7 @@
 
 class QMenu;
 
-namespace app::ui {
+namespace window {
 
 class CMainFrame;
 
@@ -44,4 +44,4 @@ void BuildModeMenu(CMainFrame* frame, QMenu* menu, uint32_t firstId, int checked
 // often the kind changes.
 void RebuildActionMenu(CMainFrame* frame);
 
-}  // namespace app::ui
+}  // namespace window

@@ -23,12 +23,9 @@
 #include "window/panes/folder_tree_model.h"
 #include "window/panes/pane_layout.h"
 
-namespace app::ui {
+namespace window {
 
 namespace {
-
-using foundation::ui::ToQString;
-using foundation::ui::ToU16;
 
 constexpr uint32_t kStrUnpacked = 420;
 constexpr std::u16string_view kTotalsSeparator = u"      ----     ";
@@ -43,7 +40,7 @@ std::u16string DocumentNamePart(const image::ImageContext* ctx) {
     facts.openedThroughSheet = !ctx->sheetPath.empty();
     facts.sheetPath = ctx->sheetPath;
     facts.imagePath = ctx->imagePath;
-    const std::u16string newName = NewDocumentName();
+    const std::u16string newName = app::NewDocumentName();
     facts.documentTitle = newName;
     std::u16string name = foundation::GetImageDisplayName(facts);
     const size_t cut = name.find_last_of(u"/\\");
@@ -190,7 +187,7 @@ void FolderNavigation::FillHistoryMenu(QMenu* menu, bool back) {
         if (!path) continue;
         QAction* action = menu->addAction(ToQString(app::HistoryMenuText(*path)));
         const uint32_t id = kCmdFirstHistory + static_cast<uint32_t>(index);
-        action->setProperty(foundation::ui::kCommandIdProperty, id);
+        action->setProperty(window::kCommandIdProperty, id);
         connect(action, &QAction::triggered, this, [this, id] { frame_->ExecuteCommand(id); });
     }
 }
@@ -214,4 +211,4 @@ void FolderNavigation::AcceptAddress() {
     }
 }
 
-}  // namespace app::ui
+}  // namespace window

@@ -24,7 +24,7 @@ struct ImageContext;
 struct ImageFolder;
 }  // namespace image
 
-namespace app::ui {
+namespace window {
 
 class CMainFrame;
 class FramePanes;
@@ -82,4 +82,4 @@ private:
     bool totalsRefreshQueued_ = false;
 };
 
-}  // namespace app::ui
+}  // namespace window

@@ -25,12 +25,9 @@
 #include "window/faces/qt_text.h"
 #include "window/frame/main_frame.h"
 
-namespace app::ui {
+namespace window {
 
 namespace {
-
-using foundation::ui::ToQString;
-using foundation::ui::ToU16;
 
 constexpr std::u16string_view kOpenFailed = u"The file could not be opened:";
 
@@ -57,7 +54,7 @@ std::optional<std::u16string> ExtractForOpening(CMainFrame* frame, image::ImageC
     request.allFiles = items.empty();
     request.options.overwriteWithoutAsking = true;
     if (frame) frame->StopPlayer();
-    const int result = dialogs::ui::RunExtractJob(frame, ctx, baseFolder, items, request);
+    const int result = window::dialogs::RunExtractJob(frame, ctx, baseFolder, items, request);
     const bool done = result == 1 && foundation::OperationStatus.load() == 0;
     foundation::ResetOperationStatus();
     if (!done) return std::nullopt;
@@ -113,8 +110,8 @@ bool OpenListFile(CMainFrame* frame, image::ImageItem* item, foundation::LaunchM
     image::TreeStatistics stats;
     image::GetTreeStatistics(ctx, ctx->rootFolder, &stats, true);
     if (AsksBeforeOpening(name, mode, stats.fileCount, stats.folderCount)) {
-        const int choice = dialogs::ui::AskRunExecutable(frame, ToQString(name));
-        if (choice == dialogs::ui::CRunExeWarningDlg::kExtractAllFirst) {
+        const int choice = window::dialogs::AskRunExecutable(frame, ToQString(name));
+        if (choice == window::dialogs::CRunExeWarningDlg::kExtractAllFirst) {
             // Everything out first, so the program finds the files beside it.
             const std::optional<std::u16string> all = ExtractForOpening(frame, ctx, ctx->rootFolder, {});
             if (!all) return false;
@@ -128,7 +125,7 @@ bool OpenListFile(CMainFrame* frame, image::ImageItem* item, foundation::LaunchM
             }
             return Launch(ToU16(written.absoluteFilePath()), mode);
         }
-        if (choice != dialogs::ui::CRunExeWarningDlg::kRunDirectly) return false;
+        if (choice != window::dialogs::CRunExeWarningDlg::kRunDirectly) return false;
     }
     const std::optional<std::u16string> own = ExtractForOpening(frame, ctx, folder, {item});
     if (!own) return false;
@@ -168,4 +165,4 @@ bool OpenVideoTrack(CMainFrame* frame, int track, foundation::LaunchMode mode) {
     return Launch(*written, mode);
 }
 
-}  // namespace app::ui
+}  // namespace window

@@ -18,7 +18,7 @@ struct ImageContext;
 struct ImageItem;
 }  // namespace image
 
-namespace app::ui {
+namespace window {
 
 class CMainFrame;
 
@@ -39,4 +39,4 @@ bool OpenListFile(CMainFrame* frame, image::ImageItem* item, foundation::LaunchM
 // A Video CD track (index into the track list) opened through its MPEG file.
 bool OpenVideoTrack(CMainFrame* frame, int track, foundation::LaunchMode mode);
 
-}  // namespace app::ui
+}  // namespace window

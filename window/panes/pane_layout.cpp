@@ -35,7 +35,7 @@
 #include "image/document/item_tree.h"
 #include "image/sheets/track_list.h"
 
-namespace app::ui {
+namespace window {
 
 namespace {
 
@@ -296,7 +296,7 @@ void FramePanes::ClearViews() {
 void FramePanes::ShowDocument(image::ImageContext* ctx) {
     treeModel_->ShowDocument(ctx);
     const QModelIndex root = treeModel_->RootIndex();
-    if (root.isValid() && ctx && ctx->rootFolder && CurrentDocumentKind() != DocumentKind::AudioCd) {
+    if (root.isValid() && ctx && ctx->rootFolder && app::CurrentDocumentKind() != app::DocumentKind::AudioCd) {
         treeView_->expand(root);
         treeView_->setCurrentIndex(root);
         ShowFolder(ctx->rootFolder);
@@ -314,7 +314,7 @@ void FramePanes::ArrangePanes() {
     bool browse = true;
     if (doc && (doc->videoCdKind != 0 || doc->mixedTracks != 0)) {
         player = true;
-    } else if (doc && CurrentDocumentKind() == DocumentKind::AudioCd) {
+    } else if (doc && app::CurrentDocumentKind() == app::DocumentKind::AudioCd) {
         player = true;
         browse = false;
     } else if (doc && !doc->archiveComment.empty()) {
@@ -550,7 +550,7 @@ bool FramePanes::RunsOwnViewCommand(uint32_t id) const {
 }
 
 bool FramePanes::ViewCommandChecked(uint32_t id) const {
-    const bool audioCd = image::g_CurrentDocument && CurrentDocumentKind() == DocumentKind::AudioCd;
+    const bool audioCd = image::g_CurrentDocument && app::CurrentDocumentKind() == app::DocumentKind::AudioCd;
     if (id >= kCmdFirstMode && id <= kCmdLastMode)
         return static_cast<int>(id - kCmdFirstMode) == (audioCd ? trackViewMode_ : viewMode_);
     if (id >= kCmdFirstTrackMode && id <= kCmdLastTrackMode)
@@ -575,7 +575,7 @@ bool FramePanes::RunsViewCommand(uint32_t id) const {
 }
 
 void FramePanes::RunViewCommand(uint32_t id) {
-    const bool audioCd = image::g_CurrentDocument && CurrentDocumentKind() == DocumentKind::AudioCd;
+    const bool audioCd = image::g_CurrentDocument && app::CurrentDocumentKind() == app::DocumentKind::AudioCd;
     if (id >= kCmdFirstMode && id <= kCmdLastMode) {
         // An audio CD shows no file list: its modes are the track list's.
         if (audioCd) SetTrackViewMode(static_cast<int>(id - kCmdFirstMode));
@@ -756,7 +756,7 @@ void FramePanes::RefreshListItemDate(image::ImageFolder* folder, image::ImageIte
 void FramePanes::ClearNavigationHistory() { navigation_->Clear(); }
 
 void FramePanes::ShowModeMenu(bool tracks) {
-    const bool audioCd = image::g_CurrentDocument && CurrentDocumentKind() == DocumentKind::AudioCd;
+    const bool audioCd = image::g_CurrentDocument && app::CurrentDocumentKind() == app::DocumentKind::AudioCd;
     const uint32_t first = tracks ? kCmdFirstTrackMode : kCmdFirstMode;
     const int mode = tracks || audioCd ? trackViewMode_ : viewMode_;
     QMenu menu;
@@ -774,7 +774,7 @@ void FramePanes::ShowContextMenu(QAbstractItemView* view, const QPoint& globalAt
         if (node != treeView_->currentIndex()) treeView_->setCurrentIndex(node);
         BuildContextMenu(frame_, &menu, ContextKind::TreeNode);
         for (QAction* action : menu.actions())
-            if (foundation::ui::CommandIdOf(action) == kCmdOpenNode)
+            if (window::CommandIdOf(action) == kCmdOpenNode)
                 connect(action, &QAction::triggered, this, [this] { treeView_->expand(treeView_->currentIndex()); });
     } else if (view == trackView_ || view == trackIconView_) {
         const bool none = SelectedTracks().empty();
@@ -869,4 +869,4 @@ bool FramePanes::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-}  // namespace app::ui
+}  // namespace window

@@ -22,7 +22,7 @@ class QItemSelectionModel;
 class QAbstractItemView;
 class QTimer;
 
-namespace app::ui {
+namespace window {
 
 class CISOCommentView;
 class FolderNavigation;
@@ -183,4 +183,4 @@ private:
     bool treeSized_ = false;
 };
 
-}  // namespace app::ui
+}  // namespace window

@@ -17,11 +17,11 @@
 #include "window/frame/main_frame.h"
 #include "window/frame/main_toolbars.h"
 
-namespace app::ui {
+namespace window {
 
 namespace {
 
-using dialogs::ui::CBitmapSlider;
+using window::dialogs::CBitmapSlider;
 
 struct PlayerButton {
     uint32_t id;
@@ -57,12 +57,12 @@ CPlayerBar::CPlayerBar(CMainFrame* frame, QWidget* parent) : QToolBar(parent), f
     // everything made here.
 }
 
-dialogs::ui::CBitmapSlider* CPlayerBar::SeekSlider() {
+window::dialogs::CBitmapSlider* CPlayerBar::SeekSlider() {
     Build();
     return seek_;
 }
 
-dialogs::ui::CBitmapSlider* CPlayerBar::VolumeSlider() {
+window::dialogs::CBitmapSlider* CPlayerBar::VolumeSlider() {
     Build();
     return volume_;
 }
@@ -83,7 +83,7 @@ void CPlayerBar::Build() {
         auto* action = new QAction(BarIcon(button.icon, {16, 24}),
                                    QString::fromStdU16String(foundation::GetLangString(button.textId, button.text)),
                                    this);
-        action->setProperty(foundation::ui::kCommandIdProperty, button.id);
+        action->setProperty(window::kCommandIdProperty, button.id);
         const uint32_t id = button.id;
         connect(action, &QAction::triggered, this, [this, id] {
             if (frame_) frame_->ExecuteCommand(id);
@@ -93,7 +93,7 @@ void CPlayerBar::Build() {
     addSeparator();
 
     seek_ = new CBitmapSlider(Qt::Horizontal, this);
-    dialogs::ui::CAppDialog::SetControlId(seek_, kSeekSliderId);
+    window::dialogs::CAppDialog::SetControlId(seek_, kSeekSliderId);
     seek_->setRange(0, 100);
     seek_->setPageStep(10);
     seek_->setFixedWidth(kSeekWidth - 8);
@@ -112,7 +112,7 @@ void CPlayerBar::Build() {
     addSeparator();
 
     volume_ = new CBitmapSlider(Qt::Horizontal, this);
-    dialogs::ui::CAppDialog::SetControlId(volume_, kVolumeSliderId);
+    window::dialogs::CAppDialog::SetControlId(volume_, kVolumeSliderId);
     volume_->setRange(0, 100);
     volume_->setPageStep(10);
     volume_->setFixedWidth(kVolumeWidth - 2);
@@ -160,4 +160,4 @@ void CPlayerBar::Refresh() {
     seek_->blockSignals(blocked);
 }
 
-}  // namespace app::ui
+}  // namespace window

@@ -9,11 +9,11 @@
 #include <atomic>
 #include <cstdint>
 
-namespace dialogs::ui {
+namespace window::dialogs {
 class CBitmapSlider;
 }
 
-namespace app::ui {
+namespace window {
 
 class CMainFrame;
 
@@ -26,8 +26,8 @@ public:
 
     explicit CPlayerBar(CMainFrame* frame, QWidget* parent = nullptr);
 
-    dialogs::ui::CBitmapSlider* SeekSlider();
-    dialogs::ui::CBitmapSlider* VolumeSlider();
+    window::dialogs::CBitmapSlider* SeekSlider();
+    window::dialogs::CBitmapSlider* VolumeSlider();
 
     // Moves the playing track to percent of its length (the last sector at most).
     static void Seek(int percent);
@@ -49,9 +49,9 @@ private:
 
     static inline std::atomic<int> seekCount_{0};
     CMainFrame* frame_;
-    dialogs::ui::CBitmapSlider* seek_ = nullptr;
-    dialogs::ui::CBitmapSlider* volume_ = nullptr;
+    window::dialogs::CBitmapSlider* seek_ = nullptr;
+    window::dialogs::CBitmapSlider* volume_ = nullptr;
     bool built_ = false;
 };
 
-}  // namespace app::ui
+}  // namespace window

@@ -32,7 +32,7 @@
 #include "tests/support/window/qt_application.h"
 
 using namespace app;
-using namespace app::ui;
+using namespace window;
 
 namespace {
 
