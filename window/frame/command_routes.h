@@ -31,11 +31,6 @@ enum class CommandGroup {
     About,             // the About dialog
 };
 
-// The player bar's own buttons "Play All" (every audio track) and "Play
-// Selection" (the chosen tracks only). The move commands 33139 and 33140 keep
-// their ids: the burn dialog's Up and Down send them.
-inline constexpr uint32_t kCmdPlayAll = 33144, kCmdPlaySelection = 33145;
-
 CommandGroup GroupOfCommand(uint32_t id);
 // Every command id of the frame's table, in table order (ranges expanded).
 const std::vector<uint32_t>& FrameCommandIds();

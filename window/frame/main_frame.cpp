@@ -78,6 +78,7 @@ CMainFrame* MainFrame() { return g_mainFrame; }
 
 CMainFrame::CMainFrame(int argc, char** argv) : argc_(argc), argv_(argv) {
     g_mainFrame = this;
+    SetPaneHost(this);
     setWindowIcon(window::ProgramIcon());
     setObjectName(QStringLiteral("CMainFrame"));
     previousDocumentWindow_ = app::SetDocumentWindowServices(this);
@@ -96,6 +97,7 @@ CMainFrame::~CMainFrame() {
     app::SetDocumentWindowServices(previousDocumentWindow_);
     image::SetMainWindowServices(previousMainWindow_);
     if (g_mainFrame == this) g_mainFrame = nullptr;
+    if (PaneHost() == this) SetPaneHost(nullptr);
 }
 
 bool CMainFrame::Create() {
@@ -270,6 +272,25 @@ bool CMainFrame::IsCommandEnabled(uint32_t id) const {
     default: return CommandEnabled(id);
     }
 }
+
+bool CMainFrame::IsCommandChecked(uint32_t id) const { return CommandChecked(id); }
+
+bool CMainFrame::IsCommandOffered(uint32_t id) const { return GroupOfCommand(id) != CommandGroup::NoAction; }
+
+void CMainFrame::RegisterPaneCommands(const void* owner, PaneCommands commands) {
+    RegisterCommands(owner, commands.owns,
+                     {std::move(commands.run), std::move(commands.enabled), std::move(commands.checked)});
+}
+
+void CMainFrame::UnregisterPaneCommands(const void* owner) { UnregisterCommands(owner); }
+
+QLineEdit* CMainFrame::AddressBox() const { return toolBars_ ? toolBars_->AddressBox() : nullptr; }
+
+QIcon CMainFrame::BarButtonIcon(const char* name, std::initializer_list<int> sides) const {
+    return BarIcon(name, sides);
+}
+
+QPoint CMainFrame::DropPointFor(uint32_t commandId) const { return window::DropPointFor(this, commandId); }
 
 void CMainFrame::UpdateCommandStates() {
     refreshPending_ = false;

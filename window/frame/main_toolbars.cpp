@@ -150,7 +150,7 @@ QIcon BarIcon(const char* name, std::initializer_list<int> sides) {
     return QIcon(new BarIconEngine(name, std::move(list)));
 }
 
-QPoint DropPointFor(QWidget* frame, uint32_t commandId) {
+QPoint DropPointFor(const QWidget* frame, uint32_t commandId) {
     for (QToolBar* bar : frame->findChildren<QToolBar*>()) {
         if (!bar->isVisible()) continue;
         for (QAction* action : bar->actions()) {

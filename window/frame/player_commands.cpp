@@ -10,6 +10,7 @@
 #include "window/frame/command_routes.h"
 #include "window/frame/main_frame.h"
 #include "window/panes/pane_layout.h"
+#include "window/panes/player_bar.h"
 #include "window/panes/track_list_model.h"
 #include "app/document_edits.h"
 #include "audio/tracks/track_model.h"

@@ -18,9 +18,8 @@
 #include "platform/format.h"
 #include "window/faces/menu_adapter.h"
 #include "window/faces/qt_text.h"
-#include "window/frame/main_frame.h"
-#include "window/frame/main_toolbars.h"
 #include "window/panes/folder_tree_model.h"
+#include "window/panes/pane_host.h"
 #include "window/panes/pane_layout.h"
 
 namespace window {
@@ -50,12 +49,11 @@ std::u16string DocumentNamePart(const image::ImageContext* ctx) {
 
 }  // namespace
 
-FolderNavigation::FolderNavigation(CMainFrame* frame, FramePanes* panes)
-    : QObject(panes), frame_(frame), panes_(panes) {}
+FolderNavigation::FolderNavigation(IPaneHost* host, FramePanes* panes)
+    : QObject(panes), host_(host), panes_(panes) {}
 
 QLineEdit* FolderNavigation::Box() const {
-    CMainToolBars* bars = frame_ ? frame_->ToolBars() : nullptr;
-    return bars ? bars->AddressBox() : nullptr;
+    return host_ ? host_->AddressBox() : nullptr;
 }
 
 void FolderNavigation::Clear() {
@@ -188,7 +186,7 @@ void FolderNavigation::FillHistoryMenu(QMenu* menu, bool back) {
         QAction* action = menu->addAction(ToQString(app::HistoryMenuText(*path)));
         const uint32_t id = kCmdFirstHistory + static_cast<uint32_t>(index);
         action->setProperty(window::kCommandIdProperty, id);
-        connect(action, &QAction::triggered, this, [this, id] { frame_->ExecuteCommand(id); });
+        connect(action, &QAction::triggered, this, [this, id] { host_->ExecuteCommand(id); });
     }
 }
 

@@ -2,12 +2,13 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QMainWindow>
 #include <QPainter>
 #include <QPixmap>
 #include <QUrl>
 
 #include "app/document_lifecycle.h"
-#include "window/frame/main_frame.h"
+#include "window/panes/pane_host.h"
 #include "window/dialogs/extract_dialog.h"
 #include "window/faces/qt_text.h"
 #include "foundation/user_prompt.h"
@@ -110,7 +111,8 @@ bool ItemTransferData::Render() const {
     } else {
         // A folder's earlier copy is replaced whole; the paths carry the names
         // as written (made safe for the file system).
-        result = window::dialogs::RunTransferRender(MainFrame(), ctx_, source_, items, paths);
+        IPaneHost* host = PaneHost();
+        result = window::dialogs::RunTransferRender(host ? host->HostWindow() : nullptr, ctx_, source_, items, paths);
     }
     rendering_ = false;
     if (result != 1) return false;
@@ -208,7 +210,7 @@ bool MoveTransferInto(const QMimeData* data, image::ImageFolder* target) {
     }
     if (changed) {
         ctx->modified |= 2;
-        if (CMainFrame* frame = MainFrame()) frame->UpdateTitle();
+        if (IPaneHost* host = PaneHost()) host->UpdateTitle();
     }
     return changed;
 }

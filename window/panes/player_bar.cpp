@@ -13,9 +13,7 @@
 #include "window/dialogs/bitmap_slider.h"
 #include "window/faces/icons.h"
 #include "window/faces/menu_adapter.h"
-#include "window/frame/command_routes.h"
-#include "window/frame/main_frame.h"
-#include "window/frame/main_toolbars.h"
+#include "window/panes/pane_host.h"
 
 namespace window {
 
@@ -46,7 +44,7 @@ constexpr int kVolumeWidth = 68;
 
 }  // namespace
 
-CPlayerBar::CPlayerBar(CMainFrame* frame, QWidget* parent) : QToolBar(parent), frame_(frame) {
+CPlayerBar::CPlayerBar(IPaneHost* host, QWidget* parent) : QToolBar(parent), host_(host) {
     setObjectName(QStringLiteral("CPlayerBar"));
     setMovable(false);
     setFloatable(false);
@@ -80,13 +78,13 @@ void CPlayerBar::Build() {
             addSeparator();
             continue;
         }
-        auto* action = new QAction(BarIcon(button.icon, {16, 24}),
+        auto* action = new QAction(host_ ? host_->BarButtonIcon(button.icon, {16, 24}) : QIcon(),
                                    QString::fromStdU16String(foundation::GetLangString(button.textId, button.text)),
                                    this);
         action->setProperty(window::kCommandIdProperty, button.id);
         const uint32_t id = button.id;
         connect(action, &QAction::triggered, this, [this, id] {
-            if (frame_) frame_->ExecuteCommand(id);
+            if (host_) host_->ExecuteCommand(id);
         });
         addAction(action);
     }
@@ -129,7 +127,7 @@ void CPlayerBar::Build() {
     connect(timer, &QTimer::timeout, this, &CPlayerBar::Refresh);
     timer->start(kRefreshMilliseconds);
     // The buttons' enabled states follow the frame's rules from the start.
-    if (frame_) frame_->UpdateCommandStates();
+    if (host_) host_->UpdateCommandStates();
 }
 
 int64_t CPlayerBar::SeekTarget(int percent, int64_t length) {

@@ -36,6 +36,7 @@
 #include "tests/support/test_support.h"
 #include "tests/support/window/qt_application.h"
 #include "window/faces/menu_adapter.h"
+#include "window/frame/main_frame.h"
 #include "window/frame/main_toolbars.h"
 #include "window/panes/context_menus.h"
 #include "window/panes/folder_navigation.h"
