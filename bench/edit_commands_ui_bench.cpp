@@ -42,8 +42,8 @@ constexpr int kDeletedItems = 100000;
 struct Window {
     std::string root;
     std::unique_ptr<foundation::ScriptedUiServices> ui;
-    std::unique_ptr<app::ui::CMainFrame> frame;
-    app::ui::FramePanes* panes = nullptr;
+    std::unique_ptr<window::CMainFrame> frame;
+    window::FramePanes* panes = nullptr;
 };
 
 // Made once and never torn down, as the application it lives in: Qt's own
@@ -62,11 +62,11 @@ Window& TheWindow() {
         // No question may wait for a person: the delete's is answered Yes.
         made.ui = std::make_unique<foundation::ScriptedUiServices>();
         foundation::SetUiServices(made.ui.get());
-        made.frame = std::make_unique<app::ui::CMainFrame>(argc, argv);
+        made.frame = std::make_unique<window::CMainFrame>(argc, argv);
         made.frame->Create();
         made.frame->resize(1000, 700);
         made.frame->show();
-        made.panes = made.frame->findChild<app::ui::FramePanes*>();
+        made.panes = made.frame->findChild<window::FramePanes*>();
         QApplication::processEvents();
         return made;
     }());
@@ -125,7 +125,7 @@ void BM_PasteTreeIntoDocument(benchmark::State& state) {
         QGuiApplication::clipboard()->setMimeData(offered);
         state.ResumeTiming();
         total += qvbench::Seconds([&] {
-            window.frame->ExecuteCommand(app::ui::kCmdPasteItems);
+            window.frame->ExecuteCommand(window::kCmdPasteItems);
             QApplication::processEvents();
         });
         state.PauseTiming();
@@ -174,7 +174,7 @@ void BM_DeleteSelectedItems(benchmark::State& state) {
         window.ui->QueueBoxAnswer(foundation::kIdYes);
         state.ResumeTiming();
         total += qvbench::Seconds([&] {
-            window.frame->ExecuteCommand(app::ui::kCmdDeleteItems);
+            window.frame->ExecuteCommand(window::kCmdDeleteItems);
             QApplication::processEvents();
         });
         state.PauseTiming();

@@ -24,7 +24,7 @@ void BM_BareAtomicAdd(benchmark::State& state) {
 BENCHMARK(BM_BareAtomicAdd);
 
 void BM_EstimateAddDone(benchmark::State& state) {
-    dialogs::ProgressEstimate estimate(dialogs::CoarseSteadyMs);
+    window::dialogs::ProgressEstimate estimate(window::dialogs::CoarseSteadyMs);
     estimate.Start(u"Saving");
     estimate.SetTotal(uint64_t(1) << 62);
     qvbench::Recorded()["estimate"] = qvbench::SecondsPerIteration(state, [&] {

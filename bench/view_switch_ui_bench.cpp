@@ -30,8 +30,8 @@ namespace {
 constexpr int kItems = 100000;
 
 struct Window {
-    std::unique_ptr<app::ui::CMainFrame> frame;
-    app::ui::FramePanes* panes = nullptr;
+    std::unique_ptr<window::CMainFrame> frame;
+    window::FramePanes* panes = nullptr;
     image::ImageFolder* first = nullptr;
     image::ImageFolder* second = nullptr;
 };
@@ -49,7 +49,7 @@ Window& TheWindow() {
         setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
         new QApplication(argc, argv);
         Window made;
-        made.frame = std::make_unique<app::ui::CMainFrame>(argc, argv);
+        made.frame = std::make_unique<window::CMainFrame>(argc, argv);
         made.frame->Create();
         made.frame->resize(1000, 700);
         made.frame->show();
@@ -68,7 +68,7 @@ Window& TheWindow() {
             }
         }
         made.frame->ShowDocument(doc);
-        made.panes = made.frame->findChild<app::ui::FramePanes*>();
+        made.panes = made.frame->findChild<window::FramePanes*>();
         QApplication::processEvents();
         return made;
     }());

@@ -151,7 +151,7 @@ FirstPaint MinimalFirstPaint() {
 // The same for the main frame; negative seconds when it could not be made or shown.
 FirstPaint FrameFirstPaint() {
     FirstPaintClock clock;
-    auto frame = std::make_unique<app::ui::CMainFrame>(0, nullptr);
+    auto frame = std::make_unique<window::CMainFrame>(0, nullptr);
     clock.Watch(frame.get());
     if (!frame->Create()) return {};
     frame->resize(900, 600);

@@ -58,7 +58,7 @@ void BM_TypeNamesUncached(benchmark::State& state) {
     for (auto _ : state) {
         for (const std::u16string& name : names)
             benchmark::DoNotOptimize(
-                database.mimeTypeForFile(foundation::ui::ToQString(name), QMimeDatabase::MatchExtension).comment());
+                database.mimeTypeForFile(window::ToQString(name), QMimeDatabase::MatchExtension).comment());
     }
     state.SetItemsProcessed(state.iterations() * kNames);
 }
@@ -69,7 +69,7 @@ void BM_TypeNamesCached(benchmark::State& state) {
     const std::vector<std::u16string> names = Names();
     const double seconds = qvbench::SecondsPerIteration(state, [&] {
         for (auto _ : state) {
-            foundation::ui::FileTypeCache cache;
+            window::FileTypeCache cache;
             for (const std::u16string& name : names) benchmark::DoNotOptimize(cache.TypeName(name));
         }
     });
@@ -101,7 +101,7 @@ image::DocumentPtr FolderOfNames(const std::vector<std::u16string>& names) {
 void BM_FillAndSortListModel(benchmark::State& state) {
     Application();
     image::DocumentPtr doc = FolderOfNames(Names());
-    app::ui::ItemListModel model;
+    window::ItemListModel model;
     qvbench::Recorded()["list model"] = qvbench::SecondsPerIteration(state, [&] {
         for (auto _ : state) {
             model.ShowFolder(doc.get(), doc->rootFolder);
@@ -117,14 +117,14 @@ BENCHMARK(BM_FillAndSortListModel)->Unit(benchmark::kMillisecond);
 void BM_FillAndSortStandardItemModel(benchmark::State& state) {
     Application();
     image::DocumentPtr doc = FolderOfNames(Names());
-    app::ui::ItemListModel texts;   // the same cell texts, made once
+    window::ItemListModel texts;   // the same cell texts, made once
     texts.ShowFolder(doc.get(), doc->rootFolder);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        QStandardItemModel model(0, app::ui::kListColumns);
+        QStandardItemModel model(0, window::kListColumns);
         for (int row = 0; row < texts.rowCount(); ++row) {
             QList<QStandardItem*> items;
-            for (int column = 0; column < app::ui::kListColumns; ++column)
+            for (int column = 0; column < window::kListColumns; ++column)
                 items << new QStandardItem(texts.index(row, column).data().toString());
             model.appendRow(items);
         }

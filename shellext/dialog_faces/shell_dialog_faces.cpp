@@ -75,7 +75,7 @@ public:
     bool RunDriveConfiguration() override {
         ScopedApplication application;
         if (!application.Usable()) return fallback_->RunDriveConfiguration();
-        dialogs::ui::RunVirtualDriveConfigDialog(nullptr);
+        window::dialogs::RunVirtualDriveConfigDialog(nullptr);
         return true;
     }
 
@@ -83,8 +83,8 @@ public:
         ArchiveRunChoice choice;
         ScopedApplication application;
         if (!application.Usable()) return choice;
-        dialogs::ui::ArchiveRunResult result;
-        if (!dialogs::ui::RunArchiveContentsDialog(nullptr, archivePath, IsVirtualDriveInstalledHere(), result))
+        window::dialogs::ArchiveRunResult result;
+        if (!window::dialogs::RunArchiveContentsDialog(nullptr, archivePath, IsVirtualDriveInstalledHere(), result))
             return choice;
         choice.accepted = true;
         choice.run = result.run;
@@ -110,7 +110,7 @@ public:
         if (unseen) return ConsoleUiServices::ShowMessageBox(request);
         ScopedApplication application;
         if (!application.Usable()) return ConsoleUiServices::ShowMessageBox(request);
-        return foundation::ui::ShowMessageBoxOnWindowThread(request);
+        return window::ShowMessageBoxOnWindowThread(request);
     }
 };
 
@@ -136,7 +136,7 @@ void InstallDialogFaces() {
         // An encrypted archive or a volume set opened by the contents dialog
         // asks its password or missing volume as the window program does;
         // with no application running, the face answers cancel.
-        static dialogs::ui::WindowPrompts prompts;
+        static window::dialogs::WindowPrompts prompts;
         foundation::SetPromptServices(&prompts);
         app::InstallDialogServices();
     });

@@ -211,6 +211,28 @@ std::vector<std::string> LinksWithoutIncludes(const std::vector<Edge>& links, co
     return idle;
 }
 
+// Inside the window the panes sit below the frame: they know it only through
+// the host interface they declare themselves, which the frame implements and
+// hands to them, so no pane includes the frame's code.
+std::vector<std::string> PaneIncludesOfTheFrame(const fs::path& root) {
+    std::vector<std::string> found;
+    const fs::path panes = root / "window" / "panes";
+    if (!fs::is_directory(panes)) return found;
+    const std::regex frame(R"re(^\s*#\s*include\s+"window/frame/)re");
+    for (const auto& entry : fs::recursive_directory_iterator(panes)) {
+        if (!entry.is_regular_file() || !IsSource(entry.path())) continue;
+        std::ifstream in(entry.path());
+        std::string line;
+        int lineNo = 0;
+        while (std::getline(in, line)) {
+            ++lineNo;
+            if (std::regex_search(line, frame))
+                found.push_back(fs::relative(entry.path(), root).string() + ":" + std::to_string(lineNo) + ": " + line);
+        }
+    }
+    return found;
+}
+
 std::vector<std::string> Faults(const fs::path& root) {
     std::vector<std::string> faults;
     const auto includes = IncludeEdges(root);
@@ -220,6 +242,7 @@ std::vector<std::string> Faults(const fs::path& root) {
     for (const auto& line : Cycles(includes)) faults.push_back("include cycle: " + line);
     for (const auto& line : Cycles(links)) faults.push_back("link cycle: " + line);
     for (const auto& line : LinksWithoutIncludes(links, includes)) faults.push_back("idle link " + line);
+    for (const auto& line : PaneIncludesOfTheFrame(root)) faults.push_back("pane includes the frame " + line);
     return faults;
 }
 
@@ -307,6 +330,14 @@ TEST_F(PlantedTree, CatchesACycleOfThreeFolders) {
     Library("optical", "#include \"audio/b.h\"\n", "");
     Library("audio", "#include \"app/c.h\"\n", "");
     EXPECT_TRUE(Reports("include cycle: app <-> audio <-> optical"));
+}
+
+TEST_F(PlantedTree, CatchesAPaneThatIncludesTheFrame) {
+    Write("window/panes/pane_host.h", "#pragma once\n");
+    Write("window/panes/list.cpp", "#include \"window/panes/pane_host.h\"\n");
+    EXPECT_FALSE(Reports("pane includes the frame"));
+    Write("window/panes/list.cpp", "#include \"window/panes/pane_host.h\"\n#include \"window/frame/main_frame.h\"\n");
+    EXPECT_TRUE(Reports("pane includes the frame window/panes/list.cpp:2"));
 }
 
 TEST_F(PlantedTree, CatchesALinkThatNoIncludeNeeds) {

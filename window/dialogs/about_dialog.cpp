@@ -13,7 +13,7 @@
 #include "window/dialogs/link_label.h"
 #include "window/faces/icons.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 namespace {
 
@@ -35,7 +35,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : CAppDialog(kTemplateId, parent) {
 
     auto* logo = new QLabel;
     SetControlId(logo, 1322);
-    logo->setPixmap(foundation::ui::ProgramIcon().pixmap(kLogoPixels, kLogoPixels));
+    logo->setPixmap(window::ProgramIcon().pixmap(kLogoPixels, kLogoPixels));
     logo->setFixedSize(kLogoPixels, kLogoPixels);
 
     auto* name = new QLabel(QStringLiteral("Quendravine"));
@@ -75,7 +75,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : CAppDialog(kTemplateId, parent) {
 
     auto* buttons = new QDialogButtonBox;
     auto* ok = new CImageButton(QStringLiteral("OK"));
-    ok->SetIconImage(foundation::ui::OkIcon());
+    ok->SetIconImage(window::OkIcon());
     ok->setDefault(true);
     SetControlId(ok, 1);
     buttons->addButton(ok, QDialogButtonBox::AcceptRole);
@@ -88,4 +88,4 @@ CAboutDlg::CAboutDlg(QWidget* parent) : CAppDialog(kTemplateId, parent) {
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -4,7 +4,7 @@
 
 #include "window/dialogs/app_dialog.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CLinkLabel;
 
@@ -28,4 +28,4 @@ private:
     CLinkLabel* mail_ = nullptr;
 };
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

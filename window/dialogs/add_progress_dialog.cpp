@@ -21,7 +21,7 @@
 #include "platform/format.h"
 #include "window/dialogs/image_button.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 namespace {
 
 QString Lang(uint32_t id, const char16_t* text) { return QString::fromStdU16String(foundation::GetLangString(id, text)); }
@@ -158,4 +158,4 @@ void CAddProgressDlg::closeEvent(QCloseEvent* event) {
     reject();
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -27,7 +27,7 @@ namespace image {
 struct ImageFolder;
 }
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CAddProgressDlg : public CAppDialog {
     Q_OBJECT
@@ -84,4 +84,4 @@ private:
     image::IDiskAddServices* previousServices_ = nullptr;
 };
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

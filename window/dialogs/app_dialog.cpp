@@ -17,14 +17,14 @@
 #include "window/faces/icons.h"
 #include "window/models/dialog_colours.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 QDialogButtonBox* CAppDialog::MakeOkCancelButtons(QPushButton** ok, QPushButton** cancel) {
     auto* buttons = new QDialogButtonBox;
     auto* okButton = new CImageButton(QStringLiteral("OK"));
     auto* cancelButton = new CImageButton(QStringLiteral("Cancel"));
-    okButton->SetIconImage(foundation::ui::OkIcon());
-    cancelButton->SetIconImage(foundation::ui::CancelIcon());
+    okButton->SetIconImage(window::OkIcon());
+    cancelButton->SetIconImage(window::CancelIcon());
     buttons->addButton(okButton, QDialogButtonBox::AcceptRole);
     buttons->addButton(cancelButton, QDialogButtonBox::RejectRole);
     okButton->setDefault(true);
@@ -144,4 +144,4 @@ void CAppDialog::showEvent(QShowEvent* event) {
     ApplyControlColours();
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -10,7 +10,7 @@
 class QDialogButtonBox;
 class QPushButton;
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CAppDialog : public QDialog {
     Q_OBJECT
@@ -49,4 +49,4 @@ private:
     int templateId_;
 };
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -10,7 +10,7 @@
 #include "window/dialogs/app_dialog.h"
 #include "window/dialogs/archive_sheet.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 namespace {
 
@@ -61,4 +61,4 @@ void CArchiveInfoPage::OnInitPage() {
     layout->addStretch(1);
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

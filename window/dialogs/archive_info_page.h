@@ -13,7 +13,7 @@ namespace image {
 struct ImageContext;
 }
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CArchiveSheet;
 
@@ -35,4 +35,4 @@ private:
     QCheckBox* isoPages_ = nullptr;
 };
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

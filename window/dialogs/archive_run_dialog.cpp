@@ -26,7 +26,7 @@
 #include "window/faces/file_type_cache.h"
 #include "window/models/remembered_password.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 namespace {
 
 QString Lang(uint32_t id, const char16_t* text) {
@@ -156,7 +156,7 @@ void CArchiveRunDlg::Load() {
 void CArchiveRunDlg::FillList() {
     const QString selected = list_->currentItem() ? list_->currentItem()->text(0) : QString();
     list_->clear();
-    static foundation::ui::FileTypeCache types;
+    static window::FileTypeCache types;
     const size_t count = ListedCandidateCount(candidates_, showAll_->isChecked());
     const bool encrypted = archive_ && (archive_->archiveEncrypted || archive_->passwordEnabled);
     for (size_t i = 0; i < count; ++i) {
@@ -209,4 +209,4 @@ bool RunArchiveContentsDialog(QWidget* parent, const std::u16string& archivePath
     return true;
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

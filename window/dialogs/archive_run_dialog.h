@@ -23,7 +23,7 @@ namespace image {
 struct ImageContext;
 }
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 struct ArchiveRunResult {
     bool run = false;
@@ -81,4 +81,4 @@ private:
 bool RunArchiveContentsDialog(QWidget* parent, const std::u16string& archivePath, bool driveInstalled,
                               ArchiveRunResult& result);
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -42,7 +42,7 @@
 #include "image/sectors/format_table.h"
 #include "platform/text.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 namespace {
 
@@ -138,7 +138,7 @@ QWidget* CArchiveSheet::BuildGeneralPage() {
     // The browse button shows the open-folder image; "..." only when the
     // image is missing.
     auto* browse = new CImageButton;
-    const QIcon browseIcon = foundation::ui::BuiltInIcon(QStringLiteral("document-open"));
+    const QIcon browseIcon = window::BuiltInIcon(QStringLiteral("document-open"));
     if (browseIcon.isNull()) browse->setText(QStringLiteral("..."));
     else browse->SetIconImage(browseIcon);
     browse->setAutoDefault(false);
@@ -317,8 +317,8 @@ void CArchiveSheet::Browse() {
         chosen = foundation::ShowSaveFileDialog(this, filters, extension, Path(), {});
     } else {
         // The program's own file dialog is not installed (tests, a bare start-up).
-        const QString name = QFileDialog::getSaveFileName(this, QString(), foundation::ui::FileDialogStart(path_->text()));
-        foundation::ui::NoteFileDialogChoice(name);
+        const QString name = QFileDialog::getSaveFileName(this, QString(), window::FileDialogStart(path_->text()));
+        window::NoteFileDialogChoice(name);
         if (!name.isEmpty()) chosen = name.toStdU16String();
     }
     if (!chosen) return;
@@ -407,9 +407,9 @@ int RunSaveArchiveCommand(QWidget* parent, std::u16string_view presetName) {
     return 1;
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 int RunArchivePropertiesCommand(QWidget* parent, int mode) {
     image::ImageContext* ctx = image::g_CurrentDocument;
@@ -420,4 +420,4 @@ int RunArchivePropertiesCommand(QWidget* parent, int mode) {
     return 1;
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

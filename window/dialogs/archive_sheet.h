@@ -31,7 +31,7 @@ namespace image {
 struct ImageContext;
 }
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CArchiveInfoPage;
 class CCommentPage;
@@ -144,4 +144,4 @@ int RunSaveArchiveCommand(QWidget* parent, std::u16string_view presetName);
 // modified as they changed. 1 OK, 0 cancelled or nothing to show.
 int RunArchivePropertiesCommand(QWidget* parent, int mode);
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 CBitmapSlider::CBitmapSlider(Qt::Orientation orientation, QWidget* parent) : QSlider(orientation, parent) {
     setTickPosition(QSlider::NoTicks);
@@ -80,4 +80,4 @@ void CBitmapSlider::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

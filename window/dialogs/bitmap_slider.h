@@ -6,7 +6,7 @@
 
 #include <QSlider>
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CBitmapSlider : public QSlider {
     Q_OBJECT
@@ -40,4 +40,4 @@ private:
     bool moved_ = false;
 };
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -9,7 +9,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 CBurnActionDlg::CBurnActionDlg(const optical::OpticalDriveList& drives, char16_t chosen, QWidget* parent)
     : CAppDialog(kTemplateId, parent) {
@@ -56,4 +56,4 @@ void CBurnActionDlg::UpdateEnabling() {
     import_->setEnabled(append_->isChecked());
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -14,7 +14,7 @@ class QComboBox;
 class QListWidget;
 class QRadioButton;
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CBurnActionDlg : public CAppDialog {
     Q_OBJECT
@@ -38,4 +38,4 @@ private:
     QComboBox* drive_ = nullptr;
 };
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -50,7 +50,7 @@
 #include "window/panes/folder_tree_model.h"
 #include "window/panes/pane_layout.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 namespace {
 
 QString Lang(uint32_t id, const char16_t* text) { return QString::fromStdU16String(foundation::GetLangString(id, text)); }
@@ -110,10 +110,10 @@ private:
 CBurnDlg::CBurnDlg(const std::u16string& presetPath, QWidget* parent)
     : CBurnDlg(kImageTemplate, presetPath, nullptr, parent) {}
 
-CBurnDlg::CBurnDlg(int templateId, app::ui::FramePanes* panes, QWidget* parent)
+CBurnDlg::CBurnDlg(int templateId, window::FramePanes* panes, QWidget* parent)
     : CBurnDlg(templateId == kAudioTemplate ? kAudioTemplate : kDataTemplate, std::u16string(), panes, parent) {}
 
-CBurnDlg::CBurnDlg(int templateId, const std::u16string& presetPath, app::ui::FramePanes* panes, QWidget* parent)
+CBurnDlg::CBurnDlg(int templateId, const std::u16string& presetPath, window::FramePanes* panes, QWidget* parent)
     : CAppDialog(templateId, parent), face_(std::make_unique<JobFace>(this)), panes_(panes) {
     const bool project = templateId != kImageTemplate;
     setWindowTitle(templateId == kAudioTemplate  ? QStringLiteral("Burn Audio CD")
@@ -286,7 +286,7 @@ QWidget* CBurnDlg::BuildProjectArea() {
 
 void CBurnDlg::RunMainCommand(uint32_t id) {
     if (busy_) return;
-    if (app::ui::CMainFrame* frame = app::ui::MainFrame()) frame->ExecuteCommand(id);
+    if (window::CMainFrame* frame = window::MainFrame()) frame->ExecuteCommand(id);
     UpdateFill();
 }
 
@@ -403,9 +403,9 @@ void CBurnDlg::SetSourceImage(const std::u16string& path) {
 
 void CBurnDlg::Browse() {
     const QString chosen = QFileDialog::getOpenFileName(
-        this, QString(), foundation::ui::FileDialogStart(path_->text()),
+        this, QString(), window::FileDialogStart(path_->text()),
         QString::fromStdU16String(foundation::ToQtFilterString(foundation::BuildImageFileFilter())));
-    foundation::ui::NoteFileDialogChoice(chosen);
+    window::NoteFileDialogChoice(chosen);
     if (!chosen.isEmpty()) SetSourceImage(chosen.toStdU16String());
 }
 
@@ -560,12 +560,12 @@ void CBurnDlg::JobEnded() {
 // done so far foretells it; after the job only the time it took stays.
 void CBurnDlg::ShowTimes() {
     const int64_t seconds = jobClock_.isValid() ? jobClock_.elapsed() / 1000 : 0;
-    QString text = QStringLiteral("Time elapsed: ") + QString::fromStdU16String(dialogs::FormatDuration(seconds));
+    QString text = QStringLiteral("Time elapsed: ") + QString::fromStdU16String(window::dialogs::FormatDuration(seconds));
     const int done = progress_->value() - progress_->minimum();
     const int whole = progress_->maximum() - progress_->minimum();
     if (busy_ && done > 0 && done < whole && seconds > 0)
         text += QStringLiteral("    ") + Lang(1850, u"Time left:") + u' ' +
-                QString::fromStdU16String(dialogs::FormatDuration(seconds * (whole - done) / done));
+                QString::fromStdU16String(window::dialogs::FormatDuration(seconds * (whole - done) / done));
     times_->setText(text);
 }
 
@@ -622,4 +622,4 @@ void CBurnDlg::closeEvent(QCloseEvent* event) {
     CAppDialog::closeEvent(event);
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

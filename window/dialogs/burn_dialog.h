@@ -32,11 +32,11 @@ class QTimer;
 namespace optical {
 class IBurnLogServices;
 }
-namespace app::ui {
+namespace window {
 class FramePanes;
 }
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CBurnEventList;
 class CBurnFileView;
@@ -57,7 +57,7 @@ public:
     // the current document, a project the window has just made; panes: the
     // main window's, whose models and selections the dialog's views share and
     // whose commands its buttons run.
-    CBurnDlg(int templateId, app::ui::FramePanes* panes, QWidget* parent = nullptr);
+    CBurnDlg(int templateId, window::FramePanes* panes, QWidget* parent = nullptr);
     ~CBurnDlg() override;
 
     // Opens path as the source (empty: the current document, when it is an
@@ -88,7 +88,7 @@ protected:
 
 private:
     class JobFace;
-    CBurnDlg(int templateId, const std::u16string& presetPath, app::ui::FramePanes* panes, QWidget* parent);
+    CBurnDlg(int templateId, const std::u16string& presetPath, window::FramePanes* panes, QWidget* parent);
     QWidget* BuildProjectArea();
     void RunMainCommand(uint32_t id);
     // The data disc dialog's first question: new disc or append, and the drive.
@@ -137,7 +137,7 @@ private:
     QPushButton* close_ = nullptr;
 
     // The project dialogs only.
-    app::ui::FramePanes* panes_ = nullptr;
+    window::FramePanes* panes_ = nullptr;
     QSplitter* viewArea_ = nullptr;
     CBurnTreeView* treeView_ = nullptr;
     CBurnFileView* fileView_ = nullptr;
@@ -147,4 +147,4 @@ private:
     QLineEdit* label_ = nullptr;
 };
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

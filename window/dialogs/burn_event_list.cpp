@@ -12,7 +12,7 @@
 #include "foundation/language.h"
 #include "window/dialogs/app_dialog.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 namespace {
 
 QString Lang(uint32_t id, const char16_t* text) { return QString::fromStdU16String(foundation::GetLangString(id, text)); }
@@ -97,4 +97,4 @@ void CBurnEventList::CopyEventsToClipboard() const {
     if (!text.isEmpty()) QApplication::clipboard()->setText(text);
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

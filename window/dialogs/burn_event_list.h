@@ -12,7 +12,7 @@
 
 class QProgressBar;
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CBurnEventList final : public QTreeWidget, public optical::IBurnLogServices {
     Q_OBJECT
@@ -41,4 +41,4 @@ private:
     QProgressBar* bar_ = nullptr;
 };
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -12,11 +12,11 @@
 #include "window/panes/pane_layout.h"
 #include "window/panes/track_list_model.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 namespace {
 
 // Shares of the list's width for name, size, type and date.
-constexpr std::array<int, app::ui::kListColumns> kFilePercent = {30, 20, 30, 20};
+constexpr std::array<int, window::kListColumns> kFilePercent = {30, 20, 30, 20};
 // Track, title, duration and path; the main list's other track columns
 // (artist, pause, size) are not shown here.
 constexpr int kTrackColumn = 0, kTitleColumn = 1, kDurationColumn = 3, kPathColumn = 6;
@@ -25,7 +25,7 @@ constexpr std::array<std::pair<int, int>, 4> kTrackPercent = {
 
 }  // namespace
 
-CBurnTreeView::CBurnTreeView(app::ui::FramePanes* panes, QWidget* parent) : QTreeView(parent), panes_(panes) {
+CBurnTreeView::CBurnTreeView(window::FramePanes* panes, QWidget* parent) : QTreeView(parent), panes_(panes) {
     setObjectName(QStringLiteral("CBurnTreeView"));
     setHeaderHidden(true);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -44,7 +44,7 @@ void CBurnTreeView::ShowRoot() {
     selectionModel()->setCurrentIndex(root, QItemSelectionModel::ClearAndSelect);
 }
 
-CBurnFileView::CBurnFileView(app::ui::FramePanes* panes, bool tracks, QWidget* parent)
+CBurnFileView::CBurnFileView(window::FramePanes* panes, bool tracks, QWidget* parent)
     : QTreeView(parent), panes_(panes), tracks_(tracks) {
     setObjectName(QStringLiteral("CBurnFileView"));
     setRootIsDecorated(false);
@@ -93,7 +93,7 @@ void CBurnFileView::SizeColumns() {
                                                       header()->sectionSizeHint(column)}));
         return;
     }
-    for (int column = 0; column < app::ui::kListColumns; ++column)
+    for (int column = 0; column < window::kListColumns; ++column)
         header()->resizeSection(column, width * kFilePercent[static_cast<size_t>(column)] / 100);
 }
 
@@ -113,7 +113,7 @@ void CBurnFileView::OnHeaderClicked(int column) {
     }
     // The main list sorts (and so this one, over the same rows); both show the arrow.
     panes_->SortCommand(column);
-    const app::ui::ItemListModel* list = panes_->ListModel();
+    const window::ItemListModel* list = panes_->ListModel();
     header()->setSortIndicator(list->SortColumn(), list->SortAscending() ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
@@ -123,4 +123,4 @@ void CBurnFileView::OnActivated(const QModelIndex& index) {
     emit panes_->DetailsView()->doubleClicked(index);
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

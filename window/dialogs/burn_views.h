@@ -6,30 +6,30 @@
 
 #include <QTreeView>
 
-namespace app::ui {
+namespace window {
 class FramePanes;
 }
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 // The project's folders: the main tree's model and its selection, so choosing
 // a folder here shows it in the main file list (and so in the burn list).
 class CBurnTreeView : public QTreeView {
     Q_OBJECT
 public:
-    CBurnTreeView(app::ui::FramePanes* panes, QWidget* parent = nullptr);
+    CBurnTreeView(window::FramePanes* panes, QWidget* parent = nullptr);
     // The root (showing the project's volume label) expanded and selected.
     void ShowRoot();
 
 private:
-    app::ui::FramePanes* panes_;
+    window::FramePanes* panes_;
 };
 
 // The files of the shown folder, or the audio CD's tracks.
 class CBurnFileView : public QTreeView {
     Q_OBJECT
 public:
-    CBurnFileView(app::ui::FramePanes* panes, bool tracks, QWidget* parent = nullptr);
+    CBurnFileView(window::FramePanes* panes, bool tracks, QWidget* parent = nullptr);
     bool ShowsTracks() const { return tracks_; }
     // Column widths as shares of the list's width.
     void SizeColumns();
@@ -41,11 +41,11 @@ private:
     void OnHeaderClicked(int column);
     void OnActivated(const QModelIndex& index);
 
-    app::ui::FramePanes* panes_;
+    window::FramePanes* panes_;
     bool tracks_;
     // Track lists keep their order; a header click only turns the arrow.
     int trackSortColumn_ = -1;
     bool trackAscending_ = true;
 };
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -14,7 +14,7 @@
 #include "image/document/text_conversions.h"
 #include "window/faces/qt_text.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 std::u16string CommentDialogText(const image::ImageContext& ctx) {
     if (ctx.archiveComment.empty()) return {};
@@ -30,17 +30,17 @@ std::u16string CommentDialogText(const image::ImageContext& ctx) {
 CCommentDlg::CCommentDlg(const image::ImageContext& ctx, QWidget* parent) : CAppDialog(kTemplateId, parent) {
     setWindowTitle(QStringLiteral("Comment"));
     auto* layout = new QVBoxLayout(this);
-    auto* label = new QLabel(foundation::ui::ToQString(foundation::GetLangString(30890, u"Comment:")));
+    auto* label = new QLabel(window::ToQString(foundation::GetLangString(30890, u"Comment:")));
     SetControlId(label, kIdLabel);
     layout->addWidget(label);
     text_ = new QPlainTextEdit;
     text_->setReadOnly(true);
-    text_->setPlainText(foundation::ui::ToQString(CommentDialogText(ctx)));
+    text_->setPlainText(window::ToQString(CommentDialogText(ctx)));
     text_->setMinimumSize(420, 240);
     SetControlId(text_, kIdText);
     layout->addWidget(text_);
     auto* row = new QHBoxLayout;
-    auto* copy = new QPushButton(foundation::ui::ToQString(foundation::GetLangString(30900, u"Copy to Clipboard")));
+    auto* copy = new QPushButton(window::ToQString(foundation::GetLangString(30900, u"Copy to Clipboard")));
     SetControlId(copy, kIdCopy);
     connect(copy, &QPushButton::clicked, this, [this] {
         if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text_->toPlainText());
@@ -66,4 +66,4 @@ bool ShowCommentDialog(QWidget* parent, const image::ImageContext& ctx) {
     return true;
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

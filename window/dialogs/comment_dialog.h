@@ -12,7 +12,7 @@ namespace image {
 struct ImageContext;
 }
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CCommentDlg : public CAppDialog {
     Q_OBJECT
@@ -42,4 +42,4 @@ std::u16string CommentDialogText(const image::ImageContext& ctx);
 // Shows the document's comment; false (nothing shown) when it has none.
 bool ShowCommentDialog(QWidget* parent, const image::ImageContext& ctx);
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

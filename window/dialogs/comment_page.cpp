@@ -14,7 +14,7 @@
 #include "foundation/file_filters.h"
 #include "foundation/window_faces.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 CCommentPage::CCommentPage(const ArchiveSettings& settings, QWidget* parent) : QWidget(parent) {
     text_ = new QPlainTextEdit;
@@ -56,8 +56,8 @@ void CCommentPage::LoadFromFile() {
     if (foundation::InstalledWindowFaces()) {
         chosen = foundation::ShowOpenFileDialog(this, foundation::BuildAllFilesFilter(), {});
     } else {
-        const QString name = QFileDialog::getOpenFileName(this, QString(), foundation::ui::FileDialogStart());
-        foundation::ui::NoteFileDialogChoice(name);
+        const QString name = QFileDialog::getOpenFileName(this, QString(), window::FileDialogStart());
+        window::NoteFileDialogChoice(name);
         if (!name.isEmpty()) chosen = name.toStdU16String();
     }
     if (!chosen) return;
@@ -70,4 +70,4 @@ void CCommentPage::Store(ArchiveSettings& settings) const {
     SetCommentText(settings, text_->toPlainText().toStdU16String());
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -9,7 +9,7 @@
 
 class QPlainTextEdit;
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CCommentPage : public QWidget {
     Q_OBJECT
@@ -32,4 +32,4 @@ private:
     bool firstPaint_ = true;
 };
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

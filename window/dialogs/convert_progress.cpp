@@ -6,7 +6,7 @@
 #include "foundation/language.h"
 #include "window/dialogs/progress_dialog.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 namespace {
 
 struct ToolTexts {
@@ -50,4 +50,4 @@ ProgressConvertRunner g_progressConvertRunner;
 void InstallConvertProgress() { app::SetConvertRunnerServices(&g_progressConvertRunner); }
 void RemoveConvertProgress() { app::SetConvertRunnerServices(nullptr); }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

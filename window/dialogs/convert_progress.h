@@ -5,10 +5,10 @@
 // file..."), while the checks and questions before it stay on the window
 // thread.
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 // Installs the progress dialog as the runner of the image tools' copies.
 void InstallConvertProgress();
 void RemoveConvertProgress();
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

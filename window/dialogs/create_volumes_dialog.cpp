@@ -16,7 +16,7 @@
 #include "window/faces/file_dialog_start.h"
 #include "window/models/volume_size.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 namespace {
 
 QString Plain(std::u16string_view text) { return QString::fromStdU16String(std::u16string(text)); }
@@ -39,9 +39,9 @@ CCreateVolumesDlg::CCreateVolumesDlg(foundation::CreateVolumeQuestion& question,
     SetControlId(browse, 1001);
     connect(browse, &QPushButton::clicked, this, [this] {
         const QString chosen =
-            QFileDialog::getSaveFileName(this, QString(), foundation::ui::FileDialogStart(path_->text()), QString(),
+            QFileDialog::getSaveFileName(this, QString(), window::FileDialogStart(path_->text()), QString(),
                                          nullptr, QFileDialog::DontConfirmOverwrite);
-        foundation::ui::NoteFileDialogChoice(chosen);
+        window::NoteFileDialogChoice(chosen);
         if (!chosen.isEmpty()) path_->setText(chosen);
     });
 
@@ -104,4 +104,4 @@ void CCreateVolumesDlg::accept() {
     CAppDialog::accept();
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

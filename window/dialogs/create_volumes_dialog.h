@@ -12,7 +12,7 @@ class QCheckBox;
 class QComboBox;
 class QLineEdit;
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CCreateVolumesDlg : public CAppDialog {
     Q_OBJECT
@@ -36,4 +36,4 @@ private:
     QLineEdit* path_ = nullptr;
 };
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

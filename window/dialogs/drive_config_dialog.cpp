@@ -8,7 +8,7 @@
 #include "vdrive/drive_settings.h"
 #include "window/dialogs/drive_settings_form.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 CVirtualDriveConfigDlg::CVirtualDriveConfigDlg(QWidget* parent) : CAppDialog(kTemplateId, parent) {
     setWindowTitle(QString::fromStdU16String(
@@ -34,4 +34,4 @@ bool RunVirtualDriveConfigDialog(QWidget* parent) {
     return dlg.exec() == QDialog::Accepted;
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

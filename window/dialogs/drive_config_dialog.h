@@ -7,7 +7,7 @@
 
 #include "window/dialogs/app_dialog.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CDriveSettingsForm;
 
@@ -31,4 +31,4 @@ private:
 // True when the dialog ended with OK.
 bool RunVirtualDriveConfigDialog(QWidget* parent);
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

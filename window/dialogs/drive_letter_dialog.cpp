@@ -13,7 +13,7 @@
 #include "platform/format.h"
 #include "vdrive/drive_settings.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 namespace {
 
 QString Text(uint32_t id, std::u16string_view english) {
@@ -101,4 +101,4 @@ bool EditSelectedDriveLetter(QWidget* parent, QTreeWidget* list, std::u16string&
     return true;
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

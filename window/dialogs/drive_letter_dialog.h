@@ -13,7 +13,7 @@
 class QComboBox;
 class QTreeWidget;
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CDriveLetterDlg : public CAppDialog {
     Q_OBJECT
@@ -49,4 +49,4 @@ void FillDriveLetterList(QTreeWidget* list, std::u16string_view letters);
 bool EditSelectedDriveLetter(QWidget* parent, QTreeWidget* list, std::u16string& letters,
                              int templateId = CDriveLetterDlg::kTemplateId);
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -22,7 +22,7 @@
 #include "window/dialogs/drive_letter_dialog.h"
 #include "window/dialogs/image_button.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 namespace {
 
 QString Text(uint32_t id, std::u16string_view english) {
@@ -120,4 +120,4 @@ void CDriveSettingsForm::BrowseTempFolder() {
         tempFolder_->setText(QString::fromStdU16String(chosen));
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

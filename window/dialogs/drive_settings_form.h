@@ -17,7 +17,7 @@ class QLineEdit;
 class QPushButton;
 class QTreeWidget;
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 struct DriveSettingsFormIds {
     int autostart;
@@ -63,4 +63,4 @@ private:
     QPushButton* browse_ = nullptr;
 };
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -13,7 +13,7 @@
 #include "foundation/settings.h"
 #include "platform/format.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 namespace {
 
@@ -113,4 +113,4 @@ bool RunEncoderSettings(int32_t format, QWidget* parent) {
     return true;
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

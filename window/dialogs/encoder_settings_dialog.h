@@ -15,7 +15,7 @@ class QComboBox;
 class QFormLayout;
 class QVBoxLayout;
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CEncoderSettingsDlg : public CAppDialog {
     Q_OBJECT
@@ -58,4 +58,4 @@ private:
 // false for a format without one.
 bool RunEncoderSettings(int32_t format, QWidget* parent);
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -10,7 +10,7 @@
 #include "app/startup_state.h"
 #include "foundation/paths.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 CEnterPasswordDlg::CEnterPasswordDlg(const std::u16string& question, const std::u16string& archivePath,
                                      QWidget* parent)
@@ -49,4 +49,4 @@ CEnterPasswordDlg::CEnterPasswordDlg(const std::u16string& question, const std::
 
 std::u16string CEnterPasswordDlg::Password() const { return password_->text().toStdU16String(); }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

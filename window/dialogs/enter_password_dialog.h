@@ -9,7 +9,7 @@
 class QLineEdit;
 class QPushButton;
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CEnterPasswordDlg : public CAppDialog {
     Q_OBJECT
@@ -25,4 +25,4 @@ private:
     QPushButton* ok_ = nullptr;
 };
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -27,7 +27,7 @@
 #include "foundation/work_folder.h"
 #include "image/document/image_context.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 namespace {
 
@@ -115,7 +115,7 @@ CExtractDlg::CExtractDlg(bool allFiles, QWidget* parent) : CAppDialog(kTemplateI
 
 void BrowseIntoFolderBox(QWidget* owner, QComboBox* box) {
     const QString current = NormaliseExtractPath(box->currentText());
-    const QString start = foundation::ui::FileDialogStart(current);
+    const QString start = window::FileDialogStart(current);
     const QString title = Lang(1000, u"Select the folder to extract to:");
     QString chosen;
     if (foundation::InstalledWindowFaces()) {
@@ -126,7 +126,7 @@ void BrowseIntoFolderBox(QWidget* owner, QComboBox* box) {
         // The program's own folder browser is not installed (tests, a bare
         // start-up): the toolkit's dialog does the same job.
         chosen = QFileDialog::getExistingDirectory(owner, title, start);
-        foundation::ui::NoteFileDialogChoice(chosen);
+        window::NoteFileDialogChoice(chosen);
     }
     if (chosen.isEmpty()) return;
     box->insertItem(0, chosen);
@@ -206,4 +206,4 @@ std::optional<int> RunExtractDialog(QWidget* parent, image::ImageContext* ctx, i
     return result;
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -22,7 +22,7 @@ struct ImageFolder;
 struct ImageItem;
 }  // namespace image
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CExtractDlg : public CAppDialog {
     Q_OBJECT
@@ -80,4 +80,4 @@ int RunTransferRender(QWidget* parent, image::ImageContext* ctx, image::ImageFol
 std::optional<int> RunExtractDialog(QWidget* parent, image::ImageContext* ctx, image::ImageFolder* baseFolder,
                                     const std::vector<image::ImageItem*>& selection);
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

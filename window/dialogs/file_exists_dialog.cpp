@@ -9,7 +9,7 @@
 
 #include "window/models/file_exists_sides.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 namespace {
 
 QLineEdit* Field(const std::u16string& text, int id) {
@@ -27,7 +27,7 @@ CFileExistsDlg::CFileExistsDlg(const std::u16string& question, const foundation:
                                QWidget* parent)
     : CAppDialog(kTemplateId, parent) {
     setWindowTitle(QString::fromStdU16String(u"Confirm File Replace"));
-    const dialogs::FileExistsSides sides = dialogs::BuildFileExistsSides(subject);
+    const window::dialogs::FileExistsSides sides = window::dialogs::BuildFileExistsSides(subject);
 
     auto* questionLabel = new QLabel(QString::fromStdU16String(question));
     questionLabel->setWordWrap(true);
@@ -35,7 +35,7 @@ CFileExistsDlg::CFileExistsDlg(const std::u16string& question, const foundation:
 
     auto* grid = new QGridLayout;
     int row = 0;
-    auto addSide = [&](const QString& title, const dialogs::FileSide& side, int nameId, int sizeId, int timeId) {
+    auto addSide = [&](const QString& title, const window::dialogs::FileSide& side, int nameId, int sizeId, int timeId) {
         grid->addWidget(new QLabel(title), row++, 0, 1, 2);
         grid->addWidget(Field(side.name, nameId), row++, 0, 1, 2);
         grid->addWidget(new QLabel(QString::fromStdU16String(u"Size:")), row, 0);
@@ -87,4 +87,4 @@ void CFileExistsDlg::reject() {
     CAppDialog::reject();
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -9,7 +9,7 @@
 #include "foundation/user_prompt.h"
 #include "window/dialogs/app_dialog.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CFileExistsDlg : public CAppDialog {
     Q_OBJECT
@@ -31,4 +31,4 @@ private:
     int32_t answer_ = foundation::overwrite_answer::kCancel;
 };
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

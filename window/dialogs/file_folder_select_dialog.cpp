@@ -20,7 +20,7 @@
 #include "foundation/messages.h"
 #include "window/models/file_folder_selection.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 namespace {
 
 QString Lang(uint32_t id, const char16_t* text) { return QString::fromStdU16String(foundation::GetLangString(id, text)); }
@@ -210,4 +210,4 @@ std::vector<std::u16string> SelectFilesAndFolders(QWidget* parent, const QString
     return dialog.Chosen();
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

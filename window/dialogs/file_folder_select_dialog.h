@@ -16,7 +16,7 @@ class QLineEdit;
 class QTreeView;
 class QPushButton;
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CFileFolderSelect : public QDialog {
     Q_OBJECT
@@ -61,4 +61,4 @@ private:
 std::vector<std::u16string> SelectFilesAndFolders(QWidget* parent, const QString& title, const QString& startFolder,
                                                   bool addVariant);
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -6,7 +6,7 @@
 #include "window/dialogs/prompt_face.h"
 #include "window/faces/message_box.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 void HelperModePrompts::Show(foundation::UserPromptRequest& request) {
     if (QCoreApplication::instance()) {
@@ -19,10 +19,10 @@ void HelperModePrompts::Show(foundation::UserPromptRequest& request) {
     QApplication application(argc, argv);
     // The run's own messages stay on its output, which the extension shows
     // when the command fails; only the question's box is shown here.
-    foundation::ui::QtUiServices boxes;
+    window::QtUiServices boxes;
     foundation::UiServices* before = foundation::SetUiServices(&boxes);
     ShowPromptHere(request);
     foundation::SetUiServices(before);
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

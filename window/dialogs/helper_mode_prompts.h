@@ -8,11 +8,11 @@
 
 #include "foundation/prompt_services.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class HelperModePrompts final : public foundation::IPromptServices {
 public:
     void Show(foundation::UserPromptRequest& request) override;
 };
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -5,7 +5,7 @@
 
 #include "window/models/pixel_blend.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 CImageButton::CImageButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {}
 
@@ -24,9 +24,9 @@ QPixmap GreyIconPixmap(const QIcon& icon, const QSize& size) {
     QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < image.height(); ++y) {
         auto* row = reinterpret_cast<uint32_t*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) row[x] = dialogs::GreyIconPixel(row[x]);
+        for (int x = 0; x < image.width(); ++x) row[x] = window::dialogs::GreyIconPixel(row[x]);
     }
     return QPixmap::fromImage(image);
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

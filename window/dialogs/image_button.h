@@ -7,7 +7,7 @@
 #include <QIcon>
 #include <QPushButton>
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CImageButton : public QPushButton {
     Q_OBJECT
@@ -24,4 +24,4 @@ public:
 // The grey copy of an icon's pixmap at the given size (alpha kept).
 QPixmap GreyIconPixmap(const QIcon& icon, const QSize& size);
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

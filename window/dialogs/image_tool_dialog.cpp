@@ -18,11 +18,11 @@
 #include "image/detect/format_detect.h"
 #include "image/document/image_context.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 namespace {
 
 namespace fc = image::format_code;
-using dialogs::ImageToolMode;
+using window::dialogs::ImageToolMode;
 
 QString Lang(uint32_t id, const char16_t* text) { return QString::fromStdU16String(foundation::GetLangString(id, text)); }
 
@@ -48,14 +48,14 @@ QString TitleOfMode(ImageToolMode mode) {
 }  // namespace
 
 CImageToolDlg::CImageToolDlg(ImageToolMode mode, const std::u16string& source, QWidget* parent)
-    : CAppDialog(dialogs::TemplateOfMode(mode), parent), mode_(mode) {
+    : CAppDialog(window::dialogs::TemplateOfMode(mode), parent), mode_(mode) {
     setWindowTitle(TitleOfMode(mode));
     format_ = mode == ImageToolMode::Compress ? fc::kXdi : fc::kIso;
 
     source_ = new QLineEdit(QString::fromStdU16String(source));
     source_->setMinimumWidth(380);
     SetControlId(source_, 1019);
-    destination_ = new QLineEdit(QString::fromStdU16String(dialogs::WithFormatExtension(source, format_)));
+    destination_ = new QLineEdit(QString::fromStdU16String(window::dialogs::WithFormatExtension(source, format_)));
     SetControlId(destination_, 1515);
     auto* browseSource = new QPushButton(QStringLiteral("..."));
     SetControlId(browseSource, 1001);
@@ -125,8 +125,8 @@ std::u16string CImageToolDlg::Source() const { return source_->text().trimmed().
 std::u16string CImageToolDlg::Destination() const { return destination_->text().trimmed().toStdU16String(); }
 
 void CImageToolDlg::FormatChanged(int index) {
-    format_ = dialogs::ConvertFormatOfIndex(index);
-    destination_->setText(QString::fromStdU16String(dialogs::WithFormatExtension(Destination(), format_)));
+    format_ = window::dialogs::ConvertFormatOfIndex(index);
+    destination_->setText(QString::fromStdU16String(window::dialogs::WithFormatExtension(Destination(), format_)));
     UpdatePasswordFields();
 }
 
@@ -146,24 +146,24 @@ void CImageToolDlg::UpdatePasswordFields() {
 void CImageToolDlg::BrowseSource() {
     const bool xdiOnly = mode_ == ImageToolMode::Decompress;
     const QString chosen = QFileDialog::getOpenFileName(
-        this, QString(), foundation::ui::FileDialogStart(source_->text()),
+        this, QString(), window::FileDialogStart(source_->text()),
         Filter(xdiOnly ? foundation::BuildXdiFilter() : foundation::BuildImageFileFilter()));
     if (chosen.isEmpty()) return;
-    foundation::ui::NoteFileDialogChoice(chosen);
+    window::NoteFileDialogChoice(chosen);
     source_->setText(chosen);
-    destination_->setText(QString::fromStdU16String(dialogs::WithFormatExtension(chosen.toStdU16String(), format_)));
+    destination_->setText(QString::fromStdU16String(window::dialogs::WithFormatExtension(chosen.toStdU16String(), format_)));
 }
 
 void CImageToolDlg::BrowseDestination() {
     const QString chosen =
-        QFileDialog::getSaveFileName(this, QString(), foundation::ui::FileDialogStart(destination_->text()),
+        QFileDialog::getSaveFileName(this, QString(), window::FileDialogStart(destination_->text()),
                                      Filter(FilterOfFormat(format_)));
-    foundation::ui::NoteFileDialogChoice(chosen);
+    window::NoteFileDialogChoice(chosen);
     if (!chosen.isEmpty()) destination_->setText(chosen);
 }
 
 void CImageToolDlg::accept() {
-    dialogs::ImageToolEntries entries;
+    window::dialogs::ImageToolEntries entries;
     entries.mode = mode_;
     entries.source = Source();
     entries.destination = Destination();
@@ -174,7 +174,7 @@ void CImageToolDlg::accept() {
         entries.password = password_->text().toStdU16String();
         entries.passwordAgain = again_->text().toStdU16String();
     }
-    const dialogs::ImageToolVerdict verdict = dialogs::CheckImageToolEntries(entries);
+    const window::dialogs::ImageToolVerdict verdict = window::dialogs::CheckImageToolEntries(entries);
     if (!verdict.ok) {
         foundation::AppMessageBox(verdict.message, foundation::kMbOk | foundation::kMbIconInformation);
         if (QWidget* field = Control(verdict.focusControl)) field->setFocus();
@@ -184,4 +184,4 @@ void CImageToolDlg::accept() {
     CAppDialog::accept();
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -15,13 +15,13 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CImageToolDlg : public CAppDialog {
     Q_OBJECT
 
 public:
-    CImageToolDlg(dialogs::ImageToolMode mode, const std::u16string& source, QWidget* parent = nullptr);
+    CImageToolDlg(window::dialogs::ImageToolMode mode, const std::u16string& source, QWidget* parent = nullptr);
 
     std::u16string Source() const;
     std::u16string Destination() const;
@@ -30,7 +30,7 @@ public:
     const std::string& Password() const { return acceptedPassword_; }
     // Compressing, or converting to XDI: the volumes, compression and comment
     // chosen under "More settings..." (the password is the dialog's own).
-    const dialogs::ArchiveSettings& Settings() const { return settings_; }
+    const window::dialogs::ArchiveSettings& Settings() const { return settings_; }
 
 public slots:
     void accept() override;
@@ -42,7 +42,7 @@ private:
     void BrowseDestination();
     void MoreSettings();
 
-    dialogs::ImageToolMode mode_;
+    window::dialogs::ImageToolMode mode_;
     int32_t format_ = 0;
     QLineEdit* source_ = nullptr;
     QLineEdit* destination_ = nullptr;
@@ -52,7 +52,7 @@ private:
     QLineEdit* password_ = nullptr;
     QLineEdit* again_ = nullptr;
     std::string acceptedPassword_;
-    dialogs::ArchiveSettings settings_;
+    window::dialogs::ArchiveSettings settings_;
 };
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -12,7 +12,7 @@
 #include "foundation/user_prompt.h"
 #include "window/dialogs/prompt_face.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 CImportSessionDlg::CImportSessionDlg(const app::ChooserQuestion& question, QWidget* parent)
     : CAppDialog(kTemplateId, parent) {
@@ -69,4 +69,4 @@ void InstallImportSessionPrompt() {
     });
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -9,7 +9,7 @@
 class QPushButton;
 class QTreeWidget;
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CImportSessionDlg : public CAppDialog {
     Q_OBJECT
@@ -37,4 +37,4 @@ private:
 // Shows the dialog for the chooser's prompt kind in the window program.
 void InstallImportSessionPrompt();
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

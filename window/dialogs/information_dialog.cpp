@@ -17,7 +17,7 @@
 #include "image/document/image_context.h"
 #include "window/faces/qt_text.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 CInformationDlg::CInformationDlg(image::ImageContext* ctx, InformationSource source, image::ImageFolder* folder,
                                  std::vector<image::ImageItem*> items, std::vector<int> tracks, QWidget* parent)
@@ -49,7 +49,7 @@ CInformationDlg::CInformationDlg(image::ImageContext* ctx, InformationSource sou
     int row = 0;
     for (const auto& r : rows) {
         grid->addWidget(new QLabel(QString::fromUtf16(r.label)), row, 0);
-        auto* field = new QLineEdit(foundation::ui::ToQString(*r.value));
+        auto* field = new QLineEdit(window::ToQString(*r.value));
         field->setReadOnly(true);
         field->setFrame(false);
         field->setCursorPosition(0);
@@ -115,4 +115,4 @@ bool RunInformationDialog(QWidget* parent, InformationSource source, image::Imag
     return true;
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -12,7 +12,7 @@
 class QCheckBox;
 class QRadioButton;
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CInformationDlg : public CAppDialog {
     Q_OBJECT
@@ -60,4 +60,4 @@ private:
 bool RunInformationDialog(QWidget* parent, InformationSource source, image::ImageFolder* folder,
                           std::vector<image::ImageItem*> items, std::vector<int> tracks);
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -12,7 +12,7 @@
 
 #include "window/dialogs/app_dialog.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 namespace {
 QString Plain(const char16_t* text) { return QString::fromUtf16(text); }
@@ -168,4 +168,4 @@ bool CIsoDateTimePage::Store() {
     return SetIsoDateSettings(*ctx_, s);
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

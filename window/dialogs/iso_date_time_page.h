@@ -16,7 +16,7 @@ namespace image {
 struct ImageContext;
 }
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 // A date edit and a time edit showing one time (seconds since 1970, local
 // time as shown); 0 shows both blank.
@@ -58,4 +58,4 @@ private:
     QRadioButton* setTo_ = nullptr;
 };
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -15,7 +15,7 @@
 #include "window/dialogs/more_labels_dialog.h"
 #include "image/document/image_context.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 namespace {
 QString Plain(const char16_t* text) { return QString::fromUtf16(text); }
@@ -168,4 +168,4 @@ int CIsoFileSystemPage::Store() {
     return ctx_ ? SetIsoFileSystemSettings(*ctx_, settings_) : 0;
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -16,7 +16,7 @@ namespace image {
 struct ImageContext;
 }
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CIsoFileSystemPage : public QWidget {
     Q_OBJECT
@@ -57,4 +57,4 @@ private:
     QRadioButton* jolietLong_ = nullptr;
 };
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -7,7 +7,7 @@
 #include "foundation/language.h"
 #include "window/dialogs/app_dialog.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 namespace {
 constexpr int kInstallLinkId = 1459;
@@ -110,4 +110,4 @@ void CLinkLabel::mousePressEvent(QMouseEvent* event) {
     QLabel::mousePressEvent(event);
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -7,7 +7,7 @@
 #include <QLabel>
 #include <QRect>
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CLinkLabel : public QLabel {
     Q_OBJECT
@@ -50,4 +50,4 @@ private:
     QRect textRect_;
 };
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

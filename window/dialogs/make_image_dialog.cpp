@@ -28,7 +28,7 @@
 #include "window/dialogs/progress_dialog.h"
 #include "window/models/image_tools.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 namespace {
 
 using optical::MakeImageFormat;
@@ -169,9 +169,9 @@ void CMakeImageDlg::Browse() {
                                               : Format() == MakeImageFormat::Xdi ? foundation::BuildXdiFilter()
                                                                                  : foundation::BuildIsoFilter();
     const QString chosen =
-        QFileDialog::getSaveFileName(this, QString(), foundation::ui::FileDialogStart(destination_->text()),
+        QFileDialog::getSaveFileName(this, QString(), window::FileDialogStart(destination_->text()),
                                      QString::fromStdU16String(foundation::ToQtFilterString(filter)));
-    foundation::ui::NoteFileDialogChoice(chosen);
+    window::NoteFileDialogChoice(chosen);
     if (!chosen.isEmpty()) destination_->setText(WithExtension(chosen, Format()));
 }
 
@@ -185,7 +185,7 @@ void CMakeImageDlg::accept() {
     settings_.passwordEnabled = 0;
     settings_.password.fill(0);
     if (Format() == MakeImageFormat::Xdi && protect_->isChecked()) {
-        const dialogs::ImageToolVerdict verdict = dialogs::CheckXdiPassword(
+        const window::dialogs::ImageToolVerdict verdict = window::dialogs::CheckXdiPassword(
             password_->text().toStdU16String(), again_->text().toStdU16String(), true);
         if (!verdict.ok) {
             foundation::AppMessageBox(verdict.message, foundation::kMbOk | foundation::kMbIconInformation);
@@ -260,4 +260,4 @@ int RunMakeImageCommand(QWidget* parent, char16_t presetLetter) {
     return RunMakeImage(parent, dialog.DriveLetter(), dialog.Destination(), dialog.Format(), &dialog.Settings());
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

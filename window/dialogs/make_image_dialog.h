@@ -17,7 +17,7 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CMakeImageDlg : public CAppDialog {
     Q_OBJECT
@@ -68,4 +68,4 @@ int RunMakeImage(QWidget* parent, char16_t letter, const std::u16string& destina
 // no drive, -1 failed.
 int RunMakeImageCommand(QWidget* parent, char16_t presetLetter = 0);
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -13,7 +13,7 @@
 #include "foundation/language.h"
 #include "window/faces/file_dialog_start.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 namespace {
 
 QString Lang(uint32_t id, const char16_t* text) { return QString::fromStdU16String(foundation::GetLangString(id, text)); }
@@ -71,9 +71,9 @@ bool CMissingVolumesDlg::Skip() const { return skip_->isEnabled() && skip_->isCh
 
 void CMissingVolumesDlg::Browse() {
     const QString chosen =
-        QFileDialog::getExistingDirectory(this, QString(), foundation::ui::FileDialogStart(folder_->text()));
-    foundation::ui::NoteFileDialogChoice(chosen);
+        QFileDialog::getExistingDirectory(this, QString(), window::FileDialogStart(folder_->text()));
+    window::NoteFileDialogChoice(chosen);
     if (!chosen.isEmpty()) folder_->setText(chosen);
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -13,7 +13,7 @@ class QCheckBox;
 class QLineEdit;
 class QListWidget;
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CMissingVolumesDlg : public CAppDialog {
     Q_OBJECT
@@ -35,4 +35,4 @@ private:
     QCheckBox* skip_ = nullptr;
 };
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -9,7 +9,7 @@
 
 #include "image/document/image_context.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 namespace {
 constexpr const char16_t* kCaptions[kMoreLabelCount] = {
@@ -42,4 +42,4 @@ void CMoreLabelsDlg::accept() {
     CAppDialog::accept();
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -14,7 +14,7 @@ namespace image {
 struct ImageContext;
 }
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CMoreLabelsDlg : public CAppDialog {
     Q_OBJECT
@@ -35,4 +35,4 @@ private:
     std::array<QLineEdit*, kMoreLabelCount> edits_{};
 };
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -14,7 +14,7 @@
 #include "platform/text.h"
 #include "window/faces/qt_text.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 namespace {
 
@@ -32,7 +32,7 @@ QLineEdit* NameField(const QString& text, int id) {
 CNoticeDlg::CNoticeDlg(const QString& oldName, const QString& newName, bool isFolder, QWidget* parent)
     : CAppDialog(kTemplateId, parent) {
     setWindowTitle(QStringLiteral("Quendravine"));
-    auto* heading = new QLabel(foundation::ui::ToQString(
+    auto* heading = new QLabel(window::ToQString(
         isFolder ? foundation::GetLangString(kStrFolderHeading, u"The folder name will be changed to:")
                  : foundation::GetLangString(kStrFileHeading, u"The file name will be changed to:")));
     heading->setTextFormat(Qt::PlainText);
@@ -56,8 +56,8 @@ bool CNoticeDlg::DoNotShowAgain() const { return doNotShow_->isChecked(); }
 void ShowNameChangeNotice(QWidget* owner, std::u16string_view oldName, std::u16string_view newName, bool isFolder) {
     if (app::g_SuppressNameNotice || oldName.empty() || newName.empty() || platform::EqualsNoCase(oldName, newName))
         return;
-    const QString before = foundation::ui::ToQString(oldName);
-    const QString after = foundation::ui::ToQString(newName);
+    const QString before = window::ToQString(oldName);
+    const QString after = window::ToQString(newName);
     QPointer<QWidget> parent(owner);
     auto show = [parent, before, after, isFolder] {
         CNoticeDlg dialog(before, after, isFolder, parent);
@@ -73,4 +73,4 @@ void ShowNameChangeNotice(QWidget* owner, std::u16string_view oldName, std::u16s
     QMetaObject::invokeMethod(application, show, Qt::BlockingQueuedConnection);
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

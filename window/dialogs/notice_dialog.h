@@ -9,7 +9,7 @@
 
 class QCheckBox;
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CNoticeDlg : public CAppDialog {
     Q_OBJECT
@@ -29,4 +29,4 @@ private:
 // missing, or when the names differ only in case.
 void ShowNameChangeNotice(QWidget* owner, std::u16string_view oldName, std::u16string_view newName, bool isFolder);
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

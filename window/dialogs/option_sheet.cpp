@@ -26,7 +26,7 @@
 #include "window/dialogs/image_button.h"
 #include "window/dialogs/link_label.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 namespace {
 
 QString Text(uint32_t id, std::u16string_view english) {
@@ -166,9 +166,9 @@ void COptionPageGeneral::RemoveAll() {
 void COptionPageGeneral::BrowseViewer() {
     // "Executable Files(*.exe)" means any program file here: every file.
     const QString chosen = QFileDialog::getOpenFileName(
-        this, {}, foundation::ui::FileDialogStart(QString::fromStdU16String(StartFolder(viewer_))),
+        this, {}, window::FileDialogStart(QString::fromStdU16String(StartFolder(viewer_))),
         Text(0, u"All Files (*)"));
-    foundation::ui::NoteFileDialogChoice(chosen);
+    window::NoteFileDialogChoice(chosen);
     if (!chosen.isEmpty()) viewer_->setText(chosen);
 }
 
@@ -253,4 +253,4 @@ void RunOptionSheet(QWidget* parent, bool startOnVirtualDrive) {
     sheet.exec();
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

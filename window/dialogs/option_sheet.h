@@ -14,7 +14,7 @@ class QCheckBox;
 class QLineEdit;
 class QListWidget;
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CDriveSettingsForm;
 
@@ -83,4 +83,4 @@ void RunOptionSheet(QWidget* parent, bool startOnVirtualDrive);
 // list; without one the button does nothing.
 void SetClearRecentFilesHandler(std::function<void()> handler);
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -1,6 +1,6 @@
 #include "window/dialogs/owner_draw_button.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 COwnerDrawButton::COwnerDrawButton(QWidget* parent) : QPushButton(parent) {}
 
@@ -36,4 +36,4 @@ int COwnerDrawButton::DialogCode() const {
     return code;
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -6,7 +6,7 @@
 
 #include <QPushButton>
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class COwnerDrawButton : public QPushButton {
     Q_OBJECT
@@ -46,4 +46,4 @@ private:
     int initialType_ = kUnknownType;
 };
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

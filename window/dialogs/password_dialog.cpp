@@ -10,7 +10,7 @@
 #include "foundation/language.h"
 #include "foundation/messages.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 namespace {
 QString Lang(uint32_t id, const char16_t* text) {
@@ -70,4 +70,4 @@ void CPasswordDlg::accept() {
     CAppDialog::accept();
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

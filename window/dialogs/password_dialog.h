@@ -10,7 +10,7 @@
 class QLineEdit;
 class QPushButton;
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CPasswordDlg : public CAppDialog {
     Q_OBJECT
@@ -39,4 +39,4 @@ private:
     size_t maxLength_ = kMaxSettingsPasswordLength;
 };
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -30,7 +30,7 @@
 #include "foundation/operation_status.h"
 #include "foundation/window_faces.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 namespace {
 
@@ -43,7 +43,7 @@ QString Lang(uint32_t id, const char16_t* text) {
 // The dialog's own texts (translated with the dialog as a whole).
 QString Plain(const char16_t* text) { return QString::fromUtf16(text); }
 
-QImage StripImage(const dialogs::BmpImage& strip) {
+QImage StripImage(const window::dialogs::BmpImage& strip) {
     QImage image(strip.width, strip.height, QImage::Format_RGB32);
     for (int y = 0; y < strip.height; ++y) {
         auto* row = reinterpret_cast<uint32_t*>(image.scanLine(y));
@@ -69,7 +69,7 @@ QLabel* MakeLabel(const QString& text, int id) {
 
 }  // namespace
 
-CProgressDlg::CProgressDlg(QWidget* parent) : CAppDialog(kTemplateId, parent), estimate_(dialogs::CoarseSteadyMs) {
+CProgressDlg::CProgressDlg(QWidget* parent) : CAppDialog(kTemplateId, parent), estimate_(window::dialogs::CoarseSteadyMs) {
     BuildControls();
 }
 
@@ -374,7 +374,7 @@ void CProgressDlg::PostView() {
     QMetaObject::invokeMethod(this, [this, view = estimate_.View()] { ApplyView(view); }, Qt::QueuedConnection);
 }
 
-void CProgressDlg::ApplyView(const dialogs::ProgressView& view) {
+void CProgressDlg::ApplyView(const window::dialogs::ProgressView& view) {
     if (view.barMaximum > 0 && view.barMaximum != lastBarMaximum_) {
         bar_->setRange(0, view.barMaximum);
         lastBarMaximum_ = view.barMaximum;
@@ -547,4 +547,4 @@ void CProgressDlg::SetTrayTipForm(int form, const QString& detail) {
     if (tray_) tray_->setToolTip(trayTip_);
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -38,7 +38,7 @@ class QMenu;
 class QTimer;
 class QGroupBox;
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 enum class ProgressKind { None, Extract, CreateArchive, Compress, Decompress, Convert, MakeImage };
 
@@ -80,7 +80,7 @@ public:
     int LogLineCount() const { return logLines_; }
     // Every log line followed by CR LF, as Copy to Clipboard puts it.
     QString LogText() const;
-    const dialogs::ProgressAnimation& Animation() const { return animation_; }
+    const window::dialogs::ProgressAnimation& Animation() const { return animation_; }
 
     // The 100 ms tick (finish check and animation step).
     void TimerTick();
@@ -115,7 +115,7 @@ private:
     void ThreadMain();
     void OnWorkerReturned();
     void EndDialog(int code);
-    void ApplyView(const dialogs::ProgressView& view);
+    void ApplyView(const window::dialogs::ProgressView& view);
     void ApplyCurrentItem(const QString& name);
     void ApplyOptimizing(const QString& text);
     void FlushLog();
@@ -134,8 +134,8 @@ private:
     QPointer<QWidget> mainWindow_;
 
     foundation::ProgressCallbacks callbacks_;
-    dialogs::ProgressEstimate estimate_;
-    dialogs::ProgressAnimation animation_;
+    window::dialogs::ProgressEstimate estimate_;
+    window::dialogs::ProgressAnimation animation_;
     std::u16string lastItemName_;   // worker side: the name last posted
 
     std::thread thread_;
@@ -146,7 +146,7 @@ private:
     bool workerReturned_ = false;
     bool closing_ = false;
     bool inBackground_ = false;
-    dialogs::SavedThreadPriority savedPriority_;
+    window::dialogs::SavedThreadPriority savedPriority_;
 
     // Log lines queued from any thread, shown in one go.
     std::mutex logLock_;
@@ -178,4 +178,4 @@ private:
     int lastBarMaximum_ = -1;
 };
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -17,7 +17,7 @@
 #include "foundation/prompt_services.h"
 #include "foundation/prompts.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 namespace {
 
@@ -173,4 +173,4 @@ CProgressDlg* CurrentProgressDialog() {
 
 }  // namespace detail
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -11,7 +11,7 @@
 #include "foundation/messages_ui.h"
 #include "foundation/user_prompt.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CProgressDlg;
 
@@ -34,7 +34,7 @@ class ProgressUiServices final : public foundation::UiServices {
 public:
     explicit ProgressUiServices(foundation::UiServices& inner) : inner_(inner) {}
     int ShowMessageBox(const foundation::MessageBoxRequest& request) override;
-    bool ProgressDialogOpen() override { return dialogs::ui::ProgressDialogOpen(); }
+    bool ProgressDialogOpen() override { return window::dialogs::ProgressDialogOpen(); }
     bool PostUserPrompt(std::shared_ptr<foundation::UserPromptRequest> request) override {
         return PostUserPromptToWindow(std::move(request));
     }
@@ -63,4 +63,4 @@ void UnregisterProgressDialog(CProgressDlg* dialog);
 CProgressDlg* CurrentProgressDialog();
 }  // namespace detail
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

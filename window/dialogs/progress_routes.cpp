@@ -6,7 +6,7 @@
 #include "window/dialogs/progress_prompts.h"
 #include "window/dialogs/save_progress.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 namespace {
 
@@ -41,4 +41,4 @@ void RemoveProgressRoutes() {
     routes.previous = nullptr;
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

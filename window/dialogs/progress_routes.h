@@ -8,11 +8,11 @@
 
 #include "foundation/messages_ui.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 // windowFace must outlive the routes (until RemoveProgressRoutes).
 void InstallProgressRoutes(foundation::UiServices& windowFace);
 // Puts back the face installed before.
 void RemoveProgressRoutes();
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

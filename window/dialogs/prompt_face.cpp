@@ -16,7 +16,7 @@
 #include "window/dialogs/missing_volumes_dialog.h"
 #include "window/dialogs/volume_required_dialog.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 namespace {
 
 std::mutex g_handlersLock;
@@ -117,4 +117,4 @@ void WindowPrompts::Show(foundation::UserPromptRequest& request) {
     QMetaObject::invokeMethod(application, [&request] { ShowPromptHere(request); }, Qt::BlockingQueuedConnection);
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

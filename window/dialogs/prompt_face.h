@@ -12,7 +12,7 @@
 
 #include "foundation/prompt_services.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class WindowPrompts final : public foundation::IPromptServices {
 public:
@@ -27,4 +27,4 @@ void SetPromptKindHandler(int32_t kind, PromptKindHandler handler);
 // Runs the kind's dialog on the calling thread (the window thread).
 void ShowPromptHere(foundation::UserPromptRequest& request);
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -7,7 +7,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 CPropertyPage::CPropertyPage(int templateId, std::u16string title, QWidget* parent)
     : QWidget(parent), templateId_(templateId), title_(std::move(title)) {}
@@ -122,4 +122,4 @@ void CPropertySheet::accept() {
     CAppDialog::accept();
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

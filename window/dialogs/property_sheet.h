@@ -19,7 +19,7 @@
 class QPushButton;
 class QTabWidget;
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CPropertyPage : public QWidget {
     Q_OBJECT
@@ -103,4 +103,4 @@ private:
     bool switching_ = false;
 };
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -35,7 +35,7 @@
 #include "window/dialogs/progress_dialog.h"
 #include "window/models/path_history.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 namespace {
 
@@ -336,4 +336,4 @@ std::optional<int> RunRipAudioDialog(QWidget* parent, image::ImageContext* ctx, 
     return RunRipJob(parent, ctx, request);
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -24,7 +24,7 @@ namespace image {
 struct ImageContext;
 }
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CRipAudioDlg : public CAppDialog {
     Q_OBJECT
@@ -96,4 +96,4 @@ int RunRipJob(QWidget* parent, image::ImageContext* ctx, const RipRequest& reque
 // the job's result (1 done, 0 cancelled, -1 failed).
 std::optional<int> RunRipAudioDialog(QWidget* parent, image::ImageContext* ctx, const std::vector<int>& selection);
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 namespace {
 
@@ -53,4 +53,4 @@ int AskRunExecutable(QWidget* parent, const QString& fileName) {
     return dialog.Choice();
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

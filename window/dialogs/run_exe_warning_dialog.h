@@ -9,7 +9,7 @@
 
 class QRadioButton;
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CRunExeWarningDlg : public CAppDialog {
     Q_OBJECT
@@ -31,4 +31,4 @@ private:
 // The choice, or 0 when the user cancelled.
 int AskRunExecutable(QWidget* parent, const QString& fileName);
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -6,7 +6,7 @@
 #include "window/dialogs/progress_dialog.h"
 #include "foundation/operation_status.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 int RunWriterUnderProgress(app::DocumentWriter writer, app::SaveJob& request) {
     if (!writer) return -1;
@@ -42,4 +42,4 @@ ProgressSaveRunner g_progressSaveRunner;
 void InstallSaveProgress() { app::SetSaveRunnerServices(&g_progressSaveRunner); }
 void RemoveSaveProgress() { app::SetSaveRunnerServices(nullptr); }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -8,7 +8,7 @@
 
 #include "app/save_engine.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 // The writer under a progress dialog owned by the active window; its result
 // (1 saved, 0 cancelled, -1 failed).
@@ -18,4 +18,4 @@ int RunWriterUnderProgress(app::DocumentWriter writer, app::SaveJob& request);
 void InstallSaveProgress();
 void RemoveSaveProgress();
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -9,7 +9,7 @@
 
 #include "window/dialogs/app_dialog.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 namespace {
 // The frame colour of the styled look (a soft steel blue).
@@ -113,4 +113,4 @@ void CSkinProgressCtrl::paintEvent(QPaintEvent*) {
     painter.drawText(all, Qt::AlignCenter | Qt::TextSingleLine, text);
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -7,7 +7,7 @@
 #include <QColor>
 #include <QWidget>
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CSkinProgressCtrl : public QWidget {
     Q_OBJECT
@@ -67,4 +67,4 @@ private:
     QColor textOverBar_;
 };
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -8,7 +8,7 @@
 #include "window/dialogs/volume_group.h"
 #include "window/models/volume_size.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 CSplitArchiveDlg::CSplitArchiveDlg(image::ImageContext& ctx, QWidget* parent)
     : CAppDialog(kTemplateId, parent), ctx_(ctx) {
@@ -39,4 +39,4 @@ bool RunSplitArchiveDialog(QWidget* parent) {
     return true;
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -9,7 +9,7 @@ namespace image {
 struct ImageContext;
 }
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CVolumeGroup;
 
@@ -33,4 +33,4 @@ private:
 // The frame's Split Archive command on the current document; false without one.
 bool RunSplitArchiveDialog(QWidget* parent);
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -6,7 +6,7 @@
 
 #include "window/models/time_code.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 CTimeCodeEdit::CTimeCodeEdit(QWidget* parent) : QLineEdit(parent) {
     setMaxLength(int(kTimeCodeChars));
@@ -63,4 +63,4 @@ void CTimeCodeEdit::Paste(const QString& pasted) {
     modified_ = true;
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -5,7 +5,7 @@
 
 #include <QLineEdit>
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CTimeCodeEdit : public QLineEdit {
     Q_OBJECT
@@ -25,4 +25,4 @@ private:
     bool modified_ = false;
 };
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

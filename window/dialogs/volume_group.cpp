@@ -11,7 +11,7 @@
 #include "window/dialogs/app_dialog.h"
 #include "window/models/volume_size.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 namespace {
 
 QString Plain(std::u16string_view text) { return QString::fromStdU16String(std::u16string(text)); }
@@ -79,4 +79,4 @@ void CVolumeGroup::UpdateEnabling() {
     pause_->setEnabled(split_->isChecked());
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

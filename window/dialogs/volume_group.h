@@ -12,7 +12,7 @@
 class QCheckBox;
 class QComboBox;
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CVolumeGroup : public QGroupBox {
     Q_OBJECT
@@ -39,4 +39,4 @@ private:
     QCheckBox* pause_ = nullptr;
 };
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -16,7 +16,7 @@
 #include "platform/text.h"
 #include "window/faces/file_dialog_start.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 namespace {
 
 void PutFirst(std::vector<std::u16string>& folders, const std::u16string& folder) {
@@ -81,8 +81,8 @@ platform::FileHandle CVolumeRequiredDlg::TakeFile() {
 
 void CVolumeRequiredDlg::Browse() {
     const QString chosen =
-        QFileDialog::getExistingDirectory(this, QString(), foundation::ui::FileDialogStart(folder_->currentText()));
-    foundation::ui::NoteFileDialogChoice(chosen);
+        QFileDialog::getExistingDirectory(this, QString(), window::FileDialogStart(folder_->currentText()));
+    window::NoteFileDialogChoice(chosen);
     if (!chosen.isEmpty()) folder_->setEditText(chosen);
 }
 
@@ -103,4 +103,4 @@ void CVolumeRequiredDlg::accept() {
     CAppDialog::accept();
 }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -12,7 +12,7 @@
 class QComboBox;
 class QLineEdit;
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 class CVolumeRequiredDlg : public CAppDialog {
     Q_OBJECT
@@ -41,4 +41,4 @@ private:
     std::u16string chosenPath_;
 };
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

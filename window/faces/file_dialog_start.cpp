@@ -4,7 +4,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
-namespace foundation::ui {
+namespace window {
 
 namespace {
 
@@ -54,4 +54,4 @@ void NoteFileDialogChoice(const QString& chosen) {
 
 void ForgetFileDialogChoice() { NotedFolder().clear(); }
 
-}  // namespace foundation::ui
+}  // namespace window

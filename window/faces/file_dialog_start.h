@@ -8,7 +8,7 @@
 
 class QFileDialog;
 
-namespace foundation::ui {
+namespace window {
 
 // The path a dialog starts at: the given one when its folder exists (a bare
 // name is put in the start folder); otherwise the last folder a dialog of
@@ -23,4 +23,4 @@ void NoteFileDialogChoice(const QString& chosen);
 // Forgets the noted folder (tests).
 void ForgetFileDialogChoice();
 
-}  // namespace foundation::ui
+}  // namespace window

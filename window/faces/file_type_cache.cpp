@@ -4,7 +4,7 @@
 
 #include "window/faces/qt_text.h"
 
-namespace foundation::ui {
+namespace window {
 
 std::u16string FileTypeCache::ExtensionKey(std::u16string_view name) {
     const size_t slash = name.find_last_of(u"/\\");
@@ -55,4 +55,4 @@ std::optional<std::u16string> FileTypeCache::FolderTypeName() {
     return ToU16(folder.comment());
 }
 
-}  // namespace foundation::ui
+}  // namespace window

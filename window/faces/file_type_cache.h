@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace foundation::ui {
+namespace window {
 
 class FileTypeCache {
 public:
@@ -41,4 +41,4 @@ private:
     std::vector<QIcon> icons_;
 };
 
-}  // namespace foundation::ui
+}  // namespace window

@@ -26,7 +26,7 @@ static void RegisterIconResources() {
     (void)done;
 }
 
-namespace foundation::ui {
+namespace window {
 
 namespace {
 
@@ -252,4 +252,4 @@ QByteArray DocumentIconFile() {
     return file;
 }
 
-}  // namespace foundation::ui
+}  // namespace window

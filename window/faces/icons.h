@@ -8,7 +8,7 @@
 #include <QSize>
 #include <QString>
 
-namespace foundation::ui {
+namespace window {
 
 QIcon ProgramIcon();
 QIcon DocumentIcon();
@@ -24,4 +24,4 @@ QByteArray DocumentIconFile();
 // else the largest; 0 when there are none.
 int BestIconSide(const QList<int>& sides, QSize size);
 
-}  // namespace foundation::ui
+}  // namespace window

@@ -1,5 +1,4 @@
-// The Qt bodies of foundation/language_ui.h.
-#include "foundation/language_ui.h"
+#include "window/faces/language_ui.h"
 
 #include <QAbstractButton>
 #include <QActionGroup>
@@ -18,7 +17,7 @@
 #include "window/faces/qt_text.h"
 #include "image/document/main_window_services.h"
 
-namespace foundation {
+namespace window {
 
 namespace {
 
@@ -30,8 +29,8 @@ QPointer<QMenu>& LanguagePopupPointer() {
     return popup;
 }
 
-std::map<uint32_t, const MenuTemplateNode*>& Templates() {
-    static std::map<uint32_t, const MenuTemplateNode*> templates;
+std::map<uint32_t, const foundation::MenuTemplateNode*>& Templates() {
+    static std::map<uint32_t, const foundation::MenuTemplateNode*> templates;
     return templates;
 }
 
@@ -41,8 +40,6 @@ QFont& UIFont() {
 }
 
 }  // namespace
-
-namespace ui {
 
 uint32_t CommandIdOf(const QAction* action) {
     if (!action) return 0;
@@ -71,7 +68,7 @@ uint32_t QtTranslatableMenu::CommandId(int position) const {
     return CommandIdOf(action);
 }
 
-TranslatableMenu* QtTranslatableMenu::Popup(int position) {
+foundation::TranslatableMenu* QtTranslatableMenu::Popup(int position) {
     QAction* action = At(position);
     if (!action || !action->menu()) return nullptr;
     popups_.push_back(std::make_unique<QtTranslatableMenu>(action->menu()));
@@ -82,12 +79,12 @@ void QtTranslatableMenu::SetText(int position, std::u16string_view text) {
     if (QAction* action = At(position)) action->setText(ToQString(text));
 }
 
-void RegisterMenuTemplate(uint32_t menuId, const MenuTemplateNode* root) {
+void RegisterMenuTemplate(uint32_t menuId, const foundation::MenuTemplateNode* root) {
     if (root) Templates()[menuId] = root;
     else Templates().erase(menuId);
 }
 
-const MenuTemplateNode* MenuTemplate(uint32_t menuId) {
+const foundation::MenuTemplateNode* MenuTemplate(uint32_t menuId) {
     auto found = Templates().find(menuId);
     return found == Templates().end() ? nullptr : found->second;
 }
@@ -95,37 +92,38 @@ const MenuTemplateNode* MenuTemplate(uint32_t menuId) {
 void TranslateMenuBar(QMenuBar* bar, uint32_t menuId, bool onlyWhenNotEnglish) {
     if (!bar) return;
     QtTranslatableMenu menu(bar);
-    static const MenuTemplateNode kEmpty;
-    const MenuTemplateNode* root = MenuTemplate(menuId);
-    ApplyMenuLanguage(menu, menuId, root ? *root : kEmpty, onlyWhenNotEnglish);
-    if (QMenu* language = LanguagePopup()) language->setTitle(ui::ToQString(GetLangString(kStrLanguage, u"Language")));
+    static const foundation::MenuTemplateNode kEmpty;
+    const foundation::MenuTemplateNode* root = MenuTemplate(menuId);
+    foundation::ApplyMenuLanguage(menu, menuId, root ? *root : kEmpty, onlyWhenNotEnglish);
+    if (QMenu* language = LanguagePopup())
+        language->setTitle(ToQString(foundation::GetLangString(kStrLanguage, u"Language")));
 }
 
 QMenu* LanguagePopup() { return LanguagePopupPointer().data(); }
 
-}  // namespace ui
 
 int TranslateDialog(QWidget* dialog, uint32_t templateId) {
     if (!dialog) return 1;
     dialog->setFont(UIFont());
-    if (std::optional<std::u16string> caption = LaunchedModeCaption()) dialog->setWindowTitle(ui::ToQString(*caption));
-    std::shared_ptr<const CLangFile> file = CurrentLangFile();
+    if (std::optional<std::u16string> caption = foundation::LaunchedModeCaption())
+        dialog->setWindowTitle(ToQString(*caption));
+    std::shared_ptr<const foundation::CLangFile> file = foundation::CurrentLangFile();
     if (!file) return 1;
     // Labels, buttons and group boxes carry translatable texts; edit boxes
     // hold the user's data and are never touched.
     for (QWidget* child : dialog->findChildren<QWidget*>()) {
-        const QVariant id = child->property(ui::kControlIdProperty);
+        const QVariant id = child->property(kControlIdProperty);
         if (!id.isValid()) continue;
         const uint32_t controlId = id.toUInt();
         if (auto* label = qobject_cast<QLabel*>(child)) {
-            if (auto text = TranslatedControlText(*file, templateId, controlId, ui::ToU16(label->text())))
-                label->setText(ui::ToQString(*text));
+            if (auto text = foundation::TranslatedControlText(*file, templateId, controlId, ToU16(label->text())))
+                label->setText(ToQString(*text));
         } else if (auto* button = qobject_cast<QAbstractButton*>(child)) {
-            if (auto text = TranslatedControlText(*file, templateId, controlId, ui::ToU16(button->text())))
-                button->setText(ui::ToQString(*text));
+            if (auto text = foundation::TranslatedControlText(*file, templateId, controlId, ToU16(button->text())))
+                button->setText(ToQString(*text));
         } else if (auto* group = qobject_cast<QGroupBox*>(child)) {
-            if (auto text = TranslatedControlText(*file, templateId, controlId, ui::ToU16(group->title())))
-                group->setTitle(ui::ToQString(*text));
+            if (auto text = foundation::TranslatedControlText(*file, templateId, controlId, ToU16(group->title())))
+                group->setTitle(ToQString(*text));
         }
     }
     return 1;
@@ -133,21 +131,21 @@ int TranslateDialog(QWidget* dialog, uint32_t templateId) {
 
 void TranslateMenu(QMenu* menu, uint32_t menuId, bool onlyWhenNotEnglish) {
     if (!menu) return;
-    ui::QtTranslatableMenu adapter(menu);
-    static const MenuTemplateNode kEmpty;
-    const MenuTemplateNode* root = ui::MenuTemplate(menuId);
-    ApplyMenuLanguage(adapter, menuId, root ? *root : kEmpty, onlyWhenNotEnglish);
+    QtTranslatableMenu adapter(menu);
+    static const foundation::MenuTemplateNode kEmpty;
+    const foundation::MenuTemplateNode* root = MenuTemplate(menuId);
+    foundation::ApplyMenuLanguage(adapter, menuId, root ? *root : kEmpty, onlyWhenNotEnglish);
 }
 
 void TranslateMenuItem(QMenu* menu, int item, std::u16string_view text, bool byPosition) {
     if (!menu) return;
     if (byPosition) {
-        ui::QtTranslatableMenu(menu).SetText(item, text);
+        QtTranslatableMenu(menu).SetText(item, text);
         return;
     }
     for (QAction* action : menu->actions()) {
-        if (ui::CommandIdOf(action) == static_cast<uint32_t>(item))
-            action->setText(ui::ToQString(MenuItemText(static_cast<uint32_t>(item), text)));
+        if (CommandIdOf(action) == static_cast<uint32_t>(item))
+            action->setText(ToQString(foundation::MenuItemText(static_cast<uint32_t>(item), text)));
     }
 }
 
@@ -158,12 +156,12 @@ void BuildLanguageMenu(QMenuBar* mainMenu) {
     if (!second) return;
     QAction* placeholder = nullptr;
     for (QAction* action : second->actions())
-        if (ui::CommandIdOf(action) == kCommandLanguagePlaceholder) placeholder = action;
+        if (CommandIdOf(action) == foundation::kCommandLanguagePlaceholder) placeholder = action;
 
-    const LanguageTable table = GetLanguageTable();
+    const foundation::LanguageTable table = foundation::GetLanguageTable();
     QPointer<QMenu>& popup = LanguagePopupPointer();
     if (placeholder) {
-        popup = new QMenu(ui::ToQString(GetLangString(kStrLanguage, u"Language")), second);
+        popup = new QMenu(ToQString(foundation::GetLangString(kStrLanguage, u"Language")), second);
         second->insertMenu(placeholder, popup);
         second->removeAction(placeholder);
         placeholder->deleteLater();
@@ -172,33 +170,33 @@ void BuildLanguageMenu(QMenuBar* mainMenu) {
     popup->clear();
     auto* group = new QActionGroup(popup);
     for (size_t row = 0; row < table.rows.size(); ++row) {
-        const LanguageRow& language = table.rows[row];
-        QAction* action = popup->addAction(ui::ToQString(LanguageMenuText(language.name, language.nativeName)));
-        action->setProperty(ui::kCommandIdProperty, LanguageMenuCommand(static_cast<int>(row)));
+        const foundation::LanguageRow& language = table.rows[row];
+        QAction* action = popup->addAction(ToQString(foundation::LanguageMenuText(language.name, language.nativeName)));
+        action->setProperty(kCommandIdProperty, foundation::LanguageMenuCommand(static_cast<int>(row)));
         action->setCheckable(true);
         action->setChecked(static_cast<int>(row) == table.currentIndex);
         group->addAction(action);
     }
-    ui::TranslateMenuBar(mainMenu, kMainMenuId, false);
+    TranslateMenuBar(mainMenu, foundation::kMainMenuId, false);
 }
 
 void SwitchLanguage(int rowIndex) {
-    QMenu* popup = ui::LanguagePopup();
+    QMenu* popup = LanguagePopup();
     if (!popup) return;
-    if (!SelectLanguageRow(rowIndex)) return;
+    if (!foundation::SelectLanguageRow(rowIndex)) return;
     const QList<QAction*> actions = popup->actions();
     for (qsizetype i = 0; i < actions.size(); ++i) actions[i]->setChecked(i == rowIndex);
-    const UIFontChoice font = CurrentUIFont();
+    const foundation::UIFontChoice font = foundation::CurrentUIFont();
     CreateUIFont(font.family, font.points);
-    popup->setTitle(ui::ToQString(GetLangString(kStrLanguage, u"Language")));
+    popup->setTitle(ToQString(foundation::GetLangString(kStrLanguage, u"Language")));
     image::MainWindowServices().RefreshAfterLanguageSwitch();
 }
 
 void CreateUIFont(std::u16string_view name, int32_t points) {
-    const UIFontChoice choice = ResolveUIFont(name, points);
+    const foundation::UIFontChoice choice = foundation::ResolveUIFont(name, points);
     // "Tahoma" stands for the desktop's own UI font here.
     QFont font = choice.family == u"Tahoma" ? QFontDatabase::systemFont(QFontDatabase::GeneralFont)
-                                            : QFont(ui::ToQString(choice.family));
+                                            : QFont(ToQString(choice.family));
     const int32_t size = choice.points >= 1 && choice.points <= kMaxFontPoints ? choice.points : 8;
     if (choice.family == u"Tahoma" && (name.empty() || points == 0)) {
         // The desktop's own size stays: 8 points was the old system's default.
@@ -210,4 +208,4 @@ void CreateUIFont(std::u16string_view name, int32_t points) {
         QApplication::setFont(font);
 }
 
-}  // namespace foundation
+}  // namespace window

@@ -11,7 +11,7 @@
 
 #include "foundation/language_menu.h"
 
-namespace foundation::ui {
+namespace window {
 
 inline constexpr const char* kCommandIdProperty = "commandId";
 // Dialog controls carry their control id under this property.
@@ -19,13 +19,13 @@ inline constexpr const char* kControlIdProperty = "controlId";
 
 uint32_t CommandIdOf(const QAction* action);
 
-class QtTranslatableMenu : public TranslatableMenu {
+class QtTranslatableMenu : public foundation::TranslatableMenu {
 public:
     explicit QtTranslatableMenu(QWidget* menuOrBar);
     int ItemCount() const override;
     bool IsPopup(int position) const override;
     uint32_t CommandId(int position) const override;
-    TranslatableMenu* Popup(int position) override;
+    foundation::TranslatableMenu* Popup(int position) override;
     void SetText(int position, std::u16string_view text) override;
 
 private:
@@ -36,8 +36,8 @@ private:
 
 // The program's built-in menu of a menu id (registered by the window that
 // builds it), from which English texts are restored.
-void RegisterMenuTemplate(uint32_t menuId, const MenuTemplateNode* root);
-const MenuTemplateNode* MenuTemplate(uint32_t menuId);
+void RegisterMenuTemplate(uint32_t menuId, const foundation::MenuTemplateNode* root);
+const foundation::MenuTemplateNode* MenuTemplate(uint32_t menuId);
 
 // Translates a menu bar (TranslateMenu works on one popup).
 void TranslateMenuBar(QMenuBar* bar, uint32_t menuId, bool onlyWhenNotEnglish);
@@ -45,4 +45,4 @@ void TranslateMenuBar(QMenuBar* bar, uint32_t menuId, bool onlyWhenNotEnglish);
 // The Language popup BuildLanguageMenu made, or null.
 QMenu* LanguagePopup();
 
-}  // namespace foundation::ui
+}  // namespace window

@@ -9,7 +9,7 @@
 #include "window/faces/qt_text.h"
 #include "foundation/user_prompt.h"
 
-namespace foundation::ui {
+namespace window {
 
 namespace {
 
@@ -20,15 +20,15 @@ struct ButtonRow {
 
 // The buttons of each Windows button set, left to right, with their results.
 std::vector<ButtonRow> RowsForFlags(uint32_t flags) {
-    switch (flags & kMbButtonMask) {
-    case kMbOkCancel: return {{QMessageBox::Ok, kIdOk}, {QMessageBox::Cancel, kIdCancel}};
-    case kMbAbortRetryIgnore:
-        return {{QMessageBox::Abort, kIdAbort}, {QMessageBox::Retry, kIdRetry}, {QMessageBox::Ignore, kIdIgnore}};
-    case kMbYesNoCancel:
-        return {{QMessageBox::Yes, kIdYes}, {QMessageBox::No, kIdNo}, {QMessageBox::Cancel, kIdCancel}};
-    case kMbYesNo: return {{QMessageBox::Yes, kIdYes}, {QMessageBox::No, kIdNo}};
-    case kMbRetryCancel: return {{QMessageBox::Retry, kIdRetry}, {QMessageBox::Cancel, kIdCancel}};
-    default: return {{QMessageBox::Ok, kIdOk}};
+    switch (flags & foundation::kMbButtonMask) {
+    case foundation::kMbOkCancel: return {{QMessageBox::Ok, foundation::kIdOk}, {QMessageBox::Cancel, foundation::kIdCancel}};
+    case foundation::kMbAbortRetryIgnore:
+        return {{QMessageBox::Abort, foundation::kIdAbort}, {QMessageBox::Retry, foundation::kIdRetry}, {QMessageBox::Ignore, foundation::kIdIgnore}};
+    case foundation::kMbYesNoCancel:
+        return {{QMessageBox::Yes, foundation::kIdYes}, {QMessageBox::No, foundation::kIdNo}, {QMessageBox::Cancel, foundation::kIdCancel}};
+    case foundation::kMbYesNo: return {{QMessageBox::Yes, foundation::kIdYes}, {QMessageBox::No, foundation::kIdNo}};
+    case foundation::kMbRetryCancel: return {{QMessageBox::Retry, foundation::kIdRetry}, {QMessageBox::Cancel, foundation::kIdCancel}};
+    default: return {{QMessageBox::Ok, foundation::kIdOk}};
     }
 }
 
@@ -39,18 +39,18 @@ MessageBoxButtons ButtonsForFlags(uint32_t flags) {
     MessageBoxButtons result{QMessageBox::NoButton, rows.front().button};
     for (const ButtonRow& row : rows) result.buttons |= row.button;
     size_t wanted = 0;
-    if (flags & kMbDefButton2) wanted = 1;
-    if (flags & kMbDefButton3) wanted = 2;
+    if (flags & foundation::kMbDefButton2) wanted = 1;
+    if (flags & foundation::kMbDefButton3) wanted = 2;
     if (wanted < rows.size()) result.defaultButton = rows[wanted].button;
     return result;
 }
 
 QMessageBox::Icon IconForFlags(uint32_t flags) {
-    switch (flags & kMbIconMask) {
-    case kMbIconStop: return QMessageBox::Critical;
-    case kMbIconQuestion: return QMessageBox::Question;
-    case kMbIconExclamation: return QMessageBox::Warning;
-    case kMbIconInformation: return QMessageBox::Information;
+    switch (flags & foundation::kMbIconMask) {
+    case foundation::kMbIconStop: return QMessageBox::Critical;
+    case foundation::kMbIconQuestion: return QMessageBox::Question;
+    case foundation::kMbIconExclamation: return QMessageBox::Warning;
+    case foundation::kMbIconInformation: return QMessageBox::Information;
     default: return QMessageBox::NoIcon;
     }
 }
@@ -58,10 +58,10 @@ QMessageBox::Icon IconForFlags(uint32_t flags) {
 int ResultForButton(uint32_t flags, int clicked) {
     for (const ButtonRow& row : RowsForFlags(flags))
         if (static_cast<int>(row.button) == clicked) return row.result;
-    return RefusingAnswer(flags);
+    return foundation::RefusingAnswer(flags);
 }
 
-std::unique_ptr<QMessageBox> MakeMessageBox(const MessageBoxRequest& request, QWidget* owner) {
+std::unique_ptr<QMessageBox> MakeMessageBox(const foundation::MessageBoxRequest& request, QWidget* owner) {
     auto box = std::make_unique<QMessageBox>(owner);
     QString text = ToQString(request.text);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -76,7 +76,7 @@ std::unique_ptr<QMessageBox> MakeMessageBox(const MessageBoxRequest& request, QW
     if (QAbstractButton* escape = box->button(static_cast<QMessageBox::StandardButton>(
             [&] {
                 for (const ButtonRow& row : RowsForFlags(request.flags))
-                    if (row.result == RefusingAnswer(request.flags)) return static_cast<int>(row.button);
+                    if (row.result == foundation::RefusingAnswer(request.flags)) return static_cast<int>(row.button);
                 return static_cast<int>(QMessageBox::NoButton);
             }())))
         box->setEscapeButton(escape);
@@ -86,7 +86,7 @@ std::unique_ptr<QMessageBox> MakeMessageBox(const MessageBoxRequest& request, QW
 
 namespace {
 
-int ShowHere(const MessageBoxRequest& request) {
+int ShowHere(const foundation::MessageBoxRequest& request) {
     std::unique_ptr<QMessageBox> box = MakeMessageBox(request, QApplication::activeWindow());
     box->exec();
     QAbstractButton* clicked = box->clickedButton();
@@ -96,23 +96,23 @@ int ShowHere(const MessageBoxRequest& request) {
 
 }  // namespace
 
-int ShowMessageBoxOnWindowThread(const MessageBoxRequest& request) {
+int ShowMessageBoxOnWindowThread(const foundation::MessageBoxRequest& request) {
     QCoreApplication* application = QCoreApplication::instance();
-    if (!application || !qobject_cast<QApplication*>(application)) return RefusingAnswer(request.flags);
+    if (!application || !qobject_cast<QApplication*>(application)) return foundation::RefusingAnswer(request.flags);
     if (QThread::currentThread() == application->thread()) return ShowHere(request);
-    int result = RefusingAnswer(request.flags);
+    int result = foundation::RefusingAnswer(request.flags);
     QMetaObject::invokeMethod(
         application, [&request, &result] { result = ShowHere(request); }, Qt::BlockingQueuedConnection);
     return result;
 }
 
-int QtUiServices::ShowMessageBox(const MessageBoxRequest& request) { return ShowMessageBoxOnWindowThread(request); }
+int QtUiServices::ShowMessageBox(const foundation::MessageBoxRequest& request) { return ShowMessageBoxOnWindowThread(request); }
 
 bool QtUiServices::PostUserPrompt(std::shared_ptr<foundation::UserPromptRequest> request) {
     QCoreApplication* application = QCoreApplication::instance();
     if (!application || !request) return false;
     return QMetaObject::invokeMethod(
-        application, [request] { DispatchUserPrompt(*request); }, Qt::QueuedConnection);
+        application, [request] { foundation::DispatchUserPrompt(*request); }, Qt::QueuedConnection);
 }
 
-}  // namespace foundation::ui
+}  // namespace window

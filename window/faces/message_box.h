@@ -10,7 +10,7 @@
 #include "foundation/messages_console.h"
 #include "foundation/messages_ui.h"
 
-namespace foundation::ui {
+namespace window {
 
 // The box's buttons and default for the flags' button set.
 struct MessageBoxButtons {
@@ -25,18 +25,18 @@ int ResultForButton(uint32_t flags, int clicked);
 
 // Builds the box (plain text: a name like "<b>x</b>" shows as it is), not yet
 // shown. The caption is "Quendravine" unless the request names another.
-std::unique_ptr<QMessageBox> MakeMessageBox(const MessageBoxRequest& request, QWidget* owner);
+std::unique_ptr<QMessageBox> MakeMessageBox(const foundation::MessageBoxRequest& request, QWidget* owner);
 
 // Shows the box modally on the window thread and returns the result number. A
 // worker's call is carried to the window thread and waits there; the window
 // thread itself never waits on a worker for it.
-int ShowMessageBoxOnWindowThread(const MessageBoxRequest& request);
+int ShowMessageBoxOnWindowThread(const foundation::MessageBoxRequest& request);
 
 // The window program's message services: boxes as above, prompts posted to the
 // window thread's event loop; the console questions stay with the console face.
-class QtUiServices : public ConsoleUiServices {
+class QtUiServices : public foundation::ConsoleUiServices {
 public:
-    int ShowMessageBox(const MessageBoxRequest& request) override;
+    int ShowMessageBox(const foundation::MessageBoxRequest& request) override;
     bool ProgressDialogOpen() override { return progressDialogOpen ? progressDialogOpen() : false; }
     bool PostUserPrompt(std::shared_ptr<foundation::UserPromptRequest> request) override;
     bool CurrentDocumentModified() override { return documentModified ? documentModified() : false; }
@@ -46,4 +46,4 @@ public:
     std::function<bool()> documentModified;
 };
 
-}  // namespace foundation::ui
+}  // namespace window

@@ -18,7 +18,7 @@
 
 #include <algorithm>
 
-namespace foundation::ui {
+namespace window {
 
 namespace {
 
@@ -142,4 +142,4 @@ bool RunOpenWithChooser(QWidget* owner, const QString& filePath) {
     return LaunchDesktopEntry(entries[static_cast<size_t>(row)].path, filePath);
 }
 
-}  // namespace foundation::ui
+}  // namespace window

@@ -11,7 +11,7 @@
 
 class QWidget;
 
-namespace foundation::ui {
+namespace window {
 
 struct DesktopEntry {
     QString path;   // the .desktop file
@@ -31,4 +31,4 @@ bool LaunchProgram(const QString& program, const QString& filePath);
 // Shows the chooser; true when something was started.
 bool RunOpenWithChooser(QWidget* owner, const QString& filePath);
 
-}  // namespace foundation::ui
+}  // namespace window

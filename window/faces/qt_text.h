@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace foundation::ui {
+namespace window {
 
 inline QString ToQString(std::u16string_view text) {
     return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
@@ -16,4 +16,4 @@ inline std::u16string ToU16(const QString& text) {
     return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
 }
 
-}  // namespace foundation::ui
+}  // namespace window

@@ -9,11 +9,11 @@
 #include "window/faces/open_with_chooser.h"
 #include "window/faces/qt_text.h"
 
-namespace foundation::ui {
+namespace window {
 
-QStringList QtNameFilters(const FileFilterList& filters) {
+QStringList QtNameFilters(const foundation::FileFilterList& filters) {
     QStringList result;
-    for (const FileFilter& filter : filters) result << ToQString(ToQtFilterText(filter));
+    for (const foundation::FileFilter& filter : filters) result << ToQString(foundation::ToQtFilterText(filter));
     return result;
 }
 
@@ -26,7 +26,7 @@ QWidget* QtWindowFaces::Owner(void* owner) const {
     return defaultOwner_.data();
 }
 
-std::optional<std::u16string> QtWindowFaces::OpenFileDialog(void* owner, const FileFilterList& filters,
+std::optional<std::u16string> QtWindowFaces::OpenFileDialog(void* owner, const foundation::FileFilterList& filters,
                                                            std::u16string_view, std::u16string_view initialPath) {
     QFileDialog dialog(Owner(owner));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -41,9 +41,9 @@ std::optional<std::u16string> QtWindowFaces::OpenFileDialog(void* owner, const F
     return ToU16(dialog.selectedFiles().front());
 }
 
-std::optional<WindowFaces::SaveAnswer> QtWindowFaces::SaveFileDialog(const SaveDialogRequest& request) {
+std::optional<foundation::WindowFaces::SaveAnswer> QtWindowFaces::SaveFileDialog(const foundation::SaveDialogRequest& request) {
     if (!request.filters || request.filters->empty()) return std::nullopt;
-    const FileFilterList& filters = *request.filters;
+    const foundation::FileFilterList& filters = *request.filters;
     QFileDialog dialog(Owner(request.owner));
     // Qt's own dialog: the name box can follow the chosen filter. The caller
     // asks about an existing file itself, so the dialog must not ask first.
@@ -62,7 +62,7 @@ std::optional<WindowFaces::SaveAnswer> QtWindowFaces::SaveFileDialog(const SaveD
         QLineEdit* nameBox = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         if (index < 0 || !nameBox) return;
         nameBox->setText(
-            ToQString(ApplyFilterExtension(ToU16(nameBox->text()), filters[static_cast<size_t>(index)])));
+            ToQString(foundation::ApplyFilterExtension(ToU16(nameBox->text()), filters[static_cast<size_t>(index)])));
     });
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     SaveAnswer answer;
@@ -109,4 +109,4 @@ void QtWindowFaces::SetTrayIconTip(std::u16string_view tip) {
 
 void QtWindowFaces::RemoveTrayIcon() { tray_.reset(); }
 
-}  // namespace foundation::ui
+}  // namespace window

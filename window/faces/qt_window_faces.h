@@ -14,20 +14,20 @@
 
 class QWidget;
 
-namespace foundation::ui {
+namespace window {
 
 // The entries of a filter list as Qt's dialogs take them, one per filter.
-QStringList QtNameFilters(const FileFilterList& filters);
+QStringList QtNameFilters(const foundation::FileFilterList& filters);
 
-class QtWindowFaces : public WindowFaces {
+class QtWindowFaces : public foundation::WindowFaces {
 public:
     QtWindowFaces();
     ~QtWindowFaces() override;
 
-    std::optional<std::u16string> OpenFileDialog(void* owner, const FileFilterList& filters,
+    std::optional<std::u16string> OpenFileDialog(void* owner, const foundation::FileFilterList& filters,
                                                 std::u16string_view defaultExtension,
                                                 std::u16string_view initialPath) override;
-    std::optional<SaveAnswer> SaveFileDialog(const SaveDialogRequest& request) override;
+    std::optional<SaveAnswer> SaveFileDialog(const foundation::SaveDialogRequest& request) override;
     std::optional<std::u16string> BrowseForFolder(void* owner, std::u16string_view title,
                                                   std::u16string_view startFolder) override;
     std::optional<std::u16string> TypeNameForFile(std::u16string_view name) override;
@@ -50,4 +50,4 @@ private:
     QPointer<QWidget> defaultOwner_;
 };
 
-}  // namespace foundation::ui
+}  // namespace window

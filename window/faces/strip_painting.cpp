@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-namespace foundation::ui {
+namespace window {
 
 namespace {
 
@@ -72,4 +72,4 @@ QStyle* StripBarStyle() {
     return made;
 }
 
-}  // namespace foundation::ui
+}  // namespace window

@@ -17,7 +17,7 @@
 class QPainter;
 class QStyle;
 
-namespace foundation::ui {
+namespace window {
 
 // The widest strip: each clipped line is a batch of at most this many spans,
 // below the engine's 96.
@@ -33,4 +33,4 @@ void PaintInStrips(QPainter& painter, const QRect& rect, Qt::Orientation along, 
 // the application. Null when the application's style cannot be made again.
 QStyle* StripBarStyle();
 
-}  // namespace foundation::ui
+}  // namespace window

@@ -7,7 +7,7 @@
 
 #include "window/dialogs/app_dialog.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 namespace {
 
 QStyleOptionButton ButtonOption(const ThemeHandle& theme, ThemeButtonState state, const QRect& rect) {
@@ -56,4 +56,4 @@ bool ThemeDrawText(const ThemeHandle* theme, QPainter& painter, ThemeButtonState
 
 bool ThemeIsAppThemed() { return ThemeAvailable() && CAppDialog::StylesActive(); }
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

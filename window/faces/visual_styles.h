@@ -11,7 +11,7 @@ class QPainter;
 class QStyle;
 class QWidget;
 
-namespace dialogs::ui {
+namespace window::dialogs {
 
 // The push-button states the button drawing asks for.
 enum class ThemeButtonState { Normal = 1, Hot = 2, Pressed = 3, Disabled = 4, Defaulted = 5 };
@@ -31,4 +31,4 @@ bool ThemeDrawText(const ThemeHandle* theme, QPainter& painter, ThemeButtonState
 // Styles are in effect (the dialogs' gradient look follows the same switch).
 bool ThemeIsAppThemed();
 
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -10,18 +10,18 @@
 
 class QWidget;
 
-namespace foundation::ui {
+namespace window {
 
 // The primary screen's area (Wayland places windows itself and ignores it).
-DesktopRect PrimaryDesktop();
+foundation::DesktopRect PrimaryDesktop();
 // The window's rectangle as the record keeps it.
-WindowPlacementRecord CurrentPlacement(const QWidget& window);
+foundation::WindowPlacementRecord CurrentPlacement(const QWidget& window);
 // Places a normal record's rectangle; a maximized one is applied by showing
 // the window maximized.
-void ApplyPlacement(QWidget& window, const WindowPlacementRecord& record);
+void ApplyPlacement(QWidget& window, const foundation::WindowPlacementRecord& record);
 // LoadMainWindowPlacement against the primary screen.
-std::optional<WindowPlacementRecord> LoadPlacementForScreen();
+std::optional<foundation::WindowPlacementRecord> LoadPlacementForScreen();
 // SaveMainWindowPlacement of the window as it stands.
 bool SavePlacementOf(const QWidget& window);
 
-}  // namespace foundation::ui
+}  // namespace window

@@ -6,16 +6,16 @@
 #include "window/frame/command_routes.h"
 #include "window/frame/main_frame.h"
 
-namespace app::ui {
+namespace window {
 
 void InstallAboutCommand(CMainFrame* frame) {
     QPointer<CMainFrame> owner(frame);
     RegisterCommandsWhile(frame, [](uint32_t id) { return GroupOfCommand(id) == CommandGroup::About; },
                           {[owner](uint32_t) {
-                               dialogs::ui::CAboutDlg dialog(owner);
+                               window::dialogs::CAboutDlg dialog(owner);
                                dialog.exec();
                            },
                            nullptr, nullptr});
 }
 
-}  // namespace app::ui
+}  // namespace window

@@ -1,10 +1,10 @@
 #pragma once
 // Help/About (57664): the About dialog over the main frame.
 
-namespace app::ui {
+namespace window {
 
 class CMainFrame;
 
 void InstallAboutCommand(CMainFrame* frame);
 
-}  // namespace app::ui
+}  // namespace window

@@ -14,7 +14,7 @@
 #include "window/panes/item_list_model.h"
 #include "window/panes/pane_layout.h"
 
-namespace app::ui {
+namespace window {
 namespace {
 
 // The worker's refreshes, done on the window thread while the worker waits.
@@ -43,22 +43,22 @@ private:
 bool AddPathsWithProgress(CMainFrame* frame, image::ImageFolder* target, std::vector<std::u16string> paths,
                           app::DiskAddPacing pacing) {
     FramePanes* panes = frame ? frame->findChild<FramePanes*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
-    if (!panes || !target || paths.empty() || !IsWritableDataDocument()) return false;
+    if (!panes || !target || paths.empty() || !app::IsWritableDataDocument()) return false;
     FrameAddView view(frame, panes);
     panes->HoldViews();
     bool added = false;
     {
-        dialogs::ui::CAddProgressDlg dialog(target, std::move(paths), &view, panes->ListModel()->rowCount(), frame,
+        window::dialogs::CAddProgressDlg dialog(target, std::move(paths), &view, panes->ListModel()->rowCount(), frame,
                                             pacing);
         if (dialog.exec() == 1) added = dialog.Run().ItemsAdded();
     }
     panes->ReleaseViews();
     if (added) {
-        SetDocumentModified(2);
+        app::SetDocumentModified(2);
         panes->ShowFolder(target);
     }
     if (CMainStatusBar* bar = frame->StatusBar()) bar->UpdateCounts();
     return added;
 }
 
-}  // namespace app::ui
+}  // namespace window

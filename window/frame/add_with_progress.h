@@ -13,7 +13,7 @@ namespace image {
 struct ImageFolder;
 }
 
-namespace app::ui {
+namespace window {
 
 class CMainFrame;
 
@@ -23,4 +23,4 @@ class CMainFrame;
 bool AddPathsWithProgress(CMainFrame* frame, image::ImageFolder* target, std::vector<std::u16string> paths,
                           app::DiskAddPacing pacing = {});
 
-}  // namespace app::ui
+}  // namespace window

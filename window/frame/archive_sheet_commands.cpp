@@ -9,7 +9,7 @@
 #include "window/frame/main_frame.h"
 #include "window/models/archive_info.h"
 
-namespace app::ui {
+namespace window {
 
 namespace {
 
@@ -20,13 +20,13 @@ bool IsOwnCommand(uint32_t id) {
 bool Enabled(uint32_t id) {
     const image::ImageContext* ctx = image::g_CurrentDocument;
     if (id == kCmdArchiveSettings) return ctx != nullptr;
-    return dialogs::ArchivePropertiesAllowed(ctx);
+    return window::dialogs::ArchivePropertiesAllowed(ctx);
 }
 
 void Run(CMainFrame* frame, uint32_t id) {
     if (!Enabled(id)) return;
-    dialogs::ui::RunArchivePropertiesCommand(
-        frame, id == kCmdArchiveSettings ? dialogs::ui::kSheetCommentFirst : dialogs::ui::kSheetProperties);
+    window::dialogs::RunArchivePropertiesCommand(
+        frame, id == kCmdArchiveSettings ? window::dialogs::kSheetCommentFirst : window::dialogs::kSheetProperties);
 }
 
 }  // namespace
@@ -37,4 +37,4 @@ void InstallArchiveSheetCommands(CMainFrame* frame) {
                           {[owner](uint32_t id) { Run(owner, id); }, [](uint32_t id) { return Enabled(id); }, nullptr});
 }
 
-}  // namespace app::ui
+}  // namespace window

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace app::ui {
+namespace window {
 
 class CMainFrame;
 
@@ -17,4 +17,4 @@ inline constexpr uint32_t kCmdArchiveProperties = 33282;
 
 void InstallArchiveSheetCommands(CMainFrame* frame);
 
-}  // namespace app::ui
+}  // namespace window

@@ -10,7 +10,7 @@
 #include "window/frame/main_frame.h"
 #include "window/panes/pane_layout.h"
 
-namespace app::ui {
+namespace window {
 
 namespace {
 
@@ -34,10 +34,10 @@ void InstallAudioExtractCommand(CMainFrame* frame) {
                                std::vector<int> selection;
                                if (auto* panes = owner->findChild<FramePanes*>(QString(), Qt::FindDirectChildrenOnly))
                                    selection = panes->SelectedTracks();
-                               dialogs::ui::RunRipAudioDialog(owner, image::g_CurrentDocument, selection);
+                               window::dialogs::RunRipAudioDialog(owner, image::g_CurrentDocument, selection);
                            },
                            [](uint32_t id) { return IsAudioExtract(id) && HasTracks(image::g_CurrentDocument); },
                            nullptr});
 }
 
-}  // namespace app::ui
+}  // namespace window

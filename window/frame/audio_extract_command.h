@@ -4,10 +4,10 @@
 // Installed over the Extraction group's handler; every other document keeps
 // the handler that was there.
 
-namespace app::ui {
+namespace window {
 
 class CMainFrame;
 
 void InstallAudioExtractCommand(CMainFrame* frame);
 
-}  // namespace app::ui
+}  // namespace window

@@ -17,7 +17,7 @@
 #include "image/document/image_context.h"
 #include "image/document/item_tree.h"
 
-namespace app::ui {
+namespace window {
 
 namespace {
 
@@ -45,9 +45,9 @@ QByteArray U32Bytes(uint32_t value) {
 uint32_t OnAutomation(uint32_t type, uint32_t value) {
     image::ImageContext* ctx = image::g_CurrentDocument;
     switch (type) {
-    case 1: return static_cast<uint32_t>(g_AutomationDone) | kReadyMark;
-    case 2: g_AutomationDone = static_cast<int32_t>(value & 1); return 0;
-    case 8: return g_ReadyCounter;
+    case 1: return static_cast<uint32_t>(app::g_AutomationDone) | app::kReadyMark;
+    case 2: app::g_AutomationDone = static_cast<int32_t>(value & 1); return 0;
+    case 8: return app::g_ReadyCounter;
     default: break;
     }
     // The rest change the document: before the start-up action has made one
@@ -57,7 +57,7 @@ uint32_t OnAutomation(uint32_t type, uint32_t value) {
     switch (type) {
     case 3:
         ctx->outputPassword.fill(0);
-        std::memcpy(ctx->outputPassword.data(), kAutomationPassword, sizeof kAutomationPassword - 1);
+        std::memcpy(ctx->outputPassword.data(), app::kAutomationPassword, sizeof app::kAutomationPassword - 1);
         ctx->passwordEnabled = 1;
         // The image writers encrypt with the write copy.
         ctx->writePassword = ctx->outputPassword;
@@ -116,7 +116,7 @@ bool OnCopyData(uint32_t kind, std::span<const uint8_t> bytes) {
     if (kind != kCopyDataPath) return false;
     std::optional<std::u16string> path = DecodeHandedPath(bytes);
     if (!path) return false;
-    g_AutomationPath = std::move(*path);
+    app::g_AutomationPath = std::move(*path);
     return true;
 }
 
@@ -211,4 +211,4 @@ void AutomationChannel::Serve(QLocalSocket* socket) {
     socket->setProperty("pending", pending);
 }
 
-}  // namespace app::ui
+}  // namespace window

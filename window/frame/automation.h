@@ -22,7 +22,7 @@
 class QLocalServer;
 class QLocalSocket;
 
-namespace app::ui {
+namespace window {
 
 inline constexpr uint32_t kAutomationMessage = 0x467;
 inline constexpr uint32_t kCopyDataMessage = 0x4A;
@@ -66,4 +66,4 @@ private:
     QLocalServer* server_ = nullptr;
 };
 
-}  // namespace app::ui
+}  // namespace window

@@ -10,7 +10,7 @@
 #include "window/frame/main_frame.h"
 #include "window/panes/pane_layout.h"
 
-namespace app::ui {
+namespace window {
 namespace {
 
 bool IsBurnCommand(uint32_t id) {
@@ -21,7 +21,7 @@ bool IsBurnCommand(uint32_t id) {
 }  // namespace
 
 void RunBurnDialog(QWidget* parent, const std::u16string& imagePath) {
-    dialogs::ui::CBurnDlg dialog(imagePath, parent);
+    window::dialogs::CBurnDlg dialog(imagePath, parent);
     dialog.exec();
 }
 
@@ -32,7 +32,7 @@ bool RunProjectBurnDialog(CMainFrame& frame, bool audio) {
                             : app::NewCommand([] { return app::NewImageDocument({}, 1); });
     if (!made || !image::g_CurrentDocument) return false;
     if (!audio && image::g_CurrentDocument->rootFolder) frame.FillFileListWithFolder(image::g_CurrentDocument->rootFolder);
-    dialogs::ui::CBurnDlg dialog(audio ? dialogs::ui::CBurnDlg::kAudioTemplate : dialogs::ui::CBurnDlg::kDataTemplate,
+    window::dialogs::CBurnDlg dialog(audio ? window::dialogs::CBurnDlg::kAudioTemplate : window::dialogs::CBurnDlg::kDataTemplate,
                                  frame.findChild<FramePanes*>(), &frame);
     dialog.exec();
     return true;
@@ -42,7 +42,7 @@ void InstallBurnCommands(CMainFrame& frame) {
     CommandHandler handler;
     handler.run = [&frame](uint32_t id) {
         if (id == kMakeImageCommand)
-            dialogs::ui::RunMakeImageCommand(&frame);
+            window::dialogs::RunMakeImageCommand(&frame);
         else if (id == kBurnAudioCdCommand || id == kBurnDataDiscCommand)
             RunProjectBurnDialog(frame, id == kBurnAudioCdCommand);
         else
@@ -51,4 +51,4 @@ void InstallBurnCommands(CMainFrame& frame) {
     RegisterCommandsWhile(&frame, IsBurnCommand, std::move(handler));
 }
 
-}  // namespace app::ui
+}  // namespace window

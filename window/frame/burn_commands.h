@@ -9,7 +9,7 @@
 
 class QWidget;
 
-namespace app::ui {
+namespace window {
 
 class CMainFrame;
 
@@ -32,4 +32,4 @@ void RunBurnDialog(QWidget* parent, const std::u16string& imagePath);
 // the project could not be made.
 bool RunProjectBurnDialog(CMainFrame& frame, bool audio);
 
-}  // namespace app::ui
+}  // namespace window

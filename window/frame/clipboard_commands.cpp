@@ -26,7 +26,7 @@
 #include "window/panes/item_drag.h"
 #include "window/panes/pane_layout.h"
 
-namespace app::ui {
+namespace window {
 
 namespace {
 
@@ -115,7 +115,7 @@ constexpr int kViewTree = 1;
 std::vector<image::ImageItem*> CopiedItems(CMainFrame* frame, image::ImageFolder** source,
                                            ItemTransferData::Kind* kind) {
     FramePanes* panes = PanesOf(frame);
-    if (!panes || !image::g_CurrentDocument || CurrentDocumentKind() == DocumentKind::AudioCd) return {};
+    if (!panes || !image::g_CurrentDocument || app::CurrentDocumentKind() == app::DocumentKind::AudioCd) return {};
     if (frame->GetFocusedView() == kViewTree) {
         *kind = ItemTransferData::Kind::TreeFolder;
         return FolderTransferItems(image::g_CurrentDocument,
@@ -141,7 +141,7 @@ const QMimeData* ClipboardData() {
 }
 
 bool CanPaste() {
-    if (!IsWritableDataDocument() || !image::g_CurrentFolder) return false;
+    if (!app::IsWritableDataDocument() || !image::g_CurrentFolder) return false;
     const QMimeData* data = ClipboardData();
     if (!data) return false;
     if (const auto* own = qobject_cast<const ItemTransferData*>(data)) return own->Document() == image::g_CurrentDocument;
@@ -149,10 +149,10 @@ bool CanPaste() {
            data->hasText();
 }
 
-bool CanCut(CMainFrame* frame) { return CanCopy(frame) && IsWritableDataDocument(); }
+bool CanCut(CMainFrame* frame) { return CanCopy(frame) && app::IsWritableDataDocument(); }
 
 void CopyOrCut(CMainFrame* frame, bool cut) {
-    if (cut && !IsWritableDataDocument()) return;
+    if (cut && !app::IsWritableDataDocument()) return;
     image::ImageFolder* source = nullptr;
     ItemTransferData::Kind kind{};
     std::vector<image::ImageItem*> items = CopiedItems(frame, &source, &kind);
@@ -213,7 +213,7 @@ void Paste(CMainFrame* frame, bool intoSelected) {
         if (!AcceptsItemDrop(data, target)) return;
         const bool moved = MoveTransferInto(data, target);
         QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
-        if (moved) SetDocumentModified(2);
+        if (moved) app::SetDocumentModified(2);
     } else if (const auto* own = qobject_cast<const ItemTransferData*>(data)) {
         // Copies inside the document; the originals stay.
         bool changed = false;
@@ -221,7 +221,7 @@ void Paste(CMainFrame* frame, bool intoSelected) {
             if (item->ownFolder) changed |= image::CopyFolder(ctx, item->ownFolder, target, false, false) != nullptr;
             else changed |= image::CopyFileItem(ctx, target, item, false, false) != nullptr;
         }
-        if (changed) SetDocumentModified(2);
+        if (changed) app::SetDocumentModified(2);
     } else {
         AddPathsWithProgress(frame, target, ForeignPaths(data));
     }
@@ -238,17 +238,17 @@ std::vector<std::u16string> ForeignPaths(const QMimeData* data) {
     std::vector<std::u16string> readable;
     for (const QString& path : paths) {
         if (!QFileInfo(path).isReadable()) {
-            foundation::AppMessageBox(foundation::ui::ToU16(path) + u"\r\n\r\nThe file cannot be read.",
+            foundation::AppMessageBox(window::ToU16(path) + u"\r\n\r\nThe file cannot be read.",
                                       foundation::kMbOk | foundation::kMbIconExclamation);
             continue;
         }
-        readable.push_back(foundation::ui::ToU16(path));
+        readable.push_back(window::ToU16(path));
     }
     return readable;
 }
 
 bool IsForeignFileDrop(const QMimeData* data) {
-    return data && !qobject_cast<const ItemTransferData*>(data) && data->hasUrls() && IsWritableDataDocument() &&
+    return data && !qobject_cast<const ItemTransferData*>(data) && data->hasUrls() && app::IsWritableDataDocument() &&
            image::g_CurrentFolder;
 }
 
@@ -406,4 +406,4 @@ void InstallClipboardCommands(CMainFrame* frame) {
     });
 }
 
-}  // namespace app::ui
+}  // namespace window

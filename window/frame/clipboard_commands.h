@@ -16,7 +16,7 @@ struct ImageFolder;
 struct ImageItem;
 }  // namespace image
 
-namespace app::ui {
+namespace window {
 
 class CMainFrame;
 
@@ -45,4 +45,4 @@ void ReleaseClipboardEntry(image::ImageItem* item, image::ImageFolder* folder);
 // schemes, a NUL inside) is left out.
 QStringList LocalPathsOfTransfer(const QByteArray& uriList, const QByteArray& gnomeList, const QString& plainText);
 
-}  // namespace app::ui
+}  // namespace window

@@ -12,16 +12,16 @@
 #include "foundation/messages_ui.h"
 #include "platform/format.h"
 
-namespace app::ui {
+namespace window {
 
 int CommandFileDialogs::SaveAs(std::u16string_view presetName) {
     // A failed save has told the user why and left OperationStatus set, which
     // ends the run; it is no "not available".
-    return dialogs::ui::RunSaveArchiveCommand(owner_, presetName) == 1 ? 1 : 0;
+    return window::dialogs::RunSaveArchiveCommand(owner_, presetName) == 1 ? 1 : 0;
 }
 
-int CommandFileDialogs::ChooseExtractFolder(ExtractRequest& request) {
-    dialogs::ui::CExtractDlg dialog(true, owner_);
+int CommandFileDialogs::ChooseExtractFolder(app::ExtractRequest& request) {
+    window::dialogs::CExtractDlg dialog(true, owner_);
     if (dialog.exec() != QDialog::Accepted) return 0;
     request = dialog.Request();
     return 1;
@@ -35,14 +35,14 @@ int CommandFileDialogs::BurnImage(std::u16string_view imagePath) {
 int CommandFileDialogs::MakeImage(std::u16string_view) {
     // The run goes on whatever the user chose in the dialog; only a window
     // that cannot show it stops the run.
-    dialogs::ui::RunMakeImageCommand(owner_);
+    window::dialogs::RunMakeImageCommand(owner_);
     return 1;
 }
 
-int CommandFileDialogs::ExtractAll(const ExtractRequest& request) {
+int CommandFileDialogs::ExtractAll(const app::ExtractRequest& request) {
     image::ImageContext* ctx = image::g_CurrentDocument;
     if (!ctx) return -1;
-    return dialogs::ui::RunExtractJob(owner_, ctx, ctx->rootFolder, {}, request);
+    return window::dialogs::RunExtractJob(owner_, ctx, ctx->rootFolder, {}, request);
 }
 
-}  // namespace app::ui
+}  // namespace window

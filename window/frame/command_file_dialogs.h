@@ -9,21 +9,21 @@
 
 class QWidget;
 
-namespace app::ui {
+namespace window {
 
-class CommandFileDialogs final : public ICommandFileDialogs {
+class CommandFileDialogs final : public app::ICommandFileDialogs {
 public:
     // owner: the window the dialogs belong to (may be null).
     explicit CommandFileDialogs(QWidget* owner) : owner_(owner) {}
 
     int SaveAs(std::u16string_view presetName) override;
-    int ChooseExtractFolder(ExtractRequest& request) override;
+    int ChooseExtractFolder(app::ExtractRequest& request) override;
     int BurnImage(std::u16string_view imagePath) override;
     int MakeImage(std::u16string_view argument) override;
-    int ExtractAll(const ExtractRequest& request) override;
+    int ExtractAll(const app::ExtractRequest& request) override;
 
 private:
     QWidget* owner_;
 };
 
-}  // namespace app::ui
+}  // namespace window

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-namespace app::ui {
+namespace window {
 
 namespace {
 
@@ -162,4 +162,4 @@ const CommandHandler* HandlerOfGroup(CommandGroup group) {
     return &dispatcher;
 }
 
-}  // namespace app::ui
+}  // namespace window

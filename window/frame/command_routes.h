@@ -12,7 +12,7 @@
 
 class QObject;
 
-namespace app::ui {
+namespace window {
 
 enum class CommandGroup {
     None,              // not a command of the frame
@@ -30,11 +30,6 @@ enum class CommandGroup {
     RecentFiles,       // the Reopen items
     About,             // the About dialog
 };
-
-// The player bar's own buttons "Play All" (every audio track) and "Play
-// Selection" (the chosen tracks only). The move commands 33139 and 33140 keep
-// their ids: the burn dialog's Up and Down send them.
-inline constexpr uint32_t kCmdPlayAll = 33144, kCmdPlaySelection = 33145;
 
 CommandGroup GroupOfCommand(uint32_t id);
 // Every command id of the frame's table, in table order (ranges expanded).
@@ -72,4 +67,4 @@ bool RunCommand(uint32_t id);
 // id of the group has a handler.
 const CommandHandler* HandlerOfGroup(CommandGroup group);
 
-}  // namespace app::ui
+}  // namespace window

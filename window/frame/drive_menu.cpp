@@ -24,13 +24,11 @@
 #include "vdrive/drive_options.h"
 #include "vdrive/virtual_drives.h"
 
-namespace app::ui {
+namespace window {
 
 namespace {
 
 using Node = foundation::MenuTemplateNode;
-using foundation::ui::kCommandIdProperty;
-using foundation::ui::ToQString;
 
 constexpr uint32_t kCmdNoDrive = 32938;
 constexpr uint32_t kCmdMount = 33067, kCmdLastMount = 33089;
@@ -156,10 +154,10 @@ void RunDriveCommand(CMainFrame& frame, uint32_t id) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             vdrive::MountOnVirtualDrive(n, *path);
         }
-        g_AutomationDone = 0;
+        app::g_AutomationDone = 0;
     } else if (id >= kCmdUnmount && id <= kCmdLastUnmount) {
         UnmountOrSay(id - kCmdUnmount);
-        g_AutomationDone = 0;
+        app::g_AutomationDone = 0;
     } else if (id == kCmdUnmountAll) {
         for (const vdrive::VirtualDriveEntry& drive : vdrive::GetVirtualDriveList())
             // Only a drive that holds an image has a refusal worth telling.
@@ -172,7 +170,7 @@ void RunDriveCommand(CMainFrame& frame, uint32_t id) {
     } else if (id == kCmdAutomount) {
         vdrive::SetVirtualDriveOptions(vdrive::GetVirtualDriveOptions() ^ vdrive::kOptionAutomount);
     } else if (id == kCmdConfiguration) {
-        dialogs::ui::RunOptionSheet(&frame, true);
+        window::dialogs::RunOptionSheet(&frame, true);
     }
     if (QMenu* menu = FindMenu(frame)) FillMenu(menu, frame);
 }
@@ -245,7 +243,7 @@ void InstallVirtualDriveMenu(CMainFrame& frame) {
         QMenu* tools = top.size() > 3 ? top[3]->menu() : nullptr;
         if (!tools) return;
         for (QAction* action : tools->actions()) {
-            if (foundation::ui::CommandIdOf(action) != kVirtualDrivePlaceholder) continue;
+            if (window::CommandIdOf(action) != kVirtualDrivePlaceholder) continue;
             auto* menu = new QMenu(ToQString(Text(30470, u"Virtual Drive")), tools);
             menu->setObjectName(QString::fromLatin1(kMenuName));
             // The placeholder carries the popup: menu positions stay as the
@@ -267,4 +265,4 @@ void InstallVirtualDriveMenu(CMainFrame& frame) {
 
 QMenu* VirtualDriveMenu(CMainFrame& frame) { return FindMenu(frame); }
 
-}  // namespace app::ui
+}  // namespace window

@@ -12,7 +12,7 @@
 
 class QMenu;
 
-namespace app::ui {
+namespace window {
 
 class CMainFrame;
 
@@ -41,4 +41,4 @@ void InstallVirtualDriveMenu(CMainFrame& frame);
 // The popup the frame shows, or null before it is installed.
 QMenu* VirtualDriveMenu(CMainFrame& frame);
 
-}  // namespace app::ui
+}  // namespace window

@@ -31,7 +31,7 @@
 #include "window/panes/item_list_model.h"
 #include "window/panes/pane_layout.h"
 
-namespace app::ui {
+namespace window {
 
 namespace {
 
@@ -75,7 +75,7 @@ bool RootHasEntries() {
 bool SelectionDeletable(const std::vector<image::ImageItem*>& items) {
     if (items.empty()) return false;
     for (const image::ImageItem* item : items)
-        if (IsProtectedItem(image::g_CurrentDocument, item)) return false;
+        if (app::IsProtectedItem(image::g_CurrentDocument, item)) return false;
     return true;
 }
 
@@ -83,7 +83,7 @@ bool TreeFolderDeletable(image::ImageFolder* folder) {
     const image::ImageContext* ctx = image::g_CurrentDocument;
     if (!folder || !ctx) return false;
     if (folder == ctx->rootFolder) return RootHasEntries();
-    return !IsProtectedItem(ctx, folder->ownItem);
+    return !app::IsProtectedItem(ctx, folder->ownItem);
 }
 
 bool AskDelete() {
@@ -98,7 +98,7 @@ public:
 
     bool EditingEnabled(uint32_t id) const {
         FramePanes* panes = PanesOf(frame_);
-        if (!panes || !IsWritableDataDocument()) return false;
+        if (!panes || !app::IsWritableDataDocument()) return false;
         switch (id) {
         case kCmdAddFiles:
         case kCmdAddPopup:
@@ -113,7 +113,7 @@ public:
                 return folder && panes->TreeModel()->flags(panes->TreeView()->currentIndex()) & Qt::ItemIsEditable;
             }
             const std::vector<image::ImageItem*> items = panes->SelectedItems();
-            return items.size() == 1 && !IsProtectedItem(image::g_CurrentDocument, items.front());
+            return items.size() == 1 && !app::IsProtectedItem(image::g_CurrentDocument, items.front());
         }
         default: return false;
         }
@@ -145,7 +145,7 @@ public:
 
     bool ExtractEnabled(uint32_t id) const {
         // Audio CDs rip their tracks instead (the audio handler of the group).
-        return id == kCmdExtractItems && image::g_CurrentDocument && CurrentDocumentKind() != DocumentKind::AudioCd &&
+        return id == kCmdExtractItems && image::g_CurrentDocument && app::CurrentDocumentKind() != app::DocumentKind::AudioCd &&
                PanesOf(frame_) && RootHasEntries();
     }
 
@@ -166,9 +166,9 @@ public:
         } else {
             selection = panes->SelectedItems();
         }
-        dialogs::ui::RunExtractDialog(frame_, ctx, base, selection);
+        window::dialogs::RunExtractDialog(frame_, ctx, base, selection);
         foundation::ResetOperationStatus();
-        g_AutomationDone = 0;
+        app::g_AutomationDone = 0;
     }
 
 private:
@@ -179,17 +179,17 @@ private:
         // the selection dialog offers them; a driving program (auto mode)
         // has handed the folder whose entries it wants added instead.
         const std::vector<std::u16string> chosen =
-            g_AutoMode != 0 ? AutomationAddSources(g_AutomationPath)
-                            : dialogs::ui::SelectFilesAndFolders(
+            app::g_AutoMode != 0 ? AutomationAddSources(app::g_AutomationPath)
+                            : window::dialogs::SelectFilesAndFolders(
                                   frame_, QString::fromStdU16String(foundation::GetLangString(620, u"Add Files and Folders")),
-                                  foundation::ui::FileDialogStart(), true);
+                                  window::FileDialogStart(), true);
         if (!chosen.empty() && AddPathsWithProgress(frame_, folder, chosen)) panes->ShowFolder(folder);
-        g_AutomationDone = 0;
+        app::g_AutomationDone = 0;
     }
 
     void NewFolder(FramePanes* panes) {
         WaitCursor wait;
-        image::ImageItem* item = CreateNewFolder(image::g_CurrentFolder);
+        image::ImageItem* item = app::CreateNewFolder(image::g_CurrentFolder);
         if (!item) return;
         const int row = panes->ListModel()->RowOf(item);
         if (row < 0) return;
@@ -219,13 +219,13 @@ private:
 
     void DeleteSelection(FramePanes* panes) {
         const std::vector<image::ImageItem*> items = panes->SelectedItems();
-        if (!SelectionDeletable(items) || !IsWritableDataDocument() || !AskDelete()) return;
+        if (!SelectionDeletable(items) || !app::IsWritableDataDocument() || !AskDelete()) return;
         WaitCursor wait;
         image::ImageFolder* shown = image::g_CurrentFolder;
         // The rows go all at once: told one by one, a large selection would
         // cost a search of the list per item.
         panes->ListModel()->Clear();
-        DeleteItems(items);
+        app::DeleteItems(items);
         ForgetEmptiedClipboardTransfer();
         panes->ShowFolder(image::g_CurrentFolder ? image::g_CurrentFolder : shown);
     }
@@ -233,16 +233,16 @@ private:
     void DeleteTreeFolder(FramePanes* panes) {
         image::ImageContext* ctx = image::g_CurrentDocument;
         image::ImageFolder* folder = TreeFolder(panes);
-        if (!ctx || !TreeFolderDeletable(folder) || !IsWritableDataDocument() || !AskDelete()) return;
+        if (!ctx || !TreeFolderDeletable(folder) || !app::IsWritableDataDocument() || !AskDelete()) return;
         WaitCursor wait;
         if (folder == ctx->rootFolder) {
             panes->ListModel()->Clear();
-            DeleteRootContents();
+            app::DeleteRootContents();
             ForgetEmptiedClipboardTransfer();
             panes->ShowFolder(ctx->rootFolder);
             return;
         }
-        DeleteItems({folder->ownItem});
+        app::DeleteItems({folder->ownItem});
         ForgetEmptiedClipboardTransfer();
     }
 
@@ -252,8 +252,8 @@ private:
 }  // namespace
 
 void InstallEditCommands(CMainFrame* frame) {
-    static DocumentRenameServices renames;
-    SetRenameServices(&renames);
+    static app::DocumentRenameServices renames;
+    app::SetRenameServices(&renames);
     auto commands = std::make_shared<EditCommands>(frame);
 
     const auto editingIds = [](uint32_t id) {
@@ -267,7 +267,7 @@ void InstallEditCommands(CMainFrame* frame) {
                           {[commands](uint32_t) { commands->RunExtract(); },
                            [commands](uint32_t id) { return commands->ExtractEnabled(id); }, nullptr});
 
-    QObject::connect(frame, &QObject::destroyed, [] { SetRenameServices(nullptr); });
+    QObject::connect(frame, &QObject::destroyed, [] { app::SetRenameServices(nullptr); });
 }
 
-}  // namespace app::ui
+}  // namespace window

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace app::ui {
+namespace window {
 
 class CMainFrame;
 
@@ -22,4 +22,4 @@ inline constexpr uint32_t kCmdChangeLabel = 32916;
 
 void InstallEditCommands(CMainFrame* frame);
 
-}  // namespace app::ui
+}  // namespace window

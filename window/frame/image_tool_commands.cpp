@@ -12,15 +12,15 @@
 #include "window/frame/command_routes.h"
 #include "window/frame/main_frame.h"
 
-namespace app::ui {
+namespace window {
 namespace {
 
 namespace fc = image::format_code;
 
-dialogs::ImageToolMode ModeOf(uint32_t command) {
-    return command == kCompressImageCommand     ? dialogs::ImageToolMode::Compress
-           : command == kDecompressImageCommand ? dialogs::ImageToolMode::Decompress
-                                                : dialogs::ImageToolMode::Convert;
+window::dialogs::ImageToolMode ModeOf(uint32_t command) {
+    return command == kCompressImageCommand     ? window::dialogs::ImageToolMode::Compress
+           : command == kDecompressImageCommand ? window::dialogs::ImageToolMode::Decompress
+                                                : window::dialogs::ImageToolMode::Convert;
 }
 
 bool IsImageToolCommand(uint32_t id) { return id >= kCompressImageCommand && id <= kConvertImageCommand; }
@@ -35,7 +35,7 @@ std::u16string InitialImageToolSource(uint32_t command) {
 }
 
 int RunImageTool(const std::u16string& source, const std::u16string& destination, int32_t format,
-                 const std::string& password, const dialogs::ArchiveSettings* settings, uint32_t command) {
+                 const std::string& password, const window::dialogs::ArchiveSettings* settings, uint32_t command) {
     // The open document's unsaved changes are not in the file being read.
     const image::ImageContext* current = image::g_CurrentDocument;
     if (current && platform::EqualsNoCase(current->imagePath, source) && foundation::RequireSavedDocument() != 0)
@@ -44,10 +44,10 @@ int RunImageTool(const std::u16string& source, const std::u16string& destination
     if (!doc) return -1;
     app::ConvertOptions options;
     if (settings) {
-        dialogs::ArchiveSettings chosen = *settings;
+        window::dialogs::ArchiveSettings chosen = *settings;
         chosen.passwordEnabled = 0;
         chosen.password.fill(0);
-        dialogs::SetArchiveSettings(*doc, chosen);
+        window::dialogs::SetArchiveSettings(*doc, chosen);
         options.split = chosen.splitVolumes != 0;
         options.volumeSize = chosen.volumeSize;
     }
@@ -61,7 +61,7 @@ int RunImageTool(const std::u16string& source, const std::u16string& destination
 void InstallImageToolCommands(CMainFrame& frame) {
     CommandHandler handler;
     handler.run = [&frame](uint32_t id) {
-        dialogs::ui::CImageToolDlg dialog(ModeOf(id), InitialImageToolSource(id), &frame);
+        window::dialogs::CImageToolDlg dialog(ModeOf(id), InitialImageToolSource(id), &frame);
         if (dialog.exec() != QDialog::Accepted) return;
         RunImageTool(dialog.Source(), dialog.Destination(), dialog.Format(), dialog.Password(), &dialog.Settings(),
                      id);
@@ -69,4 +69,4 @@ void InstallImageToolCommands(CMainFrame& frame) {
     RegisterCommandsWhile(&frame, IsImageToolCommand, std::move(handler));
 }
 
-}  // namespace app::ui
+}  // namespace window

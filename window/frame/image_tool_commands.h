@@ -8,11 +8,11 @@
 
 class QWidget;
 
-namespace dialogs {
+namespace window::dialogs {
 struct ArchiveSettings;
 }
 
-namespace app::ui {
+namespace window {
 
 class CMainFrame;
 
@@ -28,11 +28,11 @@ void InstallImageToolCommands(CMainFrame& frame);
 // the volumes, compression and comment of `settings` when given, under the
 // progress title of the tool `command`. 0 converted, -1 not.
 int RunImageTool(const std::u16string& source, const std::u16string& destination, int32_t format,
-                 const std::string& password, const dialogs::ArchiveSettings* settings = nullptr,
+                 const std::string& password, const window::dialogs::ArchiveSettings* settings = nullptr,
                  uint32_t command = kConvertImageCommand);
 
 // The source the dialog of a command starts with: the open document's image,
 // unless it is a disc in a drive, or (compressing) already compressed.
 std::u16string InitialImageToolSource(uint32_t command);
 
-}  // namespace app::ui
+}  // namespace window

@@ -20,7 +20,7 @@
 #include "window/panes/item_opening.h"
 #include "window/panes/pane_layout.h"
 
-namespace app::ui {
+namespace window {
 
 namespace {
 
@@ -43,7 +43,7 @@ FramePanes* PanesOf(CMainFrame* frame) {
 }
 
 bool IsDataDocument() {
-    return image::g_CurrentDocument && CurrentDocumentKind() != DocumentKind::AudioCd;
+    return image::g_CurrentDocument && app::CurrentDocumentKind() != app::DocumentKind::AudioCd;
 }
 
 bool HasTracks() {
@@ -91,7 +91,7 @@ public:
             OpenVideoTrack(frame_, panes->SelectedTracks().front(), foundation::LaunchMode::Open);
             break;
         case kCmdItemInformation: ShowInformation(panes); break;
-        case kCmdSplitSettings: dialogs::ui::RunSplitArchiveDialog(frame_); break;
+        case kCmdSplitSettings: window::dialogs::RunSplitArchiveDialog(frame_); break;
         default: break;
         }
     }
@@ -110,15 +110,15 @@ private:
         bool shown = false;
         switch (frame_->GetFocusedView()) {
         case kViewTree:
-            shown = dialogs::ui::RunInformationDialog(frame_, dialogs::InformationSource::TreeFolder,
+            shown = window::dialogs::RunInformationDialog(frame_, window::dialogs::InformationSource::TreeFolder,
                                                       TreeFolder(panes), {}, {});
             break;
         case kViewTracks:
-            shown = dialogs::ui::RunInformationDialog(frame_, dialogs::InformationSource::Tracks, nullptr, {},
+            shown = window::dialogs::RunInformationDialog(frame_, window::dialogs::InformationSource::Tracks, nullptr, {},
                                                       panes->SelectedTracks());
             break;
         default:
-            shown = dialogs::ui::RunInformationDialog(frame_, dialogs::InformationSource::ListItems, nullptr,
+            shown = window::dialogs::RunInformationDialog(frame_, window::dialogs::InformationSource::ListItems, nullptr,
                                                       panes->SelectedItems(), {});
             break;
         }
@@ -138,4 +138,4 @@ void InstallItemViewCommands(CMainFrame* frame) {
                            [commands](uint32_t id) { return commands->Enabled(id); }, nullptr});
 }
 
-}  // namespace app::ui
+}  // namespace window

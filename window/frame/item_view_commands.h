@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace app::ui {
+namespace window {
 
 class CMainFrame;
 
@@ -20,4 +20,4 @@ inline constexpr uint32_t kCmdSplitSettings = 33280;
 
 void InstallItemViewCommands(CMainFrame* frame);
 
-}  // namespace app::ui
+}  // namespace window

@@ -37,7 +37,7 @@
 #include "foundation/diagnostic_log.h"
 #include "foundation/language.h"
 #include "foundation/language_texts.h"
-#include "foundation/language_ui.h"
+#include "window/faces/language_ui.h"
 #include "foundation/names.h"
 #include "foundation/programs.h"
 #include "foundation/settings.h"
@@ -50,12 +50,9 @@
 #include "image/document/image_context.h"
 #include "platform/folders.h"
 
-namespace app::ui {
+namespace window {
 
 namespace {
-
-using foundation::ui::kCommandIdProperty;
-using foundation::ui::ToQString;
 
 CMainFrame* g_mainFrame = nullptr;
 
@@ -81,9 +78,10 @@ CMainFrame* MainFrame() { return g_mainFrame; }
 
 CMainFrame::CMainFrame(int argc, char** argv) : argc_(argc), argv_(argv) {
     g_mainFrame = this;
-    setWindowIcon(foundation::ui::ProgramIcon());
+    SetPaneHost(this);
+    setWindowIcon(window::ProgramIcon());
     setObjectName(QStringLiteral("CMainFrame"));
-    previousDocumentWindow_ = SetDocumentWindowServices(this);
+    previousDocumentWindow_ = app::SetDocumentWindowServices(this);
     previousMainWindow_ = image::SetMainWindowServices(this);
 }
 
@@ -95,10 +93,11 @@ CMainFrame::~CMainFrame() {
     delete recentFiles_;
     recentFiles_ = nullptr;
     // Nothing may reach the frame once it is going.
-    foundation::ui::RegisterMenuTemplate(foundation::kMainMenuId, nullptr);
-    SetDocumentWindowServices(previousDocumentWindow_);
+    window::RegisterMenuTemplate(foundation::kMainMenuId, nullptr);
+    app::SetDocumentWindowServices(previousDocumentWindow_);
     image::SetMainWindowServices(previousMainWindow_);
     if (g_mainFrame == this) g_mainFrame = nullptr;
+    if (PaneHost() == this) SetPaneHost(nullptr);
 }
 
 bool CMainFrame::Create() {
@@ -135,8 +134,8 @@ bool CMainFrame::Create() {
     // and written) waits for the first paint.
     foundation::PrepareTempWorkFolder();
     ClearNavigationHistory();
-    if (!g_ExitAfterStartup) StartupActionServices().ParseStartupArguments(argc_, argv_);
-    foundation::BuildLanguageMenu(menuBar());
+    if (!app::g_ExitAfterStartup) app::StartupActionServices().ParseStartupArguments(argc_, argv_);
+    window::BuildLanguageMenu(menuBar());
     BuildHowToPopup();
     UpdatePasswordItems();
     recentFiles_ = new RecentFilesMenu(this);
@@ -144,17 +143,17 @@ bool CMainFrame::Create() {
     // Listening waits for the first paint: making the socket costs the window's start time.
     automation_ = new AutomationChannel(this);
 
-    if (StartupActionServices().HasStartupAction() && g_ExitAfterStartup != 1) return true;
-    NewDefaultDocument();
-    ClearDocumentModified();
-    g_ReadyCounter += kReadyMark;
-    if (g_ExitAfterStartup == 1) exitRequested_ = true;
+    if (app::StartupActionServices().HasStartupAction() && app::g_ExitAfterStartup != 1) return true;
+    app::NewDefaultDocument();
+    app::ClearDocumentModified();
+    app::g_ReadyCounter += app::kReadyMark;
+    if (app::g_ExitAfterStartup == 1) exitRequested_ = true;
     UpdateTitle();
     return true;
 }
 
 void CMainFrame::BuildMenuBar() {
-    foundation::ui::RegisterMenuTemplate(foundation::kMainMenuId, &MainMenuTemplate());
+    window::RegisterMenuTemplate(foundation::kMainMenuId, &MainMenuTemplate());
     for (const foundation::MenuTemplateNode& node : MainMenuTemplate().children) {
         QMenu* popup = BuildPopup(node, menuBar());
         menuBar()->addMenu(popup);
@@ -200,7 +199,7 @@ void CMainFrame::BuildHowToPopup() {
     if (!help) return;
     QAction* placeholder = nullptr;
     for (QAction* action : help->actions())
-        if (foundation::ui::CommandIdOf(action) == kHowToPlaceholder) placeholder = action;
+        if (window::CommandIdOf(action) == kHowToPlaceholder) placeholder = action;
     QMenu* howTo = help->findChild<QMenu*>(QStringLiteral("howTo"), Qt::FindDirectChildrenOnly);
     if (!howTo) {
         if (!placeholder) return;
@@ -239,7 +238,7 @@ QList<QAction*> CMainFrame::ActionsOf(uint32_t id) const {
     QList<QAction*> result = found == actions_.end() ? QList<QAction*>() : found->second;
     // Actions made at run time (language rows, how-to rows) carry their id too.
     for (QAction* action : menuBar()->findChildren<QAction*>())
-        if (foundation::ui::CommandIdOf(action) == id && !result.contains(action)) result.push_back(action);
+        if (window::CommandIdOf(action) == id && !result.contains(action)) result.push_back(action);
     return result;
 }
 
@@ -274,11 +273,30 @@ bool CMainFrame::IsCommandEnabled(uint32_t id) const {
     }
 }
 
+bool CMainFrame::IsCommandChecked(uint32_t id) const { return CommandChecked(id); }
+
+bool CMainFrame::IsCommandOffered(uint32_t id) const { return GroupOfCommand(id) != CommandGroup::NoAction; }
+
+void CMainFrame::RegisterPaneCommands(const void* owner, PaneCommands commands) {
+    RegisterCommands(owner, commands.owns,
+                     {std::move(commands.run), std::move(commands.enabled), std::move(commands.checked)});
+}
+
+void CMainFrame::UnregisterPaneCommands(const void* owner) { UnregisterCommands(owner); }
+
+QLineEdit* CMainFrame::AddressBox() const { return toolBars_ ? toolBars_->AddressBox() : nullptr; }
+
+QIcon CMainFrame::BarButtonIcon(const char* name, std::initializer_list<int> sides) const {
+    return BarIcon(name, sides);
+}
+
+QPoint CMainFrame::DropPointFor(uint32_t commandId) const { return window::DropPointFor(this, commandId); }
+
 void CMainFrame::UpdateCommandStates() {
     refreshPending_ = false;
     // The menus' and the tool bars' actions follow the same rules.
     for (QAction* action : findChildren<QAction*>()) {
-        const uint32_t id = foundation::ui::CommandIdOf(action);
+        const uint32_t id = window::CommandIdOf(action);
         if (id == 0) continue;
         action->setEnabled(IsCommandEnabled(id));
         const CommandGroup group = GroupOfCommand(id);
@@ -333,25 +351,25 @@ bool CMainFrame::FrameCommandChecked(uint32_t id) const {
 void CMainFrame::RunFrameCommand(uint32_t id) {
     switch (id) {
     case kCmdNewZip:
-    case kCmdNewZipBar: NewCommand([] { return NewArchiveDocument({}, 1); }); break;
-    case kCmd7z: NewCommand([] { return NewArchiveDocument({}, 2); }); break;
-    case kCmdMzp: NewCommand([] { return NewMountableArchive({}); }); break;
-    case kCmdNewIso: NewCommand([] { return NewImageDocument({}, 0); }); break;
-    case kCmdNewIsoPreset: NewCommand([] { return NewImageDocument({}, 1); }); break;
-    case kCmdNewXdi: NewCommand([] { return NewXdiDocument(); }); break;
-    case kCmdNewVideoCd: NewCommand([] { return NewVideoCdDocument({}, 1); }); break;
-    case kCmdNewSuperVideoCd: NewCommand([] { return NewVideoCdDocument({}, 2); }); break;
-    case kCmdClose: NewCommand([] { return NewDefaultDocument(); }); break;
+    case kCmdNewZipBar: app::NewCommand([] { return app::NewArchiveDocument({}, 1); }); break;
+    case kCmd7z: app::NewCommand([] { return app::NewArchiveDocument({}, 2); }); break;
+    case kCmdMzp: app::NewCommand([] { return app::NewMountableArchive({}); }); break;
+    case kCmdNewIso: app::NewCommand([] { return app::NewImageDocument({}, 0); }); break;
+    case kCmdNewIsoPreset: app::NewCommand([] { return app::NewImageDocument({}, 1); }); break;
+    case kCmdNewXdi: app::NewCommand([] { return app::NewXdiDocument(); }); break;
+    case kCmdNewVideoCd: app::NewCommand([] { return app::NewVideoCdDocument({}, 1); }); break;
+    case kCmdNewSuperVideoCd: app::NewCommand([] { return app::NewVideoCdDocument({}, 2); }); break;
+    case kCmdClose: app::NewCommand([] { return app::NewDefaultDocument(); }); break;
     case kCmdOpen:
         busy_ = true;
-        OpenCommand();
+        app::OpenCommand();
         busy_ = false;
-        g_AutomationDone = 0;
+        app::g_AutomationDone = 0;
         break;
-    case kCmdSave: SaveCommand(); break;
+    case kCmdSave: app::SaveCommand(); break;
     case kCmdSaveAs:
-        SaveAsCommand();
-        g_AutomationDone = 0;
+        app::SaveAsCommand();
+        app::g_AutomationDone = 0;
         break;
     case kCmdExit: close(); break;
     case kCmdToolBar:
@@ -371,7 +389,7 @@ void CMainFrame::RunFrameCommand(uint32_t id) {
         const QString local = platform::GetProgramFolder(folder)
                                   ? ToQString(folder) + QStringLiteral("/help/Overview.html")
                                   : QString();
-        foundation::ShellOpen(!local.isEmpty() && QFileInfo::exists(local) ? foundation::ui::ToU16(local)
+        foundation::ShellOpen(!local.isEmpty() && QFileInfo::exists(local) ? window::ToU16(local)
                                                                            : foundation::GetWebLink(7));
         break;
     }
@@ -381,7 +399,7 @@ void CMainFrame::RunFrameCommand(uint32_t id) {
     case kCmdDrivePage: foundation::ShellOpen(foundation::GetWebLink(5)); break;
     default:
         if (id >= kCmdFirstLanguage && id <= kCmdLastLanguage) {
-            foundation::SwitchLanguage(static_cast<int>(id - kCmdFirstLanguage));
+            window::SwitchLanguage(static_cast<int>(id - kCmdFirstLanguage));
         } else if (id >= kFirstHowTo && id <= kCmdLastHowTo) {
             const int row = static_cast<int>(id - kFirstHowTo);
             if (row < kHowToRows && !HowTo(row).text.empty()) {
@@ -435,7 +453,7 @@ void CMainFrame::UpdateTitle() {
         facts.openedThroughSheet = !ctx->sheetPath.empty();
         facts.sheetPath = ctx->sheetPath;
         facts.imagePath = ctx->imagePath;
-        const std::u16string newName = NewDocumentName();
+        const std::u16string newName = app::NewDocumentName();
         facts.documentTitle = newName;
         title += ToQString(foundation::GetImageDisplayName(facts));
         if (ctx->modified) title += u'*';
@@ -446,7 +464,7 @@ void CMainFrame::UpdateTitle() {
 }
 
 void CMainFrame::RefreshMenus() {
-    foundation::ui::TranslateMenuBar(menuBar(), foundation::kMainMenuId, false);
+    window::TranslateMenuBar(menuBar(), foundation::kMainMenuId, false);
     BuildHowToPopup();
     UpdatePasswordItems();
     if (recentFiles_) recentFiles_->BuildReopenMenu();
@@ -487,13 +505,13 @@ void CMainFrame::ShowDocument(image::ImageContext* ctx) {
 }
 
 void CMainFrame::UpdateBarsForKind(bool force) {
-    const int kind = static_cast<int>(CurrentDocumentKind());
+    const int kind = static_cast<int>(app::CurrentDocumentKind());
     if (!force && appliedKind_ != -1 && image::g_CurrentDocument && kind == appliedKind_) return;
     appliedKind_ = kind;
     // An audio CD has no folders: no navigation, address or view bar. The
     // explorer bar switch takes the player bar with the others.
     if (toolBars_)
-        toolBars_->ApplyFlags(toolBarFlag_, explorerBarFlag_ && kind != static_cast<int>(DocumentKind::AudioCd));
+        toolBars_->ApplyFlags(toolBarFlag_, explorerBarFlag_ && kind != static_cast<int>(app::DocumentKind::AudioCd));
     if (auto* player = findChild<CPlayerBar*>()) player->setVisible(explorerBarFlag_);
     ScheduleStateRefresh();
 }
@@ -523,7 +541,7 @@ void CMainFrame::FillFileListWithFolder(image::ImageFolder* folder) {
 }
 
 void CMainFrame::ShowNameChangedNotice(std::u16string_view oldName, std::u16string_view newName, bool isFolder) {
-    dialogs::ui::ShowNameChangeNotice(this, oldName, newName, isFolder);
+    window::dialogs::ShowNameChangeNotice(this, oldName, newName, isFolder);
 }
 
 void CMainFrame::AddRecentFile(std::u16string_view path) {
@@ -541,11 +559,11 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    if (!ExitCommand()) {
+    if (!app::ExitCommand()) {
         event->ignore();
         return;
     }
-    foundation::ui::SavePlacementOf(*this);
+    window::SavePlacementOf(*this);
     event->accept();
 }
 
@@ -575,11 +593,11 @@ void CMainFrame::OnFirstPaint() {
     if (painted_) return;
     painted_ = true;
     Automation();
-    const QByteArray icon = foundation::ui::DocumentIconFile();
+    const QByteArray icon = window::DocumentIconFile();
     foundation::PrepareTempFolderAndIcon(
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(icon.constData()), static_cast<size_t>(icon.size())));
-    g_ReadyCounter += 1;
-    if (!StartupActionServices().HasStartupAction()) {
+    app::g_ReadyCounter += 1;
+    if (!app::StartupActionServices().HasStartupAction()) {
         setAcceptDrops(true);
         emit StartupFinished();
         return;
@@ -587,7 +605,7 @@ void CMainFrame::OnFirstPaint() {
     setEnabled(false);
     QTimer::singleShot(10, this, [this] {
         busy_ = true;
-        const int exitCode = StartupActionServices().RunStartupAction();
+        const int exitCode = app::StartupActionServices().RunStartupAction();
         busy_ = false;
         if (exitCode >= 0) {
             QCoreApplication::exit(exitCode);
@@ -601,4 +619,4 @@ void CMainFrame::OnFirstPaint() {
     });
 }
 
-}  // namespace app::ui
+}  // namespace window

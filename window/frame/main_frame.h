@@ -17,11 +17,12 @@
 #include "foundation/language_menu.h"
 #include "image/document/current_document.h"
 #include "image/document/main_window_services.h"
+#include "window/panes/pane_host.h"
 
 class QAction;
 class QMenu;
 
-namespace app::ui {
+namespace window {
 
 class AutomationChannel;
 class PlayerCommands;
@@ -29,27 +30,10 @@ class RecentFilesMenu;
 class CMainStatusBar;
 class CMainToolBars;
 
-// What the frame needs of its panes (the splitter, tree, list and comment
-// views), installed by whoever builds them; without panes nothing is shown.
-class IFramePanes {
-public:
-    virtual ~IFramePanes() = default;
-    virtual void ClearViews() = 0;
-    virtual void ShowDocument(image::ImageContext* ctx) = 0;
-    // 1 folder tree, 2 file list, 3 track list, -1 none.
-    virtual int FocusedView() = 0;
-    virtual void FillFileListWithFolder(image::ImageFolder* folder) = 0;
-    virtual void NotifyItemAddedOrRemoved(image::ImageContext* ctx, image::ImageFolder* folder,
-                                          image::ImageItem* item, bool added) = 0;
-    virtual void RefreshTexts() = 0;
-    // Redrawing off (nested) while the core edits the tree, and back on.
-    virtual void BeginViewUpdate() {}
-    virtual void EndViewUpdate() {}
-    virtual void RefreshListItemDate(image::ImageFolder*, image::ImageItem*) {}
-    virtual void ClearNavigationHistory() {}
-};
-
-class CMainFrame : public QMainWindow, public IDocumentWindowServices, public image::IMainWindowServices {
+class CMainFrame : public QMainWindow,
+                   public app::IDocumentWindowServices,
+                   public image::IMainWindowServices,
+                   public IPaneHost {
     Q_OBJECT
 public:
     // argc/argv: the switches, for the start-up parser.
@@ -64,25 +48,25 @@ public:
     bool ExitRequested() const { return exitRequested_; }
 
     // Runs a command of the table; false when nothing answers it.
-    bool ExecuteCommand(uint32_t id);
+    bool ExecuteCommand(uint32_t id) override;
     // Enabled and checked states of every action, as the menus show them.
-    void UpdateCommandStates();
+    void UpdateCommandStates() override;
     // The actions of a command id (menu items, shortcuts).
     QList<QAction*> ActionsOf(uint32_t id) const;
     // The menu bar's items made from the menu table, by id, without a pass
     // over the menus: enough for a table command (the rows made at run time,
     // such as the language, how-to and drive rows, are not here).
-    const std::map<uint32_t, QList<QAction*>>& TableActions() const { return actions_; }
-    bool IsCommandEnabled(uint32_t id) const;
+    const std::map<uint32_t, QList<QAction*>>& TableActions() const override { return actions_; }
+    bool IsCommandEnabled(uint32_t id) const override;
 
     // Key-downs the views hand over; sender 1 or 2 tree and list, 3 track list.
-    void OnViewKey(int key, Qt::KeyboardModifiers modifiers, int sender);
+    void OnViewKey(int key, Qt::KeyboardModifiers modifiers, int sender) override;
     void UpdateTitle() override;
     void RefreshMenus();
-    void UpdatePasswordItems();
+    void UpdatePasswordItems() override;
     int GetFocusedView() const;
 
-    void SetPanes(IFramePanes* panes) { panes_ = panes; }
+    void SetPanes(IFramePanes* panes) override { panes_ = panes; }
     // The automation socket: it starts listening at the first paint (no
     // request can be answered sooner) or at this call, whichever comes first.
     AutomationChannel* Automation();
@@ -90,8 +74,18 @@ public:
     CMainStatusBar* StatusBar() const { return statusBar_; }
     bool Busy() const { return busy_; }
     bool ToolBarFlag() const { return toolBarFlag_; }
-    bool ExplorerBarFlag() const { return explorerBarFlag_; }
+    bool ExplorerBarFlag() const override { return explorerBarFlag_; }
     const std::u16string& TracingPath() const { return tracingPath_; }
+
+    // IPaneHost
+    QMainWindow* HostWindow() override { return this; }
+    bool IsCommandChecked(uint32_t id) const override;
+    bool IsCommandOffered(uint32_t id) const override;
+    void RegisterPaneCommands(const void* owner, PaneCommands commands) override;
+    void UnregisterPaneCommands(const void* owner) override;
+    QLineEdit* AddressBox() const override;
+    QIcon BarButtonIcon(const char* name, std::initializer_list<int> sides) const override;
+    QPoint DropPointFor(uint32_t commandId) const override;
 
     // IDocumentWindowServices
     void ClearViews() override;
@@ -153,7 +147,7 @@ private:
     RecentFilesMenu* recentFiles_ = nullptr;
     CMainToolBars* toolBars_ = nullptr;
     CMainStatusBar* statusBar_ = nullptr;
-    IDocumentWindowServices* previousDocumentWindow_ = nullptr;
+    app::IDocumentWindowServices* previousDocumentWindow_ = nullptr;
     image::IMainWindowServices* previousMainWindow_ = nullptr;
     bool toolBarFlag_ = true;
     bool explorerBarFlag_ = true;
@@ -169,4 +163,4 @@ private:
 // The frame while it exists, else null (the window side's g_MainFrame).
 CMainFrame* MainFrame();
 
-}  // namespace app::ui
+}  // namespace window

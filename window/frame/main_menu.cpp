@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace app::ui {
+namespace window {
 
 namespace {
 
@@ -101,4 +101,4 @@ const foundation::MenuTemplateNode& MainMenuTemplate() {
 
 const HowToRow& HowTo(int row) { return kHowTo[static_cast<size_t>(row)]; }
 
-}  // namespace app::ui
+}  // namespace window

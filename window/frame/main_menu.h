@@ -8,7 +8,7 @@
 
 #include "foundation/language_menu.h"
 
-namespace app::ui {
+namespace window {
 
 const foundation::MenuTemplateNode& MainMenuTemplate();
 
@@ -22,4 +22,4 @@ struct HowToRow {
 inline constexpr int kHowToRows = 26;
 const HowToRow& HowTo(int row);
 
-}  // namespace app::ui
+}  // namespace window

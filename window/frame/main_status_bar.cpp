@@ -21,11 +21,9 @@
 #include "image/sheets/track_list.h"
 #include "platform/format.h"
 
-namespace app::ui {
+namespace window {
 
 namespace {
-
-using foundation::ui::ToQString;
 
 constexpr uint32_t kStrTotal = 400, kStrSelected = 410, kStrBytes = 1470;
 constexpr int kRefreshMs = 10;
@@ -129,7 +127,7 @@ void CMainStatusBar::paintEvent(QPaintEvent*) {
     // A lock in colour with a password, greyed without; the arrow says a menu opens.
     const image::ImageContext* doc = image::g_CurrentDocument;
     const bool password = doc && (doc->passwordEnabled || doc->passwordSet);
-    const QPixmap lockImage = foundation::ui::BuiltInIcon(QStringLiteral("system-lock-screen"))
+    const QPixmap lockImage = window::BuiltInIcon(QStringLiteral("system-lock-screen"))
                                   .pixmap(16, 16, password ? QIcon::Normal : QIcon::Disabled);
     const int imageX = lock.left() + (lock.width() - 8 - 16) / 2;
     painter.drawPixmap(imageX, lock.top() + (lock.height() - 16) / 2, lockImage);
@@ -152,4 +150,4 @@ void CMainStatusBar::mousePressEvent(QMouseEvent* event) {
     QStatusBar::mousePressEvent(event);
 }
 
-}  // namespace app::ui
+}  // namespace window

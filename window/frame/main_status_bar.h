@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-namespace app::ui {
+namespace window {
 
 class CMainFrame;
 
@@ -53,4 +53,4 @@ private:
 // language text id) with the size in KB or MB and the exact byte count.
 QString StatusCountText(uint32_t textId, std::u16string_view fallback, int64_t count, uint64_t bytes);
 
-}  // namespace app::ui
+}  // namespace window

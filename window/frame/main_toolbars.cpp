@@ -27,12 +27,9 @@
 #include "window/faces/qt_text.h"
 #include "window/faces/strip_painting.h"
 
-namespace app::ui {
+namespace window {
 
 namespace {
-
-using foundation::ui::kCommandIdProperty;
-using foundation::ui::ToQString;
 
 constexpr uint32_t kCmdNew = 32836, kCmdEncrypt = 33277, kCmdMount = 32883;
 constexpr uint32_t kCmdAddress = 32812, kCmdTree = 32813, kCmdViewMenu = 32831;
@@ -82,8 +79,8 @@ constexpr std::array<Caption, 12> kCaptions = {{{32836, 10, u"New"},
 // One side of a bar icon: the built-in picture (the document icon when there
 // is none) at that side, with its hot and disabled forms.
 QIcon BarIconSide(const char* name, int side) {
-    QIcon source = name ? foundation::ui::BuiltInIcon(QString::fromLatin1(name)) : QIcon();
-    if (source.isNull()) source = foundation::ui::DocumentIcon();
+    QIcon source = name ? window::BuiltInIcon(QString::fromLatin1(name)) : QIcon();
+    if (source.isNull()) source = window::DocumentIcon();
     QIcon icon;
     QImage normal = source.pixmap(side, side).toImage().convertToFormat(QImage::Format_ARGB32);
     if (normal.isNull()) return icon;
@@ -129,7 +126,7 @@ public:
     QIconEngine* clone() const override { return new BarIconEngine(name_, sides_); }
 
 private:
-    int BestSide(const QSize& size) const { return foundation::ui::BestIconSide(sides_, size); }
+    int BestSide(const QSize& size) const { return window::BestIconSide(sides_, size); }
 
     QIcon SideIcon(int side) const {
         // Bars share names (back and forward, the view menu): one set a run.
@@ -153,11 +150,11 @@ QIcon BarIcon(const char* name, std::initializer_list<int> sides) {
     return QIcon(new BarIconEngine(name, std::move(list)));
 }
 
-QPoint DropPointFor(QWidget* frame, uint32_t commandId) {
+QPoint DropPointFor(const QWidget* frame, uint32_t commandId) {
     for (QToolBar* bar : frame->findChildren<QToolBar*>()) {
         if (!bar->isVisible()) continue;
         for (QAction* action : bar->actions()) {
-            if (foundation::ui::CommandIdOf(action) != commandId) continue;
+            if (window::CommandIdOf(action) != commandId) continue;
             if (QWidget* button = bar->widgetForAction(action); button && button->isVisible())
                 return button->mapToGlobal(QPoint(0, button->height()));
         }
@@ -234,7 +231,7 @@ QToolBar* CMainToolBars::MakeBar(BarType type, const QString& name,
     bar->setMovable(false);
     bar->setFloatable(false);
     // The style's bar background, drawn without the first paint's long wait.
-    if (QStyle* style = foundation::ui::StripBarStyle()) bar->setStyle(style);
+    if (QStyle* style = window::StripBarStyle()) bar->setStyle(style);
     const bool main = type == BarType::Main;
     bar->setIconSize(main ? QSize(32, 32) : QSize(16, 16));
     bar->setToolButtonStyle(main ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
@@ -323,11 +320,11 @@ void CMainToolBars::SetButtonCaptions() {
     const std::vector<std::u16string> padded = PadCaptions(texts);
     for (size_t i = 0; i < kCaptions.size(); ++i) {
         for (QAction* action : bars_[0]->actions()) {
-            if (foundation::ui::CommandIdOf(action) != kCaptions[i].commandId || padded[i].empty()) continue;
+            if (window::CommandIdOf(action) != kCaptions[i].commandId || padded[i].empty()) continue;
             action->setText(ToQString(padded[i]));
             action->setToolTip(ToQString(texts[i]));
         }
     }
 }
 
-}  // namespace app::ui
+}  // namespace window

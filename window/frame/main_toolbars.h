@@ -22,7 +22,7 @@ class QLineEdit;
 class QToolBar;
 class QWidget;
 
-namespace app::ui {
+namespace window {
 
 class CMainFrame;
 
@@ -46,7 +46,7 @@ QIcon BarIcon(const char* name, std::initializer_list<int> sides);
 // Where a button's drop-down menu opens: under the bar button of the
 // command id in any of the frame's bars (the tool bars, the player bar),
 // else at the mouse.
-QPoint DropPointFor(QWidget* frame, uint32_t commandId);
+QPoint DropPointFor(const QWidget* frame, uint32_t commandId);
 
 class CMainToolBars : public QObject {
     Q_OBJECT
@@ -77,4 +77,4 @@ private:
     QLineEdit* address_ = nullptr;
 };
 
-}  // namespace app::ui
+}  // namespace window

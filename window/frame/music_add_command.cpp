@@ -31,7 +31,7 @@
 #include "window/panes/pane_layout.h"
 #include "window/panes/track_list_model.h"
 
-namespace app::ui {
+namespace window {
 
 namespace {
 
@@ -48,14 +48,14 @@ bool CanAddMusic() {
 
 std::vector<std::u16string> ChooseMusicFiles(QWidget* parent) {
     QFileDialog dialog(parent, QString::fromStdU16String(foundation::GetLangString(610, u"Add Files")));
-    foundation::ui::StartFileDialogAt(dialog, QString());
+    window::StartFileDialogAt(dialog, QString());
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setNameFilters({QStringLiteral("Music Files (*.mp3 *.wma *.wav *.ape *.flac)"),
                            QString::fromStdU16String(foundation::GetLangString(30720, u"All Files")) +
                                QStringLiteral(" (*)")});
     std::vector<std::u16string> chosen;
     if (dialog.exec() != QDialog::Accepted) return chosen;
-    if (!dialog.selectedFiles().isEmpty()) foundation::ui::NoteFileDialogChoice(dialog.selectedFiles().front());
+    if (!dialog.selectedFiles().isEmpty()) window::NoteFileDialogChoice(dialog.selectedFiles().front());
     for (const QString& path : dialog.selectedFiles()) chosen.push_back(path.toStdU16String());
     return chosen;
 }
@@ -80,11 +80,11 @@ void AddMusicPaths(CMainFrame* frame, const std::vector<std::u16string>& chosen)
         if (panes) panes->TracksModel()->ShowTracks(doc, panes->TracksModel()->Kind());
     };
     {
-        dialogs::ui::CAddProgressDlg dialog(run, collect, frame);
+        window::dialogs::CAddProgressDlg dialog(run, collect, frame);
         dialog.exec();
     }
     collect();
-    if (added) SetDocumentModified(2);
+    if (added) app::SetDocumentModified(2);
 }
 
 void AddMusicFiles(CMainFrame* frame) { AddMusicPaths(frame, ChooseMusicFiles(frame)); }
@@ -126,4 +126,4 @@ void InstallMusicAddCommand(CMainFrame* frame) {
          nullptr});
 }
 
-}  // namespace app::ui
+}  // namespace window

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace app::ui {
+namespace window {
 
 class CMainFrame;
 
@@ -14,4 +14,4 @@ inline constexpr uint32_t kCmdAddMusicFiles = 33210;
 
 void InstallMusicAddCommand(CMainFrame* frame);
 
-}  // namespace app::ui
+}  // namespace window

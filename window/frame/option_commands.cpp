@@ -4,11 +4,11 @@
 #include "window/frame/command_routes.h"
 #include "window/frame/main_frame.h"
 
-namespace app::ui {
+namespace window {
 
 void InstallOptionCommands(CMainFrame& frame) {
     RegisterCommandsWhile(&frame, [](uint32_t id) { return id == kOptionsCommand; },
-                          {[&frame](uint32_t) { dialogs::ui::RunOptionSheet(&frame, false); }, nullptr, nullptr});
+                          {[&frame](uint32_t) { window::dialogs::RunOptionSheet(&frame, false); }, nullptr, nullptr});
 }
 
-}  // namespace app::ui
+}  // namespace window

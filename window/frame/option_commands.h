@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace app::ui {
+namespace window {
 
 class CMainFrame;
 
@@ -15,4 +15,4 @@ constexpr uint32_t kOptionsCommand = 32964;
 // stay with the handler installed before.
 void InstallOptionCommands(CMainFrame& frame);
 
-}  // namespace app::ui
+}  // namespace window

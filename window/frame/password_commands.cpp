@@ -16,7 +16,7 @@
 #include "window/frame/main_frame.h"
 #include "window/frame/main_status_bar.h"
 
-namespace app::ui {
+namespace window {
 
 namespace {
 
@@ -29,11 +29,11 @@ bool HasPassword(const image::ImageContext* ctx) { return ctx && (ctx->passwordE
 void SetPassword(CMainFrame* frame) {
     image::ImageContext* ctx = image::g_CurrentDocument;
     if (!ctx || ctx->readOnly) return;
-    dialogs::ui::CPasswordDlg dialog(!HasPassword(ctx), frame);
-    dialog.SetMaxLength(DocumentPasswordLimit(*ctx));
+    window::dialogs::CPasswordDlg dialog(!HasPassword(ctx), frame);
+    dialog.SetMaxLength(app::DocumentPasswordLimit(*ctx));
     if (dialog.exec() == QDialog::Accepted) {
         const auto& bytes = dialog.Password();
-        SetDocumentPassword(*ctx, std::string_view(bytes.data(), strnlen(bytes.data(), bytes.size())));
+        app::SetDocumentPassword(*ctx, std::string_view(bytes.data(), strnlen(bytes.data(), bytes.size())));
     }
 }
 
@@ -43,7 +43,7 @@ void ClearPassword() {
     const int answer = foundation::AppMessageBox(
         foundation::GetLangString(kStrConfirmRemove, u"Do you want to remove the password?"),
         foundation::kMbYesNo | foundation::kMbIconQuestion | foundation::kMbDefButton2);
-    if (answer == foundation::kIdYes) RemoveDocumentPassword(*ctx);
+    if (answer == foundation::kIdYes) app::RemoveDocumentPassword(*ctx);
 }
 
 }  // namespace
@@ -78,4 +78,4 @@ void InstallPasswordCommands(CMainFrame* frame) {
     RegisterCommandsWhile(frame, IsPasswordCommand, std::move(handler));
 }
 
-}  // namespace app::ui
+}  // namespace window

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace app::ui {
+namespace window {
 
 class CMainFrame;
 
@@ -15,4 +15,4 @@ inline constexpr uint32_t kCmdClearPassword = 33279;
 
 void InstallPasswordCommands(CMainFrame* frame);
 
-}  // namespace app::ui
+}  // namespace window

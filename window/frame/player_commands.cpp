@@ -10,6 +10,7 @@
 #include "window/frame/command_routes.h"
 #include "window/frame/main_frame.h"
 #include "window/panes/pane_layout.h"
+#include "window/panes/player_bar.h"
 #include "window/panes/track_list_model.h"
 #include "app/document_edits.h"
 #include "audio/tracks/track_model.h"
@@ -23,7 +24,7 @@
 #include "image/sheets/track_list.h"
 #include "image/vcd/video_cd.h"
 
-namespace app::ui {
+namespace window {
 namespace {
 
 constexpr uint32_t kCmdPlay = 33134, kCmdStop = 33135, kCmdPrevious = 33136, kCmdNext = 33137;
@@ -209,7 +210,7 @@ void PlayerCommands::MoveTracks(bool up) {
     for (int row = 0; row < model->rowCount(); ++row)
         if (std::find(chosen.begin(), chosen.end(), model->TrackAt(row)) != chosen.end())
             selection->select(model->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    SetDocumentModified(2);
+    app::SetDocumentModified(2);
 }
 
 bool PlayerCommands::Enabled(uint32_t id) const {
@@ -237,4 +238,4 @@ bool PlayerCommands::Checked(uint32_t id) const {
     return false;
 }
 
-}  // namespace app::ui
+}  // namespace window

@@ -14,7 +14,7 @@ namespace audio {
 class AudioPlayer;
 }
 
-namespace app::ui {
+namespace window {
 
 class PlayerCommands : public QObject {
     Q_OBJECT
@@ -44,4 +44,4 @@ private:
     std::shared_ptr<audio::AudioPlayer> player_;
 };
 
-}  // namespace app::ui
+}  // namespace window

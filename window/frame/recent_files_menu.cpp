@@ -9,7 +9,7 @@
 #include "window/frame/command_routes.h"
 #include "window/frame/main_frame.h"
 
-namespace app::ui {
+namespace window {
 
 namespace {
 
@@ -24,19 +24,19 @@ RecentFilesMenu::RecentFilesMenu(CMainFrame* frame) : QObject(frame), frame_(fra
     handler.run = [this](uint32_t id) {
         const size_t index = id - kCmdFirstRecentFile;
         if (index >= list_.Entries().size()) return;
-        if (AskToSave() == -1) return;
-        DocumentWindowServices().ClearNavigationHistory();
+        if (app::AskToSave() == -1) return;
+        app::DocumentWindowServices().ClearNavigationHistory();
         OpenRecentFile(index);
     };
     handler.enabled = [this](uint32_t id) { return id - kCmdFirstRecentFile < list_.Entries().size(); };
     RegisterCommands(this, [](uint32_t id) { return GroupOfCommand(id) == CommandGroup::RecentFiles; },
                      std::move(handler));
-    dialogs::ui::SetClearRecentFilesHandler([this] { ClearRecentFiles(); });
+    window::dialogs::SetClearRecentFilesHandler([this] { ClearRecentFiles(); });
 }
 
 RecentFilesMenu::~RecentFilesMenu() {
     UnregisterCommands(this);
-    dialogs::ui::SetClearRecentFilesHandler({});
+    window::dialogs::SetClearRecentFilesHandler({});
 }
 
 void RecentFilesMenu::ClearRecentFiles() {
@@ -57,18 +57,18 @@ void RecentFilesMenu::BuildReopenMenu() {
     if (!frame_) return;
     const std::vector<std::u16string>& entries = list_.Entries();
     const std::map<uint32_t, QList<QAction*>>& all = frame_->TableActions();   // the table's Recent Files items
-    for (size_t n = 0; n < dialogs::kRecentFileCount; ++n) {
+    for (size_t n = 0; n < window::dialogs::kRecentFileCount; ++n) {
         const auto found = all.find(kCmdFirstRecentFile + static_cast<uint32_t>(n));
         if (found == all.end()) continue;
         for (QAction* action : found->second) {
             if (n < entries.size()) {
                 // A "&" of the path is shown, not taken as the item's key.
-                QString path = foundation::ui::ToQString(entries[n]);
+                QString path = window::ToQString(entries[n]);
                 path.replace(QLatin1Char('&'), QStringLiteral("&&"));
                 action->setText(QStringLiteral("&%1 ").arg(n + 1) + path);
                 action->setVisible(true);
             } else if (n == 0) {
-                action->setText(foundation::ui::ToQString(foundation::GetLangString(kStrNone, u"<None>")));
+                action->setText(window::ToQString(foundation::GetLangString(kStrNone, u"<None>")));
                 action->setVisible(true);
             } else {
                 action->setVisible(false);
@@ -80,14 +80,14 @@ void RecentFilesMenu::BuildReopenMenu() {
 void RecentFilesMenu::OpenRecentFile(size_t index) {
     // A copy: a successful open moves the entry, a failed one removes it.
     const std::u16string path = list_.Entries()[index];
-    CloseDocument();
-    if (!OpenDocument(path)) {
+    app::CloseDocument();
+    if (!app::OpenDocument(path)) {
         // A sheet is listed by its own path while the open may name the image.
         RemoveRecentFile(path);
-        NewDefaultDocument();
+        app::NewDefaultDocument();
     }
-    ClearDocumentModified();
-    DocumentWindowServices().UpdateBarsForKind(false);
+    app::ClearDocumentModified();
+    app::DocumentWindowServices().UpdateBarsForKind(false);
 }
 
-}  // namespace app::ui
+}  // namespace window

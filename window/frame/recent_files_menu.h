@@ -12,7 +12,7 @@
 
 #include "window/models/recent_files.h"
 
-namespace app::ui {
+namespace window {
 
 class CMainFrame;
 
@@ -31,13 +31,13 @@ public:
     void ClearRecentFiles();
     // The items' texts again (after a change or a language switch).
     void BuildReopenMenu();
-    const dialogs::RecentFileList& List() const { return list_; }
+    const window::dialogs::RecentFileList& List() const { return list_; }
 
 private:
     void OpenRecentFile(size_t index);
 
     QPointer<CMainFrame> frame_;
-    dialogs::RecentFileList list_;
+    window::dialogs::RecentFileList list_;
 };
 
-}  // namespace app::ui
+}  // namespace window

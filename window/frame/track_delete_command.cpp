@@ -20,7 +20,7 @@
 #include "window/panes/pane_layout.h"
 #include "window/panes/track_list_model.h"
 
-namespace app::ui {
+namespace window {
 
 namespace {
 
@@ -61,7 +61,7 @@ void DeleteTracks(CMainFrame* frame) {
     TrackListModel* model = panes->TracksModel();
     panes->TrackView()->selectionModel()->clear();
     model->ShowTracks(doc, model->Kind());
-    SetDocumentModified(2);
+    app::SetDocumentModified(2);
 }
 
 }  // namespace
@@ -75,4 +75,4 @@ void InstallTrackDeleteCommand(CMainFrame* frame) {
                            [owner](uint32_t) { return owner && !DeletableTracks(owner).empty(); }, nullptr});
 }
 
-}  // namespace app::ui
+}  // namespace window

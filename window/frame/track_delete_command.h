@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace app::ui {
+namespace window {
 
 class CMainFrame;
 
@@ -15,4 +15,4 @@ inline constexpr uint32_t kCmdDeleteTracksVideo = 33259;
 
 void InstallTrackDeleteCommand(CMainFrame* frame);
 
-}  // namespace app::ui
+}  // namespace window

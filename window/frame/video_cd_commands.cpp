@@ -29,7 +29,7 @@
 #include "window/panes/pane_layout.h"
 #include "window/panes/track_list_model.h"
 
-namespace app::ui {
+namespace window {
 
 namespace {
 
@@ -81,7 +81,7 @@ void AddVideoFiles(CMainFrame* frame) {
     }
     QGuiApplication::restoreOverrideCursor();
     ShowTracks(frame);
-    if (added) SetDocumentModified(2);
+    if (added) app::SetDocumentModified(2);
 }
 
 std::u16string JoinPath(const std::u16string& folder, const std::u16string& name) {
@@ -95,7 +95,7 @@ void ExportTracks(CMainFrame* frame) {
     std::vector<int> tracks;
     if (FramePanes* panes = PanesOf(frame)) tracks = panes->SelectedTracks();
     std::erase_if(tracks, [doc](int t) { return t < 1 || t >= doc->trackList->trackCount; });
-    dialogs::ui::CExtractDlg chooser(tracks.empty(), frame);
+    window::dialogs::CExtractDlg chooser(tracks.empty(), frame);
     if (chooser.exec() != QDialog::Accepted) return;
     const app::ExtractRequest request = chooser.Request();
     if (request.allFiles || tracks.empty()) {
@@ -119,8 +119,8 @@ void ExportTracks(CMainFrame* frame) {
     if (jobs.empty()) return;
     frame->StopPlayer();
     foundation::CreateDirectoryPath(request.destination);
-    dialogs::ui::CProgressDlg progress(frame);
-    progress.SetKind(dialogs::ui::ProgressKind::Extract);
+    window::dialogs::CProgressDlg progress(frame);
+    progress.SetKind(window::dialogs::ProgressKind::Extract);
     progress.SetTargetFolder(QString::fromStdU16String(request.destination));
     progress.SetContext(doc);
     progress.SetMainWindow(frame->window());
@@ -157,4 +157,4 @@ void InstallVideoCdCommands(CMainFrame* frame) {
          [](uint32_t id) { return id == kCmdAddVideoFiles ? CanAddVideo() : CanExportTracks(); }, nullptr});
 }
 
-}  // namespace app::ui
+}  // namespace window

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace app::ui {
+namespace window {
 
 class CMainFrame;
 
@@ -14,4 +14,4 @@ inline constexpr uint32_t kCmdExportVideoTracks = 33258;
 
 void InstallVideoCdCommands(CMainFrame* frame);
 
-}  // namespace app::ui
+}  // namespace window

@@ -36,7 +36,7 @@
 #include "foundation/deletion_queue.h"
 #include "foundation/diagnostic_log.h"
 #include "foundation/language.h"
-#include "foundation/language_ui.h"
+#include "window/faces/language_ui.h"
 #include "foundation/memory.h"
 #include "foundation/settings.h"
 #include "foundation/system_facts.h"
@@ -51,7 +51,7 @@
 #include "optical/drive/drive_services.h"
 #include "platform/named_objects.h"
 
-namespace app::ui {
+namespace window {
 
 namespace {
 
@@ -70,7 +70,7 @@ bool NonEmpty(const char* name) {
 
 // The window program's message faces: the document's modified flag for the
 // questions that need it.
-class FrameUiServices : public foundation::ui::QtUiServices {
+class FrameUiServices : public window::QtUiServices {
 public:
     FrameUiServices() {
         documentModified = [] { return image::g_CurrentDocument && image::g_CurrentDocument->modified != 0; };
@@ -90,14 +90,14 @@ class Shutdown {
 public:
     ~Shutdown() {
         // The views let go of the document before it is freed, then the frame goes.
-        CloseDocument();
+        app::CloseDocument();
         frame.reset();
         if (shellIntegration.joinable()) shellIntegration.join();
         foundation::LogEnd();
         foundation::DeleteQueuedFiles();
         foundation::DeleteTempWorkFolder();
-        if (commandFileDialogs) SetCommandFileDialogs(nullptr);
-        if (routesInstalled) dialogs::ui::RemoveProgressRoutes();
+        if (commandFileDialogs) app::SetCommandFileDialogs(nullptr);
+        if (routesInstalled) window::dialogs::RemoveProgressRoutes();
         if (promptsInstalled) {
             app::RemoveDialogServices();
             foundation::SetPromptServices(previousPrompts);
@@ -114,13 +114,13 @@ public:
         instanceMutex.reset();
     }
     std::unique_ptr<FrameUiServices> ui;
-    std::unique_ptr<foundation::ui::QtWindowFaces> faces;
+    std::unique_ptr<window::QtWindowFaces> faces;
     foundation::UiServices* previousUi = nullptr;
     foundation::WindowFaces* previousFaces = nullptr;
     bool facesInstalled = false;
     bool readersInstalled = false;
     bool routesInstalled = false;
-    dialogs::ui::WindowPrompts prompts;
+    window::dialogs::WindowPrompts prompts;
     foundation::IPromptServices* previousPrompts = nullptr;
     bool promptsInstalled = false;
     WindowPlayerStop playerStop;
@@ -168,7 +168,7 @@ std::unique_ptr<QSocketNotifier> WatchTerminationSignals() {
     QObject::connect(watch, &QSocketNotifier::activated, watch, [watch] {
         char byte = 0;
         [[maybe_unused]] ssize_t got = read(g_signalPipe[0], &byte, 1);
-        SetProgramEnding();
+        app::SetProgramEnding();
         AskToEnd();
         if (watch->findChild<QTimer*>()) return;
         auto* again = new QTimer(watch);
@@ -224,14 +224,14 @@ int RunWindowProgram(int argc, char** argv) {
 
     Shutdown shutdown;
     Step("language");
-    foundation::CreateUIFont({}, 0);
+    window::CreateUIFont({}, 0);
     foundation::LoadLanguageFiles();
     {
         const foundation::UIFontChoice font = foundation::CurrentUIFont();
-        foundation::CreateUIFont(font.family, font.points);
+        window::CreateUIFont(font.family, font.points);
     }
     Step("window placement");
-    const std::optional<foundation::WindowPlacementRecord> placement = foundation::ui::LoadPlacementForScreen();
+    const std::optional<foundation::WindowPlacementRecord> placement = window::LoadPlacementForScreen();
     Step("shell integration");
     // A side task of its own: a failure there is no result of what the window does.
     shutdown.shellIntegration = std::thread([] {
@@ -242,7 +242,7 @@ int RunWindowProgram(int argc, char** argv) {
     shutdown.instanceMutex = platform::NamedMutex::Create(kInstanceMutexName, false);
 
     shutdown.ui = std::make_unique<FrameUiServices>();
-    shutdown.faces = std::make_unique<foundation::ui::QtWindowFaces>();
+    shutdown.faces = std::make_unique<window::QtWindowFaces>();
     shutdown.previousUi = foundation::SetUiServices(shutdown.ui.get());
     shutdown.previousFaces = foundation::SetWindowFaces(shutdown.faces.get());
     shutdown.facesInstalled = true;
@@ -255,14 +255,14 @@ int RunWindowProgram(int argc, char** argv) {
     shutdown.previousPlayerStop = audio::SetPlayerStopServices(&shutdown.playerStop);
     shutdown.playerStopInstalled = true;
     // Long operations, and the questions their workers ask, go through the progress dialog.
-    dialogs::ui::InstallProgressRoutes(*shutdown.ui);
+    window::dialogs::InstallProgressRoutes(*shutdown.ui);
     shutdown.routesInstalled = true;
     // Every question a worker or the window asks is shown as its dialog.
     shutdown.previousPrompts = foundation::SetPromptServices(&shutdown.prompts);
     app::InstallDialogServices();
     app::InstallPartChoosers();
     app::InstallDesktopAssociations();
-    dialogs::ui::InstallImportSessionPrompt();
+    window::dialogs::InstallImportSessionPrompt();
     shutdown.promptsInstalled = true;
 
     Step("main frame");
@@ -270,7 +270,7 @@ int RunWindowProgram(int argc, char** argv) {
     shutdown.faces->SetDefaultOwner(shutdown.frame.get());
     // The steps of a command file that need the frame's dialogs.
     shutdown.commandFileDialogs = std::make_unique<CommandFileDialogs>(shutdown.frame.get());
-    SetCommandFileDialogs(shutdown.commandFileDialogs.get());
+    app::SetCommandFileDialogs(shutdown.commandFileDialogs.get());
     if (!shutdown.frame->Create()) {
         QMessageBox::critical(nullptr, QStringLiteral("Quendravine"), QStringLiteral("The main window could not be created."));
         return 1;
@@ -280,7 +280,7 @@ int RunWindowProgram(int argc, char** argv) {
     InstallBurnCommands(*shutdown.frame);
     InstallOptionCommands(*shutdown.frame);
     if (shutdown.frame->ExitRequested()) return 0;
-    if (placement) foundation::ui::ApplyPlacement(*shutdown.frame, *placement);
+    if (placement) window::ApplyPlacement(*shutdown.frame, *placement);
     else shutdown.frame->resize(900, 600);
     const std::unique_ptr<QSocketNotifier> terminationWatch = WatchTerminationSignals();
     Step("show");
@@ -289,4 +289,4 @@ int RunWindowProgram(int argc, char** argv) {
     return QApplication::exec();
 }
 
-}  // namespace app::ui
+}  // namespace window

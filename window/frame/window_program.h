@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace app::ui {
+namespace window {
 
 int RunWindowProgram(int argc, char** argv);
 
@@ -16,4 +16,4 @@ bool HasDisplay();
 // The start-up steps of the last run, in the order they ran (tests).
 const std::vector<std::string_view>& StartupStepsRun();
 
-}  // namespace app::ui
+}  // namespace window

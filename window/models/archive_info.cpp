@@ -9,7 +9,7 @@
 #include "platform/text.h"
 #include "window/models/item_information.h"
 
-namespace dialogs {
+namespace window::dialogs {
 
 namespace fc = image::format_code;
 
@@ -88,4 +88,4 @@ ArchiveInfoTexts MakeArchiveInfoTexts(image::ImageContext* ctx) {
     return texts;
 }
 
-}  // namespace dialogs
+}  // namespace window::dialogs

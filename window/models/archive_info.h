@@ -11,7 +11,7 @@ namespace image {
 struct ImageContext;
 }
 
-namespace dialogs {
+namespace window::dialogs {
 
 // An audio CD (or audio project), a mixed audio and data disc, or a Video CD.
 bool IsAudioDocument(const image::ImageContext* ctx);
@@ -40,4 +40,4 @@ std::u16string ArchiveRatioText(uint64_t packed, uint64_t total);
 // what the file it came from takes on disk.
 ArchiveInfoTexts MakeArchiveInfoTexts(image::ImageContext* ctx);
 
-}  // namespace dialogs
+}  // namespace window::dialogs

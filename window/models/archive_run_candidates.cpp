@@ -6,7 +6,7 @@
 #include "image/document/item_tree.h"
 #include "platform/text.h"
 
-namespace dialogs {
+namespace window::dialogs {
 namespace {
 
 // ISO 9660 file flags byte of the record header; bit 0 hides the entry.
@@ -103,4 +103,4 @@ std::u16string KilobyteText(int64_t size) {
     return platform::Utf8ToUtf16(std::to_string(kilobytes)) + u" KB";
 }
 
-}  // namespace dialogs
+}  // namespace window::dialogs

@@ -13,7 +13,7 @@ namespace image {
 struct ImageContext;
 }
 
-namespace dialogs {
+namespace window::dialogs {
 
 struct RunCandidate {
     std::u16string path;        // inside the archive, "/"-separated, no leading "/"
@@ -42,4 +42,4 @@ size_t ListedCandidateCount(const std::vector<RunCandidate>& candidates, bool sh
 // for an unknown size.
 std::u16string KilobyteText(int64_t size);
 
-}  // namespace dialogs
+}  // namespace window::dialogs

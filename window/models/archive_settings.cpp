@@ -13,7 +13,7 @@
 #include "platform/format.h"
 #include "platform/text.h"
 
-namespace dialogs {
+namespace window::dialogs {
 
 ArchiveSettings GetArchiveSettings(const image::ImageContext& ctx) {
     ArchiveSettings s;
@@ -165,4 +165,4 @@ bool CheckPassword(std::u16string_view password, std::array<char, kSettingsPassw
     return false;
 }
 
-}  // namespace dialogs
+}  // namespace window::dialogs

@@ -16,7 +16,7 @@ namespace image {
 struct ImageContext;
 }
 
-namespace dialogs {
+namespace window::dialogs {
 
 constexpr size_t kSettingsPasswordBytes = 257;
 constexpr size_t kSettingsCommentBytes = 65536;
@@ -60,4 +60,4 @@ PasswordCheck CheckPasswordText(std::u16string_view password, std::array<char, k
 bool CheckPassword(std::u16string_view password, std::array<char, kSettingsPasswordBytes>& destination, bool quiet,
                    size_t maxLength);
 
-}  // namespace dialogs
+}  // namespace window::dialogs

@@ -3,7 +3,7 @@
 #include <array>
 #include <cmath>
 
-namespace app::ui {
+namespace window {
 
 namespace {
 
@@ -46,4 +46,4 @@ void MakeDisabledImage(std::span<uint32_t> pixels) {
     for (uint32_t& pixel : pixels) pixel = DisabledPixel(pixel);
 }
 
-}  // namespace app::ui
+}  // namespace window

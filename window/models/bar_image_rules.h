@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-namespace app::ui {
+namespace window {
 
 uint32_t HotPixel(uint32_t argb);
 uint32_t DisabledPixel(uint32_t argb);
@@ -17,4 +17,4 @@ uint32_t DisabledPixel(uint32_t argb);
 void MakeHotImage(std::span<uint32_t> pixels);
 void MakeDisabledImage(std::span<uint32_t> pixels);
 
-}  // namespace app::ui
+}  // namespace window

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace dialogs {
+namespace window::dialogs {
 
 namespace {
 
@@ -82,4 +82,4 @@ void DrawBitmapCentered(const PixelView& target, PixelRect box, const PixelView&
     DrawTransparentBitmap(target, to, source, from, Rgb{0, 0, 0});
 }
 
-}  // namespace dialogs
+}  // namespace window::dialogs

@@ -9,7 +9,7 @@
 
 #include "window/models/dialog_colours.h"
 
-namespace dialogs {
+namespace window::dialogs {
 
 struct PixelView {
     uint32_t* pixels = nullptr;
@@ -43,4 +43,4 @@ void DrawTransparentBitmap(const PixelView& target, PixelRect targetRect, const 
 // larger than the box is cut around its centre, a smaller one centred.
 void DrawBitmapCentered(const PixelView& target, PixelRect box, const PixelView& source);
 
-}  // namespace dialogs
+}  // namespace window::dialogs

@@ -4,7 +4,7 @@
 
 #include "foundation/byte_cursor.h"
 
-namespace dialogs {
+namespace window::dialogs {
 
 namespace {
 
@@ -101,4 +101,4 @@ bool ParseBmp(std::span<const uint8_t> file, BmpImage& out) {
     return true;
 }
 
-}  // namespace dialogs
+}  // namespace window::dialogs

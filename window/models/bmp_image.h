@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-namespace dialogs {
+namespace window::dialogs {
 
 struct BmpImage {
     int32_t width = 0;
@@ -30,4 +30,4 @@ inline constexpr uint64_t kBmpMaxPixels = uint64_t(1) << 26;
 // ends before the pixels, and pixel rows that the file holds completely.
 bool ParseBmp(std::span<const uint8_t> file, BmpImage& out);
 
-}  // namespace dialogs
+}  // namespace window::dialogs

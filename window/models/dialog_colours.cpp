@@ -1,6 +1,6 @@
 #include "window/models/dialog_colours.h"
 
-namespace dialogs {
+namespace window::dialogs {
 
 Rgb GradientFillRow(int row, int height, Rgb from, Rgb to) {
     if (height <= 1 || row <= 0) return from;
@@ -64,4 +64,4 @@ ControlColour ControlColourRule(const ControlColourQuery& q) {
     return answer;
 }
 
-}  // namespace dialogs
+}  // namespace window::dialogs

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace dialogs {
+namespace window::dialogs {
 
 struct Rgb {
     uint8_t red = 0, green = 0, blue = 0;
@@ -58,4 +58,4 @@ struct ControlColour {
 
 ControlColour ControlColourRule(const ControlColourQuery& query);
 
-}  // namespace dialogs
+}  // namespace window::dialogs

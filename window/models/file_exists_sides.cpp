@@ -4,7 +4,7 @@
 #include "foundation/language.h"
 #include "foundation/sizes.h"
 
-namespace dialogs {
+namespace window::dialogs {
 namespace {
 
 FileSide DiskSide(const std::u16string& path) {
@@ -50,4 +50,4 @@ FileExistsSides BuildFileExistsSides(const foundation::FileExistsSubject& subjec
     return sides;
 }
 
-}  // namespace dialogs
+}  // namespace window::dialogs

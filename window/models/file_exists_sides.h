@@ -8,7 +8,7 @@
 
 #include "foundation/user_prompt.h"
 
-namespace dialogs {
+namespace window::dialogs {
 
 struct FileSide {
     std::u16string name;
@@ -25,4 +25,4 @@ struct FileExistsSides {
 std::u16string FileSizeText(uint64_t bytes);
 FileExistsSides BuildFileExistsSides(const foundation::FileExistsSubject& subject);
 
-}  // namespace dialogs
+}  // namespace window::dialogs

@@ -4,7 +4,7 @@
 
 #include "platform/text.h"
 
-namespace dialogs {
+namespace window::dialogs {
 namespace {
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
@@ -87,4 +87,4 @@ SelectionResult ParseSelectionText(std::u16string_view text, std::u16string_view
     return result;
 }
 
-}  // namespace dialogs
+}  // namespace window::dialogs

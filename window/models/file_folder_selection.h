@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dialogs {
+namespace window::dialogs {
 
 // The most UTF-16 units the chosen paths may take together (each with two
 // units of its own), so a huge selection is refused rather than half-taken.
@@ -37,4 +37,4 @@ struct SelectionResult {
 // path; any other is inside `folder`. Every path must exist.
 SelectionResult ParseSelectionText(std::u16string_view text, std::u16string_view folder);
 
-}  // namespace dialogs
+}  // namespace window::dialogs

@@ -4,7 +4,7 @@
 #include "foundation/password_text.h"
 #include "image/document/image_context.h"
 
-namespace dialogs {
+namespace window::dialogs {
 namespace {
 
 namespace fc = image::format_code;
@@ -93,4 +93,4 @@ ImageToolVerdict CheckXdiPassword(std::u16string_view password, std::u16string_v
     return v;
 }
 
-}  // namespace dialogs
+}  // namespace window::dialogs

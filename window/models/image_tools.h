@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace dialogs {
+namespace window::dialogs {
 
 enum class ImageToolMode { Compress = 1, Decompress = 2, Convert = 3 };
 
@@ -45,4 +45,4 @@ ImageToolVerdict CheckImageToolEntries(const ImageToolEntries& entries);
 // required, and at most the image's byte limit in the archive code page.
 ImageToolVerdict CheckXdiPassword(std::u16string_view password, std::u16string_view again, bool required);
 
-}  // namespace dialogs
+}  // namespace window::dialogs

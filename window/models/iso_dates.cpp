@@ -4,7 +4,7 @@
 #include "image/build/add_disk_files.h"
 #include "image/document/image_context.h"
 
-namespace dialogs {
+namespace window::dialogs {
 
 IsoDateSettings GetIsoDateSettings(const image::ImageContext& ctx) {
     IsoDateSettings s;
@@ -40,4 +40,4 @@ bool SetIsoDateSettings(image::ImageContext& ctx, const IsoDateSettings& s) {
     return itemsChanged;
 }
 
-}  // namespace dialogs
+}  // namespace window::dialogs

@@ -11,7 +11,7 @@ namespace image {
 struct ImageContext;
 }
 
-namespace dialogs {
+namespace window::dialogs {
 
 enum class FileDates { KeepCurrent, FromOriginal, SetTo };
 
@@ -35,4 +35,4 @@ IsoDateSettings GetIsoDateSettings(const image::ImageContext& ctx);
 // them anew).
 bool SetIsoDateSettings(image::ImageContext& ctx, const IsoDateSettings& settings);
 
-}  // namespace dialogs
+}  // namespace window::dialogs

@@ -5,7 +5,7 @@
 #include "image/document/image_context.h"
 #include "image/iso/volume_texts.h"
 
-namespace dialogs {
+namespace window::dialogs {
 
 namespace {
 // UDF names go up to 127 characters in the Joliet tree it carries beside.
@@ -124,4 +124,4 @@ int SetMoreLabels(image::ImageContext& ctx, const MoreLabels& initial, const Mor
     return result;
 }
 
-}  // namespace dialogs
+}  // namespace window::dialogs

@@ -15,7 +15,7 @@ namespace image {
 struct ImageContext;
 }
 
-namespace dialogs {
+namespace window::dialogs {
 
 struct IsoFileSystemSettings {
     std::u16string label;
@@ -59,4 +59,4 @@ int SetMoreLabels(image::ImageContext& ctx, const MoreLabels& initial, const Mor
 // 2 any other; a DAA document always needs the full rewrite.
 void MarkDocumentModified(image::ImageContext& ctx, int how);
 
-}  // namespace dialogs
+}  // namespace window::dialogs

@@ -15,7 +15,7 @@
 #include "image/sheets/track_list.h"
 #include "window/models/file_exists_sides.h"
 
-namespace dialogs {
+namespace window::dialogs {
 
 namespace {
 
@@ -186,4 +186,4 @@ bool ApplyInformationTime(image::ImageContext* ctx, InformationSource source, im
     return changed;
 }
 
-}  // namespace dialogs
+}  // namespace window::dialogs

@@ -13,7 +13,7 @@ struct ImageFolder;
 struct ImageItem;
 }  // namespace image
 
-namespace dialogs {
+namespace window::dialogs {
 
 enum class InformationSource : int { TreeFolder = 1, ListItems = 2, Tracks = 3 };
 
@@ -47,4 +47,4 @@ InformationTexts TracksInformation(const image::ImageContext* ctx, const std::ve
 bool ApplyInformationTime(image::ImageContext* ctx, InformationSource source, image::ImageFolder* folder,
                           const std::vector<image::ImageItem*>& items, int64_t time, bool children);
 
-}  // namespace dialogs
+}  // namespace window::dialogs

@@ -5,7 +5,7 @@
 
 #include "foundation/settings.h"
 
-namespace dialogs {
+namespace window::dialogs {
 
 PathHistoryList::PathHistoryList(std::u16string_view prefix, size_t capacity)
     : prefix_(prefix.substr(0, 20)), capacity_(capacity) {}
@@ -39,4 +39,4 @@ void PathHistoryList::Add(std::u16string_view path) {
     Save();
 }
 
-}  // namespace dialogs
+}  // namespace window::dialogs

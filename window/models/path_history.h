@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dialogs {
+namespace window::dialogs {
 
 class PathHistoryList {
 public:
@@ -34,4 +34,4 @@ private:
     std::vector<std::u16string> entries_;
 };
 
-}  // namespace dialogs
+}  // namespace window::dialogs

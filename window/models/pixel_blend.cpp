@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace dialogs {
+namespace window::dialogs {
 
 uint32_t BlendPixel(uint32_t source, uint32_t target) {
     const uint32_t alpha = source >> 24;
@@ -31,4 +31,4 @@ uint32_t GreyIconPixel(uint32_t pixel) {
     return (alpha << 24) | (level << 16) | (level << 8) | level;
 }
 
-}  // namespace dialogs
+}  // namespace window::dialogs

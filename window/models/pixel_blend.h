@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-namespace dialogs {
+namespace window::dialogs {
 
 // Each channel becomes source × alpha / 255 + target × (255 − alpha) / 255,
 // in integers; the result is opaque.
@@ -19,4 +19,4 @@ void BlendPixels(std::span<const uint32_t> source, std::span<uint32_t> target);
 // transparent white-on-nothing (alpha 0 and c = 255), which stays.
 uint32_t GreyIconPixel(uint32_t pixel);
 
-}  // namespace dialogs
+}  // namespace window::dialogs

@@ -4,7 +4,7 @@
 
 #include "foundation/byte_order.h"
 
-namespace dialogs {
+namespace window::dialogs {
 
 namespace {
 
@@ -88,4 +88,4 @@ bool ProgressAnimation::Step(bool held) {
     return false;
 }
 
-}  // namespace dialogs
+}  // namespace window::dialogs

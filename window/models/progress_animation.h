@@ -9,7 +9,7 @@
 
 #include "window/models/bmp_image.h"
 
-namespace dialogs {
+namespace window::dialogs {
 
 inline constexpr int kAnimationFrames = 31;
 inline constexpr int kAnimationFrameSide = 32;
@@ -46,4 +46,4 @@ private:
     int frame_ = -1;
 };
 
-}  // namespace dialogs
+}  // namespace window::dialogs

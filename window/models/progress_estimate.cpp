@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <limits>
 
-namespace dialogs {
+namespace window::dialogs {
 
 namespace {
 
@@ -164,4 +164,4 @@ void ProgressEstimate::TakeSample() {
     remaining_ = (std::max<int64_t>(0, total_ - done_) / rate_) / 1024;
 }
 
-}  // namespace dialogs
+}  // namespace window::dialogs

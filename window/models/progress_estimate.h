@@ -16,7 +16,7 @@
 #include <functional>
 #include <string>
 
-namespace dialogs {
+namespace window::dialogs {
 
 // Milliseconds of a steady clock (tests inject their own).
 using MillisecondClock = std::function<int64_t()>;
@@ -99,4 +99,4 @@ private:
     int ring_ = 0;
 };
 
-}  // namespace dialogs
+}  // namespace window::dialogs

@@ -4,7 +4,7 @@
 
 #include "foundation/settings.h"
 
-namespace dialogs {
+namespace window::dialogs {
 
 namespace {
 
@@ -51,4 +51,4 @@ void RecentFileList::Clear() {
     Save();
 }
 
-}  // namespace dialogs
+}  // namespace window::dialogs

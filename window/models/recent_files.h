@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dialogs {
+namespace window::dialogs {
 
 inline constexpr size_t kRecentFileCount = 4;
 
@@ -35,4 +35,4 @@ private:
     bool loaded_ = false;
 };
 
-}  // namespace dialogs
+}  // namespace window::dialogs

@@ -10,7 +10,7 @@
 #include "image/document/image_context.h"
 #include "platform/text.h"
 
-namespace dialogs {
+namespace window::dialogs {
 namespace {
 
 struct FileStamp {
@@ -76,4 +76,4 @@ void ForgetRememberedPassword() {
     Wipe(g_record);
 }
 
-}  // namespace dialogs
+}  // namespace window::dialogs

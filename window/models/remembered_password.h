@@ -12,7 +12,7 @@ namespace image {
 struct ImageContext;
 }
 
-namespace dialogs {
+namespace window::dialogs {
 
 // Installed around one open: answers from the record when it fits the file,
 // else asks the services it wraps.
@@ -31,4 +31,4 @@ private:
 // Wipes the record (tests).
 void ForgetRememberedPassword();
 
-}  // namespace dialogs
+}  // namespace window::dialogs

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace dialogs {
+namespace window::dialogs {
 
 namespace {
 
@@ -91,4 +91,4 @@ void TimeCodeDelete(TimeCodeState& state) {
     state.caret = std::min(c + 1, int(kTimeCodeChars));
 }
 
-}  // namespace dialogs
+}  // namespace window::dialogs

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace dialogs {
+namespace window::dialogs {
 
 inline constexpr size_t kTimeCodeChars = 8;
 inline constexpr int kFramesPerSecond = 75;
@@ -27,4 +27,4 @@ void TimeCodeTypeDigit(TimeCodeState& state, int selectionEnd, char16_t digit);
 void TimeCodeBackspace(TimeCodeState& state);
 void TimeCodeDelete(TimeCodeState& state);
 
-}  // namespace dialogs
+}  // namespace window::dialogs

@@ -7,7 +7,7 @@
 #include "foundation/sizes.h"
 #include "platform/text.h"
 
-namespace dialogs {
+namespace window::dialogs {
 namespace {
 
 constexpr int64_t kMiB = int64_t(1) << 20;
@@ -114,4 +114,4 @@ std::u16string ShowVolumeSize(int64_t size) {
     return foundation::FormatThousands(uint64_t(size < 0 ? 0 : size));
 }
 
-}  // namespace dialogs
+}  // namespace window::dialogs

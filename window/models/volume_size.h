@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace dialogs {
+namespace window::dialogs {
 
 struct VolumeSizePreset {
     const char16_t* text;
@@ -45,4 +45,4 @@ std::u16string VolumeSizeMessage(VolumeSizeCheck check);
 // thousands separators.
 std::u16string ShowVolumeSize(int64_t size);
 
-}  // namespace dialogs
+}  // namespace window::dialogs

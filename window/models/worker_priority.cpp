@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace dialogs {
+namespace window::dialogs {
 
 namespace {
 
@@ -49,4 +49,4 @@ void RestoreThreadPriority(const SavedThreadPriority& saved) {
     if (saved.niceLowered) setpriority(PRIO_PROCESS, static_cast<id_t>(saved.tid), saved.nice);
 }
 
-}  // namespace dialogs
+}  // namespace window::dialogs

@@ -4,7 +4,7 @@
 // is raised only where the process may lower it again afterwards (an
 // unprivileged thread cannot go back from 19 to 0).
 
-namespace dialogs {
+namespace window::dialogs {
 
 struct SavedThreadPriority {
     int tid = 0;
@@ -17,4 +17,4 @@ struct SavedThreadPriority {
 SavedThreadPriority LowerThreadPriority(int tid);
 void RestoreThreadPriority(const SavedThreadPriority& saved);
 
-}  // namespace dialogs
+}  // namespace window::dialogs

@@ -8,12 +8,12 @@
 #include "window/frame/window_program.h"
 
 extern "C" __attribute__((visibility("default"))) int qv_run_window_program(int argc, char** argv) {
-    return app::ui::RunWindowProgram(argc, argv);
+    return window::RunWindowProgram(argc, argv);
 }
 
 // The questions of a helper-mode run, asked on the display (the program loads
 // this library for them only when one is asked).
 extern "C" __attribute__((visibility("default"))) foundation::IPromptServices* qv_helper_mode_prompts() {
-    static dialogs::ui::HelperModePrompts prompts;
+    static window::dialogs::HelperModePrompts prompts;
     return &prompts;
 }

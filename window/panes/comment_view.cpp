@@ -5,7 +5,7 @@
 #include "image/document/image_context.h"
 #include "image/document/text_conversions.h"
 
-namespace app::ui {
+namespace window {
 
 std::u16string CommentDisplayText(std::string_view stored) {
     std::u16string text = image::MultiByteToWideText(stored, image::kAnsiCodePage);
@@ -25,8 +25,8 @@ CISOCommentView::CISOCommentView(QWidget* parent) : QPlainTextEdit(parent) {
 void CISOCommentView::SetCommentText(image::ImageContext* doc) {
     if (!doc) doc = image::g_CurrentDocument;
     if (!doc || doc->archiveComment.empty()) return;
-    setPlainText(foundation::ui::ToQString(CommentDisplayText(doc->archiveComment)));
+    setPlainText(window::ToQString(CommentDisplayText(doc->archiveComment)));
     setFocus();
 }
 
-}  // namespace app::ui
+}  // namespace window

@@ -10,7 +10,7 @@ namespace image {
 struct ImageContext;
 }
 
-namespace app::ui {
+namespace window {
 
 inline constexpr size_t kCommentLimitUnits = 65536;
 
@@ -27,4 +27,4 @@ public:
     void SetCommentText(image::ImageContext* doc);
 };
 
-}  // namespace app::ui
+}  // namespace window

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QMainWindow>
 #include <QMenu>
 
 #include <string_view>
@@ -11,14 +12,11 @@
 #include "image/document/document.h"
 #include "window/faces/menu_adapter.h"
 #include "window/faces/qt_text.h"
-#include "window/frame/command_routes.h"
-#include "window/frame/main_frame.h"
+#include "window/panes/pane_host.h"
 
-namespace app::ui {
+namespace window {
 
 namespace {
-
-using foundation::ui::ToQString;
 
 // Submenus stand in the id lists as a marker followed by their ids and an end.
 constexpr uint32_t kViewPopup = 1, kSortPopup = 2, kTrackViewPopup = 3, kPopupEnd = 4;
@@ -77,21 +75,19 @@ QString TextOf(uint32_t id) {
     return QString::number(id);
 }
 
-bool Checked(uint32_t id) { return CommandChecked(id); }
-
 constexpr uint32_t kCmdCopyTracks = 33219;
 
 // An entry is left out where it could never do anything: the listed no-ops
 // (Audio Properties among them), and Copy of tracks, which have no files a
 // receiver could be given.
-bool Offered(uint32_t id) { return GroupOfCommand(id) != CommandGroup::NoAction && id != kCmdCopyTracks; }
+bool Offered(const IPaneHost* host, uint32_t id) { return host->IsCommandOffered(id) && id != kCmdCopyTracks; }
 
-QAction* AddCommand(CMainFrame* frame, QMenu* menu, uint32_t id) {
+QAction* AddCommand(IPaneHost* host, QMenu* menu, uint32_t id) {
     QAction* action = menu->addAction(TextOf(id));
-    action->setProperty(foundation::ui::kCommandIdProperty, id);
+    action->setProperty(window::kCommandIdProperty, id);
     if (id != kCmdOpenNode) {
-        action->setEnabled(frame->IsCommandEnabled(id));
-        QObject::connect(action, &QAction::triggered, frame, [frame, id] { frame->ExecuteCommand(id); });
+        action->setEnabled(host->IsCommandEnabled(id));
+        QObject::connect(action, &QAction::triggered, host->HostWindow(), [host, id] { host->ExecuteCommand(id); });
     }
     return action;
 }
@@ -119,17 +115,17 @@ std::vector<uint32_t> ContextMenuIds(ContextKind kind) {
     return {};
 }
 
-void BuildModeMenu(CMainFrame* frame, QMenu* menu, uint32_t firstId, int checkedMode) {
+void BuildModeMenu(IPaneHost* host, QMenu* menu, uint32_t firstId, int checkedMode) {
     auto* group = new QActionGroup(menu);
     for (uint32_t id = firstId; id < firstId + 4; ++id) {
-        QAction* action = AddCommand(frame, menu, id);
+        QAction* action = AddCommand(host, menu, id);
         action->setCheckable(true);
         action->setChecked(static_cast<int>(id - firstId) == checkedMode);
         group->addAction(action);
     }
 }
 
-void BuildContextMenu(CMainFrame* frame, QMenu* menu, ContextKind kind, int viewMode, int sortColumn) {
+void BuildContextMenu(IPaneHost* host, QMenu* menu, ContextKind kind, int viewMode, int sortColumn) {
     const std::vector<uint32_t> ids = ContextMenuIds(kind);
     QMenu* target = menu;
     uint32_t popup = 0;
@@ -155,15 +151,15 @@ void BuildContextMenu(CMainFrame* frame, QMenu* menu, ContextKind kind, int view
             if (!before.isEmpty() && !before.back()->isSeparator()) target->addSeparator();
             continue;
         }
-        if (!Offered(id)) continue;
-        QAction* action = AddCommand(frame, target, id);
+        if (!Offered(host, id)) continue;
+        QAction* action = AddCommand(host, target, id);
         if (group) {
             // One radio choice per submenu: the list's mode, or its sort column.
             action->setCheckable(true);
             group->addAction(action);
             const uint32_t first = popup == kSortPopup ? 32780 : popup == kTrackViewPopup ? 33214 : 32776;
             action->setChecked(static_cast<int>(id - first) == (popup == kSortPopup ? sortColumn : viewMode));
-        } else if (Checked(id)) {
+        } else if (host->IsCommandChecked(id)) {
             action->setCheckable(true);
             action->setChecked(true);
         }
@@ -174,12 +170,12 @@ void BuildContextMenu(CMainFrame* frame, QMenu* menu, ContextKind kind, int view
     if (!all.isEmpty() && !all.front()->menu()) menu->setDefaultAction(all.front());
 }
 
-void RebuildActionMenu(CMainFrame* frame) {
+void RebuildActionMenu(IPaneHost* host) {
     const bool dataDocument = image::g_CurrentDocument && image::CanDocumentDo(153);
     const bool trackDocument = image::g_CurrentDocument && (image::CanDocumentDo(1) || image::CanDocumentDo(32));
     // Six table commands, looked up without a pass over the menus: the window
     // does this for every document it shows.
-    const std::map<uint32_t, QList<QAction*>>& all = frame->TableActions();
+    const std::map<uint32_t, QList<QAction*>>& all = host->TableActions();
     const auto show = [&all](uint32_t id, bool visible) {
         if (auto found = all.find(id); found != all.end())
             for (QAction* action : found->second) action->setVisible(visible);
@@ -187,7 +183,7 @@ void RebuildActionMenu(CMainFrame* frame) {
     for (uint32_t id : {32860u, 32915u, 32862u, 32868u}) show(id, dataDocument);
     // "Add Video File(s)" (33213) is enabled on a Video CD project only.
     for (uint32_t id : {33210u, 33213u}) show(id, trackDocument);
-    frame->UpdatePasswordItems();
+    host->UpdatePasswordItems();
 }
 
-}  // namespace app::ui
+}  // namespace window

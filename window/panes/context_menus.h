@@ -9,9 +9,9 @@
 
 class QMenu;
 
-namespace app::ui {
+namespace window {
 
-class CMainFrame;
+class IPaneHost;
 
 enum class ContextKind {
     FileRow,      // selected rows, the first a file
@@ -35,13 +35,13 @@ std::vector<uint32_t> ContextMenuIds(ContextKind kind);
 // Fills menu with the entries of kind. viewMode and sortColumn check the
 // entries of the "View" and "Sort" submenus (the track list's mode for the
 // track menus). The first entry is the default one.
-void BuildContextMenu(CMainFrame* frame, QMenu* menu, ContextKind kind, int viewMode = -1, int sortColumn = -1);
+void BuildContextMenu(IPaneHost* host, QMenu* menu, ContextKind kind, int viewMode = -1, int sortColumn = -1);
 // The four view modes from firstId, the current one checked.
-void BuildModeMenu(CMainFrame* frame, QMenu* menu, uint32_t firstId, int checkedMode);
+void BuildModeMenu(IPaneHost* host, QMenu* menu, uint32_t firstId, int checkedMode);
 
 // The Action menu shows the editing entries for a data document and the
 // music and video entries where tracks can be added, nothing twice however
 // often the kind changes.
-void RebuildActionMenu(CMainFrame* frame);
+void RebuildActionMenu(IPaneHost* host);
 
-}  // namespace app::ui
+}  // namespace window

@@ -18,17 +18,13 @@
 #include "platform/format.h"
 #include "window/faces/menu_adapter.h"
 #include "window/faces/qt_text.h"
-#include "window/frame/main_frame.h"
-#include "window/frame/main_toolbars.h"
 #include "window/panes/folder_tree_model.h"
+#include "window/panes/pane_host.h"
 #include "window/panes/pane_layout.h"
 
-namespace app::ui {
+namespace window {
 
 namespace {
-
-using foundation::ui::ToQString;
-using foundation::ui::ToU16;
 
 constexpr uint32_t kStrUnpacked = 420;
 constexpr std::u16string_view kTotalsSeparator = u"      ----     ";
@@ -43,7 +39,7 @@ std::u16string DocumentNamePart(const image::ImageContext* ctx) {
     facts.openedThroughSheet = !ctx->sheetPath.empty();
     facts.sheetPath = ctx->sheetPath;
     facts.imagePath = ctx->imagePath;
-    const std::u16string newName = NewDocumentName();
+    const std::u16string newName = app::NewDocumentName();
     facts.documentTitle = newName;
     std::u16string name = foundation::GetImageDisplayName(facts);
     const size_t cut = name.find_last_of(u"/\\");
@@ -53,12 +49,11 @@ std::u16string DocumentNamePart(const image::ImageContext* ctx) {
 
 }  // namespace
 
-FolderNavigation::FolderNavigation(CMainFrame* frame, FramePanes* panes)
-    : QObject(panes), frame_(frame), panes_(panes) {}
+FolderNavigation::FolderNavigation(IPaneHost* host, FramePanes* panes)
+    : QObject(panes), host_(host), panes_(panes) {}
 
 QLineEdit* FolderNavigation::Box() const {
-    CMainToolBars* bars = frame_ ? frame_->ToolBars() : nullptr;
-    return bars ? bars->AddressBox() : nullptr;
+    return host_ ? host_->AddressBox() : nullptr;
 }
 
 void FolderNavigation::Clear() {
@@ -190,8 +185,8 @@ void FolderNavigation::FillHistoryMenu(QMenu* menu, bool back) {
         if (!path) continue;
         QAction* action = menu->addAction(ToQString(app::HistoryMenuText(*path)));
         const uint32_t id = kCmdFirstHistory + static_cast<uint32_t>(index);
-        action->setProperty(foundation::ui::kCommandIdProperty, id);
-        connect(action, &QAction::triggered, this, [this, id] { frame_->ExecuteCommand(id); });
+        action->setProperty(window::kCommandIdProperty, id);
+        connect(action, &QAction::triggered, this, [this, id] { host_->ExecuteCommand(id); });
     }
 }
 
@@ -214,4 +209,4 @@ void FolderNavigation::AcceptAddress() {
     }
 }
 
-}  // namespace app::ui
+}  // namespace window

@@ -24,9 +24,9 @@ struct ImageContext;
 struct ImageFolder;
 }  // namespace image
 
-namespace app::ui {
+namespace window {
 
-class CMainFrame;
+class IPaneHost;
 class FramePanes;
 
 inline constexpr uint32_t kCmdBack = 32772, kCmdForward = 32773, kCmdUp = 32774;
@@ -35,7 +35,7 @@ inline constexpr uint32_t kCmdFirstHistory = 32815, kCmdLastHistory = 32822;
 class FolderNavigation : public QObject {
     Q_OBJECT
 public:
-    FolderNavigation(CMainFrame* frame, FramePanes* panes);
+    FolderNavigation(IPaneHost* host, FramePanes* panes);
 
     // A new document: no history, a blank address box, totals counted anew.
     void Clear();
@@ -71,7 +71,7 @@ private:
     QLineEdit* Box() const;
     void Move(std::optional<std::u16string> entry, int previousPosition);
 
-    CMainFrame* frame_;
+    IPaneHost* host_;
     FramePanes* panes_;
     app::NavigationHistory history_;
     bool recordingSuppressed_ = false;
@@ -82,4 +82,4 @@ private:
     bool totalsRefreshQueued_ = false;
 };
 
-}  // namespace app::ui
+}  // namespace window

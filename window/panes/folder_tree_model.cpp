@@ -16,9 +16,8 @@
 #include "image/document/item_tree.h"
 #include "image/iso/volume_texts.h"
 
-namespace app::ui {
+namespace window {
 
-using foundation::ui::ToQString;
 
 struct FolderTreeModel::Node {
     image::ImageFolder* folder = nullptr;   // null for the "Audio CD" node
@@ -215,9 +214,9 @@ QVariant FolderTreeModel::data(const QModelIndex& index, int role) const {
     case Qt::EditRole:
     case Qt::ToolTipRole: return node->text;
     case Qt::DecorationRole:
-        if (node == root_.get()) return foundation::ui::BuiltInIcon(QStringLiteral("media-optical"));
-        if (IsShownCut(node->folder)) return CutIcon(foundation::ui::BuiltInIcon(QStringLiteral("folder")));
-        return foundation::ui::BuiltInIcon(QStringLiteral("folder"));
+        if (node == root_.get()) return window::BuiltInIcon(QStringLiteral("media-optical"));
+        if (IsShownCut(node->folder)) return CutIcon(window::BuiltInIcon(QStringLiteral("folder")));
+        return window::BuiltInIcon(QStringLiteral("folder"));
     case Qt::ForegroundRole:
         if (IsShownCut(node->folder)) return QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text);
         return {};
@@ -228,7 +227,7 @@ QVariant FolderTreeModel::data(const QModelIndex& index, int role) const {
 Qt::ItemFlags FolderTreeModel::flags(const QModelIndex& index) const {
     Qt::ItemFlags result = QAbstractItemModel::flags(index);
     Node* node = NodeOf(index);
-    if (!node || !node->folder || !ctx_ || CurrentDocumentKind() == DocumentKind::AudioCd) return result;
+    if (!node || !node->folder || !ctx_ || app::CurrentDocumentKind() == app::DocumentKind::AudioCd) return result;
     result |= Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
     if (ctx_->videoCdKind != 0 && node->folder->ownItem && image::IsItemFromDiskFile(ctx_, node->folder->ownItem))
         return result;
@@ -241,13 +240,13 @@ bool FolderTreeModel::setData(const QModelIndex& index, const QVariant& value, i
     const QString text = value.toString().left(kMaxLabelEdit);
     if (text.isEmpty() || text == node->text) return false;
     if (node == root_.get()) {
-        if (!RenameServices().SetVolumeLabel(foundation::ui::ToU16(text))) return false;
+        if (!app::RenameServices().SetVolumeLabel(window::ToU16(text))) return false;
         node->text = text;
         emit dataChanged(index, index);
         return true;
     }
     image::ImageFolder* folder = node->folder;
-    if (RenameServices().RenameTreeFolder(folder, foundation::ui::ToU16(text)) != 1) return false;
+    if (app::RenameServices().RenameTreeFolder(folder, window::ToU16(text)) != 1) return false;
     // The command may have renamed the node already; the name it kept wins.
     if (folder->treeViewHandle == node)
         RenameNode(folder, folder->ownItem ? ToQString(folder->ownItem->name.view()) : text);
@@ -303,4 +302,4 @@ void FolderTreeModel::SortChildren(Node* node) {
     emit layoutChanged({QPersistentModelIndex(parentIndex)}, QAbstractItemModel::VerticalSortHint);
 }
 
-}  // namespace app::ui
+}  // namespace window

@@ -17,7 +17,7 @@ struct ImageContext;
 struct ImageFolder;
 }  // namespace image
 
-namespace app::ui {
+namespace window {
 
 class FolderTreeModel : public QAbstractItemModel {
     Q_OBJECT
@@ -79,4 +79,4 @@ private:
     std::unique_ptr<Node> root_;
 };
 
-}  // namespace app::ui
+}  // namespace window

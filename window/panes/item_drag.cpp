@@ -2,12 +2,13 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QMainWindow>
 #include <QPainter>
 #include <QPixmap>
 #include <QUrl>
 
 #include "app/document_lifecycle.h"
-#include "window/frame/main_frame.h"
+#include "window/panes/pane_host.h"
 #include "window/dialogs/extract_dialog.h"
 #include "window/faces/qt_text.h"
 #include "foundation/user_prompt.h"
@@ -17,11 +18,9 @@
 #include "image/document/image_context.h"
 #include "image/document/item_tree.h"
 
-namespace app::ui {
+namespace window {
 
 namespace {
-
-using foundation::ui::ToQString;
 
 constexpr const char* kUriList = "text/uri-list";
 constexpr int32_t kNoAnswerYet = -1;
@@ -38,7 +37,7 @@ bool IsDraggable(image::ImageContext* ctx, const image::ImageItem* item) {
 }
 
 bool IsDataDocument(const image::ImageContext* ctx) {
-    return ctx && ctx == image::g_CurrentDocument && CurrentDocumentKind() != DocumentKind::AudioCd;
+    return ctx && ctx == image::g_CurrentDocument && app::CurrentDocumentKind() != app::DocumentKind::AudioCd;
 }
 
 }  // namespace
@@ -100,7 +99,7 @@ bool ItemTransferData::Render() const {
     const std::optional<std::u16string> folder = foundation::PrepareTempWorkFolder();
     if (!folder) return false;
     rendering_ = true;
-    ExtractRequest request;
+    app::ExtractRequest request;
     request.destination = *folder;
     request.options.overwriteSilently = true;
     int result = -1;
@@ -112,7 +111,8 @@ bool ItemTransferData::Render() const {
     } else {
         // A folder's earlier copy is replaced whole; the paths carry the names
         // as written (made safe for the file system).
-        result = dialogs::ui::RunTransferRender(MainFrame(), ctx_, source_, items, paths);
+        IPaneHost* host = PaneHost();
+        result = window::dialogs::RunTransferRender(host ? host->HostWindow() : nullptr, ctx_, source_, items, paths);
     }
     rendering_ = false;
     if (result != 1) return false;
@@ -210,9 +210,9 @@ bool MoveTransferInto(const QMimeData* data, image::ImageFolder* target) {
     }
     if (changed) {
         ctx->modified |= 2;
-        if (CMainFrame* frame = MainFrame()) frame->UpdateTitle();
+        if (IPaneHost* host = PaneHost()) host->UpdateTitle();
     }
     return changed;
 }
 
-}  // namespace app::ui
+}  // namespace window

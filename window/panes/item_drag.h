@@ -20,7 +20,7 @@ struct ImageFolder;
 struct ImageItem;
 }  // namespace image
 
-namespace app::ui {
+namespace window {
 
 // The format that marks this program's own transfers.
 inline constexpr const char* kItemTransferFormat = "application/x-quendravine-items";
@@ -32,7 +32,7 @@ public:
     enum class Kind : int { TreeFolder = 1, ListSelection = 2 };
     // Extracts items below baseFolder into the destination; the job's result.
     using Renderer = std::function<int(image::ImageContext* ctx, image::ImageFolder* baseFolder,
-                                       const std::vector<image::ImageItem*>& items, const ExtractRequest& request)>;
+                                       const std::vector<image::ImageItem*>& items, const app::ExtractRequest& request)>;
 
     ItemTransferData(Kind kind, image::ImageContext* ctx, image::ImageFolder* sourceFolder,
                      std::vector<image::ImageItem*> items);
@@ -98,4 +98,4 @@ bool AcceptsItemDrop(const QMimeData* data, image::ImageFolder* target);
 // Moves the dragged items into target; true when anything changed.
 bool MoveTransferInto(const QMimeData* data, image::ImageFolder* target);
 
-}  // namespace app::ui
+}  // namespace window

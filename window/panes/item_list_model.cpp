@@ -23,11 +23,9 @@
 #include "image/document/image_context.h"
 #include "image/document/item_tree.h"
 
-namespace app::ui {
+namespace window {
 
 namespace {
-
-using foundation::ui::ToQString;
 
 constexpr uint64_t kFolderSortSize = 2048;
 constexpr uint32_t kStrName = 30000, kStrType = 30010, kStrSize = 30020, kStrModified = 30030;
@@ -179,8 +177,8 @@ QVariant ItemListModel::data(const QModelIndex& index, int role) const {
     case Qt::DecorationRole:
         if (index.column() != 0) return {};
         if (IsShownCut(row.item))
-            return CutIcon(row.folder ? foundation::ui::BuiltInIcon(QStringLiteral("folder")) : TypeIconForName(row.name));
-        if (row.folder) return foundation::ui::BuiltInIcon(QStringLiteral("folder"));
+            return CutIcon(row.folder ? window::BuiltInIcon(QStringLiteral("folder")) : TypeIconForName(row.name));
+        if (row.folder) return window::BuiltInIcon(QStringLiteral("folder"));
         return TypeIconForName(row.name);
     case Qt::TextAlignmentRole:
         return index.column() == 1 ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
@@ -214,7 +212,7 @@ Qt::ItemFlags ItemListModel::flags(const QModelIndex& index) const {
         result |= Qt::ItemIsDragEnabled;
         if (item->ownFolder) result |= Qt::ItemIsDropEnabled;
     }
-    if (!item || index.column() != 0 || !ctx_ || CurrentDocumentKind() == DocumentKind::AudioCd) return result;
+    if (!item || index.column() != 0 || !ctx_ || app::CurrentDocumentKind() == app::DocumentKind::AudioCd) return result;
     // Track files of a Video CD keep the names the disc layout gives them.
     if (ctx_->videoCdKind != 0 && image::IsItemFromDiskFile(ctx_, item)) return result;
     return result | Qt::ItemIsEditable;
@@ -225,7 +223,7 @@ bool ItemListModel::setData(const QModelIndex& index, const QVariant& value, int
     const QString text = value.toString();
     Row& row = rows_[static_cast<size_t>(index.row())];
     if (text.isEmpty() || text == row.name) return false;
-    if (RenameServices().RenameListItem(row.item, foundation::ui::ToU16(text)) != 0) return false;
+    if (app::RenameServices().RenameListItem(row.item, window::ToU16(text)) != 0) return false;
     row.name = ToQString(row.item->name.view());
     row.foldedName = row.name.toCaseFolded();
     emit dataChanged(index, index);
@@ -265,4 +263,4 @@ Qt::DropActions ItemListModel::supportedDropActions() const { return Qt::MoveAct
 
 void ItemListModel::RefreshTitles() { emit headerDataChanged(Qt::Horizontal, 0, kListColumns - 1); }
 
-}  // namespace app::ui
+}  // namespace window

@@ -17,7 +17,7 @@ struct ImageFolder;
 struct ImageItem;
 }  // namespace image
 
-namespace app::ui {
+namespace window {
 
 enum class ListColumn : int { Name = 0, Size = 1, Type = 2, Date = 3 };
 inline constexpr int kListColumns = 4;
@@ -94,4 +94,4 @@ private:
     bool ascending_ = true;
 };
 
-}  // namespace app::ui
+}  // namespace window

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMainWindow>
 
 #include <sys/stat.h>
 
@@ -23,20 +24,19 @@
 #include "window/dialogs/extract_dialog.h"
 #include "window/dialogs/run_exe_warning_dialog.h"
 #include "window/faces/qt_text.h"
-#include "window/frame/main_frame.h"
+#include "window/panes/pane_host.h"
 
-namespace app::ui {
+namespace window {
 
 namespace {
-
-using foundation::ui::ToQString;
-using foundation::ui::ToU16;
 
 constexpr std::u16string_view kOpenFailed = u"The file could not be opened:";
 
 bool EndsWithNoCase(std::u16string_view name, std::u16string_view tail) {
     return name.size() >= tail.size() && platform::EqualsNoCase(name.substr(name.size() - tail.size()), tail);
 }
+
+QWidget* OwnerOf(IPaneHost* host) { return host ? host->HostWindow() : nullptr; }
 
 void TellFailure(std::u16string_view name) {
     // The extraction job reports its own failures; this names the file when
@@ -47,7 +47,7 @@ void TellFailure(std::u16string_view name) {
 
 // Extracts items of baseFolder (all of it when items is empty) into a new
 // opening folder; the folder, or nothing after a cancel or a failure.
-std::optional<std::u16string> ExtractForOpening(CMainFrame* frame, image::ImageContext* ctx,
+std::optional<std::u16string> ExtractForOpening(IPaneHost* host, image::ImageContext* ctx,
                                                 image::ImageFolder* baseFolder,
                                                 const std::vector<image::ImageItem*>& items) {
     const std::optional<std::u16string> folder = MakeOpeningFolder();
@@ -56,8 +56,8 @@ std::optional<std::u16string> ExtractForOpening(CMainFrame* frame, image::ImageC
     request.destination = *folder;
     request.allFiles = items.empty();
     request.options.overwriteWithoutAsking = true;
-    if (frame) frame->StopPlayer();
-    const int result = dialogs::ui::RunExtractJob(frame, ctx, baseFolder, items, request);
+    if (host) host->StopPlayer();
+    const int result = window::dialogs::RunExtractJob(OwnerOf(host), ctx, baseFolder, items, request);
     const bool done = result == 1 && foundation::OperationStatus.load() == 0;
     foundation::ResetOperationStatus();
     if (!done) return std::nullopt;
@@ -105,7 +105,7 @@ std::optional<std::u16string> SingleFileIn(std::u16string_view folder) {
     return ToU16(only.absoluteFilePath());
 }
 
-bool OpenListFile(CMainFrame* frame, image::ImageItem* item, foundation::LaunchMode mode) {
+bool OpenListFile(IPaneHost* host, image::ImageItem* item, foundation::LaunchMode mode) {
     image::ImageContext* ctx = image::g_CurrentDocument;
     image::ImageFolder* folder = image::g_CurrentFolder;
     if (!ctx || !folder || !item || image::IsFolderItem(item)) return false;
@@ -113,10 +113,10 @@ bool OpenListFile(CMainFrame* frame, image::ImageItem* item, foundation::LaunchM
     image::TreeStatistics stats;
     image::GetTreeStatistics(ctx, ctx->rootFolder, &stats, true);
     if (AsksBeforeOpening(name, mode, stats.fileCount, stats.folderCount)) {
-        const int choice = dialogs::ui::AskRunExecutable(frame, ToQString(name));
-        if (choice == dialogs::ui::CRunExeWarningDlg::kExtractAllFirst) {
+        const int choice = window::dialogs::AskRunExecutable(OwnerOf(host), ToQString(name));
+        if (choice == window::dialogs::CRunExeWarningDlg::kExtractAllFirst) {
             // Everything out first, so the program finds the files beside it.
-            const std::optional<std::u16string> all = ExtractForOpening(frame, ctx, ctx->rootFolder, {});
+            const std::optional<std::u16string> all = ExtractForOpening(host, ctx, ctx->rootFolder, {});
             if (!all) return false;
             QString relative;
             for (image::ImageFolder* at = folder; at && at->parent != at && at != ctx->rootFolder; at = at->parent)
@@ -128,9 +128,9 @@ bool OpenListFile(CMainFrame* frame, image::ImageItem* item, foundation::LaunchM
             }
             return Launch(ToU16(written.absoluteFilePath()), mode);
         }
-        if (choice != dialogs::ui::CRunExeWarningDlg::kRunDirectly) return false;
+        if (choice != window::dialogs::CRunExeWarningDlg::kRunDirectly) return false;
     }
-    const std::optional<std::u16string> own = ExtractForOpening(frame, ctx, folder, {item});
+    const std::optional<std::u16string> own = ExtractForOpening(host, ctx, folder, {item});
     if (!own) return false;
     // What the job wrote, under the name it could write: never a path guessed
     // from the item's name.
@@ -142,7 +142,7 @@ bool OpenListFile(CMainFrame* frame, image::ImageItem* item, foundation::LaunchM
     return Launch(*written, mode);
 }
 
-bool OpenVideoTrack(CMainFrame* frame, int track, foundation::LaunchMode mode) {
+bool OpenVideoTrack(IPaneHost* host, int track, foundation::LaunchMode mode) {
     image::ImageContext* ctx = image::g_CurrentDocument;
     if (!ctx || !ctx->rootFolder || !ctx->trackList || ctx->videoCdKind == 0) return false;
     const int32_t count = ctx->trackList->trackCount;
@@ -158,7 +158,7 @@ bool OpenVideoTrack(CMainFrame* frame, int track, foundation::LaunchMode mode) {
     image::ImageItem* file = super ? fileNamed(u"AVSEQ%02d.MPG") : fileNamed(u"AVSEQ%02d.DAT");
     if (!file && !super) file = fileNamed(u"MUSIC%02d.DAT");
     if (!file) return false;   // a missing track file opens nothing
-    const std::optional<std::u16string> own = ExtractForOpening(frame, ctx, mpeg->ownFolder, {file});
+    const std::optional<std::u16string> own = ExtractForOpening(host, ctx, mpeg->ownFolder, {file});
     if (!own) return false;
     const std::optional<std::u16string> written = SingleFileIn(*own);
     if (!written) {
@@ -168,4 +168,4 @@ bool OpenVideoTrack(CMainFrame* frame, int track, foundation::LaunchMode mode) {
     return Launch(*written, mode);
 }
 
-}  // namespace app::ui
+}  // namespace window

@@ -18,9 +18,9 @@ struct ImageContext;
 struct ImageItem;
 }  // namespace image
 
-namespace app::ui {
+namespace window {
 
-class CMainFrame;
+class IPaneHost;
 
 // Whether opening a file of this name asks first: a Windows program, or a
 // desktop launcher (xdg-open may run what its Exec line says), opened with the
@@ -35,8 +35,8 @@ std::optional<std::u16string> SingleFileIn(std::u16string_view folder);
 
 // A file row of the current folder opened (the double click or Enter). False
 // when nothing was started; every failure has told the user.
-bool OpenListFile(CMainFrame* frame, image::ImageItem* item, foundation::LaunchMode mode);
+bool OpenListFile(IPaneHost* host, image::ImageItem* item, foundation::LaunchMode mode);
 // A Video CD track (index into the track list) opened through its MPEG file.
-bool OpenVideoTrack(CMainFrame* frame, int track, foundation::LaunchMode mode);
+bool OpenVideoTrack(IPaneHost* host, int track, foundation::LaunchMode mode);
 
-}  // namespace app::ui
+}  // namespace window

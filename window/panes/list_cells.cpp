@@ -3,7 +3,7 @@
 #include "image/document/item_tree.h"
 #include "platform/text.h"
 
-namespace app::ui {
+namespace window {
 
 std::u16string SizeCellText(int64_t size) {
     const uint64_t bytes = static_cast<uint64_t>(size);
@@ -41,4 +41,4 @@ bool IsVisibleItem(const image::ImageItem& item) {
 
 bool IsFolderItem(const image::ImageItem& item) { return item.ownFolder != nullptr; }
 
-}  // namespace app::ui
+}  // namespace window

@@ -9,7 +9,7 @@ namespace image {
 struct ImageItem;
 }
 
-namespace app::ui {
+namespace window {
 
 // "N KB" with N the size in KiB rounded up; empty for the unknown size (all
 // 64 bits set). Computed unsigned, so no size near the top overflows.
@@ -23,4 +23,4 @@ std::u16string TrackSizeText(uint32_t frames);
 bool IsVisibleItem(const image::ImageItem& item);
 bool IsFolderItem(const image::ImageItem& item);
 
-}  // namespace app::ui
+}  // namespace window

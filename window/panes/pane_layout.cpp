@@ -10,6 +10,7 @@
 #include <QCursor>
 #include <QLabel>
 #include <QListView>
+#include <QMainWindow>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QThread>
@@ -20,8 +21,6 @@
 
 #include "app/document_lifecycle.h"
 #include "window/faces/menu_adapter.h"
-#include "window/frame/command_routes.h"
-#include "window/frame/main_toolbars.h"
 #include "window/panes/comment_view.h"
 #include "window/panes/context_menus.h"
 #include "window/panes/folder_navigation.h"
@@ -35,7 +34,7 @@
 #include "image/document/item_tree.h"
 #include "image/sheets/track_list.h"
 
-namespace app::ui {
+namespace window {
 
 namespace {
 
@@ -79,15 +78,16 @@ void SetTwoSizes(QSplitter* splitter, int first) {
     splitter->setSizes({first, usable - first});
 }
 
-int ClientHeight(const CMainFrame* frame) {
-    const QWidget* central = frame->centralWidget();
-    return central ? central->height() : frame->height();
+int ClientHeight(IPaneHost* host) {
+    const QMainWindow* window = host->HostWindow();
+    const QWidget* central = window->centralWidget();
+    return central ? central->height() : window->height();
 }
 
 }  // namespace
 
-FramePanes::FramePanes(CMainFrame* frame) : QObject(frame), frame_(frame) {
-    navigation_ = new FolderNavigation(frame, this);
+FramePanes::FramePanes(IPaneHost* host) : QObject(host->HostWindow()), host_(host) {
+    navigation_ = new FolderNavigation(host, this);
     treeModel_ = new FolderTreeModel(this);
     listModel_ = new ItemListModel(this);
     listSelection_ = new QItemSelectionModel(listModel_, this);
@@ -132,7 +132,7 @@ FramePanes::FramePanes(CMainFrame* frame) : QObject(frame), frame_(frame) {
     // The comment pane below the list is made when a document first has a comment.
 
     mainSplitter_->addWidget(browseSplitter_);
-    frame->setCentralWidget(mainSplitter_);
+    host->HostWindow()->setCentralWidget(mainSplitter_);
     // Growing the window grows the list, not the tree; the tree starts 220 wide.
     browseSplitter_->setStretchFactor(0, 0);
     browseSplitter_->setStretchFactor(1, 1);
@@ -168,7 +168,7 @@ FramePanes::FramePanes(CMainFrame* frame) : QObject(frame), frame_(frame) {
     stateRefresh_ = new QTimer(this);
     stateRefresh_->setSingleShot(true);
     stateRefresh_->setInterval(0);
-    connect(stateRefresh_, &QTimer::timeout, frame, &CMainFrame::UpdateCommandStates);
+    connect(stateRefresh_, &QTimer::timeout, this, [this] { host_->UpdateCommandStates(); });
     trackModel_ = new TrackListModel(this);
     connect(this, &FramePanes::ContentChanged, stateRefresh_, qOverload<>(&QTimer::start));
     connect(treeView_->selectionModel(), &QItemSelectionModel::currentChanged, stateRefresh_, qOverload<>(&QTimer::start));
@@ -177,11 +177,11 @@ FramePanes::FramePanes(CMainFrame* frame) : QObject(frame), frame_(frame) {
                                     static_cast<QAbstractItemView*>(detailsView_)})
         TakeContextMenu(view);
 
-    RegisterCommands(
-        this, [this](uint32_t id) { return RunsOwnViewCommand(id); },
-        {[this](uint32_t id) { RunViewCommand(id); }, [this](uint32_t id) { return RunsViewCommand(id); },
-         [this](uint32_t id) { return ViewCommandChecked(id); }});
-    frame->SetPanes(this);
+    host->RegisterPaneCommands(this, {[this](uint32_t id) { return RunsOwnViewCommand(id); },
+                                      [this](uint32_t id) { RunViewCommand(id); },
+                                      [this](uint32_t id) { return RunsViewCommand(id); },
+                                      [this](uint32_t id) { return ViewCommandChecked(id); }});
+    host->SetPanes(this);
     SetViewMode(3);
     ArrangePanes();
 }
@@ -194,8 +194,8 @@ void FramePanes::BuildPlayerPane() {
     auto* playerLayout = new QVBoxLayout(playerPane_);
     playerLayout->setContentsMargins(0, 0, 0, 0);
     playerLayout->setSpacing(0);
-    auto* bar = new CPlayerBar(frame_, playerPane_);
-    bar->setVisible(frame_->ExplorerBarFlag());   // the explorer bar switch takes it too
+    auto* bar = new CPlayerBar(host_, playerPane_);
+    bar->setVisible(host_->ExplorerBarFlag());   // the explorer bar switch takes it too
     playerLayout->addWidget(bar);
     trackView_ = new QTreeView(playerPane_);
     trackView_->setObjectName(QStringLiteral("CISOTrackView"));
@@ -277,8 +277,8 @@ void FramePanes::TakeContextMenu(QAbstractItemView* view) {
 }
 
 FramePanes::~FramePanes() {
-    UnregisterCommands(this);
-    if (frame_) frame_->SetPanes(nullptr);
+    host_->UnregisterPaneCommands(this);
+    host_->SetPanes(nullptr);
     listModel_->Clear();
     treeModel_->Clear();
     trackModel_->Clear();
@@ -296,7 +296,7 @@ void FramePanes::ClearViews() {
 void FramePanes::ShowDocument(image::ImageContext* ctx) {
     treeModel_->ShowDocument(ctx);
     const QModelIndex root = treeModel_->RootIndex();
-    if (root.isValid() && ctx && ctx->rootFolder && CurrentDocumentKind() != DocumentKind::AudioCd) {
+    if (root.isValid() && ctx && ctx->rootFolder && app::CurrentDocumentKind() != app::DocumentKind::AudioCd) {
         treeView_->expand(root);
         treeView_->setCurrentIndex(root);
         ShowFolder(ctx->rootFolder);
@@ -308,13 +308,13 @@ void FramePanes::ShowDocument(image::ImageContext* ctx) {
 
 void FramePanes::ArrangePanes() {
     image::ImageContext* doc = image::g_CurrentDocument;
-    const int h = ClientHeight(frame_);
+    const int h = ClientHeight(host_);
     bool comment = false;
     bool player = false;
     bool browse = true;
     if (doc && (doc->videoCdKind != 0 || doc->mixedTracks != 0)) {
         player = true;
-    } else if (doc && CurrentDocumentKind() == DocumentKind::AudioCd) {
+    } else if (doc && app::CurrentDocumentKind() == app::DocumentKind::AudioCd) {
         player = true;
         browse = false;
     } else if (doc && !doc->archiveComment.empty()) {
@@ -338,7 +338,7 @@ void FramePanes::ArrangePanes() {
     emit ContentChanged();
     if (player && browse) SetTwoSizes(mainSplitter_, 2 * h / 5);
     treeView_->setVisible(treeVisible_);
-    RebuildActionMenu(frame_);
+    RebuildActionMenu(host_);
 }
 
 CISOCommentView* FramePanes::CommentView() {
@@ -358,7 +358,7 @@ void FramePanes::ShowCommentPane(image::ImageContext* doc) {
     if (!doc || doc->archiveComment.empty()) return;
     CommentView()->show();
     commentView_->SetCommentText(doc);
-    SetTwoSizes(listSplitter_, ClientHeight(frame_) * 30 / 100);
+    SetTwoSizes(listSplitter_, ClientHeight(host_) * 30 / 100);
 }
 
 void FramePanes::ShowFolder(image::ImageFolder* folder) {
@@ -395,7 +395,7 @@ void FramePanes::OnListActivated(const QModelIndex& index) {
     if (!item->ownFolder) {
         // A file opens only as the one selected row, as the menus' View does.
         const std::vector<image::ImageItem*> selected = SelectedItems();
-        if (selected.size() == 1 && selected.front() == item) OpenListFile(frame_, item, foundation::LaunchMode::Open);
+        if (selected.size() == 1 && selected.front() == item) OpenListFile(host_, item, foundation::LaunchMode::Open);
         return;
     }
     image::ImageFolder* folder = item->ownFolder;
@@ -550,7 +550,7 @@ bool FramePanes::RunsOwnViewCommand(uint32_t id) const {
 }
 
 bool FramePanes::ViewCommandChecked(uint32_t id) const {
-    const bool audioCd = image::g_CurrentDocument && CurrentDocumentKind() == DocumentKind::AudioCd;
+    const bool audioCd = image::g_CurrentDocument && app::CurrentDocumentKind() == app::DocumentKind::AudioCd;
     if (id >= kCmdFirstMode && id <= kCmdLastMode)
         return static_cast<int>(id - kCmdFirstMode) == (audioCd ? trackViewMode_ : viewMode_);
     if (id >= kCmdFirstTrackMode && id <= kCmdLastTrackMode)
@@ -575,7 +575,7 @@ bool FramePanes::RunsViewCommand(uint32_t id) const {
 }
 
 void FramePanes::RunViewCommand(uint32_t id) {
-    const bool audioCd = image::g_CurrentDocument && CurrentDocumentKind() == DocumentKind::AudioCd;
+    const bool audioCd = image::g_CurrentDocument && app::CurrentDocumentKind() == app::DocumentKind::AudioCd;
     if (id >= kCmdFirstMode && id <= kCmdLastMode) {
         // An audio CD shows no file list: its modes are the track list's.
         if (audioCd) SetTrackViewMode(static_cast<int>(id - kCmdFirstMode));
@@ -756,12 +756,12 @@ void FramePanes::RefreshListItemDate(image::ImageFolder* folder, image::ImageIte
 void FramePanes::ClearNavigationHistory() { navigation_->Clear(); }
 
 void FramePanes::ShowModeMenu(bool tracks) {
-    const bool audioCd = image::g_CurrentDocument && CurrentDocumentKind() == DocumentKind::AudioCd;
+    const bool audioCd = image::g_CurrentDocument && app::CurrentDocumentKind() == app::DocumentKind::AudioCd;
     const uint32_t first = tracks ? kCmdFirstTrackMode : kCmdFirstMode;
     const int mode = tracks || audioCd ? trackViewMode_ : viewMode_;
     QMenu menu;
-    BuildModeMenu(frame_, &menu, first, mode);
-    menu.exec(DropPointFor(frame_, tracks ? kCmdTrackViewModeMenu : kCmdViewModeMenu));
+    BuildModeMenu(host_, &menu, first, mode);
+    menu.exec(host_->DropPointFor(tracks ? kCmdTrackViewModeMenu : kCmdViewModeMenu));
 }
 
 void FramePanes::ShowContextMenu(QAbstractItemView* view, const QPoint& globalAt) {
@@ -772,31 +772,31 @@ void FramePanes::ShowContextMenu(QAbstractItemView* view, const QPoint& globalAt
         if (!node.isValid()) return;
         // The menu's commands act on the node clicked: it becomes the shown folder.
         if (node != treeView_->currentIndex()) treeView_->setCurrentIndex(node);
-        BuildContextMenu(frame_, &menu, ContextKind::TreeNode);
+        BuildContextMenu(host_, &menu, ContextKind::TreeNode);
         for (QAction* action : menu.actions())
-            if (foundation::ui::CommandIdOf(action) == kCmdOpenNode)
+            if (window::CommandIdOf(action) == kCmdOpenNode)
                 connect(action, &QAction::triggered, this, [this] { treeView_->expand(treeView_->currentIndex()); });
     } else if (view == trackView_ || view == trackIconView_) {
         const bool none = SelectedTracks().empty();
         if (trackModel_->Kind() == TrackListKind::Audio)
-            BuildContextMenu(frame_, &menu, none ? ContextKind::TrackSpace : ContextKind::TrackRows, trackViewMode_);
+            BuildContextMenu(host_, &menu, none ? ContextKind::TrackSpace : ContextKind::TrackRows, trackViewMode_);
         else   // the Video CD track export is reached here
-            BuildContextMenu(frame_, &menu, none ? ContextKind::VideoTrackSpace : ContextKind::VideoTrackRows);
+            BuildContextMenu(host_, &menu, none ? ContextKind::VideoTrackSpace : ContextKind::VideoTrackRows);
     } else {
         const std::vector<image::ImageItem*> selected = SelectedItems();
-        if (selected.empty()) BuildContextMenu(frame_, &menu, ContextKind::ListSpace, viewMode_, listModel_->SortColumn());
+        if (selected.empty()) BuildContextMenu(host_, &menu, ContextKind::ListSpace, viewMode_, listModel_->SortColumn());
         else
-            BuildContextMenu(frame_, &menu,
+            BuildContextMenu(host_, &menu,
                              image::IsFolderItem(selected.front()) ? ContextKind::FolderRow : ContextKind::FileRow);
     }
-    frame_->UpdateCommandStates();
+    host_->UpdateCommandStates();
     menu.exec(globalAt);
 }
 
 void FramePanes::OpenTrackRow(int row) {
     if (row < 0) return;
     if (trackModel_->Kind() == TrackListKind::Video) {
-        OpenVideoTrack(frame_, trackModel_->TrackAt(row), foundation::LaunchMode::Open);
+        OpenVideoTrack(host_, trackModel_->TrackAt(row), foundation::LaunchMode::Open);
         return;
     }
     // An audio track is played: it alone becomes the selection Play plays.
@@ -804,7 +804,7 @@ void FramePanes::OpenTrackRow(int row) {
     QItemSelectionModel* selection = TrackView()->selectionModel();
     selection->setCurrentIndex(at, QItemSelectionModel::NoUpdate);
     selection->select(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    frame_->ExecuteCommand(kCmdPlay);
+    host_->ExecuteCommand(kCmdPlay);
 }
 
 void FramePanes::OpenSelection() {
@@ -846,7 +846,7 @@ bool FramePanes::eventFilter(QObject* watched, QEvent* event) {
             else if (mods == Qt::AltModifier && key->key() == Qt::Key_Left) move = kCmdBack;
             else if (mods == Qt::AltModifier && key->key() == Qt::Key_Right) move = kCmdForward;
             if (move != 0) {
-                frame_->ExecuteCommand(move);
+                host_->ExecuteCommand(move);
                 return true;
             }
             if (sender == kViewList && mods == Qt::NoModifier &&
@@ -862,11 +862,11 @@ bool FramePanes::eventFilter(QObject* watched, QEvent* event) {
         if ((control && (key->key() == Qt::Key_A || key->key() == Qt::Key_C || key->key() == Qt::Key_V ||
                          key->key() == Qt::Key_O || key->key() == Qt::Key_S)) ||
             key->key() == Qt::Key_Delete) {
-            frame_->OnViewKey(key->key(), key->modifiers(), sender);
+            host_->OnViewKey(key->key(), key->modifiers(), sender);
             return true;
         }
     }
     return QObject::eventFilter(watched, event);
 }
 
-}  // namespace app::ui
+}  // namespace window

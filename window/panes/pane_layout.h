@@ -11,8 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "window/frame/command_routes.h"
-#include "window/frame/main_frame.h"
+#include "window/panes/pane_host.h"
 
 class QSplitter;
 class QStackedWidget;
@@ -22,7 +21,7 @@ class QItemSelectionModel;
 class QAbstractItemView;
 class QTimer;
 
-namespace app::ui {
+namespace window {
 
 class CISOCommentView;
 class FolderNavigation;
@@ -41,9 +40,9 @@ struct PaneSizes {
 class FramePanes : public QObject, public IFramePanes {
     Q_OBJECT
 public:
-    // Builds the panes as the frame's central widget and takes the view
+    // Builds the panes as the host window's central widget and takes the view
     // commands of the frame.
-    explicit FramePanes(CMainFrame* frame);
+    explicit FramePanes(IPaneHost* host);
     ~FramePanes() override;
 
     void ArrangePanes();
@@ -146,7 +145,7 @@ private:
     // Whether the list shows this folder or one below it.
     bool ShownBelow(const image::ImageFolder* folder) const;
 
-    CMainFrame* frame_;
+    IPaneHost* host_;
     QSplitter* mainSplitter_ = nullptr;
     QSplitter* browseSplitter_ = nullptr;
     QSplitter* listSplitter_ = nullptr;
@@ -183,4 +182,4 @@ private:
     bool treeSized_ = false;
 };
 
-}  // namespace app::ui
+}  // namespace window

@@ -13,15 +13,13 @@
 #include "window/dialogs/bitmap_slider.h"
 #include "window/faces/icons.h"
 #include "window/faces/menu_adapter.h"
-#include "window/frame/command_routes.h"
-#include "window/frame/main_frame.h"
-#include "window/frame/main_toolbars.h"
+#include "window/panes/pane_host.h"
 
-namespace app::ui {
+namespace window {
 
 namespace {
 
-using dialogs::ui::CBitmapSlider;
+using window::dialogs::CBitmapSlider;
 
 struct PlayerButton {
     uint32_t id;
@@ -46,7 +44,7 @@ constexpr int kVolumeWidth = 68;
 
 }  // namespace
 
-CPlayerBar::CPlayerBar(CMainFrame* frame, QWidget* parent) : QToolBar(parent), frame_(frame) {
+CPlayerBar::CPlayerBar(IPaneHost* host, QWidget* parent) : QToolBar(parent), host_(host) {
     setObjectName(QStringLiteral("CPlayerBar"));
     setMovable(false);
     setFloatable(false);
@@ -57,12 +55,12 @@ CPlayerBar::CPlayerBar(CMainFrame* frame, QWidget* parent) : QToolBar(parent), f
     // everything made here.
 }
 
-dialogs::ui::CBitmapSlider* CPlayerBar::SeekSlider() {
+window::dialogs::CBitmapSlider* CPlayerBar::SeekSlider() {
     Build();
     return seek_;
 }
 
-dialogs::ui::CBitmapSlider* CPlayerBar::VolumeSlider() {
+window::dialogs::CBitmapSlider* CPlayerBar::VolumeSlider() {
     Build();
     return volume_;
 }
@@ -80,20 +78,20 @@ void CPlayerBar::Build() {
             addSeparator();
             continue;
         }
-        auto* action = new QAction(BarIcon(button.icon, {16, 24}),
+        auto* action = new QAction(host_ ? host_->BarButtonIcon(button.icon, {16, 24}) : QIcon(),
                                    QString::fromStdU16String(foundation::GetLangString(button.textId, button.text)),
                                    this);
-        action->setProperty(foundation::ui::kCommandIdProperty, button.id);
+        action->setProperty(window::kCommandIdProperty, button.id);
         const uint32_t id = button.id;
         connect(action, &QAction::triggered, this, [this, id] {
-            if (frame_) frame_->ExecuteCommand(id);
+            if (host_) host_->ExecuteCommand(id);
         });
         addAction(action);
     }
     addSeparator();
 
     seek_ = new CBitmapSlider(Qt::Horizontal, this);
-    dialogs::ui::CAppDialog::SetControlId(seek_, kSeekSliderId);
+    window::dialogs::CAppDialog::SetControlId(seek_, kSeekSliderId);
     seek_->setRange(0, 100);
     seek_->setPageStep(10);
     seek_->setFixedWidth(kSeekWidth - 8);
@@ -112,7 +110,7 @@ void CPlayerBar::Build() {
     addSeparator();
 
     volume_ = new CBitmapSlider(Qt::Horizontal, this);
-    dialogs::ui::CAppDialog::SetControlId(volume_, kVolumeSliderId);
+    window::dialogs::CAppDialog::SetControlId(volume_, kVolumeSliderId);
     volume_->setRange(0, 100);
     volume_->setPageStep(10);
     volume_->setFixedWidth(kVolumeWidth - 2);
@@ -129,7 +127,7 @@ void CPlayerBar::Build() {
     connect(timer, &QTimer::timeout, this, &CPlayerBar::Refresh);
     timer->start(kRefreshMilliseconds);
     // The buttons' enabled states follow the frame's rules from the start.
-    if (frame_) frame_->UpdateCommandStates();
+    if (host_) host_->UpdateCommandStates();
 }
 
 int64_t CPlayerBar::SeekTarget(int percent, int64_t length) {
@@ -160,4 +158,4 @@ void CPlayerBar::Refresh() {
     seek_->blockSignals(blocked);
 }
 
-}  // namespace app::ui
+}  // namespace window

@@ -1,7 +1,7 @@
 #pragma once
 // The bar above the track list: play, stop, previous and next track, play all,
 // play the selection, the track view's mode, a seek slider and the master
-// volume. Its buttons are commands of the main frame, so they behave the same
+// volume. Its buttons are commands of the frame's command table, so they behave the same
 // from the bar, the menus and the keys, whichever view has the focus.
 
 #include <QToolBar>
@@ -9,13 +9,18 @@
 #include <atomic>
 #include <cstdint>
 
-namespace dialogs::ui {
+namespace window::dialogs {
 class CBitmapSlider;
 }
 
-namespace app::ui {
+namespace window {
 
-class CMainFrame;
+class IPaneHost;
+
+// The bar's own buttons "Play All" (every audio track) and "Play Selection"
+// (the chosen tracks only). The move commands 33139 and 33140 keep their ids:
+// the burn dialog's Up and Down send them.
+inline constexpr uint32_t kCmdPlayAll = 33144, kCmdPlaySelection = 33145;
 
 class CPlayerBar : public QToolBar {
     Q_OBJECT
@@ -24,10 +29,10 @@ public:
     static constexpr int kSeekSliderId = 33132;
     static constexpr int kVolumeSliderId = 33142;
 
-    explicit CPlayerBar(CMainFrame* frame, QWidget* parent = nullptr);
+    explicit CPlayerBar(IPaneHost* host, QWidget* parent = nullptr);
 
-    dialogs::ui::CBitmapSlider* SeekSlider();
-    dialogs::ui::CBitmapSlider* VolumeSlider();
+    window::dialogs::CBitmapSlider* SeekSlider();
+    window::dialogs::CBitmapSlider* VolumeSlider();
 
     // Moves the playing track to percent of its length (the last sector at most).
     static void Seek(int percent);
@@ -48,10 +53,10 @@ private:
     void Build();
 
     static inline std::atomic<int> seekCount_{0};
-    CMainFrame* frame_;
-    dialogs::ui::CBitmapSlider* seek_ = nullptr;
-    dialogs::ui::CBitmapSlider* volume_ = nullptr;
+    IPaneHost* host_;
+    window::dialogs::CBitmapSlider* seek_ = nullptr;
+    window::dialogs::CBitmapSlider* volume_ = nullptr;
     bool built_ = false;
 };
 
-}  // namespace app::ui
+}  // namespace window

@@ -10,11 +10,9 @@
 #include "image/document/image_context.h"
 #include "image/sheets/track_list.h"
 
-namespace app::ui {
+namespace window {
 
 namespace {
-
-using foundation::ui::ToQString;
 
 constexpr uint32_t kStrSize = 30020;
 constexpr uint32_t kAddedMusicFile = 1;
@@ -121,8 +119,8 @@ QVariant TrackListModel::data(const QModelIndex& index, int role) const {
     case Qt::DecorationRole:
         if (index.column() != 0) return {};
         // The track the player is on shows the play mark in place of its own icon.
-        if (track == ctx_->trackList->playingTrack) return foundation::ui::BuiltInIcon(QStringLiteral("media-playback-start"));
-        return foundation::ui::BuiltInIcon(kind_ == TrackListKind::Audio ? QStringLiteral("audio-x-generic")
+        if (track == ctx_->trackList->playingTrack) return window::BuiltInIcon(QStringLiteral("media-playback-start"));
+        return window::BuiltInIcon(kind_ == TrackListKind::Audio ? QStringLiteral("audio-x-generic")
                                                                           : QStringLiteral("video-x-generic"));
     case Qt::TextAlignmentRole: {
         const int column = index.column();
@@ -154,4 +152,4 @@ QVariant TrackListModel::headerData(int section, Qt::Orientation orientation, in
     return text ? ToQString(std::u16string_view(text)) : ToQString(foundation::GetLangString(kStrSize, u"Size"));
 }
 
-}  // namespace app::ui
+}  // namespace window

@@ -13,7 +13,7 @@ namespace image {
 struct ImageContext;
 }
 
-namespace app::ui {
+namespace window {
 
 enum class TrackListKind : int { Audio = 2, Video = 3 };
 inline constexpr int kAudioTrackColumns = 7;
@@ -52,4 +52,4 @@ private:
     std::vector<int> tracks_;
 };
 
-}  // namespace app::ui
+}  // namespace window

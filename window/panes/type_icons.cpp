@@ -5,20 +5,20 @@
 
 #include "window/faces/icons.h"
 
-namespace app::ui {
+namespace window {
 
 namespace {
 
 // Our own icon for a family when the theme has none.
 QIcon OwnIconFor(const QMimeType& type) {
     const QString name = type.name();
-    if (name.startsWith(QStringLiteral("audio/"))) return foundation::ui::BuiltInIcon(QStringLiteral("audio-x-generic"));
-    if (name.startsWith(QStringLiteral("video/"))) return foundation::ui::BuiltInIcon(QStringLiteral("video-x-generic"));
+    if (name.startsWith(QStringLiteral("audio/"))) return window::BuiltInIcon(QStringLiteral("audio-x-generic"));
+    if (name.startsWith(QStringLiteral("video/"))) return window::BuiltInIcon(QStringLiteral("video-x-generic"));
     if (name == QStringLiteral("application/x-cd-image") || name.contains(QStringLiteral("disk-image")))
-        return foundation::ui::BuiltInIcon(QStringLiteral("media-optical"));
+        return window::BuiltInIcon(QStringLiteral("media-optical"));
     if (type.genericIconName() == QStringLiteral("package-x-generic"))
-        return foundation::ui::BuiltInIcon(QStringLiteral("package-x-generic"));
-    return foundation::ui::DocumentIcon();
+        return window::BuiltInIcon(QStringLiteral("package-x-generic"));
+    return window::DocumentIcon();
 }
 
 }  // namespace
@@ -37,4 +37,4 @@ QIcon TypeIconForName(const QString& name) {
     return icon;
 }
 
-}  // namespace app::ui
+}  // namespace window

@@ -6,8 +6,8 @@
 #include <QIcon>
 #include <QString>
 
-namespace app::ui {
+namespace window {
 
 QIcon TypeIconForName(const QString& name);
 
-}  // namespace app::ui
+}  // namespace window

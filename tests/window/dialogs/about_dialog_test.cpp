@@ -22,7 +22,7 @@
 
 namespace {
 
-using dialogs::ui::CAboutDlg;
+using window::dialogs::CAboutDlg;
 
 std::string WaitForLine(const std::string& path) {
     // The opener is started, not waited for.

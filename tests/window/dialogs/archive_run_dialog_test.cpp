@@ -29,7 +29,7 @@
 
 namespace {
 
-using dialogs::ui::CArchiveRunDlg;
+using window::dialogs::CArchiveRunDlg;
 using qvtest::RunOk;
 using qvtest::ShellQuote;
 
@@ -157,7 +157,7 @@ public:
 // The same unchanged archive opens again with the password it was opened
 // with; once the file changes the user is asked again.
 TEST_F(ArchiveRunDialogTest, RemembersThePasswordOfAnUnchangedArchive) {
-    dialogs::ForgetRememberedPassword();
+    window::dialogs::ForgetRememberedPassword();
     RunOk("cd " + ShellQuote(dir_.path()) + " && printf x > setup.exe && 7z a -pSECRET -mhe=on e.7z setup.exe >/dev/null");
     CountingPassword password;
     foundation::ScopedServices<image::SetPasswordServices> scope(&password);
@@ -171,7 +171,7 @@ TEST_F(ArchiveRunDialogTest, RemembersThePasswordOfAnUnchangedArchive) {
     CArchiveRunDlg changed(path, true);
     EXPECT_EQ(Rows(changed).size(), 1u);
     EXPECT_EQ(password.asked, 2);
-    dialogs::ForgetRememberedPassword();
+    window::dialogs::ForgetRememberedPassword();
 }
 
 TEST(ArchiveRunCandidates, ScoresAndSizes) {
@@ -182,14 +182,14 @@ TEST(ArchiveRunCandidates, ScoresAndSizes) {
     for (const Score& s : {Score{u"SETUP.EXE", 99}, Score{u"setup64.msi", 89}, Score{u"mysetup.bat", 88},
                            Score{u"mysetupx.exe", 79}, Score{u"install.exe", 19}, Score{u"setup.txt", 0},
                            Score{u"setup", 0}, Score{u".exe", 19}}) {
-        EXPECT_EQ(dialogs::RunNameScore(s.name), s.score) << platform::Utf16ToUtf8(s.name);
+        EXPECT_EQ(window::dialogs::RunNameScore(s.name), s.score) << platform::Utf16ToUtf8(s.name);
     }
-    EXPECT_EQ(dialogs::KilobyteText(1), u"1 KB");
-    EXPECT_EQ(dialogs::KilobyteText(1024), u"1 KB");
-    EXPECT_EQ(dialogs::KilobyteText(1025), u"2 KB");
-    EXPECT_EQ(dialogs::KilobyteText(0), u"0 KB");
-    EXPECT_EQ(dialogs::KilobyteText(INT64_MAX), u"9007199254740992 KB");
-    EXPECT_EQ(dialogs::KilobyteText(-1), u"");
+    EXPECT_EQ(window::dialogs::KilobyteText(1), u"1 KB");
+    EXPECT_EQ(window::dialogs::KilobyteText(1024), u"1 KB");
+    EXPECT_EQ(window::dialogs::KilobyteText(1025), u"2 KB");
+    EXPECT_EQ(window::dialogs::KilobyteText(0), u"0 KB");
+    EXPECT_EQ(window::dialogs::KilobyteText(INT64_MAX), u"9007199254740992 KB");
+    EXPECT_EQ(window::dialogs::KilobyteText(-1), u"");
 }
 
 }  // namespace

@@ -35,7 +35,7 @@
 namespace {
 
 namespace fc = image::format_code;
-using dialogs::ui::CArchiveSheet;
+using window::dialogs::CArchiveSheet;
 using qvtest::RunOk;
 using qvtest::ShellQuote;
 
@@ -47,7 +47,7 @@ QStringList TabTitles(const CArchiveSheet& sheet) {
 
 QString LabelText(QWidget* page, int id) {
     for (QLabel* label : page->findChildren<QLabel*>())
-        if (dialogs::ui::CAppDialog::ControlId(label) == id) return label->text();
+        if (window::dialogs::CAppDialog::ControlId(label) == id) return label->text();
     return QStringLiteral("<none>");
 }
 
@@ -95,7 +95,7 @@ TEST_F(ArchiveSheetTest, PagesAndFirstPageByMode) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        CArchiveSheet sheet(row.ctx, dialogs::ArchiveSettings{}, row.mode);
+        CArchiveSheet sheet(row.ctx, window::dialogs::ArchiveSettings{}, row.mode);
         EXPECT_EQ(TabTitles(sheet), row.pages);
         if (!row.pages.isEmpty()) {
             EXPECT_EQ(sheet.ActivePageIndex(), row.first);
@@ -103,10 +103,10 @@ TEST_F(ArchiveSheetTest, PagesAndFirstPageByMode) {
         EXPECT_EQ(sheet.windowTitle(), QStringLiteral("Archive Properties"));
     }
     // A sheet without pages ends at once, as cancelled.
-    CArchiveSheet empty(iso.get(), dialogs::ArchiveSettings{}, 6);
+    CArchiveSheet empty(iso.get(), window::dialogs::ArchiveSettings{}, 6);
     EXPECT_EQ(empty.exec(), QDialog::Rejected);
     // The conversion dialogs keep their own password controls.
-    CArchiveSheet own(nullptr, dialogs::ArchiveSettings{}, 3);
+    CArchiveSheet own(nullptr, window::dialogs::ArchiveSettings{}, 3);
     own.SetPasswordHidden(true);
     own.show();
     QWidget* password = own.Control(1100);
@@ -121,10 +121,10 @@ TEST_F(ArchiveSheetTest, RatioText) {
         const char16_t* text;
     } rows[] = {
         {50, 200, u"25%"},     {333, 1000, u"33%"},  {3000, 1000, u"300%"},
-        {0, 1000, u"0%"},      {10, 0, u""},         {dialogs::kUnknownPackedSize, 1000, u""},
+        {0, 1000, u"0%"},      {10, 0, u""},         {window::dialogs::kUnknownPackedSize, 1000, u""},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(dialogs::ArchiveRatioText(row.packed, row.total), row.text) << row.packed << "/" << row.total;
+        EXPECT_EQ(window::dialogs::ArchiveRatioText(row.packed, row.total), row.text) << row.packed << "/" << row.total;
 }
 
 // The page against a real image: the total is what the files hold, the packed
@@ -141,16 +141,16 @@ TEST_F(ArchiveSheetTest, InformationPageOfAnImage) {
                                              "| awk '{ s += $1 } END { print s }'"));
     const uint64_t packed = std::filesystem::file_size(dir_ / "t.iso");
 
-    CArchiveSheet sheet(ctx, dialogs::GetArchiveSettings(*ctx), dialogs::ui::kSheetProperties);
+    CArchiveSheet sheet(ctx, window::dialogs::GetArchiveSettings(*ctx), window::dialogs::kSheetProperties);
     sheet.show();
-    dialogs::ui::CArchiveInfoPage* page = sheet.InfoPage();
+    window::dialogs::CArchiveInfoPage* page = sheet.InfoPage();
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(page->Initialised());
     EXPECT_EQ(LabelText(page, 1028), QStringLiteral("CD/DVD/BD Image File"));
     EXPECT_EQ(LabelText(page, 1048), QStringLiteral("3 Files, 1 Folders"));
     EXPECT_TRUE(LabelText(page, 1034).endsWith(QStringLiteral("(305,006 bytes)"))) << LabelText(page, 1034).toStdString();
     EXPECT_EQ(total, 305006u);
-    EXPECT_TRUE(LabelText(page, 1449).contains(QString::fromStdU16String(dialogs::InformationSizeText(packed))));
+    EXPECT_TRUE(LabelText(page, 1449).contains(QString::fromStdU16String(window::dialogs::InformationSizeText(packed))));
     EXPECT_EQ(LabelText(page, 1450), QString::number(int(double(packed) / double(total) * 100)) + QLatin1Char('%'));
 
     QCheckBox* isoPages = page->IsoPagesBox();
@@ -186,13 +186,13 @@ TEST_F(ArchiveSheetTest, PropertiesCommandWritesTheSettingsBack) {
         });
     };
     answer(false);
-    EXPECT_EQ(dialogs::ui::RunArchivePropertiesCommand(nullptr, dialogs::ui::kSheetCommentFirst), 0);
+    EXPECT_EQ(window::dialogs::RunArchivePropertiesCommand(nullptr, window::dialogs::kSheetCommentFirst), 0);
     EXPECT_EQ(ctx->modified, 0);
-    EXPECT_TRUE(dialogs::GetArchiveSettings(*ctx).comment.empty());
+    EXPECT_TRUE(window::dialogs::GetArchiveSettings(*ctx).comment.empty());
     answer(true);
-    EXPECT_EQ(dialogs::ui::RunArchivePropertiesCommand(nullptr, dialogs::ui::kSheetCommentFirst), 1);
+    EXPECT_EQ(window::dialogs::RunArchivePropertiesCommand(nullptr, window::dialogs::kSheetCommentFirst), 1);
     EXPECT_NE(ctx->modified, 0);
-    const dialogs::ArchiveSettings stored = dialogs::GetArchiveSettings(*ctx);
+    const window::dialogs::ArchiveSettings stored = window::dialogs::GetArchiveSettings(*ctx);
     EXPECT_EQ(stored.comment, "from the sheet");
     app::CloseDocument();
     app::UninstallReaders();

@@ -42,7 +42,7 @@
 
 namespace {
 
-using dialogs::ui::CBurnDlg;
+using window::dialogs::CBurnDlg;
 
 std::string Q(const std::string& s) { return qvtest::ShellQuote(s); }
 
@@ -464,7 +464,7 @@ TEST_F(BurnDialogTest, AFailedEraseDoesNotFillTheBar) {
 }
 
 TEST_F(BurnDialogTest, EventListKeepsThreeHundredRowsFedFromAnyThread) {
-    dialogs::ui::CBurnEventList list;
+    window::dialogs::CBurnEventList list;
     // Rewriting with no row yet gives the first row.
     list.ReplaceLastEvent(false, u"first");
     QTest::qWait(10);

@@ -51,7 +51,7 @@
 
 namespace {
 
-using dialogs::ui::CBurnDlg;
+using window::dialogs::CBurnDlg;
 
 std::string Q(const std::string& s) { return qvtest::ShellQuote(s); }
 
@@ -74,19 +74,19 @@ QPoint RowPoint(QTreeView* view, int row) { return view->visualRect(view->model(
 // The main window commands the dialog's edit buttons run, clicked in turn,
 // taken by stand-in handlers of their groups for the time of the clicks.
 std::vector<uint32_t> CommandsOfButtons(CBurnDlg& dialog, const std::vector<int>& buttons) {
-    using app::ui::CommandGroup;
+    using window::CommandGroup;
     std::vector<uint32_t> ran;
     // Registered last, the stand-in is asked first.
-    app::ui::RegisterCommands(
+    window::RegisterCommands(
         &ran,
         [](uint32_t id) {
-            const CommandGroup group = app::ui::GroupOfCommand(id);
+            const CommandGroup group = window::GroupOfCommand(id);
             return group == CommandGroup::Editing || group == CommandGroup::Player;
         },
         {[&ran](uint32_t id) { ran.push_back(id); }, nullptr, nullptr});
     for (int id : buttons)
         if (auto* button = dialog.ControlAs<QPushButton>(id)) button->click();
-    app::ui::UnregisterCommands(&ran);
+    window::UnregisterCommands(&ran);
     return ran;
 }
 
@@ -97,7 +97,7 @@ struct ActionQuestion {
     char16_t letter = 0;
     void AnswerWhenShown() {
         QTimer::singleShot(10, [this] {
-            auto* question = qobject_cast<dialogs::ui::CBurnActionDlg*>(QApplication::activeModalWidget());
+            auto* question = qobject_cast<window::dialogs::CBurnActionDlg*>(QApplication::activeModalWidget());
             if (!question) return AnswerWhenShown();
             shown = true;
             EXPECT_TRUE(question->ControlAs<QRadioButton>(1545)->isChecked());
@@ -133,9 +133,9 @@ TEST_F(BurnViewsTest, DataDiscDialogSharesTheMainListsAndBurnsTheProject) {
     qvtest::RunOk("mkdir -p " + Q(out));
     ASSERT_TRUE(drive.Load("profile 0x0009\ndisc status=0 last=0\natip\nwrite capacity=359849 export=" + out + "\n"))
         << drive.soft.lastError;
-    app::ui::CMainFrame frame(0, nullptr);
+    window::CMainFrame frame(0, nullptr);
     ASSERT_TRUE(frame.Create());
-    auto* panes = frame.findChild<app::ui::FramePanes*>();
+    auto* panes = frame.findChild<window::FramePanes*>();
     ASSERT_NE(panes, nullptr);
     app::CloseDocument();
     ASSERT_EQ(app::NewImageDocument({}, 1), 1);
@@ -157,8 +157,8 @@ TEST_F(BurnViewsTest, DataDiscDialogSharesTheMainListsAndBurnsTheProject) {
     EXPECT_EQ(question.letter, u'E');
     EXPECT_EQ(dialog.SelectedDriveLetter(), u'E');
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Burn Data Disc -- CD, DVD, BD"));
-    dialogs::ui::CBurnTreeView* tree = dialog.TreeView();
-    dialogs::ui::CBurnFileView* list = dialog.FileView();
+    window::dialogs::CBurnTreeView* tree = dialog.TreeView();
+    window::dialogs::CBurnFileView* list = dialog.FileView();
     ASSERT_TRUE(tree->isVisible());
     EXPECT_EQ(tree->currentIndex(), panes->TreeModel()->RootIndex());
     EXPECT_EQ(tree->currentIndex().data().toString(), QStringLiteral("PROJECT"));
@@ -229,9 +229,9 @@ TEST_F(BurnViewsTest, AudioCdDialogListsTheTracksInTheirOrder) {
     burntest::BurnDrive drive;
     for (const char* name : {"one", "two"})
         qvtest::RunOk("sox -n -r 44100 -c 2 -b 16 " + Q(drive.dir / (std::string(name) + ".wav")) + " synth 2 sine 500");
-    app::ui::CMainFrame frame(0, nullptr);
+    window::CMainFrame frame(0, nullptr);
     ASSERT_TRUE(frame.Create());
-    auto* panes = frame.findChild<app::ui::FramePanes*>();
+    auto* panes = frame.findChild<window::FramePanes*>();
     app::CloseDocument();
     ASSERT_EQ(app::NewAudioCdDocument({}), 1);
     image::ImageContext* project = image::g_CurrentDocument;
@@ -244,7 +244,7 @@ TEST_F(BurnViewsTest, AudioCdDialogListsTheTracksInTheirOrder) {
     QTest::qWait(30);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Burn Audio CD"));
     EXPECT_FALSE(dialog.TreeView()->isVisible());
-    dialogs::ui::CBurnFileView* list = dialog.FileView();
+    window::dialogs::CBurnFileView* list = dialog.FileView();
     ASSERT_EQ(list->model(), panes->TracksModel());
     ASSERT_EQ(list->model()->rowCount(), 2);
     // Track, title, duration and path shown; artist, pause and size not.
@@ -273,9 +273,9 @@ TEST_F(BurnViewsTest, AudioCdDialogAddsAndRemovesTracksThroughTheMainWindow) {
     burntest::BurnDrive drive;
     for (const char* name : {"one", "two", "three"})
         qvtest::RunOk("sox -n -r 44100 -c 2 -b 16 " + Q(drive.dir / (std::string(name) + ".wav")) + " synth 2 sine 500");
-    app::ui::CMainFrame frame(0, nullptr);
+    window::CMainFrame frame(0, nullptr);
     ASSERT_TRUE(frame.Create());
-    auto* panes = frame.findChild<app::ui::FramePanes*>();
+    auto* panes = frame.findChild<window::FramePanes*>();
     app::CloseDocument();
     ASSERT_EQ(app::NewAudioCdDocument({}), 1);
     image::ImageContext* project = image::g_CurrentDocument;
@@ -283,7 +283,7 @@ TEST_F(BurnViewsTest, AudioCdDialogAddsAndRemovesTracksThroughTheMainWindow) {
     CBurnDlg dialog(CBurnDlg::kAudioTemplate, panes, &frame);
     dialog.show();
     QTest::qWait(30);
-    dialogs::ui::CBurnFileView* list = dialog.FileView();
+    window::dialogs::CBurnFileView* list = dialog.FileView();
     ASSERT_EQ(list->model()->rowCount(), 0);
 
     // Add...: the chooser of music files; three chosen become three tracks.

@@ -14,7 +14,7 @@
 #include "image/document/image_context.h"
 #include "tests/support/window/qt_application.h"
 
-namespace dialogs::ui {
+namespace window::dialogs {
 namespace {
 
 TEST(CommentDialog, ShowsTheArchiveCommentAndCopiesIt) {
@@ -54,4 +54,4 @@ TEST(CommentDialog, LongCommentsAreCutOnWholeCharacters) {
 }
 
 }  // namespace
-}  // namespace dialogs::ui
+}  // namespace window::dialogs

@@ -22,7 +22,7 @@
 
 namespace {
 
-using namespace dialogs::ui;
+using namespace window::dialogs;
 
 class PaintCounter : public QObject {
 public:

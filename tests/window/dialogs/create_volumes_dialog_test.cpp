@@ -21,7 +21,7 @@
 
 namespace {
 
-using dialogs::ui::CCreateVolumesDlg;
+using window::dialogs::CCreateVolumesDlg;
 
 TEST(CreateVolumesDialog, OkMakesTheVolumeWhereTheUserSaysWithTheSizeFromHere) {
     qvtest::EnsureApplication();

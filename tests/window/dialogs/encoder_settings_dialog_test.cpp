@@ -19,7 +19,7 @@
 
 namespace {
 
-using dialogs::ui::CEncoderSettingsDlg;
+using window::dialogs::CEncoderSettingsDlg;
 
 class EncoderSettingsTest : public ::testing::Test {
 protected:

@@ -32,7 +32,7 @@
 
 namespace {
 
-using dialogs::ui::CExtractDlg;
+using window::dialogs::CExtractDlg;
 using qvtest::RunOk;
 using qvtest::ShellQuote;
 
@@ -59,7 +59,7 @@ protected:
     qvtest::TempDir config_;
     qvtest::TempDir dir_;
     foundation::ScriptedUiServices inner_;
-    dialogs::ui::ProgressUiServices faces_;
+    window::dialogs::ProgressUiServices faces_;
     foundation::ScopedServices<foundation::SetUiServices> uiScope_;
     RecordingPrompts prompts_;
     foundation::ScopedServices<foundation::SetPromptServices> promptScope_;
@@ -136,13 +136,13 @@ TEST_F(ExtractDialogTest, JobUnderTheProgressDialogMatches7z) {
     app::ExtractRequest request;
     request.destination = platform::Utf8ToUtf16(dir_ / "ours");
     request.allFiles = true;
-    EXPECT_EQ(dialogs::ui::RunExtractJob(nullptr, doc.get(), doc->rootFolder, {}, request), 1);
+    EXPECT_EQ(window::dialogs::RunExtractJob(nullptr, doc.get(), doc->rootFolder, {}, request), 1);
     EXPECT_EQ(RunOk("diff -r " + ShellQuote(dir_ / "ours") + " " + ShellQuote(dir_ / "ref")), "");
 
     // Again over the same files: the worker asks once on the window thread,
     // and "yes to all" answers the rest.
     prompts_.scripted.PushAnswer(foundation::overwrite_answer::kYesToAll);
-    EXPECT_EQ(dialogs::ui::RunExtractJob(nullptr, doc.get(), doc->rootFolder, {}, request), 1);
+    EXPECT_EQ(window::dialogs::RunExtractJob(nullptr, doc.get(), doc->rootFolder, {}, request), 1);
     ASSERT_EQ(prompts_.threads.size(), 1u);
     EXPECT_EQ(prompts_.threads[0], QCoreApplication::instance()->thread());
     EXPECT_EQ(RunOk("diff -r " + ShellQuote(dir_ / "ours") + " " + ShellQuote(dir_ / "ref")), "");
@@ -150,7 +150,7 @@ TEST_F(ExtractDialogTest, JobUnderTheProgressDialogMatches7z) {
     // "Cancel" to the question: the job stops, nothing of the old files lost.
     prompts_.scripted.PushAnswer(foundation::overwrite_answer::kCancel);
     foundation::StandingOverwriteAnswer = -1;
-    EXPECT_EQ(dialogs::ui::RunExtractJob(nullptr, doc.get(), doc->rootFolder, {}, request), 0);
+    EXPECT_EQ(window::dialogs::RunExtractJob(nullptr, doc.get(), doc->rootFolder, {}, request), 0);
     EXPECT_EQ(RunOk("diff -r " + ShellQuote(dir_ / "ours") + " " + ShellQuote(dir_ / "ref")), "");
 }
 
@@ -168,9 +168,9 @@ TEST_F(ExtractDialogTest, LooksRight) {
     EXPECT_EQ(QColor(picture.pixel(2, 0)), QColor(252, 252, 254));
     EXPECT_EQ(QColor(picture.pixel(2, picture.height() - 1)), QColor(240, 240, 240));
     // Without the look, the plain dialog face.
-    dialogs::ui::CAppDialog::SetStylesActive(false);
+    window::dialogs::CAppDialog::SetStylesActive(false);
     const QImage plain = dlg.grab().toImage();
-    dialogs::ui::CAppDialog::SetStylesActive(true);
+    window::dialogs::CAppDialog::SetStylesActive(true);
     EXPECT_EQ(QColor(plain.pixel(2, 0)), dlg.palette().color(QPalette::Window));
 }
 
@@ -180,7 +180,7 @@ namespace {
 
 TEST_F(ExtractDialogTest, RunExecutableWarningDefaultsToExtractingFirst) {
     for (bool pickDirect : {false, true}) {
-        dialogs::ui::CRunExeWarningDlg dlg(QStringLiteral("setup.exe"));
+        window::dialogs::CRunExeWarningDlg dlg(QStringLiteral("setup.exe"));
         EXPECT_EQ(dlg.ControlAs<QLineEdit>(1078)->text(), QStringLiteral("setup.exe"));
         EXPECT_TRUE(dlg.ControlAs<QLineEdit>(1078)->isReadOnly());
         EXPECT_TRUE(dlg.ControlAs<QRadioButton>(1192)->isChecked());
@@ -211,14 +211,14 @@ TEST_F(ExtractDialogTest, TransferRenderUnderTheProgressDialog) {
                                          image::FindChildByName(doc->rootFolder, u"a.txt")};
     ASSERT_TRUE(items[0] && items[1]);
     std::vector<std::u16string> paths;
-    ASSERT_EQ(dialogs::ui::RunTransferRender(nullptr, doc.get(), doc->rootFolder, items, paths), 1);
+    ASSERT_EQ(window::dialogs::RunTransferRender(nullptr, doc.get(), doc->rootFolder, items, paths), 1);
     ASSERT_EQ(paths.size(), 2u);
     const std::string sub = platform::Utf16ToUtf8(paths[0]);
     RunOk("7z x -y -o" + ShellQuote(dir_ / "ref") + " " + ShellQuote(dir_ / "t.iso") + " >/dev/null");
     EXPECT_EQ(RunOk("diff -r " + ShellQuote(sub) + " " + ShellQuote(dir_ / "ref/sub")), "");
     EXPECT_EQ(RunOk("cmp " + ShellQuote(platform::Utf16ToUtf8(paths[1])) + " " + ShellQuote(dir_ / "ref/a.txt")), "");
     qvtest::WriteFileText(sub + "/stale.txt", "x");
-    ASSERT_EQ(dialogs::ui::RunTransferRender(nullptr, doc.get(), doc->rootFolder, items, paths), 1);
+    ASSERT_EQ(window::dialogs::RunTransferRender(nullptr, doc.get(), doc->rootFolder, items, paths), 1);
     EXPECT_EQ(RunOk("diff -r " + ShellQuote(sub) + " " + ShellQuote(dir_ / "ref/sub")), "");
     foundation::DeleteTempWorkFolder();
 }

@@ -32,7 +32,7 @@
 
 namespace {
 
-using dialogs::ui::CFileFolderSelect;
+using window::dialogs::CFileFolderSelect;
 
 class FileFolderSelect : public ::testing::Test {
 protected:

@@ -23,7 +23,7 @@
 
 namespace {
 
-using dialogs::ui::CImageButton;
+using window::dialogs::CImageButton;
 
 TEST(ImageButton, ToggleFlipsOncePerClickReleasedInside) {
     qvtest::EnsureApplication();
@@ -65,10 +65,10 @@ TEST(ImageButton, DisabledIconIsGrey) {
         }
     EXPECT_TRUE(sawOpaque);
     // Table rows: c = 255 − mean; 0 counts as 1; transparent white stays.
-    EXPECT_EQ(dialogs::GreyIconPixel(0xFF000000u), 0xFF000000u);   // black: c 255 → level 0
-    EXPECT_EQ(dialogs::GreyIconPixel(0xFFFFFFFFu), 0xFFFEFEFEu);   // white: c 0 → 1 → level 254
-    EXPECT_EQ(dialogs::GreyIconPixel(0x80306090u), 0x80606060u);   // mean 96
-    EXPECT_EQ(dialogs::GreyIconPixel(0x00000000u), 0x00000000u);   // transparent black stays
+    EXPECT_EQ(window::dialogs::GreyIconPixel(0xFF000000u), 0xFF000000u);   // black: c 255 → level 0
+    EXPECT_EQ(window::dialogs::GreyIconPixel(0xFFFFFFFFu), 0xFFFEFEFEu);   // white: c 0 → 1 → level 254
+    EXPECT_EQ(window::dialogs::GreyIconPixel(0x80306090u), 0x80606060u);   // mean 96
+    EXPECT_EQ(window::dialogs::GreyIconPixel(0x00000000u), 0x00000000u);   // transparent black stays
 }
 
 // The dialogs' OK and Cancel are image buttons: their images, ids, the
@@ -76,7 +76,7 @@ TEST(ImageButton, DisabledIconIsGrey) {
 TEST(ImageButton, DialogsTakeThemForOkAndCancel) {
     qvtest::EnsureApplication();
     for (const bool pressOk : {true, false}) {
-        dialogs::ui::CPasswordDlg dialog(false);
+        window::dialogs::CPasswordDlg dialog(false);
         auto* ok = dialog.ControlAs<CImageButton>(1);
         auto* cancel = dialog.ControlAs<CImageButton>(2);
         ASSERT_NE(ok, nullptr);
@@ -118,7 +118,7 @@ TEST(PixelBlend, MatchesImageMagickOver) {
     int worst = 0;
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 256; ++x) {
-            const uint32_t ours = dialogs::BlendPixel(source.pixel(x, y), target.pixel(x, y));
+            const uint32_t ours = window::dialogs::BlendPixel(source.pixel(x, y), target.pixel(x, y));
             const QRgb theirs = peer.pixel(x, y);
             worst = std::max({worst, std::abs(int((ours >> 16) & 0xFF) - qRed(theirs)),
                               std::abs(int((ours >> 8) & 0xFF) - qGreen(theirs)),

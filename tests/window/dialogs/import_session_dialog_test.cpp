@@ -20,7 +20,7 @@
 
 namespace {
 
-using dialogs::ui::CImportSessionDlg;
+using window::dialogs::CImportSessionDlg;
 
 TEST(ImportSessionDialog, RowsSelectionAndImport) {
     qvtest::EnsureApplication();
@@ -51,9 +51,9 @@ TEST(ImportSessionDialog, RowsSelectionAndImport) {
 TEST(ImportSessionDialog, AnswersTheChoosersPrompt) {
     qvtest::EnsureApplication();
     foundation::ConsoleMode = false;
-    dialogs::ui::WindowPrompts prompts;
+    window::dialogs::WindowPrompts prompts;
     foundation::ScopedServices<foundation::SetPromptServices> scope{&prompts};
-    dialogs::ui::InstallImportSessionPrompt();
+    window::dialogs::InstallImportSessionPrompt();
     struct Case {
         const char* name;
         int pick;   // -1: cancel
@@ -75,7 +75,7 @@ TEST(ImportSessionDialog, AnswersTheChoosersPrompt) {
         });
         EXPECT_EQ(app::AskChooserQuestion(app::WimImageQuestion(4)), c.pick);
     }
-    dialogs::ui::SetPromptKindHandler(foundation::prompt_kind::kChooseSession, {});
+    window::dialogs::SetPromptKindHandler(foundation::prompt_kind::kChooseSession, {});
 }
 
 }  // namespace

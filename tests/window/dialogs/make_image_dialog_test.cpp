@@ -33,7 +33,7 @@
 
 namespace {
 
-using dialogs::ui::CMakeImageDlg;
+using window::dialogs::CMakeImageDlg;
 
 std::string Q(const std::string& s) { return qvtest::ShellQuote(s); }
 
@@ -68,7 +68,7 @@ TEST_F(MakeImageDialogTest, DataDiscSuggestsItsLabelAndCopiesWhole) {
     EXPECT_EQ(dialog.result(), 0);
 
     const std::string made = drive.dir / "made/copy.iso";
-    EXPECT_EQ(dialogs::ui::RunMakeImage(nullptr, u'E', platform::Utf8ToUtf16(made), optical::MakeImageFormat::Iso), 1);
+    EXPECT_EQ(window::dialogs::RunMakeImage(nullptr, u'E', platform::Utf8ToUtf16(made), optical::MakeImageFormat::Iso), 1);
     qvtest::RunOk("cmp " + Q(iso) + " " + Q(made));
     EXPECT_NE(qvtest::RunOk("isoinfo -d -i " + Q(made)).find("Volume id: BURNTEST"), std::string::npos);
 }
@@ -131,9 +131,9 @@ TEST_F(MakeImageDialogTest, XdiImageReadsBackAsTheDisc) {
         }
         if (row.volumeBytes) {
             QTimer::singleShot(0, [&] {
-                auto* sheet = qobject_cast<dialogs::ui::CArchiveSheet*>(QApplication::activeModalWidget());
+                auto* sheet = qobject_cast<window::dialogs::CArchiveSheet*>(QApplication::activeModalWidget());
                 ASSERT_TRUE(sheet);
-                auto* volumes = sheet->findChild<dialogs::ui::CVolumeGroup*>();
+                auto* volumes = sheet->findChild<window::dialogs::CVolumeGroup*>();
                 ASSERT_TRUE(volumes);
                 volumes->SplitBox()->setChecked(true);
                 volumes->SizeBox()->setEditText(QStringLiteral("256K"));
@@ -148,7 +148,7 @@ TEST_F(MakeImageDialogTest, XdiImageReadsBackAsTheDisc) {
         dialog.accept();
         ASSERT_EQ(dialog.result(), QDialog::Accepted);
         EXPECT_EQ(dialog.Settings().passwordEnabled, row.password ? 1 : 0);
-        EXPECT_EQ(dialogs::ui::RunMakeImage(nullptr, u'E', dialog.Destination(), dialog.Format(), &dialog.Settings()),
+        EXPECT_EQ(window::dialogs::RunMakeImage(nullptr, u'E', dialog.Destination(), dialog.Format(), &dialog.Settings()),
                   1);
         const std::string first = drive.dir / ("made/" + std::string(row.firstFile));
         qvtest::RunOk("test -s " + Q(first));

@@ -34,8 +34,8 @@
 
 namespace {
 
-using dialogs::ui::CPropertyPage;
-using dialogs::ui::CPropertySheet;
+using window::dialogs::CPropertyPage;
+using window::dialogs::CPropertySheet;
 
 void Shot(QWidget& widget, const char* name) {
     if (const char* shots = std::getenv("QV_SCREENSHOT_DIR"))
@@ -146,7 +146,7 @@ TEST_F(OptionSheetTest, SheetBuildsPagesOnFirstShowAndKeepsRefusals) {
 
 TEST_F(OptionSheetTest, SheetOpensOnThePageItsCommandAsksFor) {
     for (const bool onDrive : {false, true}) {
-        dialogs::ui::COptionSheet sheet(onDrive);
+        window::dialogs::COptionSheet sheet(onDrive);
         sheet.show();
         EXPECT_EQ(sheet.windowTitle(), "Configuration");
         EXPECT_EQ(sheet.Tabs()->tabText(0), "General");
@@ -162,7 +162,7 @@ TEST_F(OptionSheetTest, SheetOpensOnThePageItsCommandAsksFor) {
 // Every extension of the General page is seen at once: the grid shows no
 // scroll bar and each cell lies inside it.
 TEST_F(OptionSheetTest, TheAssociationGridFitsWithoutAScrollBar) {
-    dialogs::ui::COptionSheet sheet(false);
+    window::dialogs::COptionSheet sheet(false);
     sheet.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
     auto* grid = sheet.Page(0)->findChild<QListWidget*>();
@@ -197,7 +197,7 @@ TEST_F(OptionSheetTest, GeneralPageStoresTheAssociationWishAndStartsItsRun) {
     const std::u16string untouched(58, u'0');
     struct Case {
         const char* name;
-        std::function<void(dialogs::ui::COptionPageGeneral&)> edit;
+        std::function<void(window::dialogs::COptionPageGeneral&)> edit;
         std::u16string status1;   // empty: nothing stored, nothing started
     };
     const Case cases[] = {
@@ -229,9 +229,9 @@ TEST_F(OptionSheetTest, GeneralPageStoresTheAssociationWishAndStartsItsRun) {
         SCOPED_TRACE(c.name);
         foundation::WriteSettingString(u"Status1", u"");
         std::filesystem::remove(bin_ / "quendravine.args");
-        dialogs::ui::COptionSheet sheet(false);
+        window::dialogs::COptionSheet sheet(false);
         sheet.show();
-        auto* page = static_cast<dialogs::ui::COptionPageGeneral*>(sheet.Page(0));
+        auto* page = static_cast<window::dialogs::COptionPageGeneral*>(sheet.Page(0));
         ASSERT_EQ(page->Associations()->count(), 57);
         EXPECT_EQ(page->Associations()->item(4)->text(), ".iso");
         EXPECT_EQ(page->Associations()->item(4)->checkState(), Qt::Checked);
@@ -253,7 +253,7 @@ TEST_F(OptionSheetTest, DriveLetterDialogRefusesALetterAnotherDriveWants) {
     std::u16string letters(23, u'A');
     letters[5] = u'F';
     {
-        dialogs::ui::CDriveLetterDlg dlg(2, letters);
+        window::dialogs::CDriveLetterDlg dlg(2, letters);
         dlg.show();
         EXPECT_EQ(dlg.windowTitle(), "Edit Drive Letter");
         EXPECT_EQ(dlg.Combo()->count(), 24);
@@ -270,7 +270,7 @@ TEST_F(OptionSheetTest, DriveLetterDialogRefusesALetterAnotherDriveWants) {
         EXPECT_FALSE(dlg.isVisible());
         EXPECT_EQ(dlg.Letters(), letters);
     }
-    dialogs::ui::CDriveLetterDlg dlg(2, letters);
+    window::dialogs::CDriveLetterDlg dlg(2, letters);
     dlg.Combo()->setCurrentIndex(4);   // G:
     dlg.accept();
     std::u16string expected = letters;
@@ -285,7 +285,7 @@ TEST_F(OptionSheetTest, ConfigurationDialogCancelChangesNothingOkStoresAndTellsT
     ASSERT_TRUE(foundation::SetVirtualDriveDword(u"Flags", 0));
     for (const bool ok : {false, true}) {
         SCOPED_TRACE(ok ? "OK" : "Cancel");
-        dialogs::ui::CVirtualDriveConfigDlg dlg;
+        window::dialogs::CVirtualDriveConfigDlg dlg;
         dlg.show();
         EXPECT_EQ(dlg.windowTitle(), "Quendravine Virtual Drive Configuration");
         QTreeWidget* list = dlg.Form()->List();

@@ -27,7 +27,7 @@
 
 namespace {
 
-using dialogs::ui::CProgressDlg;
+using window::dialogs::CProgressDlg;
 using foundation::ProgressCallbacks;
 
 // Shows the dialog (which starts the worker) and waits until it ended.
@@ -59,7 +59,7 @@ TEST_F(ProgressDialogTest, FinishedWorkerEndsTheDialogAfterItReturned) {
     } cases[] = {{"finish once", true, false}, {"finish twice", true, true}, {"no finish", false, false}};
     for (const Case& c : cases) {
         CProgressDlg dlg;
-        dlg.SetKind(dialogs::ui::ProgressKind::Compress);
+        dlg.SetKind(window::dialogs::ProgressKind::Compress);
         dlg.SetItemPath(QStringLiteral("/tmp/disc.iso"));
         dlg.SetTitle(QStringLiteral("Compressing"));
         std::atomic<int> stage{0};
@@ -105,7 +105,7 @@ TEST_F(ProgressDialogTest, TheBarEndsWhereTheWorkEndedAfterACancelOrAFailure) {
         SCOPED_TRACE(row.what);
         foundation::ResetOperationStatus();
         CProgressDlg dlg;
-        dlg.SetKind(dialogs::ui::ProgressKind::Extract);
+        dlg.SetKind(window::dialogs::ProgressKind::Extract);
         dlg.SetWorker([&row](ProgressCallbacks* progress) -> int32_t {
             progress->SetTotal(1000);
             progress->AddDone(100);
@@ -127,8 +127,8 @@ TEST_F(ProgressDialogTest, LogLinesKeepTheDialogOpenWithClose) {
     for (int round = 0; round < 100; ++round) {
         CProgressDlg dlg;
         dlg.SetWorker([round](ProgressCallbacks* progress) -> int32_t {
-            dialogs::ui::AddProgressLogLine(u"first 100% \"done\"");
-            if (round == 0) dialogs::ui::AddProgressLogLine(u"second\r\nline");
+            window::dialogs::AddProgressLogLine(u"first 100% \"done\"");
+            if (round == 0) window::dialogs::AddProgressLogLine(u"second\r\nline");
             progress->Finish();
             return 1;
         });
@@ -221,7 +221,7 @@ public:
 
 TEST_F(ProgressDialogTest, WorkerQuestionsAreAskedOnTheWindowThread) {
     foundation::ScriptedUiServices inner;
-    dialogs::ui::ProgressUiServices faces(inner);
+    window::dialogs::ProgressUiServices faces(inner);
     foundation::ScopedServices<foundation::SetUiServices> uiScope(&faces);
     ThreadRecordingPrompts prompts;
     foundation::ScopedServices<foundation::SetPromptServices> promptScope(&prompts);
@@ -255,7 +255,7 @@ TEST_F(ProgressDialogTest, WorkerQuestionsAreAskedOnTheWindowThread) {
 
 TEST_F(ProgressDialogTest, ClosingAnswersPendingQuestionsWithCancel) {
     foundation::ScriptedUiServices inner;
-    dialogs::ui::ProgressUiServices faces(inner);
+    window::dialogs::ProgressUiServices faces(inner);
     foundation::ScopedServices<foundation::SetUiServices> uiScope(&faces);
     std::atomic<int32_t> answer{-1};
     {
@@ -304,7 +304,7 @@ TEST_F(ProgressDialogTest, TrayTipsTakeNamesAsText) {
     };
     for (const Case& c : cases) {
         CProgressDlg dlg;
-        dlg.SetKind(dialogs::ui::ProgressKind::Extract);
+        dlg.SetKind(window::dialogs::ProgressKind::Extract);
         dlg.SetItemPath(c.path);
         dlg.SetTargetFolder(QStringLiteral("/tmp/out"));
         dlg.SetWorker([](ProgressCallbacks*) -> int32_t { return 1; });
@@ -354,7 +354,7 @@ void MaybeSave(QWidget& widget, const char* name) {
 
 TEST_F(ProgressDialogTest, LooksRightMidWay) {
     CProgressDlg dlg;
-    dlg.SetKind(dialogs::ui::ProgressKind::Extract);
+    dlg.SetKind(window::dialogs::ProgressKind::Extract);
     dlg.SetItemPath(QStringLiteral("/home/user/images/holiday-2026.iso"));
     dlg.SetTargetFolder(QStringLiteral("/home/user/Extracted/holiday-2026"));
     std::latch shot(1);
@@ -366,7 +366,7 @@ TEST_F(ProgressDialogTest, LooksRightMidWay) {
             progress->AddDone(int64_t(12) << 20);
             std::this_thread::sleep_for(std::chrono::milliseconds(60));
         }
-        dialogs::ui::AddProgressLogLine(u"AUDIO_TS/broken.aob: a read error; the file was skipped.");
+        window::dialogs::AddProgressLogLine(u"AUDIO_TS/broken.aob: a read error; the file was skipped.");
         reported = true;
         shot.wait();
         progress->Finish();

@@ -49,7 +49,7 @@
 
 namespace {
 
-using dialogs::ui::CAppDialog;
+using window::dialogs::CAppDialog;
 
 // Acts on the first modal dialog that appears, once.
 void WhenDialogShows(std::function<void(CAppDialog&)> act, const char* shotName) {
@@ -106,7 +106,7 @@ public:
 class PromptFace : public ::testing::Test {
 protected:
     void SetUp() override { qvtest::EnsureApplication(); }
-    dialogs::ui::WindowPrompts face;
+    window::dialogs::WindowPrompts face;
     foundation::ScopedServices<foundation::SetPromptServices> installed{&face};
 };
 
@@ -349,7 +349,7 @@ TEST_F(PromptFace, EncryptedEntriesCarryTheirMarkInTheList) {
     image::DocumentPtr doc(app::OpenImageByPath(platform::Utf8ToUtf16(dir / "mix.zip"), false, true, false));
     app::g_AutoMode = 0;
     ASSERT_TRUE(doc);
-    app::ui::ItemListModel list;
+    window::ItemListModel list;
     list.ShowFolder(doc.get(), doc->rootFolder);
     QStringList shown;
     for (int row = 0; row < list.rowCount(); ++row) {
@@ -376,7 +376,7 @@ TEST_F(PromptFace, AMissingVolumeIsAskedForInTheWindow) {
                   " && mkdir config moved src && head -c 300000 /dev/urandom > src/b.bin && cd src"
                   " && 7z a -bd -v110k ../w.7z b.bin >/dev/null && cd .. && test -e w.7z.003 && mv w.7z.002 moved/");
     const WindowProgramServices services(dir / "config");
-    foundation::ui::QtUiServices boxes;
+    window::QtUiServices boxes;
     foundation::ScopedServices<foundation::SetUiServices> boxesScope{&boxes};
     struct Row {
         const char* name;

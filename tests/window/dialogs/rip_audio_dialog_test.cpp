@@ -40,7 +40,7 @@
 
 namespace {
 
-using dialogs::ui::CRipAudioDlg;
+using window::dialogs::CRipAudioDlg;
 using qvtest::RunOk;
 using qvtest::ShellQuote;
 
@@ -91,7 +91,7 @@ protected:
     qvtest::TempDir config_;
     qvtest::TempDir dir_;
     foundation::ScriptedUiServices inner_;
-    dialogs::ui::ProgressUiServices faces_;
+    window::dialogs::ProgressUiServices faces_;
     foundation::ScopedServices<foundation::SetUiServices> uiScope_;
     foundation::ScriptedPrompts prompts_;
     foundation::ScopedServices<foundation::SetPromptServices> promptScope_;
@@ -222,7 +222,7 @@ TEST_F(RipAudioTest, RipModeOffersTheSourceChoiceAndLooksRight) {
 TEST_F(RipAudioTest, OneFileGoesIntoAFolderNotMadeYet) {
     image::DocumentPtr doc = MakeDisc();
     ASSERT_TRUE(doc);
-    foundation::ui::QtWindowFaces faces;
+    window::QtWindowFaces faces;
     foundation::WindowFaces* before = foundation::SetWindowFaces(&faces);
     const std::string out = dir_ / "fresh/deeper";
     QString offered;
@@ -241,7 +241,7 @@ TEST_F(RipAudioTest, OneFileGoesIntoAFolderNotMadeYet) {
         }
     });
     answerer.start(20);
-    const std::optional<int> result = dialogs::ui::RunRipAudioDialog(nullptr, doc.get(), {1});
+    const std::optional<int> result = window::dialogs::RunRipAudioDialog(nullptr, doc.get(), {1});
     answerer.stop();
     foundation::SetWindowFaces(before);
     EXPECT_EQ(offered.toStdString(), out + "/Album.wav");
@@ -262,11 +262,11 @@ TEST_F(RipAudioTest, RipsEveryFormatThatTheToolsAccept) {
     const std::string out = dir_ / "out";
     const std::string q = ShellQuote(out);
     auto rip = [&](int32_t format) {
-        dialogs::ui::RipRequest request;
+        window::dialogs::RipRequest request;
         request.folder = QString::fromStdString(out);
         request.format = format;
         request.positions = {0, 1, 2};
-        return dialogs::ui::RunRipJob(nullptr, doc.get(), request);
+        return window::dialogs::RunRipJob(nullptr, doc.get(), request);
     };
 
     ASSERT_EQ(rip(1), 1);
@@ -300,13 +300,13 @@ TEST_F(RipAudioTest, OneFileWithItsCueSheet) {
     image::DocumentPtr doc = MakeDisc();
     ASSERT_TRUE(doc);
     RunOk("mkdir " + ShellQuote(dir_ / "one"));
-    dialogs::ui::RipRequest request;
+    window::dialogs::RipRequest request;
     request.folder = QString::fromStdString(dir_ / "one");
     request.format = 5;
     request.mode = 1;
     request.positions = {0, 1, 2};
     request.singleFilePath = U(dir_ / "one/Album.flac");
-    ASSERT_EQ(dialogs::ui::RunRipJob(nullptr, doc.get(), request), 1);
+    ASSERT_EQ(window::dialogs::RunRipJob(nullptr, doc.get(), request), 1);
     RunOk("cd " + ShellQuote(dir_ / "one") + " && flac -s -t Album.flac");
     EXPECT_EQ(RunOk("soxi -s " + ShellQuote(dir_ / "one/Album.flac")), "176400\n");
     // The sheet's breaks lie where the tracks meet (2 and 3 seconds).
@@ -332,11 +332,11 @@ TEST_F(RipAudioTest, SheetOfMusicFiles) {
     EXPECT_EQ(doc->ripFlag, 1);
     // The third file is spoilt once the sheet is open.
     RunOk("cd " + ShellQuote(dir_.path()) + " && head -c 100000 /dev/urandom > c.wav");
-    dialogs::ui::RipRequest request;
+    window::dialogs::RipRequest request;
     request.folder = QString::fromStdString(dir_ / "m");
     request.format = 1;
     request.positions = {0, 1, 2};
-    EXPECT_EQ(dialogs::ui::RunRipJob(nullptr, doc.get(), request), -1);
+    EXPECT_EQ(window::dialogs::RunRipJob(nullptr, doc.get(), request), -1);
     RunOk("cd " + ShellQuote(dir_.path()) + " && tail -c +45 m/01-Ay.wav | cmp - a.raw"
           " && tail -c +45 m/02-Track02.wav | cmp - b.raw");
     EXPECT_EQ(RunOk("ls -A " + ShellQuote(dir_ / "m")), "01-Ay.wav\n02-Track02.wav\n");
@@ -360,7 +360,7 @@ TEST_F(RipAudioTest, TheDialogRunsTheRipOfTheSelection) {
         answered = true;
         dlg->accept();
     });
-    const std::optional<int> result = dialogs::ui::RunRipAudioDialog(nullptr, doc.get(), {1});
+    const std::optional<int> result = window::dialogs::RunRipAudioDialog(nullptr, doc.get(), {1});
     ASSERT_TRUE(answered);
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, 1);
@@ -372,7 +372,7 @@ TEST_F(RipAudioTest, FailuresLeaveNoHalfFileAndKeepTheFinishedTracks) {
     ASSERT_TRUE(doc);
     const std::string out = dir_ / "bad";
     RunOk("mkdir " + ShellQuote(out) + " && echo old > " + ShellQuote(out + "/02-Two.flac"));
-    dialogs::ui::RipRequest request;
+    window::dialogs::RipRequest request;
     request.folder = QString::fromStdString(out);
     request.format = 5;
     request.positions = {0, 1, 2};
@@ -380,7 +380,7 @@ TEST_F(RipAudioTest, FailuresLeaveNoHalfFileAndKeepTheFinishedTracks) {
     // Cancel at the question about the existing second file: the first stays
     // whole, the old second untouched, the third never started, no leftovers.
     prompts_.PushAnswer(foundation::overwrite_answer::kCancel);
-    EXPECT_EQ(dialogs::ui::RunRipJob(nullptr, doc.get(), request), 0);
+    EXPECT_EQ(window::dialogs::RunRipJob(nullptr, doc.get(), request), 0);
     EXPECT_EQ(RunOk("ls -A " + ShellQuote(out)), "01-One.flac\n02-Two.flac\n");
     RunOk("flac -s -t " + ShellQuote(out + "/01-One.flac"));
     EXPECT_EQ(RunOk("cat " + ShellQuote(out + "/02-Two.flac")), "old\n");
@@ -391,7 +391,7 @@ TEST_F(RipAudioTest, FailuresLeaveNoHalfFileAndKeepTheFinishedTracks) {
     foundation::WriteSettingString(u"AudioFileNameFormat", u"../|t\x01");
     request.positions = {2};
     request.format = 1;
-    EXPECT_EQ(dialogs::ui::RunRipJob(nullptr, doc.get(), request), 1);
+    EXPECT_EQ(window::dialogs::RunRipJob(nullptr, doc.get(), request), 1);
     EXPECT_EQ(RunOk("ls -A " + ShellQuote(out) + " | wc -l"), "3\n");
     EXPECT_EQ(RunOk("ls -A " + ShellQuote(dir_.path()) + " | grep -c wav || true"), "0\n");
 
@@ -399,7 +399,7 @@ TEST_F(RipAudioTest, FailuresLeaveNoHalfFileAndKeepTheFinishedTracks) {
     // message, a failure, nothing written.
     foundation::WriteSettingString(u"AudioFileNameFormat", u"|#-|t");
     request.folder = QString::fromStdString(out + "/02-Two.flac/sub");
-    EXPECT_EQ(dialogs::ui::RunRipJob(nullptr, doc.get(), request), -1);
+    EXPECT_EQ(window::dialogs::RunRipJob(nullptr, doc.get(), request), -1);
     ASSERT_FALSE(inner_.Boxes().empty());
     EXPECT_NE(inner_.Boxes().back().request.text.find(u"Extract failed!"), std::u16string::npos);
 }

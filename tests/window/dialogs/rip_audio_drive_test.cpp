@@ -50,7 +50,7 @@ protected:
 
     qvtest::TempDir config_;
     burntest::BurnDrive drive_;
-    dialogs::ui::ProgressUiServices faces_;
+    window::dialogs::ProgressUiServices faces_;
     foundation::ScopedServices<foundation::SetUiServices> uiScope_;
     foundation::ScriptedPrompts prompts_;
     foundation::ScopedServices<foundation::SetPromptServices> promptScope_;
@@ -89,14 +89,14 @@ TEST_F(RipFromDriveTest, RipsTheAudioCdInTheDriveToFlacAndWav) {
     const std::string flac = dir + "/flac";
     bool answered = false;
     QTimer::singleShot(0, [&] {
-        auto* dlg = qobject_cast<dialogs::ui::CRipAudioDlg*>(QApplication::activeModalWidget());
+        auto* dlg = qobject_cast<window::dialogs::CRipAudioDlg*>(QApplication::activeModalWidget());
         if (!dlg) return;
         dlg->ControlAs<QComboBox>(1017)->setEditText(QString::fromStdString(flac));
         dlg->ControlAs<QComboBox>(1367)->setCurrentIndex(dlg->ControlAs<QComboBox>(1367)->findText("FLAC"));
         answered = true;
         dlg->accept();
     });
-    const std::optional<int> result = dialogs::ui::RunRipAudioDialog(nullptr, doc.get(), {});
+    const std::optional<int> result = window::dialogs::RunRipAudioDialog(nullptr, doc.get(), {});
     ASSERT_TRUE(answered);
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, 1);
@@ -108,11 +108,11 @@ TEST_F(RipFromDriveTest, RipsTheAudioCdInTheDriveToFlacAndWav) {
     }
 
     // The same job to WAV: the PCM after the 44-byte header is the track's.
-    dialogs::ui::RipRequest request;
+    window::dialogs::RipRequest request;
     request.folder = QString::fromStdString(dir + "/wav");
     request.format = 1;
     request.positions = {0, 1};
-    ASSERT_EQ(dialogs::ui::RunRipJob(nullptr, doc.get(), request), 1);
+    ASSERT_EQ(window::dialogs::RunRipJob(nullptr, doc.get(), request), 1);
     RunOk("cd " + ShellQuote(dir) + " && tail -c +45 wav/01-Track01.wav | cmp - t1.raw"
           " && tail -c +45 wav/02-Track02.wav | cmp - t2.raw");
     EXPECT_EQ(drive_.ui.Boxes().size(), 1u);   // nothing more than the empty drive's

@@ -45,7 +45,7 @@
 namespace {
 
 namespace fc = image::format_code;
-using dialogs::ui::CSaveArchiveDlg;
+using window::dialogs::CSaveArchiveDlg;
 using qvtest::RunOk;
 using qvtest::ShellQuote;
 
@@ -55,7 +55,7 @@ int WritesNothing(app::SaveJob&) { return -1; }
 template <typename T>
 T* PageControl(QWidget* page, int id) {
     for (T* child : page->findChildren<T*>())
-        if (dialogs::ui::CAppDialog::ControlId(child) == id) return child;
+        if (window::dialogs::CAppDialog::ControlId(child) == id) return child;
     return nullptr;
 }
 
@@ -115,7 +115,7 @@ TEST_F(SaveArchiveDialogTest, FormatFollowsThePresetNameAndTheWriters) {
         SCOPED_TRACE(platform::Utf16ToUtf8(row.preset));
         if (row.writers) InstallAllWriters();
         else app::SetDocumentWriter(fc::kArchive, nullptr);
-        CSaveArchiveDlg dlg(doc.get(), dialogs::GetArchiveSettings(*doc), row.preset);
+        CSaveArchiveDlg dlg(doc.get(), window::dialogs::GetArchiveSettings(*doc), row.preset);
         EXPECT_EQ(CheckedFormat(dlg), row.radio);
         EXPECT_EQ(platform::Utf16ToUtf8(dlg.Path()), row.path);
         EXPECT_EQ(dlg.ControlAs<QRadioButton>(1434)->isEnabled(), row.writers);
@@ -123,7 +123,7 @@ TEST_F(SaveArchiveDialogTest, FormatFollowsThePresetNameAndTheWriters) {
     }
     // The ISO family turns UDF on and Joliet off at once; ZIP then leaves UDF.
     InstallAllWriters();
-    CSaveArchiveDlg dlg(doc.get(), dialogs::GetArchiveSettings(*doc), u"/o/y.iso");
+    CSaveArchiveDlg dlg(doc.get(), window::dialogs::GetArchiveSettings(*doc), u"/o/y.iso");
     EXPECT_EQ(doc->udfFlag, 0);
     EXPECT_EQ(doc->jolietLevel, 3);
     dlg.ControlAs<QRadioButton>(1556)->click();
@@ -134,7 +134,7 @@ TEST_F(SaveArchiveDialogTest, FormatFollowsThePresetNameAndTheWriters) {
 
 TEST_F(SaveArchiveDialogTest, VolumesAndPasswordAnswers) {
     image::DocumentPtr doc(image::NewIsoDocument());
-    CSaveArchiveDlg dlg(doc.get(), dialogs::GetArchiveSettings(*doc), u"/o/v.iso");
+    CSaveArchiveDlg dlg(doc.get(), window::dialogs::GetArchiveSettings(*doc), u"/o/v.iso");
     dlg.show();
     if (const char* shots = std::getenv("QV_SCREENSHOT_DIR"))
         dlg.grab().save(QString::fromUtf8(shots) + "/save_archive.png");
@@ -157,7 +157,7 @@ TEST_F(SaveArchiveDialogTest, VolumesAndPasswordAnswers) {
     EXPECT_EQ(dlg.Settings().passwordEnabled, 0);
 
     // "Autodetect" asks for a pause after each volume.
-    CSaveArchiveDlg autodetect(doc.get(), dialogs::GetArchiveSettings(*doc), u"/o/v.iso");
+    CSaveArchiveDlg autodetect(doc.get(), window::dialogs::GetArchiveSettings(*doc), u"/o/v.iso");
     autodetect.ControlAs<QCheckBox>(1102)->click();
     QComboBox* box = autodetect.ControlAs<QComboBox>(1104);
     // It leads the list, told by its data.
@@ -170,7 +170,7 @@ TEST_F(SaveArchiveDialogTest, VolumesAndPasswordAnswers) {
     EXPECT_EQ(autodetect.Settings().pauseAfterVolume, 1);
 
     // The new password: OK only while both fields agree.
-    dialogs::ui::CPasswordDlg password(true);
+    window::dialogs::CPasswordDlg password(true);
     QPushButton* ok = password.ControlAs<QPushButton>(1);
     EXPECT_FALSE(ok->isEnabled());
     password.ControlAs<QLineEdit>(1134)->setText(QStringLiteral("secret"));
@@ -182,7 +182,7 @@ TEST_F(SaveArchiveDialogTest, VolumesAndPasswordAnswers) {
     EXPECT_EQ(password.result(), QDialog::Accepted);
     EXPECT_STREQ(password.Password().data(), "secret");
     // Removing a password leaves no password text to encrypt with.
-    dialogs::ArchiveSettings withPassword = dialogs::GetArchiveSettings(*doc);
+    window::dialogs::ArchiveSettings withPassword = window::dialogs::GetArchiveSettings(*doc);
     withPassword.passwordEnabled = 1;
     std::strcpy(withPassword.password.data(), "old");
     CSaveArchiveDlg remove(doc.get(), withPassword, u"/o/p.zip");
@@ -194,7 +194,7 @@ TEST_F(SaveArchiveDialogTest, VolumesAndPasswordAnswers) {
     EXPECT_EQ(remove.Settings().passwordEnabled, 0);
     EXPECT_STREQ(remove.Settings().password.data(), "");
 
-    dialogs::ui::CPasswordDlg tooLong(true);
+    window::dialogs::CPasswordDlg tooLong(true);
     tooLong.ControlAs<QLineEdit>(1134)->setText(QString(257, QLatin1Char('p')));
     tooLong.ControlAs<QLineEdit>(1135)->setText(QString(257, QLatin1Char('p')));
     tooLong.accept();
@@ -217,10 +217,10 @@ TEST_F(SaveArchiveDialogTest, SaveAsCommandWritesAndReopens) {
         });
     };
     answer(false);
-    EXPECT_EQ(dialogs::ui::RunSaveArchiveCommand(nullptr, platform::Utf8ToUtf16(dir_ / "out.iso")), 0);
+    EXPECT_EQ(window::dialogs::RunSaveArchiveCommand(nullptr, platform::Utf8ToUtf16(dir_ / "out.iso")), 0);
     EXPECT_FALSE(platform::FileExists(platform::Utf8ToUtf16(dir_ / "out.iso")));
     answer(true);
-    EXPECT_EQ(dialogs::ui::RunSaveArchiveCommand(nullptr, platform::Utf8ToUtf16(dir_ / "out.iso")), 1);
+    EXPECT_EQ(window::dialogs::RunSaveArchiveCommand(nullptr, platform::Utf8ToUtf16(dir_ / "out.iso")), 1);
     EXPECT_NE(RunOk("isoinfo -d -i " + ShellQuote(dir_ / "out.iso")).find("Volume id: SAVEAS"), std::string::npos);
     ASSERT_NE(image::g_CurrentDocument, nullptr);
     EXPECT_EQ(platform::Utf16ToUtf8(image::g_CurrentDocument->imagePath), dir_ / "out.iso");
@@ -245,7 +245,7 @@ TEST_F(SaveArchiveDialogTest, SaveAsWithAutodetectVolumesWritesTheSet) {
         emit box->activated(0);
         dlg->accept();
     });
-    EXPECT_EQ(dialogs::ui::RunSaveArchiveCommand(nullptr, platform::Utf8ToUtf16(dir_ / "out.mzp")), 1);
+    EXPECT_EQ(window::dialogs::RunSaveArchiveCommand(nullptr, platform::Utf8ToUtf16(dir_ / "out.mzp")), 1);
     for (const auto& box : ui_.Boxes()) EXPECT_EQ(box.request.text.find(u"exceeds limitation"), std::u16string::npos);
     app::CloseDocument();
     EXPECT_EQ(RunOk("ls " + ShellQuote(dir_.path())), "out.part01.mzp\nsrc\nt.iso\n");
@@ -263,7 +263,7 @@ TEST_F(SaveArchiveDialogTest, SaveAsWithAutodetectVolumesWritesTheSet) {
 TEST_F(SaveArchiveDialogTest, IsoPageFollowsTheFormat) {
     InstallAllWriters();
     image::DocumentPtr doc(image::NewIsoDocument());
-    CSaveArchiveDlg dlg(doc.get(), dialogs::GetArchiveSettings(*doc), u"/o/x.iso");
+    CSaveArchiveDlg dlg(doc.get(), window::dialogs::GetArchiveSettings(*doc), u"/o/x.iso");
     auto* tabs = dlg.findChild<QTabWidget*>();
     ASSERT_NE(dlg.IsoPage(), nullptr);
     EXPECT_EQ(tabs->count(), 5);
@@ -288,7 +288,7 @@ TEST_F(SaveArchiveDialogTest, IsoPageFollowsTheFormat) {
 
     image::DocumentPtr audio(image::NewIsoDocument());
     audio->formatCode = fc::kAudioCd;
-    CSaveArchiveDlg audioSheet(audio.get(), dialogs::GetArchiveSettings(*audio), u"/o/a.iso");
+    CSaveArchiveDlg audioSheet(audio.get(), window::dialogs::GetArchiveSettings(*audio), u"/o/a.iso");
     EXPECT_EQ(audioSheet.findChild<QTabWidget*>()->count(), 3);   // General and the ISO pair
     EXPECT_EQ(audioSheet.findChild<QPlainTextEdit*>(), nullptr);
 }
@@ -299,8 +299,8 @@ TEST_F(SaveArchiveDialogTest, DateTimePageStoresOnOk) {
     image::DocumentPtr doc(image::NewIsoDocument());
     doc->creationTime = 1700000000;
     doc->expirationTime = 1800000000;
-    CSaveArchiveDlg dlg(doc.get(), dialogs::GetArchiveSettings(*doc), u"/o/d.iso");
-    auto* page = dlg.findChild<dialogs::ui::CIsoDateTimePage*>();
+    CSaveArchiveDlg dlg(doc.get(), window::dialogs::GetArchiveSettings(*doc), u"/o/d.iso");
+    auto* page = dlg.findChild<window::dialogs::CIsoDateTimePage*>();
     ASSERT_NE(page, nullptr);
     EXPECT_TRUE(PageControl<QCheckBox>(page, 1150)->isChecked());
     EXPECT_FALSE(PageControl<QWidget>(page, 1284)->isEnabled());   // effective: off
@@ -322,14 +322,14 @@ TEST_F(SaveArchiveDialogTest, MoreLabelsStoreOnOk) {
     image::DocumentPtr doc(image::NewIsoDocument());
     const std::u16string system = image::GetVolumeField(*doc, 1);
     {
-        dialogs::ui::CMoreLabelsDlg dlg(*doc);
+        window::dialogs::CMoreLabelsDlg dlg(*doc);
         EXPECT_EQ(dlg.ControlAs<QLineEdit>(1020)->text().toStdU16String(), system);
         dlg.ControlAs<QLineEdit>(1023)->setText(QStringLiteral("CANCELLED"));
         dlg.reject();
     }
     EXPECT_EQ(image::GetVolumeField(*doc, 3), u"");
     EXPECT_EQ(doc->modified, 0);
-    dialogs::ui::CMoreLabelsDlg dlg(*doc);
+    window::dialogs::CMoreLabelsDlg dlg(*doc);
     dlg.ControlAs<QLineEdit>(1023)->setText(QStringLiteral("PUBLISHER"));
     dlg.ControlAs<QLineEdit>(1062)->setText(QStringLiteral("BIBLIO"));
     dlg.accept();
@@ -353,7 +353,7 @@ TEST_F(SaveArchiveDialogTest, SaveAsCarriesTheIsoPageAndTheComment) {
         PageControl<QCheckBox>(page, 1090)->click();   // Joliet off
         dlg.ControlAs<QPlainTextEdit>(1153)->setPlainText(QStringLiteral("not kept by ISO"));
     });
-    EXPECT_EQ(dialogs::ui::RunSaveArchiveCommand(nullptr, platform::Utf8ToUtf16(dir_ / "labelled.iso")), 1);
+    EXPECT_EQ(window::dialogs::RunSaveArchiveCommand(nullptr, platform::Utf8ToUtf16(dir_ / "labelled.iso")), 1);
     const std::string info = RunOk("isoinfo -d -i " + ShellQuote(dir_ / "labelled.iso"));
     EXPECT_NE(info.find("Volume id: SHEETLABEL"), std::string::npos) << info;
     EXPECT_NE(info.find("NO Joliet present"), std::string::npos) << info;
@@ -370,7 +370,7 @@ TEST_F(SaveArchiveDialogTest, SaveAsCarriesTheIsoPageAndTheComment) {
         EXPECT_EQ(platform::Utf16ToUtf8(app::NewDocumentName()), zipPath);
         dlg.ControlAs<QPlainTextEdit>(1153)->setPlainText(QStringLiteral("made by the sheet\nsecond line"));
     });
-    EXPECT_EQ(dialogs::ui::RunSaveArchiveCommand(nullptr, platform::Utf8ToUtf16(dir_ / "commented.zip")), 1);
+    EXPECT_EQ(window::dialogs::RunSaveArchiveCommand(nullptr, platform::Utf8ToUtf16(dir_ / "commented.zip")), 1);
     EXPECT_NE(RunOk("unzip -z " + ShellQuote(dir_ / "commented.zip")).find("made by the sheet\nsecond line"),
               std::string::npos);
     app::CloseDocument();

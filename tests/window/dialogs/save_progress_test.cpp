@@ -56,10 +56,10 @@ TEST(SaveProgress, WriterRunsUnderTheDialogAndTheImageReadsBack) {
     ASSERT_NE(g_isoWriter, nullptr);
     app::SetDocumentWriter(0, &RecordingWriter);
     // As the window program starts: its face wrapped, saves under the dialog.
-    dialogs::ui::InstallProgressRoutes(inner);
+    window::dialogs::InstallProgressRoutes(inner);
     EXPECT_NE(foundation::InstalledUiServices(), &inner);
     const int result = app::SaveDocument(*doc, platform::Utf8ToUtf16(dir / "out.iso"), -1, nullptr);
-    dialogs::ui::RemoveProgressRoutes();
+    window::dialogs::RemoveProgressRoutes();
     EXPECT_EQ(foundation::InstalledUiServices(), &inner);
     app::SetDocumentWriter(0, g_isoWriter);
 

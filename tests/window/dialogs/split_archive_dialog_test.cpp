@@ -21,7 +21,7 @@
 
 namespace {
 
-using dialogs::ui::CSplitArchiveDlg;
+using window::dialogs::CSplitArchiveDlg;
 
 TEST(SplitArchiveDialog, WritesTheDocumentsVolumeChoices) {
     qvtest::EnsureApplication();
@@ -72,7 +72,7 @@ TEST(SplitArchiveDialog, WritesTheDocumentsVolumeChoices) {
 
 TEST(VolumeGroup, TheSizeAndPauseFollowTheSplitBoxHoweverItChanges) {
     qvtest::EnsureApplication();
-    using dialogs::ui::CVolumeGroup;
+    using window::dialogs::CVolumeGroup;
     struct Row {
         const char* name;
         void (*turn)(CVolumeGroup&, bool on);

@@ -1,4 +1,4 @@
-#include "foundation/language_ui.h"
+#include "window/faces/language_ui.h"
 
 #include <QDialog>
 #include <QGroupBox>
@@ -48,7 +48,7 @@ protected:
 };
 
 QWidget* WithId(QWidget* widget, int id) {
-    widget->setProperty(ui::kControlIdProperty, id);
+    widget->setProperty(window::kControlIdProperty, id);
     return widget;
 }
 
@@ -73,7 +73,7 @@ TEST_F(WindowLanguage, DialogsAreTranslatedByControlId) {
     auto* cancel = static_cast<QPushButton*>(WithId(new QPushButton(QStringLiteral("Cancel"), &dialog), 2));
     auto* browse = static_cast<QPushButton*>(WithId(new QPushButton(QStringLiteral("..."), &dialog), 1004));
     auto* plain = new QLabel(QStringLiteral("no id"), &dialog);
-    EXPECT_EQ(TranslateDialog(&dialog, 300), 1);
+    EXPECT_EQ(window::TranslateDialog(&dialog, 300), 1);
     EXPECT_EQ(label->text(), QStringLiteral("Quelle:"));
     EXPECT_EQ(edit->text(), QStringLiteral("user data"));   // edit boxes hold data, never texts
     EXPECT_EQ(group->title(), QStringLiteral("Optionen"));
@@ -82,7 +82,7 @@ TEST_F(WindowLanguage, DialogsAreTranslatedByControlId) {
     EXPECT_EQ(browse->text(), QStringLiteral("..."));
     EXPECT_EQ(plain->text(), QStringLiteral("no id"));
     // A font size outside 1..72 from the file gives 8 points.
-    CreateUIFont(u"DejaVu Sans", 200);
+    window::CreateUIFont(u"DejaVu Sans", 200);
     EXPECT_EQ(QApplication::font().pointSize(), 8);
 }
 
@@ -90,7 +90,7 @@ TEST_F(WindowLanguage, PlacementRoundTripsWithoutGrowing) {
     QWidget window;
     window.move(40, 50);
     window.resize(600, 400);
-    ASSERT_TRUE(ui::SavePlacementOf(window));
+    ASSERT_TRUE(window::SavePlacementOf(window));
     ResetMainWindowPlacementForTests();
     const std::optional<WindowPlacementRecord> loaded = LoadMainWindowPlacement({0, 0, 4000, 4000});
     ASSERT_TRUE(loaded);
@@ -100,7 +100,7 @@ TEST_F(WindowLanguage, PlacementRoundTripsWithoutGrowing) {
     EXPECT_EQ(loaded->height, 400);
     EXPECT_EQ(loaded->maximized, 0);
     QWidget again;
-    ui::ApplyPlacement(again, *loaded);
+    window::ApplyPlacement(again, *loaded);
     EXPECT_EQ(again.size(), QSize(600, 400));
     EXPECT_EQ(again.pos(), QPoint(40, 50));
 }

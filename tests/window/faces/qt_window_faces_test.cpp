@@ -26,7 +26,7 @@
 #include "tests/support/window/qt_application.h"
 
 using namespace foundation;
-using namespace foundation::ui;
+using namespace window;
 
 namespace {
 

@@ -28,9 +28,9 @@ QImage Drawn(QStyle* style, const QStyleOptionToolBar& option, const QWidget* ba
 
 TEST(StripPainting, BarBackgroundMatchesTheStyleUnclipped) {
     qvtest::EnsureApplication();
-    QStyle* strips = foundation::ui::StripBarStyle();
+    QStyle* strips = window::StripBarStyle();
     ASSERT_NE(strips, nullptr);
-    EXPECT_EQ(foundation::ui::StripBarStyle(), strips);   // once a run
+    EXPECT_EQ(window::StripBarStyle(), strips);   // once a run
     QMainWindow window;
     auto* bar = new QToolBar(&window);
     window.addToolBar(bar);
@@ -64,12 +64,12 @@ TEST(StripPainting, StripsCoverTheRectOnceEach) {
     const QRect rect(10, 20, 200, 30);
     int calls = 0;
     // A translucent fill shows any pixel painted twice as darker.
-    foundation::ui::PaintInStrips(painter, rect, Qt::Horizontal, [&] {
+    window::PaintInStrips(painter, rect, Qt::Horizontal, [&] {
         ++calls;
         painter.fillRect(QRect(0, 0, 300, 100), QColor(0, 0, 0, 100));
     });
     painter.end();
-    EXPECT_EQ(calls, (rect.width() + foundation::ui::kStripLength - 1) / foundation::ui::kStripLength);
+    EXPECT_EQ(calls, (rect.width() + window::kStripLength - 1) / window::kStripLength);
     const QRgb once = image.pixel(rect.topLeft());
     EXPECT_NE(once, QColor(Qt::white).rgb());
     for (int y = 0; y < image.height(); ++y)

@@ -46,7 +46,7 @@
 #include "window/panes/item_list_model.h"
 #include "window/panes/pane_layout.h"
 
-namespace app::ui {
+namespace window {
 namespace {
 
 using qvtest::RunOk;
@@ -113,8 +113,8 @@ protected:
     void SetUp() override {
         qvtest::EnsureApplication();
         qvtest::UsePrivateProgramFolders(config.path(), runtime.path(), install.path());
-        g_ExitAfterStartup = 0;
-        InstallReaders();
+        app::g_ExitAfterStartup = 0;
+        app::InstallReaders();
         RunOk("cd " + ShellQuote(dir.path()) + " && mkdir -p src many/deep && echo a > src/a.txt" +
               " && genisoimage -quiet -J -R -o in.iso src && cd many && seq 1 6000 | xargs touch" +
               " && seq 1 100 | sed 's/^/d/' | (cd deep && xargs touch)");
@@ -124,12 +124,12 @@ protected:
         frame->show();
         panes = frame->findChild<FramePanes*>(QString(), Qt::FindDirectChildrenOnly);
         ASSERT_NE(panes, nullptr);
-        CloseDocument();
-        ASSERT_TRUE(OpenDocument(platform::Utf8ToUtf16(dir / "in.iso")));
+        app::CloseDocument();
+        ASSERT_TRUE(app::OpenDocument(platform::Utf8ToUtf16(dir / "in.iso")));
         root = image::g_CurrentDocument->rootFolder;
     }
     void TearDown() override {
-        CloseDocument();
+        app::CloseDocument();
         frame.reset();
         foundation::ResetLanguageStateForTests();
         unsetenv("QV_CONFIG_DIR");
@@ -138,7 +138,7 @@ protected:
     // adding dialog as soon as it is up.
     static void CancelWhenShown() {
         QTimer::singleShot(0, [] {
-            auto* dialog = qobject_cast<dialogs::ui::CAddProgressDlg*>(QApplication::activeModalWidget());
+            auto* dialog = qobject_cast<window::dialogs::CAddProgressDlg*>(QApplication::activeModalWidget());
             if (!dialog) return CancelWhenShown();
             if (const char* shots = std::getenv("QV_SHOT_DIR"))
                 dialog->grab().save(QString::fromUtf8(shots) + "/add_progress.png");
@@ -149,7 +149,7 @@ protected:
     // isoinfo's count of the files of a saved image below /many.
     int64_t SavedFiles() {
         const std::string out = dir / "out.iso";
-        EXPECT_EQ(SaveDocument(platform::Utf8ToUtf16(out), -1), 0);
+        EXPECT_EQ(app::SaveDocument(platform::Utf8ToUtf16(out), -1), 0);
         return std::stoll(RunOk("isoinfo -J -f -i " + ShellQuote(out) + " | grep -c '^/many/.*[0-9]$' || true"));
     }
 
@@ -188,8 +188,8 @@ TEST_F(AddWithProgressTest, CancelAnsweredYesKeepsWhatWasAddedAndNoLetsTheAddFin
     for (const Row& row : {Row{"no: the add goes on", foundation::kIdNo, false},
                            Row{"yes: the add stops", foundation::kIdYes, true}}) {
         SCOPED_TRACE(row.name);
-        CloseDocument();
-        ASSERT_TRUE(OpenDocument(platform::Utf8ToUtf16(dir / "in.iso")));
+        app::CloseDocument();
+        ASSERT_TRUE(app::OpenDocument(platform::Utf8ToUtf16(dir / "in.iso")));
         root = image::g_CurrentDocument->rootFolder;
         const size_t boxes = ui.Boxes().size();
         ui.QueueBoxAnswer(row.answer);
@@ -216,7 +216,7 @@ TEST_F(AddWithProgressTest, CancelAnsweredYesKeepsWhatWasAddedAndNoLetsTheAddFin
 // A program being ended from outside (a termination signal) has nobody to
 // answer "Are you sure to cancel?": the cancel stops the add at once.
 TEST_F(AddWithProgressTest, CancelWhileTheProgramIsBeingEndedStopsWithoutAQuestion) {
-    SetProgramEnding();
+    app::SetProgramEnding();
     const size_t boxes = ui.Boxes().size();
     CancelWhenShown();
     ASSERT_TRUE(AddPathsWithProgress(frame.get(), root, {platform::Utf8ToUtf16(dir / "many")}));
@@ -300,4 +300,4 @@ TEST_F(AddWithProgressTest, AFileRemovedDuringTheWalkIsNamedAndTheRestAdded) {
 }
 
 }  // namespace
-}  // namespace app::ui
+}  // namespace window

@@ -23,7 +23,7 @@
 #include "window/dialogs/archive_sheet.h"
 #include "window/frame/main_frame.h"
 
-namespace app::ui {
+namespace window {
 namespace {
 
 namespace fc = image::format_code;
@@ -35,22 +35,22 @@ protected:
     void SetUp() override {
         qvtest::EnsureApplication();
         qvtest::UsePrivateProgramFolders(config.path(), runtime.path(), install.path());
-        g_ExitAfterStartup = 0;
-        InstallReaders();
+        app::g_ExitAfterStartup = 0;
+        app::InstallReaders();
         frame = std::make_unique<CMainFrame>(0, nullptr);
         ASSERT_TRUE(frame->Create());
     }
     void TearDown() override {
-        CloseDocument();
+        app::CloseDocument();
         frame.reset();
-        UninstallReaders();
+        app::UninstallReaders();
         foundation::ResetLanguageStateForTests();
         unsetenv("QV_CONFIG_DIR");
     }
     // The page the next sheet starts on; the sheet is then cancelled.
     void NoteStartPage(QString* title) {
         QTimer::singleShot(0, [title] {
-            auto* sheet = qobject_cast<dialogs::ui::CArchiveSheet*>(QApplication::activeModalWidget());
+            auto* sheet = qobject_cast<window::dialogs::CArchiveSheet*>(QApplication::activeModalWidget());
             ASSERT_NE(sheet, nullptr);
             *title = sheet->Tabs()->tabText(sheet->ActivePageIndex());
             sheet->reject();
@@ -65,8 +65,8 @@ protected:
 
 TEST_F(ArchiveSheetCommandsTest, OfferedByDocumentAndStartPage) {
     RunOk("cd " + ShellQuote(dir.path()) + " && mkdir src && echo one > src/a.txt && xorriso -as mkisofs -quiet -o t.iso src");
-    CloseDocument();
-    ASSERT_TRUE(OpenDocument(platform::Utf8ToUtf16(dir / "t.iso")));
+    app::CloseDocument();
+    ASSERT_TRUE(app::OpenDocument(platform::Utf8ToUtf16(dir / "t.iso")));
     image::ImageContext* ctx = image::g_CurrentDocument;
     const struct {
         const char* name;
@@ -102,4 +102,4 @@ TEST_F(ArchiveSheetCommandsTest, OfferedByDocumentAndStartPage) {
 }
 
 }  // namespace
-}  // namespace app::ui
+}  // namespace window

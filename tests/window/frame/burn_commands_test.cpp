@@ -35,14 +35,14 @@ TEST(BurnCommands, ToolsCommandsOpenTheirDialogsBesideTheImageTools) {
     foundation::ScopedServices<foundation::SetUiServices> scopedUi(&ui);
     for (bool burnFirst : {false, true}) {
         SCOPED_TRACE(burnFirst ? "burn commands installed first" : "image tools installed first");
-        app::ui::CMainFrame frame(0, nullptr);
+        window::CMainFrame frame(0, nullptr);
         ASSERT_TRUE(frame.Create());
-        if (burnFirst) app::ui::InstallBurnCommands(frame);
-        app::ui::InstallImageToolCommands(frame);
-        if (!burnFirst) app::ui::InstallBurnCommands(frame);
+        if (burnFirst) window::InstallBurnCommands(frame);
+        window::InstallImageToolCommands(frame);
+        if (!burnFirst) window::InstallBurnCommands(frame);
         frame.UpdateCommandStates();
-        for (uint32_t id : {app::ui::kBurnImageCommand, app::ui::kBurnImageToolCommand, app::ui::kMakeImageCommand,
-                            app::ui::kConvertImageCommand})
+        for (uint32_t id : {window::kBurnImageCommand, window::kBurnImageToolCommand, window::kMakeImageCommand,
+                            window::kConvertImageCommand})
             EXPECT_TRUE(frame.IsCommandEnabled(id)) << id;
 
         int burnDialogs = 0, toolDialogs = 0;
@@ -50,20 +50,20 @@ TEST(BurnCommands, ToolsCommandsOpenTheirDialogsBesideTheImageTools) {
             QTimer::singleShot(50, [&] {
                 QWidget* modal = QApplication::activeModalWidget();
                 ASSERT_NE(modal, nullptr);
-                if (qobject_cast<dialogs::ui::CBurnDlg*>(modal)) ++burnDialogs;
-                if (qobject_cast<dialogs::ui::CImageToolDlg*>(modal)) ++toolDialogs;
+                if (qobject_cast<window::dialogs::CBurnDlg*>(modal)) ++burnDialogs;
+                if (qobject_cast<window::dialogs::CImageToolDlg*>(modal)) ++toolDialogs;
                 static_cast<QDialog*>(modal)->reject();
             });
         };
         closeNext();
-        EXPECT_TRUE(frame.ExecuteCommand(app::ui::kBurnImageCommand));
+        EXPECT_TRUE(frame.ExecuteCommand(window::kBurnImageCommand));
         closeNext();
-        EXPECT_TRUE(frame.ExecuteCommand(app::ui::kConvertImageCommand));
+        EXPECT_TRUE(frame.ExecuteCommand(window::kConvertImageCommand));
         EXPECT_EQ(burnDialogs, 1);
         EXPECT_EQ(toolDialogs, 1);
         // No optical drive on this machine's letters: said so, no dialog.
         const size_t boxes = ui.Boxes().size();
-        EXPECT_TRUE(frame.ExecuteCommand(app::ui::kMakeImageCommand));
+        EXPECT_TRUE(frame.ExecuteCommand(window::kMakeImageCommand));
         ASSERT_EQ(ui.Boxes().size(), boxes + 1);
         EXPECT_EQ(ui.Boxes().back().request.text, u"No CD/DVD/BD drive available.");
         app::CloseDocument();
@@ -80,17 +80,17 @@ TEST(BurnCommands, ProjectDialogsOpenOnANewProjectOnly) {
     ::setenv("QV_CONFIG_DIR", config.path().c_str(), 1);
     foundation::ScriptedUiServices ui;
     foundation::ScopedServices<foundation::SetUiServices> scopedUi(&ui);
-    app::ui::CMainFrame frame(0, nullptr);
+    window::CMainFrame frame(0, nullptr);
     ASSERT_TRUE(frame.Create());
-    app::ui::InstallBurnCommands(frame);
+    window::InstallBurnCommands(frame);
     struct Row {
         uint32_t command;
         const char* title;
         int32_t formatCode;
         int shown;   // dialogs opened: the data disc's first asks new disc or append
     };
-    for (const Row& row : {Row{app::ui::kBurnAudioCdCommand, "Burn Audio CD", 100, 1},
-                           Row{app::ui::kBurnDataDiscCommand, "Burn Data Disc -- CD, DVD, BD", 1, 2}}) {
+    for (const Row& row : {Row{window::kBurnAudioCdCommand, "Burn Audio CD", 100, 1},
+                           Row{window::kBurnDataDiscCommand, "Burn Data Disc -- CD, DVD, BD", 1, 2}}) {
         SCOPED_TRACE(row.title);
         app::CloseDocument();
         ASSERT_EQ(app::NewImageDocument(u"Mine", 0), 1);

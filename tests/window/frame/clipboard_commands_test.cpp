@@ -51,7 +51,7 @@
 #include "window/panes/item_list_model.h"
 #include "window/panes/pane_layout.h"
 
-namespace app::ui {
+namespace window {
 namespace {
 
 using qvtest::RunOk;
@@ -62,25 +62,25 @@ protected:
     void SetUp() override {
         qvtest::EnsureApplication();
         qvtest::UsePrivateProgramFolders(config.path(), runtime.path(), install.path());
-        g_ExitAfterStartup = 0;
-        InstallReaders();
+        app::g_ExitAfterStartup = 0;
+        app::InstallReaders();
         // Rendered on the calling thread instead of under the progress dialog.
         ItemTransferData::SetRenderer([](image::ImageContext* ctx, image::ImageFolder* base,
-                                         const std::vector<image::ImageItem*>& items, const ExtractRequest& request) {
-            return ExtractItems(ctx, base, items, request, nullptr);
+                                         const std::vector<image::ImageItem*>& items, const app::ExtractRequest& request) {
+            return app::ExtractItems(ctx, base, items, request, nullptr);
         });
         RunOk("cd " + ShellQuote(dir.path()) + " && mkdir -p src/sub && seq 1 4000 > src/a.txt && echo c > src/sub/c.txt" +
               " && echo outside > out.txt && genisoimage -quiet -J -R -o in.iso src");
         frame = std::make_unique<CMainFrame>(0, nullptr);
         ASSERT_TRUE(frame->Create());
         panes = frame->findChild<FramePanes*>(QString(), Qt::FindDirectChildrenOnly);
-        CloseDocument();
-        ASSERT_TRUE(OpenDocument(platform::Utf8ToUtf16(dir / "in.iso")));
+        app::CloseDocument();
+        ASSERT_TRUE(app::OpenDocument(platform::Utf8ToUtf16(dir / "in.iso")));
     }
     void TearDown() override {
         QGuiApplication::clipboard()->clear();
         ItemTransferData::SetRenderer({});
-        CloseDocument();
+        app::CloseDocument();
         frame.reset();
         foundation::ResetLanguageStateForTests();
         unsetenv("QV_CONFIG_DIR");
@@ -156,8 +156,8 @@ TEST_F(ClipboardTest, DeletedItemsLeaveTheClipboardAndTheOthersStay) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        CloseDocument();
-        ASSERT_TRUE(OpenDocument(platform::Utf8ToUtf16(dir / "in.iso")));
+        app::CloseDocument();
+        ASSERT_TRUE(app::OpenDocument(platform::Utf8ToUtf16(dir / "in.iso")));
         image::ImageFolder* root = image::g_CurrentDocument->rootFolder;
         image::ImageFolder* sub = Child(u"sub")->ownFolder;
         std::vector<image::ImageItem*> copied;
@@ -389,8 +389,8 @@ TEST_F(ClipboardTest, TheTreesFolderIsCopiedOrCutAndPastedItemsAreSelected) {
     frame->show();
     QApplication::setActiveWindow(frame.get());
     image::ImageFolder* root = image::g_CurrentDocument->rootFolder;
-    ASSERT_NE(CreateNewFolder(root), nullptr);
-    ASSERT_NE(CreateNewFolder(root), nullptr);
+    ASSERT_NE(app::CreateNewFolder(root), nullptr);
+    ASSERT_NE(app::CreateNewFolder(root), nullptr);
     struct Row {
         const char* name;
         bool cut;
@@ -460,4 +460,4 @@ TEST_F(ClipboardTest, PasteIntoTheSelectedFolderGoesThere) {
 }
 
 }  // namespace
-}  // namespace app::ui
+}  // namespace window

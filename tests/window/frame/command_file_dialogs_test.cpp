@@ -62,11 +62,11 @@ protected:
             QWidget* modal = QApplication::activeModalWidget();
             ASSERT_NE(modal, nullptr);
             ++dialogsShown_;
-            if (auto* extract = qobject_cast<dialogs::ui::CExtractDlg*>(modal)) {
+            if (auto* extract = qobject_cast<window::dialogs::CExtractDlg*>(modal)) {
                 extract->ControlAs<QComboBox>(1017)->setEditText(QString::fromStdString(folder));
                 extract->ControlAs<QCheckBox>(1460)->setChecked(true);
                 extract->accept();
-            } else if (auto* sheet = qobject_cast<dialogs::ui::CSaveArchiveDlg*>(modal)) {
+            } else if (auto* sheet = qobject_cast<window::dialogs::CSaveArchiveDlg*>(modal)) {
                 sheet->accept();
             }
         });
@@ -76,7 +76,7 @@ protected:
     qvtest::TempDir dir_;
     foundation::ScriptedUiServices ui_;
     foundation::ScopedServices<foundation::SetUiServices> uiScope_;
-    app::ui::CommandFileDialogs dialogs_{nullptr};
+    window::CommandFileDialogs dialogs_{nullptr};
     foundation::ScopedServices<app::SetCommandFileDialogs> dialogsScope_;
     int dialogsShown_ = 0;
 };
@@ -107,7 +107,7 @@ TEST_F(CommandFileDialogsTest, BurnAndMakeImageStepsOpenTheirDialogs) {
     // logged; closing it lets the run go on to the next step.
     QString shownPath, events;
     QTimer::singleShot(50, [&] {
-        auto* burn = qobject_cast<dialogs::ui::CBurnDlg*>(QApplication::activeModalWidget());
+        auto* burn = qobject_cast<window::dialogs::CBurnDlg*>(QApplication::activeModalWidget());
         ASSERT_NE(burn, nullptr);
         ++dialogsShown_;
         QCoreApplication::processEvents();

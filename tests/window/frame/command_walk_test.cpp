@@ -42,7 +42,7 @@
 #include "window/panes/pane_layout.h"
 #include "window/panes/track_list_model.h"
 
-namespace app::ui {
+namespace window {
 namespace {
 
 using qvtest::RunOk;
@@ -53,8 +53,8 @@ protected:
     void SetUp() override {
         qvtest::EnsureApplication();
         qvtest::UsePrivateProgramFolders(config.path(), runtime.path(), install.path());
-        g_ExitAfterStartup = 0;
-        InstallReaders();
+        app::g_ExitAfterStartup = 0;
+        app::InstallReaders();
         frame = std::make_unique<CMainFrame>(0, nullptr);
         ASSERT_TRUE(frame->Create());
         frame->resize(900, 640);
@@ -64,7 +64,7 @@ protected:
         ASSERT_NE(panes, nullptr);
     }
     void TearDown() override {
-        CloseDocument();
+        app::CloseDocument();
         frame.reset();
         foundation::ResetLanguageStateForTests();
         unsetenv("QV_CONFIG_DIR");
@@ -73,7 +73,7 @@ protected:
     // Every action with a command id under a widget, by the place it shows.
     static void Collect(QWidget* root, const std::string& where, std::vector<std::pair<std::string, QAction*>>& out) {
         for (QAction* action : root->findChildren<QAction*>())
-            if (foundation::ui::CommandIdOf(action) != 0) out.emplace_back(where, action);
+            if (window::CommandIdOf(action) != 0) out.emplace_back(where, action);
     }
 
     // The entries that would show: enabled ones must answer, none may be a
@@ -81,7 +81,7 @@ protected:
     void CheckEntries(const std::vector<std::pair<std::string, QAction*>>& entries) {
         frame->UpdateCommandStates();
         for (const auto& [where, action] : entries) {
-            const uint32_t id = foundation::ui::CommandIdOf(action);
+            const uint32_t id = window::CommandIdOf(action);
             if (id == kCmdOpenNode || !action->isVisible()) continue;
             const CommandGroup group = GroupOfCommand(id);
             SCOPED_TRACE(where + " " + std::to_string(id) + " " + action->text().toStdString());
@@ -161,8 +161,8 @@ protected:
     }
 
     void Open(const std::string& path) {
-        CloseDocument();
-        ASSERT_TRUE(OpenDocument(platform::Utf8ToUtf16(path)))
+        app::CloseDocument();
+        ASSERT_TRUE(app::OpenDocument(platform::Utf8ToUtf16(path)))
             << (ui.Boxes().empty() ? std::string() : platform::Utf16ToUtf8(ui.Boxes().back().request.text));
         QCoreApplication::processEvents();
     }
@@ -182,30 +182,30 @@ TEST_F(CommandWalk, EveryShownEntryOfEveryDocumentKindAnswers) {
         const char* name;
         std::string make;   // shell commands run in the folder
         std::string open;   // the file opened
-        DocumentKind kind;
+        app::DocumentKind kind;
     };
     const Row rows[] = {
-        {"ISO", "genisoimage -quiet -J -R -o in.iso src", "in.iso", DocumentKind::ImageOrArchive},
-        {"zip", "cd src && zip -qr ../in.zip .", "in.zip", DocumentKind::ImageOrArchive},
+        {"ISO", "genisoimage -quiet -J -R -o in.iso src", "in.iso", app::DocumentKind::ImageOrArchive},
+        {"zip", "cd src && zip -qr ../in.zip .", "in.zip", app::DocumentKind::ImageOrArchive},
         {"FAT", "mkfs.fat -C -F 12 -i 1 f.img 1440 >/dev/null && mcopy -i f.img -s src/a.txt src/sub ::/", "f.img",
-         DocumentKind::ImageOrArchive},
-        {"WIM", "wimlib-imagex capture src w.wim first >/dev/null", "w.wim", DocumentKind::ImageOrArchive},
+         app::DocumentKind::ImageOrArchive},
+        {"WIM", "wimlib-imagex capture src w.wim first >/dev/null", "w.wim", app::DocumentKind::ImageOrArchive},
         {"audio CD",
          "sox -n -r 44100 -c 2 -b 16 -e signed -L -t raw t1.raw synth 1 sine 440 vol 0.5"
          " && sox -n -r 44100 -c 2 -b 16 -e signed -L -t raw t2.raw synth 1 sine 660 vol 0.5"
          " && cat t1.raw t2.raw > disc.bin && printf 'FILE \"disc.bin\" BINARY\\n  TRACK 01 AUDIO\\n    INDEX 01"
          " 00:00:00\\n  TRACK 02 AUDIO\\n    INDEX 01 00:01:00\\n' > disc.cue",
-         "disc.cue", DocumentKind::AudioCd},
+         "disc.cue", app::DocumentKind::AudioCd},
         {"Video CD",
          "ffmpeg -v error -f lavfi -i testsrc=size=352x288:rate=25:duration=1 -f lavfi -i sine=duration=1"
          " -target pal-vcd -fflags +bitexact -y vcd.mpg && vcdimager -t vcd2 -c vcd.cue -b vcd.bin vcd.mpg >/dev/null 2>&1",
-         "vcd.cue", DocumentKind::VideoCd},
+         "vcd.cue", app::DocumentKind::VideoCd},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         RunOk("cd " + d + " && " + row.make);
         ASSERT_NO_FATAL_FAILURE(Open(dir / row.open));
-        EXPECT_EQ(CurrentDocumentKind(), row.kind);
+        EXPECT_EQ(app::CurrentDocumentKind(), row.kind);
         enabledWalked = 0;
         WalkEverything(row.name);
         EXPECT_GT(enabledWalked, 0);
@@ -215,7 +215,7 @@ TEST_F(CommandWalk, EveryShownEntryOfEveryDocumentKindAnswers) {
     // track export answer, and every other entry shown does too.
     SCOPED_TRACE("Video CD project");
     ASSERT_EQ(app::NewCommand([] { return app::NewVideoCdDocument({}, 1); }), 1);
-    EXPECT_EQ(CurrentDocumentKind(), DocumentKind::VideoCd);
+    EXPECT_EQ(app::CurrentDocumentKind(), app::DocumentKind::VideoCd);
     EXPECT_TRUE(frame->IsCommandEnabled(33213));
     EXPECT_FALSE(frame->IsCommandEnabled(33258)) << "no track to export yet";
     ASSERT_EQ(image::AddVideoFile(*image::g_CurrentDocument, platform::Utf8ToUtf16(dir / "vcd.mpg")), 0);
@@ -237,7 +237,7 @@ TEST_F(CommandWalk, SplitArchiveIsInTheActionMenu) {
     ASSERT_GT(top.size(), 2);
     QAction* split = nullptr;
     for (QAction* action : top[2]->menu()->actions())
-        if (foundation::ui::CommandIdOf(action) == 33280) split = action;
+        if (window::CommandIdOf(action) == 33280) split = action;
     ASSERT_NE(split, nullptr);
     EXPECT_EQ(split->text(), "Split Archiv&e...");
     EXPECT_TRUE(split->isVisible());
@@ -246,4 +246,4 @@ TEST_F(CommandWalk, SplitArchiveIsInTheActionMenu) {
 }
 
 }  // namespace
-}  // namespace app::ui
+}  // namespace window

@@ -45,7 +45,7 @@
 
 namespace {
 
-using app::ui::DriveMenuFacts;
+using window::DriveMenuFacts;
 using foundation::MenuTemplateNode;
 
 // "text=id" per item, "-" for a separator, "text{...}" for a popup.
@@ -84,7 +84,7 @@ TEST(DriveMenuTemplate, ItemsForEachStateOfTheDrives) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const MenuTemplateNode menu = app::ui::DriveMenuTemplate(row.facts);
+        const MenuTemplateNode menu = window::DriveMenuTemplate(row.facts);
         const std::string all = Describe(menu);
         EXPECT_EQ(all.substr(0, all.find(" - ")), row.head);
         if (!row.facts.available) {
@@ -101,13 +101,13 @@ TEST(DriveMenuTemplate, ItemsForEachStateOfTheDrives) {
         EXPECT_EQ(more->children.size(), 15u);
         EXPECT_EQ(more->children.back().commandId, 33057u);
         for (uint32_t id = 33034; id <= 33057; ++id)
-            EXPECT_EQ(app::ui::DriveMenuChecked(row.facts, id), id - 33034 == row.facts.drives.size()) << id;
-        EXPECT_EQ(app::ui::DriveMenuChecked(row.facts, 32927), (row.facts.options & 1) != 0);
-        EXPECT_EQ(app::ui::DriveMenuChecked(row.facts, 32928), (row.facts.options & 2) != 0);
+            EXPECT_EQ(window::DriveMenuChecked(row.facts, id), id - 33034 == row.facts.drives.size()) << id;
+        EXPECT_EQ(window::DriveMenuChecked(row.facts, 32927), (row.facts.options & 1) != 0);
+        EXPECT_EQ(window::DriveMenuChecked(row.facts, 32928), (row.facts.options & 2) != 0);
     }
     // Nine drives or more: every count stands in the popup itself.
     DriveMenuFacts many{true, std::vector<DriveMenuFacts::Drive>(12, {u'H', u""}), 0};
-    const MenuTemplateNode manyMenu = app::ui::DriveMenuTemplate(many);
+    const MenuTemplateNode manyMenu = window::DriveMenuTemplate(many);
     const MenuTemplateNode* counts = FindPopup(manyMenu, u"&Set Number of Drives");
     ASSERT_TRUE(counts);
     EXPECT_FALSE(FindPopup(*counts, u"More"));
@@ -136,7 +136,7 @@ protected:
 
 QAction* ActionOf(QMenu* menu, uint32_t id) {
     for (QAction* action : menu->findChildren<QAction*>())
-        if (foundation::ui::CommandIdOf(action) == id) return action;
+        if (window::CommandIdOf(action) == id) return action;
     return nullptr;
 }
 
@@ -147,10 +147,10 @@ TEST_F(LiveDriveMenu, CommandsReachTheHelperAndTheMenuFollows) {
     std::atomic<bool> stop{false};
     std::thread serving([&] { server.Serve(stop); });
     {
-        app::ui::CMainFrame frame(0, nullptr);
+        window::CMainFrame frame(0, nullptr);
         ASSERT_TRUE(frame.Create());
-        app::ui::InstallVirtualDriveMenu(frame);
-        QMenu* menu = app::ui::VirtualDriveMenu(frame);
+        window::InstallVirtualDriveMenu(frame);
+        QMenu* menu = window::VirtualDriveMenu(frame);
         ASSERT_TRUE(menu);
         EXPECT_EQ(menu->title(), QStringLiteral("Virtual Drive"));
         // It sits in the Tools menu where the placeholder was.
@@ -261,9 +261,9 @@ TEST_F(LiveDriveMenu, ARefusedUnmountNamesWhatHoldsTheDrive) {
     std::atomic<bool> stop{false};
     std::thread serving([&] { server.Serve(stop); });
     {
-        app::ui::CMainFrame frame(0, nullptr);
+        window::CMainFrame frame(0, nullptr);
         ASSERT_TRUE(frame.Create());
-        app::ui::InstallVirtualDriveMenu(frame);
+        window::InstallVirtualDriveMenu(frame);
         EXPECT_TRUE(frame.ExecuteCommand(33035));   // one drive
         const std::vector<vdrive::VirtualDriveEntry> drives = vdrive::GetVirtualDriveList();
         ASSERT_EQ(drives.size(), 1u);

@@ -54,7 +54,7 @@
 #include "window/panes/item_list_model.h"
 #include "window/panes/pane_layout.h"
 
-namespace app::ui {
+namespace window {
 namespace {
 
 using qvtest::RunOk;
@@ -63,7 +63,7 @@ using qvtest::ShellQuote;
 // Answers the next Extract dialog with a destination, as a user types it.
 void AnswerExtractDialog(const std::string& destination) {
     QTimer::singleShot(20, [destination] {
-        auto* dialog = qobject_cast<dialogs::ui::CExtractDlg*>(QApplication::activeModalWidget());
+        auto* dialog = qobject_cast<window::dialogs::CExtractDlg*>(QApplication::activeModalWidget());
         if (!dialog) {
             AnswerExtractDialog(destination);
             return;
@@ -78,8 +78,8 @@ protected:
     void SetUp() override {
         qvtest::EnsureApplication();
         qvtest::UsePrivateProgramFolders(config.path(), runtime.path(), install.path());
-        g_ExitAfterStartup = 0;
-        InstallReaders();
+        app::g_ExitAfterStartup = 0;
+        app::InstallReaders();
         RunOk("cd " + ShellQuote(dir.path()) + " && mkdir -p src/sub && seq 1 3000 > src/a.txt && seq 5 900 > src/b.txt" +
               " && echo c > src/sub/c.txt && touch -d 2020-01-01T00:00:00Z src/* src/sub/*");
         frame = std::make_unique<CMainFrame>(0, nullptr);
@@ -90,15 +90,15 @@ protected:
         ASSERT_NE(panes, nullptr);
     }
     void TearDown() override {
-        CloseDocument();
+        app::CloseDocument();
         frame.reset();
         foundation::ResetLanguageStateForTests();
         unsetenv("QV_CONFIG_DIR");
     }
 
     void Open(const std::string& path) {
-        CloseDocument();
-        ASSERT_TRUE(OpenDocument(platform::Utf8ToUtf16(path)))
+        app::CloseDocument();
+        ASSERT_TRUE(app::OpenDocument(platform::Utf8ToUtf16(path)))
             << (ui.Boxes().empty() ? std::string() : platform::Utf16ToUtf8(ui.Boxes().back().request.text));
         ASSERT_NE(image::g_CurrentDocument, nullptr);
         QCoreApplication::processEvents();
@@ -167,8 +167,8 @@ TEST_F(EditCommandsTest, EnableRulesFollowTheDocumentAndTheSelection) {
     }
     image::g_CurrentDocument->readOnly = false;
     // An empty document has nothing to extract.
-    CloseDocument();
-    ASSERT_EQ(NewDefaultDocument(), 1);
+    app::CloseDocument();
+    ASSERT_EQ(app::NewDefaultDocument(), 1);
     QCoreApplication::processEvents();
     EXPECT_FALSE(frame->IsCommandEnabled(kCmdExtractItems));
     EXPECT_TRUE(frame->IsCommandEnabled(kCmdNewFolder));
@@ -200,7 +200,7 @@ TEST_F(EditCommandsTest, AnIsoEditedInTheWindowSavesAsThePeersRead) {
     };
     for (const Rename& row : renames) {
         const size_t before = ui.Boxes().size();
-        EXPECT_EQ(RenameServices().RenameListItem(a, row.name), row.result) << platform::Utf16ToUtf8(row.name);
+        EXPECT_EQ(app::RenameServices().RenameListItem(a, row.name), row.result) << platform::Utf16ToUtf8(row.name);
         EXPECT_EQ(ui.Boxes().size() - before, row.boxes) << platform::Utf16ToUtf8(row.name);
     }
     EXPECT_EQ(ui.Boxes().back().request.text.find(u"B.txt\r\n\r\nThe same name already exists."), 0u);
@@ -237,12 +237,12 @@ TEST_F(EditCommandsTest, AnIsoEditedInTheWindowSavesAsThePeersRead) {
     EXPECT_EQ(image::g_CurrentFolder, root);
     EXPECT_EQ(panes->ListModel()->Folder(), root);
 
-    EXPECT_TRUE(RenameServices().SetVolumeLabel(u"NEWLABEL"));
-    EXPECT_FALSE(RenameServices().SetVolumeLabel(u"NEWLABEL"));
+    EXPECT_TRUE(app::RenameServices().SetVolumeLabel(u"NEWLABEL"));
+    EXPECT_FALSE(app::RenameServices().SetVolumeLabel(u"NEWLABEL"));
     EXPECT_NE(image::g_CurrentDocument->modified, 0);
 
     const std::string out = dir / "out.iso";
-    ASSERT_EQ(SaveDocument(platform::Utf8ToUtf16(out), -1), 0);
+    ASSERT_EQ(app::SaveDocument(platform::Utf8ToUtf16(out), -1), 0);
     const std::string listing = RunOk("isoinfo -J -f -i " + ShellQuote(out));
     for (const char* present : {"/New Folder\n", "/New Folder(2)\n", "/renamed.txt\n"})
         EXPECT_NE(listing.find(present), std::string::npos) << present << listing;
@@ -262,12 +262,12 @@ TEST_F(EditCommandsTest, AZipEditedInTheWindowPassesItsPeer) {
     SelectInList({});
     ASSERT_TRUE(frame->ExecuteCommand(kCmdNewFolder));
     CloseEditors();
-    ASSERT_EQ(RenameServices().RenameListItem(Child(u"a.txt"), u"first.txt"), 0);
+    ASSERT_EQ(app::RenameServices().RenameListItem(Child(u"a.txt"), u"first.txt"), 0);
     SelectInList({Child(u"b.txt")});
     ui.QueueBoxAnswer(foundation::kIdYes);
     ASSERT_TRUE(frame->ExecuteCommand(kCmdDeleteItems));
     const std::string out = dir / "out.zip";
-    ASSERT_EQ(SaveDocument(platform::Utf8ToUtf16(out), -1), 0);
+    ASSERT_EQ(app::SaveDocument(platform::Utf8ToUtf16(out), -1), 0);
     RunOk("7z t " + ShellQuote(out));
     const std::string listing = RunOk("7z l -slt " + ShellQuote(out));
     for (const char* present : {"Path = first.txt", "Path = New Folder", "Path = sub/c.txt"})
@@ -282,24 +282,24 @@ TEST_F(EditCommandsTest, AZipEditedInTheWindowPassesItsPeer) {
 TEST_F(EditCommandsTest, InAutoModeAddTakesTheHandedFolderWithoutAChooser) {
     RunOk("cd " + ShellQuote(dir.path()) + " && echo x > x.txt && zip -q in.zip x.txt && echo h > src/.hidden");
     ASSERT_NO_FATAL_FAILURE(Open(dir / "in.zip"));
-    g_AutoMode = 1;
-    g_AutomationPath.clear();
+    app::g_AutoMode = 1;
+    app::g_AutomationPath.clear();
     ASSERT_TRUE(frame->ExecuteCommand(kCmdAddFiles));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(Child(u"a.txt"), nullptr);
-    g_AutomationPath = platform::Utf8ToUtf16(dir / "src");
+    app::g_AutomationPath = platform::Utf8ToUtf16(dir / "src");
     ASSERT_TRUE(frame->ExecuteCommand(kCmdAddFiles));
     const std::string out = dir / "out.zip";
     RunOk("mkdir " + ShellQuote(dir / "other") + " && echo y > " + ShellQuote(dir / "other/y.txt"));
-    g_AutomationPath = platform::Utf8ToUtf16(dir / "other/y.txt");
+    app::g_AutomationPath = platform::Utf8ToUtf16(dir / "other/y.txt");
     ASSERT_TRUE(frame->ExecuteCommand(kCmdAddFiles));
-    g_AutoMode = 0;
-    g_AutomationPath.clear();
+    app::g_AutoMode = 0;
+    app::g_AutomationPath.clear();
     for (std::u16string_view name : {u"a.txt", u"b.txt", u"sub", u".hidden", u"y.txt", u"x.txt"})
         EXPECT_NE(Child(name), nullptr) << platform::Utf16ToUtf8(std::u16string(name));
     EXPECT_EQ(Child(u"src"), nullptr);
     EXPECT_EQ(Child(u"other"), nullptr);
-    ASSERT_EQ(SaveDocument(platform::Utf8ToUtf16(out), -1), 0);
+    ASSERT_EQ(app::SaveDocument(platform::Utf8ToUtf16(out), -1), 0);
     const std::string listing = RunOk("7z l -slt " + ShellQuote(out));
     for (const char* present : {"Path = a.txt", "Path = sub/c.txt", "Path = .hidden", "Path = y.txt", "Path = x.txt"})
         EXPECT_NE(listing.find(present), std::string::npos) << present;
@@ -390,8 +390,8 @@ TEST_F(EditCommandsTest, ExtractRunsTheDialogOnTheSelectionOrTheChosenFolder) {
 }
 
 TEST_F(EditCommandsTest, DeletingAHundredThousandSelectedItemsStaysLinear) {
-    CloseDocument();
-    ASSERT_EQ(NewImageDocument({}, 0), 1);
+    app::CloseDocument();
+    ASSERT_EQ(app::NewImageDocument({}, 0), 1);
     image::ImageContext* ctx = image::g_CurrentDocument;
     QCoreApplication::processEvents();
     // Filled behind the list's back, then shown once.
@@ -485,4 +485,4 @@ TEST_F(EditCommandsTest, AFolderRenamedInOneViewIsRenamedInTheOtherAndTheAddress
 }
 
 }  // namespace
-}  // namespace app::ui
+}  // namespace window

@@ -39,8 +39,8 @@
 
 namespace {
 
-using dialogs::ImageToolMode;
-using dialogs::ui::CImageToolDlg;
+using window::dialogs::ImageToolMode;
+using window::dialogs::CImageToolDlg;
 using qvtest::RunOk;
 using qvtest::ShellQuote;
 
@@ -83,7 +83,7 @@ TEST_F(ImageTools, FieldsFollowTheModeAndTheFormat) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         CImageToolDlg dialog(row.mode, row.mode == ImageToolMode::Decompress ? u"/d/s.xdi" : u"/d/s.iso");
-        EXPECT_EQ(dialog.TemplateId(), dialogs::TemplateOfMode(row.mode));
+        EXPECT_EQ(dialog.TemplateId(), window::dialogs::TemplateOfMode(row.mode));
         if (row.formatIndex >= 0) dialog.ControlAs<QComboBox>(1508)->setCurrentIndex(row.formatIndex);
         EXPECT_EQ(dialog.ControlAs<QLineEdit>(1515)->text().toStdString(), row.destination);
         auto* protect = dialog.ControlAs<QCheckBox>(1100);
@@ -119,9 +119,9 @@ TEST_F(ImageTools, ARefusalKeepsTheDialogOpen) {
 TEST_F(ImageTools, ConvertFromTheToolsMenu) {
     app::InstallReaders();
     {
-        app::ui::CMainFrame frame(0, nullptr);
+        window::CMainFrame frame(0, nullptr);
         ASSERT_TRUE(frame.Create());
-        app::ui::InstallImageToolCommands(frame);
+        window::InstallImageToolCommands(frame);
         frame.UpdateCommandStates();
         const std::string xdi = dir_ / "new folder/s.xdi";
         bool shown = false;
@@ -134,10 +134,10 @@ TEST_F(ImageTools, ConvertFromTheToolsMenu) {
             dialog->ControlAs<QLineEdit>(1515)->setText(QString::fromStdString(xdi));
             dialog->ControlAs<QPushButton>(1)->click();
         });
-        EXPECT_TRUE(frame.ExecuteCommand(app::ui::kConvertImageCommand));
+        EXPECT_TRUE(frame.ExecuteCommand(window::kConvertImageCommand));
         EXPECT_TRUE(shown);
         RunOk("test -s " + ShellQuote(xdi));
-        ASSERT_EQ(app::ui::RunImageTool(platform::Utf8ToUtf16(xdi), platform::Utf8ToUtf16(dir_ / "back.iso"),
+        ASSERT_EQ(window::RunImageTool(platform::Utf8ToUtf16(xdi), platform::Utf8ToUtf16(dir_ / "back.iso"),
                                         image::format_code::kIso, ""),
                   0);
         RunOk("7z x -o" + ShellQuote(dir_ / "x") + " " + ShellQuote(dir_ / "back.iso") + " >/dev/null && cmp " +
@@ -153,7 +153,7 @@ TEST_F(ImageTools, EachToolShowsItsOwnProgressTitle) {
     RunOk("mkdir " + ShellQuote(dir_ / "big") + " && head -c 8000000 /dev/urandom > " + ShellQuote(dir_ / "big/r.bin") +
           " && genisoimage -quiet -o " + ShellQuote(dir_ / "big.iso") + " " + ShellQuote(dir_ / "big"));
     app::InstallReaders();
-    dialogs::ui::InstallConvertProgress();
+    window::dialogs::InstallConvertProgress();
     const struct {
         uint32_t command;
         const char* source;
@@ -161,10 +161,10 @@ TEST_F(ImageTools, EachToolShowsItsOwnProgressTitle) {
         int32_t format;
         const char* title;
     } rows[] = {
-        {app::ui::kCompressImageCommand, "big.iso", "c.xdi", image::format_code::kXdi, "Compressing disc image file..."},
-        {app::ui::kDecompressImageCommand, "c.xdi", "d.iso", image::format_code::kIso,
+        {window::kCompressImageCommand, "big.iso", "c.xdi", image::format_code::kXdi, "Compressing disc image file..."},
+        {window::kDecompressImageCommand, "c.xdi", "d.iso", image::format_code::kIso,
          "Decompressing disc image file..."},
-        {app::ui::kConvertImageCommand, "d.iso", "e.bin", image::format_code::kBin, "Converting disc image file..."},
+        {window::kConvertImageCommand, "d.iso", "e.bin", image::format_code::kBin, "Converting disc image file..."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.title);
@@ -172,11 +172,11 @@ TEST_F(ImageTools, EachToolShowsItsOwnProgressTitle) {
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] {
             for (QWidget* w : QApplication::topLevelWidgets())
-                if (qobject_cast<dialogs::ui::CProgressDlg*>(w) && w->isVisible() && !titles.contains(w->windowTitle()))
+                if (qobject_cast<window::dialogs::CProgressDlg*>(w) && w->isVisible() && !titles.contains(w->windowTitle()))
                     titles << w->windowTitle();
         });
         watch.start(5);
-        EXPECT_EQ(app::ui::RunImageTool(platform::Utf8ToUtf16(dir_ / row.source),
+        EXPECT_EQ(window::RunImageTool(platform::Utf8ToUtf16(dir_ / row.source),
                                         platform::Utf8ToUtf16(dir_ / row.destination), row.format, "", nullptr,
                                         row.command),
                   0);
@@ -184,7 +184,7 @@ TEST_F(ImageTools, EachToolShowsItsOwnProgressTitle) {
         EXPECT_EQ(titles, QStringList{QString::fromUtf8(row.title)});
     }
     RunOk("cmp " + ShellQuote(dir_ / "big.iso") + " " + ShellQuote(dir_ / "d.iso"));
-    dialogs::ui::RemoveConvertProgress();
+    window::dialogs::RemoveConvertProgress();
     app::UninstallReaders();
 }
 
@@ -196,9 +196,9 @@ TEST_F(ImageTools, CompressWithMoreSettingsSplitsTheOutput) {
           " && genisoimage -quiet -o " + ShellQuote(dir_ / "big.iso") + " " + ShellQuote(dir_ / "big"));
     app::InstallReaders();
     {
-        app::ui::CMainFrame frame(0, nullptr);
+        window::CMainFrame frame(0, nullptr);
         ASSERT_TRUE(frame.Create());
-        app::ui::InstallImageToolCommands(frame);
+        window::InstallImageToolCommands(frame);
         frame.UpdateCommandStates();
         const std::string xdi = dir_ / "out/s.xdi";
         bool sheetShown = false;
@@ -206,10 +206,10 @@ TEST_F(ImageTools, CompressWithMoreSettingsSplitsTheOutput) {
             auto* dialog = qobject_cast<CImageToolDlg*>(QApplication::activeModalWidget());
             ASSERT_TRUE(dialog);
             QTimer::singleShot(50, [&] {
-                auto* sheet = qobject_cast<dialogs::ui::CArchiveSheet*>(QApplication::activeModalWidget());
+                auto* sheet = qobject_cast<window::dialogs::CArchiveSheet*>(QApplication::activeModalWidget());
                 ASSERT_TRUE(sheet);
                 sheetShown = true;
-                EXPECT_EQ(sheet->Mode(), dialogs::ui::kSheetOwnSettings);
+                EXPECT_EQ(sheet->Mode(), window::dialogs::kSheetOwnSettings);
                 EXPECT_FALSE(sheet->Control(1100)->isVisible());
                 sheet->ControlAs<QCheckBox>(1102)->click();
                 sheet->ControlAs<QComboBox>(1104)->setEditText(QStringLiteral("1M"));
@@ -222,11 +222,11 @@ TEST_F(ImageTools, CompressWithMoreSettingsSplitsTheOutput) {
             dialog->ControlAs<QLineEdit>(1515)->setText(QString::fromStdString(xdi));
             dialog->ControlAs<QPushButton>(1)->click();
         });
-        EXPECT_TRUE(frame.ExecuteCommand(app::ui::kCompressImageCommand));
+        EXPECT_TRUE(frame.ExecuteCommand(window::kCompressImageCommand));
         EXPECT_TRUE(sheetShown);
         EXPECT_EQ(RunOk("ls " + ShellQuote(dir_ / "out")), "s.part01.xdi\ns.part02.xdi\ns.part03.xdi\n");
         EXPECT_EQ(RunOk("cd " + ShellQuote(dir_ / "out") + " && stat -c %s * | awk '$1 > 1048576'"), "");
-        ASSERT_EQ(app::ui::RunImageTool(platform::Utf8ToUtf16(dir_ / "out/s.part01.xdi"),
+        ASSERT_EQ(window::RunImageTool(platform::Utf8ToUtf16(dir_ / "out/s.part01.xdi"),
                                         platform::Utf8ToUtf16(dir_ / "back.iso"), image::format_code::kIso, ""),
                   0);
         RunOk("7z x -o" + ShellQuote(dir_ / "x") + " " + ShellQuote(dir_ / "back.iso") + " >/dev/null && cmp " +

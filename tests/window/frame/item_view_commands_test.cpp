@@ -45,7 +45,7 @@
 #include "window/panes/item_list_model.h"
 #include "window/panes/pane_layout.h"
 
-namespace app::ui {
+namespace window {
 namespace {
 
 using qvtest::RunOk;
@@ -65,7 +65,7 @@ void OnNextDialog(std::function<void(T*)> check) {
     });
 }
 
-QString Field(dialogs::ui::CInformationDlg* dialog, int id) {
+QString Field(window::dialogs::CInformationDlg* dialog, int id) {
     auto* field = dialog->ControlAs<QLineEdit>(id);
     return field ? field->text() : QStringLiteral("<missing>");
 }
@@ -77,8 +77,8 @@ protected:
         setenv("TZ", "UTC", 1);
         tzset();
         qvtest::UsePrivateProgramFolders(config.path(), runtime.path(), install.path());
-        g_ExitAfterStartup = 0;
-        InstallReaders();
+        app::g_ExitAfterStartup = 0;
+        app::InstallReaders();
         // Two text files of one type on different days, a folder of two files
         // and one subfolder.
         RunOk("cd " + ShellQuote(dir.path()) + " && mkdir -p src/sub/deeper && seq 1 3000 > src/a.txt" +
@@ -91,13 +91,13 @@ protected:
         frame->show();
         panes = frame->findChild<FramePanes*>(QString(), Qt::FindDirectChildrenOnly);
         ASSERT_NE(panes, nullptr);
-        CloseDocument();
-        ASSERT_TRUE(OpenDocument(platform::Utf8ToUtf16(dir / "in.iso")));
+        app::CloseDocument();
+        ASSERT_TRUE(app::OpenDocument(platform::Utf8ToUtf16(dir / "in.iso")));
         ASSERT_NE(image::g_CurrentDocument, nullptr);
         QCoreApplication::processEvents();
     }
     void TearDown() override {
-        CloseDocument();
+        app::CloseDocument();
         frame.reset();
         foundation::ResetLanguageStateForTests();
         unsetenv("QV_CONFIG_DIR");
@@ -198,7 +198,7 @@ TEST_F(ItemViewCommandsTest, InformationShowsTheSelectionAsItWasMade) {
         SCOPED_TRACE(row.name);
         SelectInList(row.selection);
         bool seen = false;
-        OnNextDialog<dialogs::ui::CInformationDlg>([&](dialogs::ui::CInformationDlg* dialog) {
+        OnNextDialog<window::dialogs::CInformationDlg>([&](window::dialogs::CInformationDlg* dialog) {
             seen = true;
             EXPECT_EQ(Field(dialog, 1019), row.shownName);
             if (!row.type.isEmpty()) EXPECT_EQ(Field(dialog, 1020), row.type);
@@ -214,7 +214,7 @@ TEST_F(ItemViewCommandsTest, InformationShowsTheSelectionAsItWasMade) {
     }
     // One file: its own name and the date touch gave it.
     SelectInList({a});
-    OnNextDialog<dialogs::ui::CInformationDlg>([&](dialogs::ui::CInformationDlg* dialog) {
+    OnNextDialog<window::dialogs::CInformationDlg>([&](window::dialogs::CInformationDlg* dialog) {
         EXPECT_EQ(Field(dialog, 1019), "a.txt");
         if (const char* shots = std::getenv("QV_SHOT_DIR"))
             dialog->grab().save(QString::fromUtf8(shots) + "/information.png");
@@ -225,7 +225,7 @@ TEST_F(ItemViewCommandsTest, InformationShowsTheSelectionAsItWasMade) {
     FocusTreeOn(image::g_CurrentDocument->rootFolder);
     ASSERT_EQ(frame->GetFocusedView(), 1);
     bool seen = false;
-    OnNextDialog<dialogs::ui::CInformationDlg>([&](dialogs::ui::CInformationDlg* dialog) {
+    OnNextDialog<window::dialogs::CInformationDlg>([&](window::dialogs::CInformationDlg* dialog) {
         seen = true;
         EXPECT_EQ(Field(dialog, 1019), "/");   // the root, named as the system names it
         EXPECT_EQ(Field(dialog, 1023), "4 Files, 2 Folders");
@@ -244,7 +244,7 @@ TEST_F(ItemViewCommandsTest, DatesStoredFromTheDialogMarkTheDocumentOnlyWhenWrit
     // Read-only: the dialog only shows; nothing stored.
     image::g_CurrentDocument->readOnly = true;
     SelectInList({sub});
-    OnNextDialog<dialogs::ui::CInformationDlg>([](dialogs::ui::CInformationDlg* dialog) {
+    OnNextDialog<window::dialogs::CInformationDlg>([](window::dialogs::CInformationDlg* dialog) {
         EXPECT_FALSE(dialog->ControlAs<QRadioButton>(1338)->isEnabled());
         dialog->accept();
     });
@@ -255,7 +255,7 @@ TEST_F(ItemViewCommandsTest, DatesStoredFromTheDialogMarkTheDocumentOnlyWhenWrit
     image::g_CurrentDocument->readOnly = false;
     SelectInList({sub});
     ASSERT_EQ(frame->GetFocusedView(), 2);
-    OnNextDialog<dialogs::ui::CInformationDlg>([](dialogs::ui::CInformationDlg* dialog) {
+    OnNextDialog<window::dialogs::CInformationDlg>([](window::dialogs::CInformationDlg* dialog) {
         dialog->ControlAs<QRadioButton>(1338)->setChecked(true);
         dialog->ControlAs<QCheckBox>(1150)->setChecked(true);
         dialog->accept();
@@ -268,7 +268,7 @@ TEST_F(ItemViewCommandsTest, DatesStoredFromTheDialogMarkTheDocumentOnlyWhenWrit
 
 TEST_F(ItemViewCommandsTest, SplitSettingsOpensItsDialog) {
     bool seen = false;
-    OnNextDialog<dialogs::ui::CSplitArchiveDlg>([&](dialogs::ui::CSplitArchiveDlg*) { seen = true; });
+    OnNextDialog<window::dialogs::CSplitArchiveDlg>([&](window::dialogs::CSplitArchiveDlg*) { seen = true; });
     ASSERT_TRUE(frame->ExecuteCommand(kCmdSplitSettings));
     EXPECT_TRUE(seen);
 }
@@ -300,4 +300,4 @@ TEST_F(ItemViewCommandsTest, ViewWithDefaultViewerHandsTheExtractedFileOver) {
 }
 
 }  // namespace
-}  // namespace app::ui
+}  // namespace window

@@ -29,7 +29,7 @@
 #include "tests/support/window/qt_application.h"
 
 using namespace app;
-using namespace app::ui;
+using namespace window;
 
 namespace {
 
@@ -80,9 +80,9 @@ TEST_F(Bars, EveryButtonOfTheTablesRunsItsCommandUnderTheMenuRules) {
                 shown.push_back(0);
                 continue;
             }
-            const uint32_t id = foundation::ui::CommandIdOf(action);
+            const uint32_t id = window::CommandIdOf(action);
             if (id == 0) {   // the address box
-                shown.push_back(bars->AddressBox()->property(foundation::ui::kCommandIdProperty).toUInt());
+                shown.push_back(bars->AddressBox()->property(window::kCommandIdProperty).toUInt());
                 continue;
             }
             shown.push_back(id);
@@ -97,7 +97,7 @@ TEST_F(Bars, EveryButtonOfTheTablesRunsItsCommandUnderTheMenuRules) {
     EXPECT_FALSE(bars->AddressBox()->isReadOnly());
     // Captions: the longest ("Properties") sets the width the others are centred in.
     for (QAction* action : bars->Bar(BarType::Main)->actions()) {
-        if (foundation::ui::CommandIdOf(action) == 32836) {
+        if (window::CommandIdOf(action) == 32836) {
             EXPECT_EQ(action->text(), QStringLiteral("   New   "));
         }
     }
@@ -125,7 +125,7 @@ TEST_F(Bars, EveryButtonOfTheTablesRunsItsCommandUnderTheMenuRules) {
     CloseDocument();
     frame->UpdateCommandStates();
     for (QAction* action : bars->Bar(BarType::Main)->actions()) {
-        if (foundation::ui::CommandIdOf(action) == 32849) {
+        if (window::CommandIdOf(action) == 32849) {
             EXPECT_FALSE(action->isEnabled());
         }
     }
@@ -179,7 +179,7 @@ TEST_F(Bars, ButtonsCarryHotAndDisabledPicturesByTheRules) {
         const int side = type == BarType::Main ? 32 : 16;
         for (QAction* action : frame->ToolBars()->Bar(type)->actions()) {
             if (action->isSeparator() || action->icon().isNull()) continue;
-            const uint32_t id = foundation::ui::CommandIdOf(action);
+            const uint32_t id = window::CommandIdOf(action);
             QImage normal = action->icon().pixmap(side, side, QIcon::Normal).toImage().convertToFormat(QImage::Format_ARGB32);
             const QImage hot = action->icon().pixmap(side, side, QIcon::Active).toImage().convertToFormat(QImage::Format_ARGB32);
             const QImage disabled =
@@ -191,8 +191,8 @@ TEST_F(Bars, ButtonsCarryHotAndDisabledPicturesByTheRules) {
                     // A pixmap keeps its colours premultiplied: only opaque
                     // pixels come back exactly.
                     if (qAlpha(pixel) != 255) continue;
-                    ASSERT_EQ(static_cast<uint32_t>(hot.pixel(x, y)), app::ui::HotPixel(pixel)) << id;
-                    ASSERT_EQ(static_cast<uint32_t>(disabled.pixel(x, y)), app::ui::DisabledPixel(pixel)) << id;
+                    ASSERT_EQ(static_cast<uint32_t>(hot.pixel(x, y)), window::HotPixel(pixel)) << id;
+                    ASSERT_EQ(static_cast<uint32_t>(disabled.pixel(x, y)), window::DisabledPixel(pixel)) << id;
                 }
             }
         }
@@ -202,7 +202,7 @@ TEST_F(Bars, ButtonsCarryHotAndDisabledPicturesByTheRules) {
 TEST_F(Bars, DropDownsOpenUnderTheirButtons) {
     QToolBar* main = frame->ToolBars()->Bar(BarType::Main);
     for (QAction* action : main->actions()) {
-        if (foundation::ui::CommandIdOf(action) != 32883) continue;
+        if (window::CommandIdOf(action) != 32883) continue;
         QWidget* button = main->widgetForAction(action);
         ASSERT_NE(button, nullptr);
         EXPECT_EQ(DropPointFor(frame.get(), 32883), button->mapToGlobal(QPoint(0, button->height())));

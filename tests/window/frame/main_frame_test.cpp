@@ -23,7 +23,7 @@
 #include "window/frame/window_program.h"
 #include "foundation/language.h"
 #include "foundation/language_texts.h"
-#include "foundation/language_ui.h"
+#include "window/faces/language_ui.h"
 #include "foundation/messages_scripted.h"
 #include "foundation/registry.h"
 #include "foundation/settings.h"
@@ -39,7 +39,7 @@
 #include "tests/support/window/qt_application.h"
 
 using namespace app;
-using namespace app::ui;
+using namespace window;
 
 namespace {
 
@@ -312,14 +312,14 @@ TEST_F(Frame, MenusTranslateAndReturnToTheirEnglishTexts) {
     EXPECT_EQ(top[0]->text(), QStringLiteral("&Datei"));
     EXPECT_EQ(top[1]->text(), QStringLiteral("&Ansicht"));
     EXPECT_EQ(frame.ActionsOf(32846).front()->text(), QStringLiteral("\u00d6ffnen"));
-    ASSERT_NE(foundation::ui::LanguagePopup(), nullptr);
-    EXPECT_EQ(foundation::ui::LanguagePopup()->title(), QStringLiteral("Sprache"));
+    ASSERT_NE(window::LanguagePopup(), nullptr);
+    EXPECT_EQ(window::LanguagePopup()->title(), QStringLiteral("Sprache"));
 
     ASSERT_TRUE(frame.ExecuteCommand(33153 + (1 - germanRow)));
     // Back in English every item reads as the menu table has it.
     const foundation::MenuTemplateNode& root = MainMenuTemplate();
     for (size_t i = 0; i < root.children.size(); ++i) {
-        EXPECT_EQ(top[static_cast<qsizetype>(i)]->text(), foundation::ui::ToQString(root.children[i].text));
+        EXPECT_EQ(top[static_cast<qsizetype>(i)]->text(), window::ToQString(root.children[i].text));
         std::vector<const foundation::MenuTemplateNode*> work{&root.children[i]};
         while (!work.empty()) {
             const foundation::MenuTemplateNode* node = work.back();
@@ -330,13 +330,13 @@ TEST_F(Frame, MenusTranslateAndReturnToTheirEnglishTexts) {
                     child.commandId == kHowToPlaceholder || child.commandId == 33278)
                     continue;
                 for (QAction* action : frame.ActionsOf(child.commandId))
-                    EXPECT_EQ(foundation::ui::ToU16(action->text()),
+                    EXPECT_EQ(window::ToU16(action->text()),
                               foundation::MenuItemText(child.commandId, child.text))
                         << child.commandId;
             }
         }
     }
-    EXPECT_EQ(foundation::ui::LanguagePopup()->title(), QStringLiteral("Language"));
+    EXPECT_EQ(window::LanguagePopup()->title(), QStringLiteral("Language"));
 }
 
 TEST_F(Frame, AStartupFileThatIsNoFileIsRefusedWithoutWaiting) {

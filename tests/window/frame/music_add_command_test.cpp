@@ -38,7 +38,7 @@
 #include "window/panes/pane_layout.h"
 #include "window/panes/track_list_model.h"
 
-namespace app::ui {
+namespace window {
 namespace {
 
 constexpr uint32_t kCmdAddPopup = 33211, kCmdPasteTracks = 33220;
@@ -79,7 +79,7 @@ protected:
     void SetUp() override {
         qvtest::EnsureApplication();
         qvtest::UsePrivateProgramFolders(config.path(), runtime.path(), install.path());
-        g_ExitAfterStartup = 0;
+        app::g_ExitAfterStartup = 0;
         qvtest::RunOk("cd " + qvtest::ShellQuote(dir.path()) +
                       " && sox -n -r 44100 -c 2 -b 16 a.wav synth 1 sine 440 vol 0.5"
                       " && sox -n -r 44100 -c 2 -b 16 b.wav synth 1 sine 660 vol 0.5"
@@ -91,7 +91,7 @@ protected:
     }
     void TearDown() override {
         QGuiApplication::clipboard()->clear();
-        CloseDocument();
+        app::CloseDocument();
         frame.reset();
         foundation::ResetLanguageStateForTests();
         unsetenv("QV_CONFIG_DIR");
@@ -131,9 +131,9 @@ TEST_F(MusicAdd, PastedFilesBecomeTracksOfAnAudioCdOnly) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ClearDocumentModified();   // the last row's tracks are not kept
-        if (row.audio) ASSERT_EQ(NewCommand([] { return NewAudioCdDocument({}); }), 1);
-        else ASSERT_EQ(NewCommand([] { return NewArchiveDocument({}, 1); }), 1);
+        app::ClearDocumentModified();   // the last row's tracks are not kept
+        if (row.audio) ASSERT_EQ(app::NewCommand([] { return app::NewAudioCdDocument({}); }), 1);
+        else ASSERT_EQ(app::NewCommand([] { return app::NewArchiveDocument({}, 1); }), 1);
         QGuiApplication::clipboard()->clear();
         if (!row.copied.empty()) CopyFiles(row.copied);
         EXPECT_EQ(frame->IsCommandEnabled(kCmdPasteTracks), row.paste);
@@ -145,7 +145,7 @@ TEST_F(MusicAdd, PastedFilesBecomeTracksOfAnAudioCdOnly) {
 }
 
 TEST_F(MusicAdd, TheToolBarsAddOnAnAudioCdAddsMusic) {
-    ASSERT_EQ(NewCommand([] { return NewAudioCdDocument({}); }), 1);
+    ASSERT_EQ(app::NewCommand([] { return app::NewAudioCdDocument({}); }), 1);
     ASSERT_TRUE(frame->IsCommandEnabled(kCmdAddPopup));
     const QString chosen = QString::fromStdString(dir / "b.wav");
     bool answered = false;
@@ -163,8 +163,8 @@ TEST_F(MusicAdd, TheToolBarsAddOnAnAudioCdAddsMusic) {
     EXPECT_TRUE(answered);
     EXPECT_EQ(Tracks(), 1);
     // On an archive the same button adds files and folders (the editing command).
-    ClearDocumentModified();
-    ASSERT_EQ(NewCommand([] { return NewArchiveDocument({}, 1); }), 1);
+    app::ClearDocumentModified();
+    ASSERT_EQ(app::NewCommand([] { return app::NewArchiveDocument({}, 1); }), 1);
     EXPECT_TRUE(frame->IsCommandEnabled(kCmdAddPopup));
     EXPECT_EQ(Tracks(), 0);
 }
@@ -180,8 +180,8 @@ TEST_F(MusicAdd, TheAddRunsUnderTheAddingDialogAndACancelKeepsTheTracksFinished)
     // answer lets that track finish; after a cancel nothing more is added.
     for (const Row& row : {Row{"the add runs to its end", false, 4}, Row{"cancel: the tracks finished stay", true, 2}}) {
         SCOPED_TRACE(row.name);
-        ClearDocumentModified();
-        ASSERT_EQ(NewCommand([] { return NewAudioCdDocument({}); }), 1);
+        app::ClearDocumentModified();
+        ASSERT_EQ(app::NewCommand([] { return app::NewAudioCdDocument({}); }), 1);
         CopyFiles({"a.wav", "again.wav", "b.wav", "c.flac"});
         HeldDuplicateQuestion held;
         foundation::ScopedServices<foundation::SetUiServices> heldInstalled{&held};
@@ -190,9 +190,9 @@ TEST_F(MusicAdd, TheAddRunsUnderTheAddingDialogAndACancelKeepsTheTracksFinished)
         bool cancelled = false, watching = false;
         QTimer watcher;
         QObject::connect(&watcher, &QTimer::timeout, [&] {
-            auto* dialog = qobject_cast<dialogs::ui::CAddProgressDlg*>(QApplication::activeModalWidget());
+            auto* dialog = qobject_cast<window::dialogs::CAddProgressDlg*>(QApplication::activeModalWidget());
             if (!dialog) return;
-            auto* counts = qobject_cast<QLabel*>(dialog->Control(dialogs::ui::CAddProgressDlg::kCountsText));
+            auto* counts = qobject_cast<QLabel*>(dialog->Control(window::dialogs::CAddProgressDlg::kCountsText));
             if (!watching) {
                 watching = true;
                 QObject::connect(dialog, &QDialog::finished, [&endCounts, counts] { endCounts = counts->text(); });
@@ -230,4 +230,4 @@ TEST_F(MusicAdd, TheAddRunsUnderTheAddingDialogAndACancelKeepsTheTracksFinished)
 }
 
 }  // namespace
-}  // namespace app::ui
+}  // namespace window

@@ -26,7 +26,7 @@ namespace {
 void CancelNextSheet(int& page) {
     page = -1;
     QTimer::singleShot(50, [&page] {
-        auto* sheet = qobject_cast<dialogs::ui::COptionSheet*>(QApplication::activeModalWidget());
+        auto* sheet = qobject_cast<window::dialogs::COptionSheet*>(QApplication::activeModalWidget());
         ASSERT_TRUE(sheet);
         page = sheet->ActivePageIndex();
         sheet->reject();
@@ -41,18 +41,18 @@ TEST(OptionCommands, OptionsOpensTheSheetAndSharesTheToolsGroup) {
     foundation::ScopedServices<foundation::SetUiServices> uiScope{&ui};
     for (const bool optionsFirst : {true, false}) {
         SCOPED_TRACE(optionsFirst ? "options installed first" : "image tools installed first");
-        app::ui::CMainFrame frame(0, nullptr);
+        window::CMainFrame frame(0, nullptr);
         ASSERT_TRUE(frame.Create());
-        if (optionsFirst) app::ui::InstallOptionCommands(frame);
-        app::ui::InstallImageToolCommands(frame);
-        if (!optionsFirst) app::ui::InstallOptionCommands(frame);
+        if (optionsFirst) window::InstallOptionCommands(frame);
+        window::InstallImageToolCommands(frame);
+        if (!optionsFirst) window::InstallOptionCommands(frame);
         frame.UpdateCommandStates();
-        EXPECT_TRUE(frame.IsCommandEnabled(app::ui::kOptionsCommand));
-        EXPECT_TRUE(frame.IsCommandEnabled(app::ui::kConvertImageCommand));
+        EXPECT_TRUE(frame.IsCommandEnabled(window::kOptionsCommand));
+        EXPECT_TRUE(frame.IsCommandEnabled(window::kConvertImageCommand));
         int page = -1;
         CancelNextSheet(page);
-        EXPECT_TRUE(frame.ExecuteCommand(app::ui::kOptionsCommand));
-        EXPECT_EQ(page, dialogs::ui::COptionSheet::kGeneralPage);
+        EXPECT_TRUE(frame.ExecuteCommand(window::kOptionsCommand));
+        EXPECT_EQ(page, window::dialogs::COptionSheet::kGeneralPage);
         app::CloseDocument();
     }
     ::unsetenv("QV_CONFIG_DIR");

@@ -34,7 +34,7 @@
 #include "window/dialogs/password_dialog.h"
 #include "window/frame/main_frame.h"
 
-namespace app::ui {
+namespace window {
 namespace {
 
 using qvtest::RunOk;
@@ -46,13 +46,13 @@ protected:
         qvtest::EnsureApplication();
         setenv("QV_ANSI_CODEPAGE", "1252", 1);
         qvtest::UsePrivateProgramFolders(config.path(), runtime.path(), install.path());
-        g_ExitAfterStartup = 0;
-        InstallReaders();
+        app::g_ExitAfterStartup = 0;
+        app::InstallReaders();
         frame = std::make_unique<CMainFrame>(0, nullptr);
         ASSERT_TRUE(frame->Create());
     }
     void TearDown() override {
-        CloseDocument();
+        app::CloseDocument();
         frame.reset();
         foundation::ResetLanguageStateForTests();
         unsetenv("QV_CONFIG_DIR");
@@ -62,7 +62,7 @@ protected:
     // the dialog stays open when it refuses, and is then cancelled.
     void TypeNextPassword(const QString& text) {
         QTimer::singleShot(20, [this, text] {
-            auto* dialog = qobject_cast<dialogs::ui::CPasswordDlg*>(QApplication::activeModalWidget());
+            auto* dialog = qobject_cast<window::dialogs::CPasswordDlg*>(QApplication::activeModalWidget());
             if (!dialog) {
                 TypeNextPassword(text);
                 return;
@@ -98,7 +98,7 @@ TEST_F(PasswordCommandsTest, EachFormatsLimitIsKeptNeverCut) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.typed.toStdString() + " " + std::to_string(row.format));
-        RemoveDocumentPassword(*ctx);
+        app::RemoveDocumentPassword(*ctx);
         ctx->formatCode = row.format;
         const size_t boxes = ui.Boxes().size();
         TypeNextPassword(row.typed);
@@ -117,14 +117,14 @@ TEST_F(PasswordCommandsTest, EachFormatsLimitIsKeptNeverCut) {
 
 TEST_F(PasswordCommandsTest, APasswordSetProtectsTheSaveAndRemovingItLeavesNothing) {
     RunOk("cd " + ShellQuote(dir.path()) + " && mkdir src && seq 1 5000 > src/a.txt && cd src && zip -q ../in.zip a.txt");
-    CloseDocument();
-    ASSERT_TRUE(OpenDocument(platform::Utf8ToUtf16(dir / "in.zip")));
+    app::CloseDocument();
+    ASSERT_TRUE(app::OpenDocument(platform::Utf8ToUtf16(dir / "in.zip")));
     image::ImageContext* ctx = image::g_CurrentDocument;
     TypeNextPassword(QStringLiteral("s3cret"));
     ASSERT_TRUE(frame->ExecuteCommand(kCmdSetPassword));
     ASSERT_TRUE(ctx->passwordSet);
     EXPECT_NE(ctx->modified, 0);
-    ASSERT_EQ(SaveDocument(platform::Utf8ToUtf16(dir / "out.zip"), -1), 0);
+    ASSERT_EQ(app::SaveDocument(platform::Utf8ToUtf16(dir / "out.zip"), -1), 0);
     const std::string listing = RunOk("7z l -slt -ps3cret " + ShellQuote(dir / "out.zip"));
     EXPECT_NE(listing.find("Encrypted = +"), std::string::npos) << listing;
     EXPECT_EQ(listing.find("Encrypted = -"), std::string::npos) << listing;
@@ -143,4 +143,4 @@ TEST_F(PasswordCommandsTest, APasswordSetProtectsTheSaveAndRemovingItLeavesNothi
 }
 
 }  // namespace
-}  // namespace app::ui
+}  // namespace window

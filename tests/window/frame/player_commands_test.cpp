@@ -41,7 +41,7 @@
 #include "tests/support/test_support.h"
 #include "tests/support/window/qt_application.h"
 
-namespace app::ui {
+namespace window {
 namespace {
 
 class PlayerCommandsTest : public ::testing::Test {
@@ -196,8 +196,8 @@ TEST_F(PlayerCommandsTest, TheTrackBeingPlayedShowsThePlayMark) {
     panes->ShowDocument(doc.get());
     TrackListModel* model = panes->TracksModel();
     const auto picture = [](const QIcon& icon) { return icon.pixmap(16, 16).toImage(); };
-    const QImage play = picture(foundation::ui::BuiltInIcon(QStringLiteral("media-playback-start")));
-    const QImage own = picture(foundation::ui::BuiltInIcon(QStringLiteral("audio-x-generic")));
+    const QImage play = picture(window::BuiltInIcon(QStringLiteral("media-playback-start")));
+    const QImage own = picture(window::BuiltInIcon(QStringLiteral("audio-x-generic")));
     const auto shown = [&](int row) { return picture(model->data(model->index(row, 0), Qt::DecorationRole).value<QIcon>()); };
     ASSERT_FALSE(play.isNull());
     EXPECT_EQ(shown(0), own);
@@ -346,4 +346,4 @@ TEST_F(PlayerCommandsTest, WithNoSoundDevicePlaySaysSo) {
 }
 
 }  // namespace
-}  // namespace app::ui
+}  // namespace window

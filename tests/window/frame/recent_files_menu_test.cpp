@@ -41,7 +41,7 @@
 #include "window/dialogs/option_sheet.h"
 #include "window/frame/main_frame.h"
 
-namespace app::ui {
+namespace window {
 namespace {
 
 using qvtest::RunOk;
@@ -52,13 +52,13 @@ protected:
     void SetUp() override {
         qvtest::EnsureApplication();
         qvtest::UsePrivateProgramFolders(config.path(), runtime.path(), install.path());
-        g_ExitAfterStartup = 0;
-        InstallReaders();
+        app::g_ExitAfterStartup = 0;
+        app::InstallReaders();
         RunOk("cd " + ShellQuote(dir.path()) + " && mkdir src && echo a > src/a.txt && genisoimage -quiet -o 1.iso src" +
               " && for n in 2 3 4 5; do cp 1.iso $n.iso; done && cp 1.iso 'R&D.iso'");
     }
     void TearDown() override {
-        CloseDocument();
+        app::CloseDocument();
         frame.reset();
         foundation::ResetLanguageStateForTests();
         unsetenv("QV_CONFIG_DIR");
@@ -78,8 +78,8 @@ protected:
     }
     std::string Path(const std::string& name) { return dir / name; }
     void Open(const std::string& name) {
-        CloseDocument();
-        ASSERT_TRUE(OpenDocument(platform::Utf8ToUtf16(Path(name))));
+        app::CloseDocument();
+        ASSERT_TRUE(app::OpenDocument(platform::Utf8ToUtf16(Path(name))));
     }
 
     qvtest::TempDir config, install, runtime, dir;
@@ -118,7 +118,7 @@ TEST_F(RecentFilesTest, TheListKeepsFourNewestFirstAndDropsWhatIsGone) {
     EXPECT_EQ(image::g_CurrentDocument->modified, 0);
 
     // The store holds what the menu shows, an empty slot after the last.
-    dialogs::RecentFileList stored;
+    window::dialogs::RecentFileList stored;
     stored.Load();
     EXPECT_EQ(stored.Entries(), recent->List().Entries());
     EXPECT_EQ(foundation::ReadSettingString(u"Reopen3"), std::u16string());
@@ -130,7 +130,7 @@ TEST_F(RecentFilesTest, AnEmptyListShowsNoneAndEnablesNothing) {
     for (uint32_t id = kCmdFirstRecentFile; id < kCmdFirstRecentFile + 4; ++id)
         EXPECT_FALSE(frame->IsCommandEnabled(id)) << id;
     // A list never loaded never writes over the store.
-    dialogs::RecentFileList unloaded;
+    window::dialogs::RecentFileList unloaded;
     unloaded.Save();
     EXPECT_FALSE(foundation::ReadSettingString(u"Reopen0").has_value());
 }
@@ -141,26 +141,26 @@ TEST_F(RecentFilesTest, TheOptionsSheetClearsTheHistory) {
     ASSERT_EQ(Texts().size(), 2u);
     bool clicked = false;
     std::function<void()> press = [&] {
-        auto* sheet = qobject_cast<dialogs::ui::COptionSheet*>(QApplication::activeModalWidget());
+        auto* sheet = qobject_cast<window::dialogs::COptionSheet*>(QApplication::activeModalWidget());
         if (!sheet) {
             QTimer::singleShot(20, press);
             return;
         }
         for (QPushButton* button : sheet->findChildren<QPushButton*>())
-            if (dialogs::ui::CAppDialog::ControlId(button) == 1001) {
+            if (window::dialogs::CAppDialog::ControlId(button) == 1001) {
                 button->click();
                 clicked = true;
             }
         sheet->reject();
     };
     QTimer::singleShot(20, press);
-    dialogs::ui::RunOptionSheet(frame.get(), false);
+    window::dialogs::RunOptionSheet(frame.get(), false);
     ASSERT_TRUE(clicked);
     EXPECT_EQ(Texts(), std::vector<std::string>{"<None>"});
     for (uint32_t id = kCmdFirstRecentFile; id < kCmdFirstRecentFile + 4; ++id) EXPECT_FALSE(frame->IsCommandEnabled(id));
     EXPECT_EQ(foundation::ReadSettingString(u"Reopen0"), std::u16string());
     // Cancelling the sheet does not bring the history back.
-    dialogs::RecentFileList stored;
+    window::dialogs::RecentFileList stored;
     stored.Load();
     EXPECT_TRUE(stored.Entries().empty());
 }
@@ -172,7 +172,7 @@ struct NoticeAnswerer {
     QString oldName, newName, heading;
     void Arm() {
         QTimer::singleShot(20, [this] {
-            auto* dialog = qobject_cast<dialogs::ui::CNoticeDlg*>(QApplication::activeModalWidget());
+            auto* dialog = qobject_cast<window::dialogs::CNoticeDlg*>(QApplication::activeModalWidget());
             if (!dialog) {
                 Arm();
                 return;
@@ -180,17 +180,17 @@ struct NoticeAnswerer {
             ++shown;
             if (const char* shots = std::getenv("QV_SHOT_DIR"))
                 dialog->grab().save(QString::fromUtf8(shots) + "/notice-" + QString::number(shown) + ".png");
-            oldName = dialog->ControlAs<QLineEdit>(dialogs::ui::CNoticeDlg::kOldName)->text();
-            newName = dialog->ControlAs<QLineEdit>(dialogs::ui::CNoticeDlg::kNewName)->text();
-            heading = dialog->ControlAs<QLabel>(dialogs::ui::CNoticeDlg::kHeading)->text();
-            dialog->ControlAs<QCheckBox>(dialogs::ui::CNoticeDlg::kDoNotShow)->setChecked(tick);
+            oldName = dialog->ControlAs<QLineEdit>(window::dialogs::CNoticeDlg::kOldName)->text();
+            newName = dialog->ControlAs<QLineEdit>(window::dialogs::CNoticeDlg::kNewName)->text();
+            heading = dialog->ControlAs<QLabel>(window::dialogs::CNoticeDlg::kHeading)->text();
+            dialog->ControlAs<QCheckBox>(window::dialogs::CNoticeDlg::kDoNotShow)->setChecked(tick);
             dialog->accept();
         });
     }
 };
 
 TEST_F(RecentFilesTest, TheNameNoticeRunsOnTheWindowThreadOncePerSave) {
-    g_SuppressNameNotice = false;
+    app::g_SuppressNameNotice = false;
     NoticeAnswerer answer;
     struct Row {
         const char16_t* oldName;
@@ -209,7 +209,7 @@ TEST_F(RecentFilesTest, TheNameNoticeRunsOnTheWindowThreadOncePerSave) {
         if (row.heading) answer.Arm();
         answer.tick = row.tick;
         // Asked from a worker, as a save asks it; the window thread keeps running.
-        std::thread worker([&] { dialogs::ui::ShowNameChangeNotice(nullptr, row.oldName, row.newName, row.folder); });
+        std::thread worker([&] { window::dialogs::ShowNameChangeNotice(nullptr, row.oldName, row.newName, row.folder); });
         for (int waited = 0; waited < 10000 && answer.shown < row.shownAfter; ++waited) {
             QCoreApplication::processEvents();
             usleep(1000);
@@ -222,9 +222,9 @@ TEST_F(RecentFilesTest, TheNameNoticeRunsOnTheWindowThreadOncePerSave) {
             EXPECT_EQ(answer.newName.toStdU16String(), row.newName);
         }
     }
-    EXPECT_TRUE(g_SuppressNameNotice);
-    g_SuppressNameNotice = false;
+    EXPECT_TRUE(app::g_SuppressNameNotice);
+    app::g_SuppressNameNotice = false;
 }
 
 }  // namespace
-}  // namespace app::ui
+}  // namespace window

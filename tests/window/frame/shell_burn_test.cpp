@@ -47,7 +47,7 @@ struct ShellBurnTest : ::testing::Test {
     std::string recorder = drive.dir / "program";
     std::string runtime = drive.dir / "run";
     std::string config = drive.dir / "config";
-    app::ui::CommandFileDialogs dialogs{nullptr};
+    window::CommandFileDialogs dialogs{nullptr};
     foundation::ScopedServices<app::SetCommandFileDialogs> dialogsScope{&dialogs};
 
     ShellBurnTest() {
@@ -114,7 +114,7 @@ TEST_F(ShellBurnTest, BurnVerbBurnsTheIsoOnTheDrive) {
     QString shownPath, events;
     bool seen = false, idle = false;
     QTimer::singleShot(50, [&] {
-        auto* burn = qobject_cast<dialogs::ui::CBurnDlg*>(QApplication::activeModalWidget());
+        auto* burn = qobject_cast<window::dialogs::CBurnDlg*>(QApplication::activeModalWidget());
         ASSERT_NE(burn, nullptr);
         seen = true;
         QCoreApplication::processEvents();

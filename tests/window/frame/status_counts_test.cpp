@@ -30,7 +30,7 @@
 #include "window/panes/pane_layout.h"
 
 using namespace app;
-using namespace app::ui;
+using namespace window;
 
 namespace {
 
@@ -54,7 +54,7 @@ protected:
         unsetenv("QV_CONFIG_DIR");
     }
     static QString SizeParts(uint64_t bytes) {
-        return foundation::ui::ToQString(foundation::FormatSizeKbMb(bytes) + u"(" + foundation::FormatThousands(bytes) +
+        return window::ToQString(foundation::FormatSizeKbMb(bytes) + u"(" + foundation::FormatThousands(bytes) +
                                          u" bytes)");
     }
     qvtest::TempDir config, runtime, dir;

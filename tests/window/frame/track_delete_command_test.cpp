@@ -28,7 +28,7 @@
 #include "window/panes/pane_layout.h"
 #include "window/panes/track_list_model.h"
 
-namespace app::ui {
+namespace window {
 namespace {
 
 TEST(TrackDeleteCommand, AsksThenRemovesTheChosenTracksOnly) {
@@ -101,4 +101,4 @@ TEST(TrackDeleteCommand, AsksThenRemovesTheChosenTracksOnly) {
 }
 
 }  // namespace
-}  // namespace app::ui
+}  // namespace window

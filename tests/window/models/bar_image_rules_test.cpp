@@ -55,8 +55,8 @@ TEST(BarImageRules, HotAndDisabledMatchImageMagick) {
         void (*make)(std::span<uint32_t>);
     };
     const Rule rules[] = {
-        {"hot", "pow(u,1.4)", app::ui::MakeHotImage},
-        {"disabled", "sqrt(0.299*u.r+0.587*u.g+0.114*u.b)", app::ui::MakeDisabledImage},
+        {"hot", "pow(u,1.4)", window::MakeHotImage},
+        {"disabled", "sqrt(0.299*u.r+0.587*u.g+0.114*u.b)", window::MakeDisabledImage},
     };
     for (const Rule& rule : rules) {
         SCOPED_TRACE(rule.name);
@@ -75,9 +75,9 @@ TEST(BarImageRules, HotAndDisabledMatchImageMagick) {
         EXPECT_EQ(compared.output, "0") << compared.output;
     }
     // Alpha stays; black and white keep their ends.
-    EXPECT_EQ(app::ui::HotPixel(0x12FFFFFFu), 0x12FFFFFFu);
-    EXPECT_EQ(app::ui::HotPixel(0x34000000u), 0x34000000u);
-    EXPECT_EQ(app::ui::DisabledPixel(0x56FF0000u) >> 24, 0x56u);
+    EXPECT_EQ(window::HotPixel(0x12FFFFFFu), 0x12FFFFFFu);
+    EXPECT_EQ(window::HotPixel(0x34000000u), 0x34000000u);
+    EXPECT_EQ(window::DisabledPixel(0x56FF0000u) >> 24, 0x56u);
 }
 
 }  // namespace

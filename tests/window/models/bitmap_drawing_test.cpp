@@ -17,9 +17,9 @@
 
 namespace {
 
-using dialogs::PixelRect;
-using dialogs::PixelView;
-using dialogs::Rgb;
+using window::dialogs::PixelRect;
+using window::dialogs::PixelView;
+using window::dialogs::Rgb;
 using qvtest::RunOk;
 using qvtest::ShellQuote;
 
@@ -94,7 +94,7 @@ TEST(BitmapDrawing, GradientMatchesImageMagick) {
         const int across = 3;
         Image ours(row.vertical ? across + 4 : row.lines + 4, row.vertical ? row.lines + 4 : across + 4, 0xFF123456u);
         const PixelRect rect = row.vertical ? PixelRect{2, 2, across, row.lines} : PixelRect{2, 2, row.lines, across};
-        dialogs::GradientFillRect(ours.View(), rect, row.from, row.to, row.vertical);
+        window::dialogs::GradientFillRect(ours.View(), rect, row.from, row.to, row.vertical);
         const std::string size = std::to_string(across) + "x" + std::to_string(row.lines + 2);
         const Image peer = ReadPeer("convert -size " + size + " " + ShellQuote("gradient:" + RgbText(row.from) + "-" +
                                                                                RgbText(row.to)) +
@@ -110,12 +110,12 @@ TEST(BitmapDrawing, GradientMatchesImageMagick) {
     }
     // Equal colours, or an empty rectangle, give one solid fill of the first.
     Image solid(4, 4, 0xFF000000u);
-    dialogs::GradientFillRect(solid.View(), {0, 0, 4, 4}, {9, 8, 7}, {9, 8, 7}, true);
+    window::dialogs::GradientFillRect(solid.View(), {0, 0, 4, 4}, {9, 8, 7}, {9, 8, 7}, true);
     EXPECT_TRUE(std::all_of(solid.pixels.begin(), solid.pixels.end(), [](uint32_t p) { return p == 0xFF090807u; }));
-    dialogs::GradientFillRect(solid.View(), {0, 0, 0, 4}, {1, 2, 3}, {200, 200, 200}, true);
+    window::dialogs::GradientFillRect(solid.View(), {0, 0, 0, 4}, {1, 2, 3}, {200, 200, 200}, true);
     EXPECT_EQ(solid.At(0, 0), 0xFF090807u);
     // A rectangle reaching past the image is cut to it.
-    dialogs::GradientFillRect(solid.View(), {-5, 2, 100, 100}, {1, 2, 3}, {200, 200, 200}, true);
+    window::dialogs::GradientFillRect(solid.View(), {-5, 2, 100, 100}, {1, 2, 3}, {200, 200, 200}, true);
     EXPECT_EQ(solid.At(0, 1), 0xFF090807u);
     EXPECT_EQ(solid.At(3, 2), 0xFF010203u);
 }
@@ -140,7 +140,7 @@ TEST(BitmapDrawing, TransparentCopyMatchesImageMagick) {
         SCOPED_TRACE(row.name);
         Image target = Pattern(20, 14, 99, 0xFF00FF00u);
         WritePpm(dir / "t.ppm", target);
-        dialogs::DrawTransparentBitmap(target.View(), row.to, source.View(), {0, 0, 8, 6}, {255, 0, 255});
+        window::dialogs::DrawTransparentBitmap(target.View(), row.to, source.View(), {0, 0, 8, 6}, {255, 0, 255});
         const Image peer = ReadPeer("convert " + ShellQuote(dir / "t.ppm") + " \\( " + ShellQuote(dir / "s.ppm") +
                                         " -transparent 'rgb(255,0,255)' -sample " + row.sample + " \\) -geometry " +
                                         row.at + " -composite",
@@ -166,7 +166,7 @@ TEST(BitmapDrawing, CenteredBitmapMatchesImageMagick) {
         Image target = Pattern(16, 14, 5, 0xFFFFFFFFu);
         WritePpm(dir / "s.ppm", source);
         WritePpm(dir / "t.ppm", target);
-        dialogs::DrawBitmapCentered(target.View(), row.box, source.View());
+        window::dialogs::DrawBitmapCentered(target.View(), row.box, source.View());
         // The peer: the box cut out of the target, the source laid in its
         // centre, the box put back.
         const std::string box = std::to_string(row.box.width) + "x" + std::to_string(row.box.height);

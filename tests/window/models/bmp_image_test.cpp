@@ -55,8 +55,8 @@ TEST(BmpImage, PixelsMatchNetpbm) {
         const std::string path = dir / (std::string(f.name) + ".bmp");
         qvtest::RunOk(std::string(f.command) + " > " + qvtest::ShellQuote(path) + " 2>/dev/null");
         const std::vector<uint8_t> file = qvtest::ReadFileBytes(path);
-        dialogs::BmpImage image;
-        ASSERT_TRUE(dialogs::ParseBmp(file, image)) << f.name;
+        window::dialogs::BmpImage image;
+        ASSERT_TRUE(window::dialogs::ParseBmp(file, image)) << f.name;
         EXPECT_EQ(image.bitsPerPixel, f.bits) << f.name;
         int width = 0, height = 0;
         const std::vector<uint32_t> expected = NetpbmPixels(path, width, height);
@@ -75,10 +75,10 @@ TEST(BmpImage, RefusesOtherHeadersAndSignatures) {
     if (!HaveNetpbm()) FAIL() << "netpbm is not installed";
     qvtest::TempDir dir;
     qvtest::RunOk("pgmramp -lr 31 4 | ppmtobmp -bpp=8 -os2 > " + qvtest::ShellQuote(dir / "os2.bmp") + " 2>/dev/null");
-    dialogs::BmpImage image;
+    window::dialogs::BmpImage image;
     const std::vector<uint8_t> os2 = qvtest::ReadFileBytes(dir / "os2.bmp");
     ASSERT_EQ(os2[14], 12);   // the 12-byte core header
-    EXPECT_FALSE(dialogs::ParseBmp(os2, image));
+    EXPECT_FALSE(window::dialogs::ParseBmp(os2, image));
 }
 
 void Put32(std::vector<uint8_t>& file, size_t at, uint32_t v) {
@@ -95,8 +95,8 @@ TEST(BmpImage, LyingFieldsAreRefused) {
     qvtest::RunOk("pgmramp -lr 31 4 | pnmquant 16 2>/dev/null | ppmtobmp -bpp=4 -windows > " +
                   qvtest::ShellQuote(dir / "g4.bmp") + " 2>/dev/null");
     const std::vector<uint8_t> good = qvtest::ReadFileBytes(dir / "g4.bmp");
-    dialogs::BmpImage image;
-    ASSERT_TRUE(dialogs::ParseBmp(good, image));
+    window::dialogs::BmpImage image;
+    ASSERT_TRUE(window::dialogs::ParseBmp(good, image));
     const uint32_t size = uint32_t(good.size());
     struct Patch {
         const char* what;
@@ -119,37 +119,37 @@ TEST(BmpImage, LyingFieldsAreRefused) {
         } else {
             Put32(bad, p.at, p.value);
         }
-        EXPECT_FALSE(dialogs::ParseBmp(bad, image)) << p.what;
+        EXPECT_FALSE(window::dialogs::ParseBmp(bad, image)) << p.what;
         EXPECT_TRUE(image.pixels.empty()) << p.what;
     }
     // Every truncation, with the size field left as it was, and with it following the cut.
     for (size_t cut = 0; cut < good.size(); ++cut) {
         std::vector<uint8_t> shorter(good.begin(), good.begin() + cut);
-        EXPECT_FALSE(dialogs::ParseBmp(shorter, image)) << cut;
+        EXPECT_FALSE(window::dialogs::ParseBmp(shorter, image)) << cut;
         if (cut >= 6) {
             Put32(shorter, 2, uint32_t(cut));
-            EXPECT_FALSE(dialogs::ParseBmp(shorter, image)) << "size follows " << cut;
+            EXPECT_FALSE(window::dialogs::ParseBmp(shorter, image)) << "size follows " << cut;
         }
     }
     // Top-down rows (negative height) are the same picture.
     std::vector<uint8_t> flipped = good;
-    dialogs::BmpImage upright;
-    ASSERT_TRUE(dialogs::ParseBmp(good, upright));
+    window::dialogs::BmpImage upright;
+    ASSERT_TRUE(window::dialogs::ParseBmp(good, upright));
     Put32(flipped, 22, uint32_t(-4));
-    ASSERT_TRUE(dialogs::ParseBmp(flipped, image));
+    ASSERT_TRUE(window::dialogs::ParseBmp(flipped, image));
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 31; ++x) EXPECT_EQ(image.pixels[y * 31 + x], upright.pixels[(3 - y) * 31 + x]);
 }
 
 TEST(BmpImage, EveryByteFlipIsSafe) {
-    const std::vector<uint8_t> strip = dialogs::MakeAnimationStrip();
+    const std::vector<uint8_t> strip = window::dialogs::MakeAnimationStrip();
     const std::vector<uint8_t> head(strip.begin(), strip.begin() + 54);
-    dialogs::BmpImage image;
+    window::dialogs::BmpImage image;
     for (size_t at = 0; at < head.size(); ++at) {
         for (uint8_t flip : {0x01, 0x80, 0xFF}) {
             std::vector<uint8_t> bad = strip;
             bad[at] ^= flip;
-            if (dialogs::ParseBmp(bad, image)) {
+            if (window::dialogs::ParseBmp(bad, image)) {
                 EXPECT_EQ(image.pixels.size(), size_t(image.width) * size_t(image.height));
             }
         }
@@ -157,9 +157,9 @@ TEST(BmpImage, EveryByteFlipIsSafe) {
 }
 
 TEST(ProgressAnimation, StripFramesAndSteps) {
-    dialogs::ProgressAnimation animation;
-    ASSERT_TRUE(animation.Load(dialogs::MakeAnimationStrip()));
-    EXPECT_EQ(animation.Strip().width, dialogs::kAnimationFrames * dialogs::kAnimationFrameSide);
+    window::dialogs::ProgressAnimation animation;
+    ASSERT_TRUE(animation.Load(window::dialogs::MakeAnimationStrip()));
+    EXPECT_EQ(animation.Strip().width, window::dialogs::kAnimationFrames * window::dialogs::kAnimationFrameSide);
     EXPECT_EQ(animation.Frame(), -1);
     EXPECT_TRUE(animation.Step(true));   // held: stands on frame 0, drops the sample
     EXPECT_EQ(animation.Frame(), 0);
@@ -172,14 +172,14 @@ TEST(ProgressAnimation, StripFramesAndSteps) {
     animation.Step(false);
     EXPECT_EQ(animation.Frame(), 0);   // 31 frames, then round again
 
-    dialogs::ProgressAnimation broken;
+    window::dialogs::ProgressAnimation broken;
     EXPECT_FALSE(broken.Load({'B', 'M'}));
     EXPECT_TRUE(broken.Step(true));   // no strip, still drops the sample
     const int width = animation.Strip().width;
-    EXPECT_EQ(dialogs::AnimationFrameCell(0, width).x, 0);
-    EXPECT_EQ(dialogs::AnimationFrameCell(30, width).x, 30 * dialogs::kAnimationFrameSide);
-    EXPECT_EQ(dialogs::AnimationFrameCell(-1, width).width, 0);
-    EXPECT_EQ(dialogs::AnimationFrameCell(31, width).width, 0);
+    EXPECT_EQ(window::dialogs::AnimationFrameCell(0, width).x, 0);
+    EXPECT_EQ(window::dialogs::AnimationFrameCell(30, width).x, 30 * window::dialogs::kAnimationFrameSide);
+    EXPECT_EQ(window::dialogs::AnimationFrameCell(-1, width).width, 0);
+    EXPECT_EQ(window::dialogs::AnimationFrameCell(31, width).width, 0);
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 
 namespace {
 
-using dialogs::ControlClass;
-using dialogs::ControlFill;
-using dialogs::Rgb;
+using window::dialogs::ControlClass;
+using window::dialogs::ControlFill;
+using window::dialogs::Rgb;
 
 TEST(DialogColours, GradientAtTheChildsTop) {
     struct Case {
@@ -17,16 +17,16 @@ TEST(DialogColours, GradientAtTheChildsTop) {
         {400, 0, 100, {240, 240, 240}}, {50, 0, 100, {246, 246, 247}}, {60, 10, 110, {246, 246, 247}},
         {1, 0, 3, {248, 248, 249}},
     };
-    for (const Case& c : cases) EXPECT_EQ(dialogs::GradientColourAt(c.y, c.top, c.bottom), c.expected) << c.y;
+    for (const Case& c : cases) EXPECT_EQ(window::dialogs::GradientColourAt(c.y, c.top, c.bottom), c.expected) << c.y;
 }
 
 TEST(DialogColours, BandedFill) {
-    EXPECT_EQ(dialogs::GradientFillRow(0, 300, dialogs::kGradientTop, dialogs::kGradientBottom), dialogs::kGradientTop);
-    EXPECT_EQ(dialogs::GradientFillRow(299, 300, dialogs::kGradientTop, dialogs::kGradientBottom),
-              dialogs::kGradientBottom);
-    EXPECT_EQ(dialogs::GradientFillRow(0, 1, dialogs::kGradientTop, dialogs::kGradientBottom), dialogs::kGradientTop);
-    EXPECT_EQ(dialogs::GradientFillRow(0, 0, dialogs::kGradientTop, dialogs::kGradientBottom), dialogs::kGradientTop);
-    const Rgb middle = dialogs::GradientFillRow(50, 101, dialogs::kGradientTop, dialogs::kGradientBottom);
+    EXPECT_EQ(window::dialogs::GradientFillRow(0, 300, window::dialogs::kGradientTop, window::dialogs::kGradientBottom), window::dialogs::kGradientTop);
+    EXPECT_EQ(window::dialogs::GradientFillRow(299, 300, window::dialogs::kGradientTop, window::dialogs::kGradientBottom),
+              window::dialogs::kGradientBottom);
+    EXPECT_EQ(window::dialogs::GradientFillRow(0, 1, window::dialogs::kGradientTop, window::dialogs::kGradientBottom), window::dialogs::kGradientTop);
+    EXPECT_EQ(window::dialogs::GradientFillRow(0, 0, window::dialogs::kGradientTop, window::dialogs::kGradientBottom), window::dialogs::kGradientTop);
+    const Rgb middle = window::dialogs::GradientFillRow(50, 101, window::dialogs::kGradientTop, window::dialogs::kGradientBottom);
     EXPECT_EQ(middle, (Rgb{246, 246, 247}));
 }
 
@@ -54,7 +54,7 @@ TEST(DialogColours, ControlRuleTable) {
         {"read-only other", true, 223, ControlClass::Edit, 0, false, 0, 100, ControlFill::Default, {}},
         {"256 field 1078", true, 256, ControlClass::Edit, 1078, false, 0, 100, ControlFill::GradientOpaqueText, half},
         {"256 other field", true, 256, ControlClass::Edit, 1079, false, 0, 100, ControlFill::GradientOpaqueText,
-         dialogs::kWhite},
+         window::dialogs::kWhite},
         {"check box", true, 1, ControlClass::Button, 0, false, 3, 100, ControlFill::Gradient, {}},
         {"radio", true, 1, ControlClass::Button, 0, false, 9, 100, ControlFill::Gradient, {}},
         {"three-state", true, 1, ControlClass::Button, 0, false, 0x56, 100, ControlFill::Gradient, {}},
@@ -64,7 +64,7 @@ TEST(DialogColours, ControlRuleTable) {
         {"other class", true, 1, ControlClass::Other, 0, false, 0, 100, ControlFill::Transparent, {}},
     };
     for (const Case& c : cases) {
-        dialogs::ControlColourQuery q;
+        window::dialogs::ControlColourQuery q;
         q.stylesActive = c.styles;
         q.templateId = c.templateId;
         q.controlClass = c.cls;
@@ -74,7 +74,7 @@ TEST(DialogColours, ControlRuleTable) {
         q.childTop = 50;
         q.clientTop = 0;
         q.clientBottom = c.bottom;
-        const dialogs::ControlColour answer = dialogs::ControlColourRule(q);
+        const window::dialogs::ControlColour answer = window::dialogs::ControlColourRule(q);
         EXPECT_EQ(answer.fill, c.fill) << c.what;
         if (c.fill == ControlFill::Gradient || c.fill == ControlFill::GradientOpaqueText) {
             EXPECT_EQ(answer.brush, half) << c.what;

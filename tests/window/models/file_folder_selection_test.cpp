@@ -14,13 +14,13 @@
 
 namespace {
 
-using dialogs::SelectionOutcome;
+using window::dialogs::SelectionOutcome;
 
 TEST(FileFolderSelection, SelectedNamesAreQuoted) {
-    EXPECT_EQ(dialogs::QuotedSelection(u"/d", {u"/d/a.txt", u"/d/b.txt", u"/d/Docs"}), u"\"a.txt\" \"b.txt\" \"Docs\"");
+    EXPECT_EQ(window::dialogs::QuotedSelection(u"/d", {u"/d/a.txt", u"/d/b.txt", u"/d/Docs"}), u"\"a.txt\" \"b.txt\" \"Docs\"");
     // Outside the folder a name keeps its path; the folder itself too.
-    EXPECT_EQ(dialogs::QuotedSelection(u"/d/", {u"/e/x", u"/d/"}), u"\"/e/x\" \"/d/\"");
-    EXPECT_EQ(dialogs::QuotedSelection(u"/d", {}), u"");
+    EXPECT_EQ(window::dialogs::QuotedSelection(u"/d/", {u"/e/x", u"/d/"}), u"\"/e/x\" \"/d/\"");
+    EXPECT_EQ(window::dialogs::QuotedSelection(u"/d", {}), u"");
 }
 
 TEST(FileFolderSelection, TypedTextBecomesPaths) {
@@ -52,7 +52,7 @@ TEST(FileFolderSelection, TypedTextBecomesPaths) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const dialogs::SelectionResult r = dialogs::ParseSelectionText(row.text, d);
+        const window::dialogs::SelectionResult r = window::dialogs::ParseSelectionText(row.text, d);
         EXPECT_EQ(r.outcome, row.outcome);
         EXPECT_EQ(r.paths, row.paths);
         EXPECT_EQ(r.bad, row.bad);
@@ -62,8 +62,8 @@ TEST(FileFolderSelection, TypedTextBecomesPaths) {
 TEST(FileFolderSelection, TheCapRefusesAHugeSelection) {
     // One folder named again and again, past the cap.
     std::u16string text;
-    while (text.size() < dialogs::kSelectionUnits * 3 / 2) text += u"\"/tmp\" ";
-    const dialogs::SelectionResult r = dialogs::ParseSelectionText(text, u"/");
+    while (text.size() < window::dialogs::kSelectionUnits * 3 / 2) text += u"\"/tmp\" ";
+    const window::dialogs::SelectionResult r = window::dialogs::ParseSelectionText(text, u"/");
     EXPECT_EQ(r.outcome, SelectionOutcome::TooMany);
     EXPECT_TRUE(r.paths.empty());
 }

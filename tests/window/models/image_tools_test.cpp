@@ -11,7 +11,7 @@
 namespace {
 
 namespace fc = image::format_code;
-using dialogs::ImageToolMode;
+using window::dialogs::ImageToolMode;
 
 TEST(ImageTools, DestinationFollowsTheFormat) {
     struct Row {
@@ -25,21 +25,21 @@ TEST(ImageTools, DestinationFollowsTheFormat) {
         {u"/d/name", fc::kIso, u"/d/name"},         {u"/d.x/name", fc::kBin, u"/d.x/name"},
         {u"", fc::kXdi, u""},
     };
-    for (const Row& row : rows) EXPECT_EQ(dialogs::WithFormatExtension(row.path, row.format), row.expected);
+    for (const Row& row : rows) EXPECT_EQ(window::dialogs::WithFormatExtension(row.path, row.format), row.expected);
 }
 
 TEST(ImageTools, OkRefusesWithTheFieldToReturnTo) {
     ::setenv("QV_ANSI_CODEPAGE", "1252", 1);
     struct Row {
         const char* name;
-        dialogs::ImageToolEntries entries;
+        window::dialogs::ImageToolEntries entries;
         bool ok;
         int focus;
         std::string password;
     };
     auto entries = [](ImageToolMode mode, std::u16string s, std::u16string d, int32_t format, int32_t sourceFormat,
                       bool on, std::u16string p, std::u16string q) {
-        dialogs::ImageToolEntries e;
+        window::dialogs::ImageToolEntries e;
         e.mode = mode;
         e.source = std::move(s);
         e.destination = std::move(d);
@@ -77,7 +77,7 @@ TEST(ImageTools, OkRefusesWithTheFieldToReturnTo) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const dialogs::ImageToolVerdict v = dialogs::CheckImageToolEntries(row.entries);
+        const window::dialogs::ImageToolVerdict v = window::dialogs::CheckImageToolEntries(row.entries);
         EXPECT_EQ(v.ok, row.ok);
         EXPECT_EQ(v.focusControl, row.focus);
         EXPECT_EQ(v.password, row.password);

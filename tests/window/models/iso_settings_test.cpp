@@ -21,7 +21,7 @@
 
 namespace {
 
-using dialogs::IsoRuleClick;
+using window::dialogs::IsoRuleClick;
 using qvtest::RunOk;
 using qvtest::ShellQuote;
 
@@ -39,11 +39,11 @@ TEST(IsoSettings, ClickRules) {
         {false, false, false, IsoRuleClick::Udf, true, false, false},      // without UDF ISO 9660 stays
     };
     for (const auto& row : rows) {
-        dialogs::IsoFileSystemSettings s;
+        window::dialogs::IsoFileSystemSettings s;
         s.iso9660 = row.iso9660;
         s.joliet = row.joliet;
         s.udf = row.udf;
-        dialogs::ApplyIsoRule(s, row.click);
+        window::dialogs::ApplyIsoRule(s, row.click);
         EXPECT_EQ(s.iso9660, row.wantIso9660);
         EXPECT_EQ(s.joliet, row.wantJoliet);
         EXPECT_EQ(s.udf, row.wantUdf);
@@ -69,13 +69,13 @@ protected:
 
 TEST_F(IsoSettingsSave, OnlyTheLabelCanBeWrittenInPlace) {
     ASSERT_TRUE(doc_);
-    dialogs::IsoFileSystemSettings s = dialogs::GetIsoFileSystemSettings(*doc_);
+    window::dialogs::IsoFileSystemSettings s = window::dialogs::GetIsoFileSystemSettings(*doc_);
     EXPECT_EQ(platform::Utf16ToUtf8(s.label), "OLD");
     EXPECT_TRUE(s.joliet);
-    EXPECT_EQ(dialogs::SetIsoFileSystemSettings(*doc_, s), 0);
+    EXPECT_EQ(window::dialogs::SetIsoFileSystemSettings(*doc_, s), 0);
     EXPECT_EQ(doc_->modified, 0);
     s.label = u"NEWLABEL";
-    EXPECT_EQ(dialogs::SetIsoFileSystemSettings(*doc_, s), 1);
+    EXPECT_EQ(window::dialogs::SetIsoFileSystemSettings(*doc_, s), 1);
     EXPECT_EQ(doc_->modified, 1);
     const std::string info = Saved("label.iso");
     EXPECT_TRUE(Has(info, "Volume id: NEWLABEL")) << info;
@@ -84,21 +84,21 @@ TEST_F(IsoSettingsSave, OnlyTheLabelCanBeWrittenInPlace) {
 
 TEST_F(IsoSettingsSave, FileSystemsAndMoreLabelsReachTheImage) {
     ASSERT_TRUE(doc_);
-    dialogs::IsoFileSystemSettings s = dialogs::GetIsoFileSystemSettings(*doc_);
+    window::dialogs::IsoFileSystemSettings s = window::dialogs::GetIsoFileSystemSettings(*doc_);
     s.joliet = false;
     s.isoNameLimit = 12;
-    EXPECT_EQ(dialogs::SetIsoFileSystemSettings(*doc_, s), 2);
+    EXPECT_EQ(window::dialogs::SetIsoFileSystemSettings(*doc_, s), 2);
     EXPECT_EQ(doc_->modified, 2);
-    const dialogs::MoreLabels initial = dialogs::GetMoreLabels(*doc_);
+    const window::dialogs::MoreLabels initial = window::dialogs::GetMoreLabels(*doc_);
     EXPECT_EQ(platform::Utf16ToUtf8(initial[2]), "PUB");
-    dialogs::MoreLabels labels = initial;
+    window::dialogs::MoreLabels labels = initial;
     labels[0] = u"LINUX";
     labels[1] = u"SETID";
     labels[2] = u"NEWPUB";
     labels[3] = u"PREPARER";
     labels[4] = u"APPLICATION";
-    EXPECT_EQ(dialogs::SetMoreLabels(*doc_, initial, labels), 1);
-    EXPECT_EQ(dialogs::SetMoreLabels(*doc_, labels, labels), 0);
+    EXPECT_EQ(window::dialogs::SetMoreLabels(*doc_, initial, labels), 1);
+    EXPECT_EQ(window::dialogs::SetMoreLabels(*doc_, labels, labels), 0);
     const std::string info = Saved("more.iso");
     EXPECT_TRUE(Has(info, "System id: LINUX")) << info;
     EXPECT_TRUE(Has(info, "Volume set id: SETID")) << info;
@@ -115,10 +115,10 @@ TEST_F(IsoSettingsSave, FileSystemsAndMoreLabelsReachTheImage) {
 // UDF without Joliet takes the long names UDF needs, and does not count as a change.
 TEST_F(IsoSettingsSave, UdfWithoutJolietTakesTheLongLimit) {
     ASSERT_TRUE(doc_);
-    dialogs::IsoFileSystemSettings s = dialogs::GetIsoFileSystemSettings(*doc_);
+    window::dialogs::IsoFileSystemSettings s = window::dialogs::GetIsoFileSystemSettings(*doc_);
     s.udf = true;
     s.joliet = false;
-    EXPECT_EQ(dialogs::SetIsoFileSystemSettings(*doc_, s), 2);
+    EXPECT_EQ(window::dialogs::SetIsoFileSystemSettings(*doc_, s), 2);
     EXPECT_EQ(doc_->jolietNameLimit, 127);
     EXPECT_EQ(doc_->udfFlag, 1);
     EXPECT_EQ(doc_->jolietLevel, 0);
@@ -132,7 +132,7 @@ TEST_F(IsoSettingsSave, DatesReachTheImage) {
     ::tzset();
     doc_->expirationTime = 1800000000;
     const int64_t creationBefore = doc_->creationTime;
-    dialogs::IsoDateSettings s = dialogs::GetIsoDateSettings(*doc_);
+    window::dialogs::IsoDateSettings s = window::dialogs::GetIsoDateSettings(*doc_);
     EXPECT_TRUE(s.expirationOn);
     s.creationOn = false;
     s.creation = 1;
@@ -141,9 +141,9 @@ TEST_F(IsoSettingsSave, DatesReachTheImage) {
     s.effectiveOn = true;
     s.effective = 1600000000;        // 2020-09-13 12:26:40
     s.expirationOn = false;
-    s.fileDates = dialogs::FileDates::SetTo;
+    s.fileDates = window::dialogs::FileDates::SetTo;
     s.fileTime = 1500000000;         // 2017-07-14 02:40:00
-    EXPECT_TRUE(dialogs::SetIsoDateSettings(*doc_, s));
+    EXPECT_TRUE(window::dialogs::SetIsoDateSettings(*doc_, s));
     EXPECT_EQ(doc_->creationTime, creationBefore);
     EXPECT_EQ(doc_->expirationTime, 0);
     EXPECT_EQ(doc_->modified, 2);

@@ -12,7 +12,7 @@
 #include "image/sheets/track_list.h"
 #include "platform/text.h"
 
-namespace dialogs {
+namespace window::dialogs {
 namespace {
 
 TEST(ItemInformation, TracksAreCountedAsRawSectors) {
@@ -51,4 +51,4 @@ TEST(ItemInformation, TracksAreCountedAsRawSectors) {
 }
 
 }  // namespace
-}  // namespace dialogs
+}  // namespace window::dialogs

@@ -12,7 +12,7 @@ namespace {
 TEST(PathHistoryList, NewestFirstUniqueAndBounded) {
     qvtest::TempDir config;
     ::setenv("QV_CONFIG_DIR", config.path().c_str(), 1);
-    dialogs::PathHistoryList history(u"ExtractPath", 3);
+    window::dialogs::PathHistoryList history(u"ExtractPath", 3);
     history.Load();
     EXPECT_EQ(history.GetCount(), 0u);
     for (const char16_t* path : {u"/a", u"/b", u"/A", u"/b", u"/c"}) history.Add(path);
@@ -20,7 +20,7 @@ TEST(PathHistoryList, NewestFirstUniqueAndBounded) {
     EXPECT_EQ(history.Entries(), expected);
     EXPECT_EQ(history.GetAt(7), u"");
 
-    dialogs::PathHistoryList again(u"ExtractPath", 3);
+    window::dialogs::PathHistoryList again(u"ExtractPath", 3);
     again.Load();
     EXPECT_EQ(again.Entries(), expected);
     EXPECT_EQ(foundation::ReadSettingString(u"ExtractPath0").value_or(u""), u"/c");

@@ -10,7 +10,7 @@ namespace {
 
 struct FakeClock {
     int64_t now = 100000;
-    dialogs::MillisecondClock Get() {
+    window::dialogs::MillisecondClock Get() {
         return [this] { return now; };
     }
 };
@@ -19,7 +19,7 @@ std::string Narrow(const std::u16string& text) { return std::string(text.begin()
 
 TEST(ProgressEstimate, NothingMovesBeforeTheTotal) {
     FakeClock clock;
-    dialogs::ProgressEstimate estimate(clock.Get());
+    window::dialogs::ProgressEstimate estimate(clock.Get());
     estimate.Start(u"Saving");
     clock.now += 500;
     EXPECT_FALSE(estimate.AddDone(1000));
@@ -47,7 +47,7 @@ TEST(ProgressEstimate, PercentAndBarTable) {
     };
     for (const Case& c : cases) {
         FakeClock clock;
-        dialogs::ProgressEstimate estimate(clock.Get());
+        window::dialogs::ProgressEstimate estimate(clock.Get());
         estimate.Start(u"t");
         estimate.SetTotal(c.total);
         clock.now += 60;
@@ -62,7 +62,7 @@ TEST(ProgressEstimate, PercentAndBarTable) {
 
 TEST(ProgressEstimate, ThrottleSkippedOnlyOnFirstReachingTheTotal) {
     FakeClock clock;
-    dialogs::ProgressEstimate estimate(clock.Get());
+    window::dialogs::ProgressEstimate estimate(clock.Get());
     estimate.Start(u"t");
     estimate.SetTotal(1000);
     clock.now += 60;
@@ -80,7 +80,7 @@ TEST(ProgressEstimate, ThrottleSkippedOnlyOnFirstReachingTheTotal) {
 
 TEST(ProgressEstimate, TimeLeftFromTheSmoothedRate) {
     FakeClock clock;
-    dialogs::ProgressEstimate estimate(clock.Get());
+    window::dialogs::ProgressEstimate estimate(clock.Get());
     estimate.Start(u"t");
     estimate.SetTotal(100'000'000);
     // 10,000 units per ms for the first second: nothing estimated yet.
@@ -103,7 +103,7 @@ TEST(ProgressEstimate, TimeLeftFromTheSmoothedRate) {
 TEST(ProgressEstimate, LongGapAndHeldSamplesAreEmpty) {
     for (bool held : {false, true}) {
         FakeClock clock;
-        dialogs::ProgressEstimate estimate(clock.Get());
+        window::dialogs::ProgressEstimate estimate(clock.Get());
         estimate.Start(u"t");
         estimate.SetTotal(1'000'000'000);
         for (int i = 0; i < 30; ++i) {
@@ -125,7 +125,7 @@ TEST(ProgressEstimate, LongGapAndHeldSamplesAreEmpty) {
 
 TEST(ProgressEstimate, SlowRateShowsNoTimeLeft) {
     FakeClock clock;
-    dialogs::ProgressEstimate estimate(clock.Get());
+    window::dialogs::ProgressEstimate estimate(clock.Get());
     estimate.Start(u"t");
     estimate.SetTotal(1'000'000);
     for (int i = 0; i < 40; ++i) {
@@ -140,12 +140,12 @@ TEST(ProgressEstimate, DurationsMatchDate) {
     for (int64_t seconds : {0, 59, 3725, 86399}) {
         const std::string expected =
             qvtest::RunOk("date -u -d @" + std::to_string(seconds) + " +%T");
-        EXPECT_EQ(Narrow(dialogs::FormatDuration(seconds)) + "\n", expected);
+        EXPECT_EQ(Narrow(window::dialogs::FormatDuration(seconds)) + "\n", expected);
     }
-    EXPECT_EQ(Narrow(dialogs::FormatDuration(359999)), "99:59:59");
-    EXPECT_EQ(Narrow(dialogs::FormatDuration(360000)), "99:59:59");
-    EXPECT_EQ(Narrow(dialogs::FormatDuration(INT64_MAX)), "99:59:59");
-    EXPECT_EQ(Narrow(dialogs::FormatDuration(90000)), "25:00:00");
+    EXPECT_EQ(Narrow(window::dialogs::FormatDuration(359999)), "99:59:59");
+    EXPECT_EQ(Narrow(window::dialogs::FormatDuration(360000)), "99:59:59");
+    EXPECT_EQ(Narrow(window::dialogs::FormatDuration(INT64_MAX)), "99:59:59");
+    EXPECT_EQ(Narrow(window::dialogs::FormatDuration(90000)), "25:00:00");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 namespace {
 
-using dialogs::TimeCodeState;
+using window::dialogs::TimeCodeState;
 
 enum class Key { Digit, Backspace, Delete };
 
@@ -42,26 +42,26 @@ TEST(TimeCode, KeysRewriteOneDigitInPlace) {
     };
     for (const Row& r : rows) {
         TimeCodeState state{r.before, r.caret};
-        if (r.key == Key::Digit) dialogs::TimeCodeTypeDigit(state, r.selectionEnd, r.digit);
-        else if (r.key == Key::Backspace) dialogs::TimeCodeBackspace(state);
-        else dialogs::TimeCodeDelete(state);
+        if (r.key == Key::Digit) window::dialogs::TimeCodeTypeDigit(state, r.selectionEnd, r.digit);
+        else if (r.key == Key::Backspace) window::dialogs::TimeCodeBackspace(state);
+        else window::dialogs::TimeCodeDelete(state);
         EXPECT_EQ(state.text, r.after) << r.name;
         EXPECT_EQ(state.caret, r.caretAfter) << r.name;
     }
 }
 
 TEST(TimeCode, TextIsRebuiltFromItsDigits) {
-    EXPECT_EQ(dialogs::TimeCodeFromText(u"01:23.45"), u"01:23.45");
-    EXPECT_EQ(dialogs::TimeCodeFromText(u"1x2"), u"12:  .  ");
-    EXPECT_EQ(dialogs::TimeCodeFromText(u""), u"  :  .  ");
+    EXPECT_EQ(window::dialogs::TimeCodeFromText(u"01:23.45"), u"01:23.45");
+    EXPECT_EQ(window::dialogs::TimeCodeFromText(u"1x2"), u"12:  .  ");
+    EXPECT_EQ(window::dialogs::TimeCodeFromText(u""), u"  :  .  ");
     // Only the first eight characters are looked at.
-    EXPECT_EQ(dialogs::TimeCodeFromText(u"abcdefg12345"), u"1 :  .  ");
+    EXPECT_EQ(window::dialogs::TimeCodeFromText(u"abcdefg12345"), u"1 :  .  ");
 }
 
 TEST(TimeCode, TypingAnyDigitsNeverLeavesTheRange) {
     for (char16_t d = u'0'; d <= u'9'; ++d) {
         TimeCodeState state;
-        for (int i = 0; i < 12; ++i) dialogs::TimeCodeTypeDigit(state, state.caret, d);
+        for (int i = 0; i < 12; ++i) window::dialogs::TimeCodeTypeDigit(state, state.caret, d);
         const int seconds = (state.text[3] == u' ' ? 0 : state.text[3] - u'0') * 10 + (state.text[4] - u'0');
         const int frames = (state.text[6] == u' ' ? 0 : state.text[6] - u'0') * 10 + (state.text[7] - u'0');
         EXPECT_LT(seconds, 60) << char(d);

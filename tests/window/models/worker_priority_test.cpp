@@ -41,7 +41,7 @@ TEST(WorkerPriority, LoweredInTheBackgroundAndRestored) {
     const std::string niceBefore = NiceOf(tid);
     const std::string ioBefore = IoClassOf(tid);
 
-    const dialogs::SavedThreadPriority saved = dialogs::LowerThreadPriority(tid);
+    const window::dialogs::SavedThreadPriority saved = window::dialogs::LowerThreadPriority(tid);
     EXPECT_TRUE(saved.ioLowered);
     EXPECT_EQ(IoClassOf(tid), "idle");
     if (saved.niceLowered) {
@@ -49,7 +49,7 @@ TEST(WorkerPriority, LoweredInTheBackgroundAndRestored) {
     } else {
         EXPECT_EQ(NiceOf(tid), niceBefore);   // not allowed to come back: left alone
     }
-    dialogs::RestoreThreadPriority(saved);
+    window::dialogs::RestoreThreadPriority(saved);
     EXPECT_EQ(NiceOf(tid), niceBefore);
     EXPECT_EQ(IoClassOf(tid), ioBefore);
     // The process itself is untouched.
@@ -59,10 +59,10 @@ TEST(WorkerPriority, LoweredInTheBackgroundAndRestored) {
 }
 
 TEST(WorkerPriority, NoThreadNoChange) {
-    const dialogs::SavedThreadPriority saved = dialogs::LowerThreadPriority(0);
+    const window::dialogs::SavedThreadPriority saved = window::dialogs::LowerThreadPriority(0);
     EXPECT_FALSE(saved.ioLowered);
     EXPECT_FALSE(saved.niceLowered);
-    dialogs::RestoreThreadPriority(saved);
+    window::dialogs::RestoreThreadPriority(saved);
 }
 
 }  // namespace

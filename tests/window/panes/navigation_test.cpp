@@ -36,6 +36,7 @@
 #include "tests/support/test_support.h"
 #include "tests/support/window/qt_application.h"
 #include "window/faces/menu_adapter.h"
+#include "window/frame/main_frame.h"
 #include "window/frame/main_toolbars.h"
 #include "window/panes/context_menus.h"
 #include "window/panes/folder_navigation.h"
@@ -52,7 +53,7 @@
 #include <QThread>
 
 using namespace app;
-using namespace app::ui;
+using namespace window;
 
 namespace {
 
@@ -98,7 +99,7 @@ protected:
     // The navigation bar's button for id, as the user sees it (no menu opened).
     QAction* Button(uint32_t id) const {
         for (QAction* action : frame->ToolBars()->Bar(BarType::Navigation)->actions())
-            if (foundation::ui::CommandIdOf(action) == id) return action;
+            if (window::CommandIdOf(action) == id) return action;
         return nullptr;
     }
     // Stand-ins for the desktop on PATH: every type has an application, and
@@ -332,7 +333,7 @@ TEST_F(Navigation, RightClickMenusListTheTableCommands) {
         std::vector<uint32_t> ids;
         for (QAction* action : menu.actions()) {
             if (action->menu()) continue;
-            const uint32_t id = action->isSeparator() ? 0 : foundation::ui::CommandIdOf(action);
+            const uint32_t id = action->isSeparator() ? 0 : window::CommandIdOf(action);
             ids.push_back(id);
             // Enabled exactly as the frame's command table says.
             if (id != 0 && id != kCmdOpenNode) {
@@ -361,13 +362,13 @@ TEST_F(Navigation, RightClickMenusListTheTableCommands) {
     for (QAction* top : space.actions())
         if (QMenu* sub = top->menu())
             for (QAction* action : sub->actions())
-                if (action->isChecked()) checked.push_back(foundation::ui::CommandIdOf(action));
+                if (action->isChecked()) checked.push_back(window::CommandIdOf(action));
     EXPECT_EQ(checked, (std::vector<uint32_t>{32777, 32782}));
     // A checked entry runs its command like the menu bar's.
     for (QAction* top : space.actions())
         if (QMenu* sub = top->menu())
             for (QAction* action : sub->actions())
-                if (foundation::ui::CommandIdOf(action) == 32778) action->trigger();
+                if (window::CommandIdOf(action) == 32778) action->trigger();
     EXPECT_EQ(panes->ViewMode(), 2);
 }
 
@@ -377,7 +378,7 @@ TEST_F(Navigation, ActionMenuFollowsTheDocumentKind) {
         std::vector<uint32_t> ids;
         QMenu* action = menuBarAction();
         for (QAction* item : action->actions())
-            if (item->isVisible() && !item->isSeparator()) ids.push_back(foundation::ui::CommandIdOf(item));
+            if (item->isVisible() && !item->isSeparator()) ids.push_back(window::CommandIdOf(item));
         return ids;
     };
     const std::vector<uint32_t> data = visibleIds();
@@ -559,7 +560,7 @@ TEST_F(Navigation, RightClickOnATreeNodeActsOnThatNode) {
         if (!menu) return;
         for (QAction* action : menu->actions()) {
             shown << action->text();
-            if (foundation::ui::CommandIdOf(action) == kCmdOpenNode) action->trigger();
+            if (window::CommandIdOf(action) == kCmdOpenNode) action->trigger();
         }
         menu->close();
     });

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "app/document_lifecycle.h"
+#include "window/frame/main_frame.h"
 #include "window/panes/comment_view.h"
 #include "window/panes/folder_tree_model.h"
 #include "window/panes/item_list_model.h"
@@ -32,7 +33,7 @@
 #include "tests/support/window/qt_application.h"
 
 using namespace app;
-using namespace app::ui;
+using namespace window;
 
 namespace {
 

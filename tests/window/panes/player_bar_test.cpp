@@ -38,7 +38,7 @@
 #include "window/panes/track_list_model.h"
 
 using namespace app;
-using namespace app::ui;
+using namespace window;
 
 namespace {
 
@@ -79,7 +79,7 @@ protected:
     }
     QAction* BarAction(uint32_t id) const {
         for (QAction* action : bar->actions())
-            if (foundation::ui::CommandIdOf(action) == id) return action;
+            if (window::CommandIdOf(action) == id) return action;
         return nullptr;
     }
 
@@ -123,7 +123,7 @@ TEST_F(PlayerRow, BarButtonsAreTheFramesCommandsWhateverHasTheFocus) {
     // One drag of the thumb is one seek, on release; the bar's own refresh
     // of the thumb seeks nothing.
     const int seeksBefore = CPlayerBar::SeekCount();
-    dialogs::ui::CBitmapSlider* seek = bar->SeekSlider();
+    window::dialogs::CBitmapSlider* seek = bar->SeekSlider();
     const QPoint from(4, seek->height() / 2), to(seek->width() / 2, seek->height() / 2);
     QTest::mousePress(seek, Qt::LeftButton, {}, from);
     for (int x = from.x(); x <= to.x(); x += 10) QTest::mouseMove(seek, QPoint(x, to.y()));
@@ -192,7 +192,7 @@ TEST_F(PlayerRow, ExtractOnTheDiscRipsItsTracks) {
     auto ripInto = [&](const std::string& out) {
         QString caption;
         QTimer::singleShot(0, [&] {
-            auto* dlg = qobject_cast<dialogs::ui::CRipAudioDlg*>(QApplication::activeModalWidget());
+            auto* dlg = qobject_cast<window::dialogs::CRipAudioDlg*>(QApplication::activeModalWidget());
             if (!dlg) return;
             caption = dlg->windowTitle();
             dlg->ControlAs<QComboBox>(1017)->setEditText(QString::fromStdString(out));
@@ -214,7 +214,7 @@ TEST_F(PlayerRow, ExtractOnTheDiscRipsItsTracks) {
 TEST_F(PlayerRow, AboutComesFromTheHelpMenu) {
     QString version;
     QTimer::singleShot(0, [&] {
-        auto* dlg = qobject_cast<dialogs::ui::CAboutDlg*>(QApplication::activeModalWidget());
+        auto* dlg = qobject_cast<window::dialogs::CAboutDlg*>(QApplication::activeModalWidget());
         if (!dlg) return;
         version = dlg->ControlAs<QLabel>(1323)->text();
         dlg->accept();

@@ -11,7 +11,7 @@ class QWidget;
 class QMenu;
 class QMenuBar;
 
-namespace foundation {
+namespace window {
 
 // Sets the UI font on the dialog, replaces its control texts from the current
 // file (by template id and control id) and sets the caption in the launched
@@ -25,4 +25,4 @@ void BuildLanguageMenu(QMenuBar* mainMenu);
 void SwitchLanguage(int rowIndex);
 void CreateUIFont(std::u16string_view name, int32_t points);
 
-}  // namespace foundation
+}  // namespace window
