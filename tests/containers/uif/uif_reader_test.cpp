@@ -68,6 +68,17 @@ std::vector<uint8_t> MakeDamageSubject(const qvtest::TempDir& dir) {
     return qvtest::ReadFileBytes(dir / "good.uif");
 }
 
+// Neither the chunk table nor the image opens from these bytes.
+void ExpectRefused(const qvtest::TempDir& dir, const std::vector<uint8_t>& bad) {
+    qvtest::WriteFileBytes(dir / "bad.uif", bad.data(), bad.size());
+    image::ImageContext ctx;
+    ctx.imageHandle.reset(foundation::OpenFileForRead(U(dir / "bad.uif")));
+    ASSERT_TRUE(ctx.imageHandle);
+    EXPECT_FALSE(containers::BuildUifChunkTable(ctx, 2048, 0));
+    EXPECT_EQ(containers::OpenUifImage(ctx), -1);
+    EXPECT_EQ(ctx.formatCode, image::format_code::kUnknown);
+}
+
 TEST(UifReader, DamagedTrailersAndTablesAreRefused) {
     qvtest::TempDir dir;
     const std::vector<uint8_t> good = MakeDamageSubject(dir);
@@ -97,13 +108,7 @@ TEST(UifReader, DamagedTrailersAndTablesAreRefused) {
         std::vector<uint8_t> bad = good;
         std::copy(row.bytes.begin(), row.bytes.end(), bad.begin() + long(row.offset));
         if (row.keep) bad.resize(row.keep);
-        qvtest::WriteFileBytes(dir / "bad.uif", bad.data(), bad.size());
-        image::ImageContext ctx;
-        ctx.imageHandle.reset(foundation::OpenFileForRead(U(dir / "bad.uif")));
-        ASSERT_TRUE(ctx.imageHandle);
-        EXPECT_FALSE(containers::BuildUifChunkTable(ctx, 2048, 0));
-        EXPECT_EQ(containers::OpenUifImage(ctx), -1);
-        EXPECT_EQ(ctx.formatCode, image::format_code::kUnknown);
+        ExpectRefused(dir, bad);
     }
 }
 
@@ -136,12 +141,7 @@ TEST(UifReader, StoredEntriesShorterThanTheirUnitsAreRefused) {
     foundation::ByteWriter(bad.data(), bad.size()).Le32(table + 4, uint32_t(packedLength + 8));
     bad.insert(bad.end(), packed.begin(), packed.begin() + long(packedLength));
     bad.insert(bad.end(), good.begin() + long(trailer), good.end());
-    qvtest::WriteFileBytes(dir / "bad.uif", bad.data(), bad.size());
-    image::ImageContext ctx;
-    ctx.imageHandle.reset(foundation::OpenFileForRead(U(dir / "bad.uif")));
-    ASSERT_TRUE(ctx.imageHandle);
-    EXPECT_FALSE(containers::BuildUifChunkTable(ctx, 2048, 0));
-    EXPECT_EQ(containers::OpenUifImage(ctx), -1);
+    ExpectRefused(dir, bad);
 }
 
 }  // namespace
