@@ -13,6 +13,7 @@
 #include "containers/mzp/mzp_format.h"
 #include "containers/xdi/xdi_container.h"
 #include "containers/xdi/xdi_header_layout.h"
+#include "foundation/secret_wipe.h"
 #include "foundation/byte_order.h"
 #include "foundation/file_io.h"
 #include "foundation/language.h"
@@ -216,6 +217,9 @@ void ClearPasswordCache() {
 void SetCommandLinePassword(std::u16string_view password) {
     PasswordState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
+    // The one replaced goes first: a helper that mounts many archives would
+    // otherwise leave each one's password behind in freed memory.
+    foundation::WipeSecretText(state.commandLine);
     state.commandLine = std::u16string(password);
     state.commandLineSet = !password.empty();
 }

@@ -9,6 +9,7 @@
 
 #include "app/open_document.h"
 #include "app/volume_set_check.h"
+#include "foundation/secret_wipe.h"
 #include "foundation/console.h"
 #include "foundation/messages.h"
 #include "foundation/messages_ui.h"
@@ -113,13 +114,15 @@ bool MountOnVirtualDrive(uint32_t number, std::u16string_view path) {
     // The helper opens the file again and has no one to ask: the password
     // given here goes along. An image that needed one goes as an archive
     // would, since the image request has no room for it.
-    const std::u16string password = GivenOpenPassword(*ctx);
+    std::u16string password = GivenOpenPassword(*ctx);
     const bool archive = ctx->formatCode == image::format_code::kArchive ||
                          ctx->formatCode == image::format_code::kMzp || !password.empty();
-    const std::optional<RequestBytes> request =
+    std::optional<RequestBytes> request =
         archive ? MakeMountArchiveRequest(number, path, password) : MakeMountImageRequest(number, path, *ctx);
+    foundation::WipeSecretText(password);
     ctx.reset();
     const bool mounted = request && Succeeded(SendVirtualDriveRequest(*request));
+    if (request) explicit_bzero(request->data(), request->size());
     if (!mounted && !foundation::ConsoleMode) ShowMountError(path, 13);
     if (mounted) RememberDriveImage(number, path);
     return mounted;
@@ -164,9 +167,9 @@ std::u16string DriveInUseText(char16_t letter) {
 }
 
 bool SetVirtualDriveCount(uint32_t count) {
-    if (count > kMaxDrives || !Succeeded(SendVirtualDriveRequest(MakeDriveCountRequest(count)))) return false;
-    foundation::SetVirtualDriveDword(u"DiskCount", count);
-    return true;
+    // The helper stores the count as it serves the request: stored here, after
+    // the reply, a request served later could leave it saying otherwise.
+    return count <= kMaxDrives && Succeeded(SendVirtualDriveRequest(MakeDriveCountRequest(count)));
 }
 
 }  // namespace vdrive

@@ -12,6 +12,7 @@
 
 #include "containers/archive/arc_com_object.h"
 #include "foundation/file_io.h"
+#include "foundation/secret_wipe.h"
 
 namespace image {
 struct ImageContext;
@@ -50,6 +51,12 @@ namespace image {
 struct ArchiveLink {
     using ComRef = containers::archive::ComRef;
     using ArchiveItemRecord = containers::archive::ArchiveItemRecord;
+
+    ArchiveLink() = default;
+    ArchiveLink(const ArchiveLink&) = delete;
+    ArchiveLink& operator=(const ArchiveLink&) = delete;
+    // The archive's password goes with the link that held it.
+    ~ArchiveLink() { foundation::WipeSecretText(password); }
 
     containers::archive::CArcCodecHost* host = nullptr;
     ComRef hostRef;
