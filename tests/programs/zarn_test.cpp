@@ -539,23 +539,25 @@ TEST_F(ZarnTest, ATarHardLinkToAMissingTargetIsTold) {
 }
 
 // Extraction failures name the item and what is wrong with its data: a zip
-// entry (made by zip, stored) whose headers claim twice its size, a tar cut
-// short inside a file. Nothing is written under the item's name.
+// entry (made by zip, deflated) whose headers claim twice its size (7z t
+// says "Unexpected end of data"), a tar cut short inside a file. Nothing is
+// written under the item's name; the other file is.
 TEST_F(ZarnTest, ExtractionFailuresSayWhatIsWrong) {
     const struct {
         const char* name;
         std::string make;
+        const char* item;
         std::string reason;
     } rows[] = {
-        {"twice.zip", "cd src && zip -q0 -X ../t.zip a.txt sub/b.bin && cd .. && python3 -c \"import struct;"
+        {"twice.zip", "seq 100000 > n.txt && cp src/a.txt . && zip -q -X t.zip a.txt n.txt && python3 -c \"import struct;"
                       "b=bytearray(open('t.zip','rb').read())\n"
                       "for m,s,n in ((b'PK\\3\\4',22,30),(b'PK\\1\\2',24,46)):\n"
                       " i=b.find(m)\n"
                       " while i>=0:\n"
-                      "  b[i+s:i+s+4]=struct.pack('<I',600000) if b[i+n:i+n+9]==b'sub/b.bin' else b[i+s:i+s+4];i=b.find(m,i+4)\n"
+                      "  b[i+s:i+s+4]=struct.pack('<I',1177790) if b[i+n:i+n+5]==b'n.txt' else b[i+s:i+s+4];i=b.find(m,i+4)\n"
                       "open('twice.zip','wb').write(b)\"",
-         "Wrong size: the item declares 600000 bytes, its data hold 300000."},
-        {"cut.tar", "tar -C src -cf c.tar a.txt sub/b.bin && head -c 60000 c.tar > cut.tar",
+         "n.txt", "Wrong size: the item declares 1177790 bytes, its data hold 588895."},
+        {"cut.tar", "tar -C src -cf c.tar a.txt sub/b.bin && head -c 60000 c.tar > cut.tar", "sub/b.bin",
          "Wrong size: the item claims more bytes than the archive holds."},
     };
     for (const auto& row : rows) {
@@ -565,8 +567,9 @@ TEST_F(ZarnTest, ExtractionFailuresSayWhatIsWrong) {
         const qvtest::CommandResult r =
             qvtest::Run(Zarn("extract " + ShellQuote(dir_ / row.name) + " / -od " + ShellQuote(out)) + " </dev/null");
         EXPECT_EQ(r.exitCode, 255) << r.output;
-        EXPECT_NE(r.output.find("b.bin\n\nExtract failed! " + row.reason + "\n"), std::string::npos) << r.output;
-        EXPECT_NE(qvtest::Run("test -e " + ShellQuote(out + "/sub/b.bin")).exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find(out + "/" + row.item + "\n\nExtract failed! " + row.reason + "\n"), std::string::npos)
+            << r.output;
+        EXPECT_NE(qvtest::Run("test -e " + ShellQuote(out + "/" + row.item)).exitCode, 0) << r.output;
         EXPECT_EQ(RunOk("cat " + ShellQuote(out + "/a.txt")), "hello");
     }
 }

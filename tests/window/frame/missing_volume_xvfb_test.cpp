@@ -1,8 +1,9 @@
 // The window program's question for a missing volume, under Xvfb with
 // openbox: a command-file run opens a zip split set made by zip -s (z.z01,
 // z.z02, z.z03, z.zip) whose z.z02 was moved away, and extracts it. The
-// missing-volumes dialog comes up; the folder typed there lets the run
-// extract the file whole (cmp), and Escape leaves nothing written.
+// missing-volumes dialog comes up; the folder typed there (Return accepts
+// it) lets the run extract the file whole (cmp) and end; Escape fails the
+// open with a box and leaves nothing written.
 // Screenshots of the dialog are kept when QV_SHOT_DIR names a folder.
 
 #include <gtest/gtest.h>
@@ -63,6 +64,9 @@ else
   box=$(xdotool search --onlyvisible --name '^Quendravine$' | head -1)
   [ -n "$box" ] && echo failure-told
   xdotool windowactivate --sync "$box" 2>/dev/null; xdotool key --clearmodifiers Return
+  for _ in $(seq 600); do xdotool search --onlyvisible --name '^Quendravine$' >/dev/null 2>&1 || break; sleep 0.1; done
+  # A command that fails stops the run: the window stays, and is ended here.
+  kill -TERM "$pid"
 fi
 # The run's end.
 for _ in $(seq 3000); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
