@@ -48,6 +48,7 @@ using foundation::OperationStatus;
 constexpr size_t kChunkBytes = size_t(1) << 20;
 constexpr uint32_t kExtractFailedText = 1010;
 constexpr uint32_t kSkippedItemsText = 1011;
+constexpr uint32_t kDataErrorText = 1340;
 // Names the last message lists; the log has them all.
 constexpr size_t kMaxSkippedNamesShown = 50;
 // Below the path limit every level costs at least two characters.
@@ -80,6 +81,19 @@ int64_t ItemTime(const image::ImageItem& item) {
     return foundation::IsoRecordDateToUnixTime(std::span<const uint8_t>(item.recordHeader.data() + image::dr::kDate, 7));
 }
 
+std::u16string ExtractFailureReason() {
+    std::u16string reason = foundation::GetLastErrorText();
+    if (!reason.empty()) return reason;
+    // A reader or writer that failed without saying why: what kind of
+    // failure it was, never an empty reason.
+    switch (OperationStatus.load()) {
+    case foundation::kStatusWriteFailed: return platform::ErrorText(platform::kErrorWriteFault);
+    case foundation::kStatusCannotCreate:
+    case foundation::kStatusSourceOpenFailed: return platform::ErrorText(platform::kErrorAccessDenied);
+    default: return foundation::GetLangString(kDataErrorText, u"Data error!");
+    }
+}
+
 }  // namespace
 
 CExtractJob* CurrentExtractJob() { return g_currentExtractJob.load(); }
@@ -89,9 +103,11 @@ void ReportExtractError(std::u16string_view path) {
     if (status == foundation::kStatusNone || status == foundation::kStatusCancelled) return;
     foundation::AppMessageBox(platform::Format(u"%s\r\n\r\n%s %s", std::u16string(path),
                                                foundation::GetLangString(kExtractFailedText, u"Extract failed!"),
-                                               foundation::GetLastErrorText()),
+                                               ExtractFailureReason()),
                               foundation::kMbIconStop);
     foundation::SetCurrentFileName(std::nullopt);
+    // The reason was this item's: the next failure gives its own.
+    foundation::SetLastErrorText(std::nullopt);
 }
 
 std::u16string GetNamePart(std::u16string_view path) {
@@ -408,6 +424,12 @@ private:
     int32_t BaseDepth() const { return Base() ? Base()->depth : 0; }
 
     void ExtractFile(image::ImageItem& item) {
+        // A hard link whose target is not in the tree has no data to write:
+        // named with the items that could not be written, never made empty.
+        if (item.flags & image::item_flag::kLinkToNowhere) {
+            Skip(item);
+            return;
+        }
         const std::u16string path = BuildExtractPath(&ctx_, &item, Base(), destination_.Path());
         if (path.empty()) {
             Skip(item);

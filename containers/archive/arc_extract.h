@@ -30,8 +30,15 @@ namespace containers::archive {
 struct ArchiveItemRecord;
 
 // The message of a per-item result of the library (1 unsupported method, 2
-// data error, 3 CRC, 9 wrong password, others unknown); "" for 0.
+// data error, 3 CRC, 4 unavailable, 5 unexpected end, 6 data after the end,
+// 7 not an archive, 8 headers error, 9 wrong password; others by number);
+// "" for 0.
 std::u16string OperationResultText(int32_t result, bool encrypted);
+
+// Why an item's extraction failed: the library's result for it (0 when the
+// library found nothing wrong), or the bytes its data held against the size
+// it declares ("Wrong size: ...").
+std::u16string ItemFailureText(int32_t result, uint64_t written, const ArchiveItemRecord& rec, bool encrypted);
 
 // Drives the library's Extract over the listed archive. streamFor(index,
 // stream) gives the output stream of an item (left empty: the item is

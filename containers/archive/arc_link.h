@@ -35,6 +35,7 @@ struct ArchiveItemRecord {
     // it never decodes another's data, so it may go beside the others.
     bool aloneInBlock = false;
     bool extractionFailed = false;      // never extracted again
+    std::u16string failureText;         // why, when known: told again at each later try
     bool tooLarge = false;              // larger than the whole cache: refused, never extracted for it
     // The cache: the item's data once extracted, in a file of its own.
     bool stored = false;

@@ -77,6 +77,9 @@ private:
 namespace item_flag {
 constexpr int32_t kExcluded = 8;          // excluded from the image
 constexpr int32_t kSymbolicLink = 16;     // a symbolic link: its data is the link's target
+// A hard link whose target is not in the tree: it has no data, and is never
+// written as an empty file.
+constexpr int32_t kLinkToNowhere = 32;
 }
 // Folder flags.
 namespace folder_flag {

@@ -1,6 +1,7 @@
 // The console's questions end to end through zarn: the password of an
 // encrypted 7z archive (made by 7z) and of a password DAA image (made by our
-// own convert), typed on standard input or given with -password; a DAA set
+// own convert), typed on standard input or given with -password; 7z and zip
+// split sets missing a volume; a DAA set
 // whose volume was moved elsewhere, found through the volume question, and one
 // whose volumes are missing when it is converted; and an
 // extraction over existing files answered with each of the five answers.
@@ -75,12 +76,17 @@ TEST_F(ZarnAsking, PasswordsOfEncryptedArchivesAndImages) {
     }
 }
 
-// A 7z set split by 7z whose second volume was moved: the console asks for
+// A 7z set split by 7z, and a zip split set made by zip -s (opened from its
+// last file, z.zip), whose second volume was moved: the console asks for
 // its folder; given, the set extracts whole; not given, the open fails
 // naming the volume and nothing is written.
 TEST_F(ZarnAsking, AMissingVolumeOfASplitArchiveIsAskedFor) {
-    RunOk("cd " + ShellQuote(dir_ / "src") + " && 7z a -bd -v1m ../w.7z a.txt b.bin >/dev/null && cd .. && mkdir moved"
-          " && mv w.7z.002 moved/");
+    RunOk("cd " + ShellQuote(dir_ / "src") + " && 7z a -bd -v1m ../w.7z a.txt b.bin >/dev/null && zip -q -s 1m ../z.zip"
+          " a.txt b.bin && cd .. && test -e z.z02 && ! test -e z.z03 && mkdir moved && mv w.7z.002 z.z02 moved/");
+    const struct {
+        const char* archive;
+        const char* missing;
+    } sets[] = {{"w.7z.001", "w.7z.002"}, {"z.zip", "z.z02"}};
     const struct {
         const char* name;
         std::string input;
@@ -89,19 +95,22 @@ TEST_F(ZarnAsking, AMissingVolumeOfASplitArchiveIsAskedFor) {
         {"folder given", (dir_ / "moved") + "\\n", true},
         {"end of input", "", false},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        const std::string out = dir_ / "out";
-        RunOk("rm -rf " + ShellQuote(out));
-        const qvtest::CommandResult r = Zarn(row.input, "extract " + ShellQuote(dir_ / "w.7z.001") + " / -od " + ShellQuote(out));
-        SCOPED_TRACE(r.output);
-        EXPECT_NE(r.output.find("w.7z.002"), std::string::npos);
-        EXPECT_EQ(r.exitCode == 0, row.extracts);
-        if (row.extracts) {
-            EXPECT_EQ(qvtest::Run("cmp " + ShellQuote(dir_ / "src/b.bin") + " " + ShellQuote(out + "/b.bin")).exitCode, 0);
-        } else {
-            EXPECT_NE(r.output.find("Missing volume: w.7z.002"), std::string::npos);
-            EXPECT_NE(qvtest::Run("test -e " + ShellQuote(out)).exitCode, 0);
+    for (const auto& set : sets) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(set.archive) + ", " + row.name);
+            const std::string out = dir_ / "out";
+            RunOk("rm -rf " + ShellQuote(out));
+            const qvtest::CommandResult r =
+                Zarn(row.input, "extract " + ShellQuote(dir_ / set.archive) + " / -od " + ShellQuote(out));
+            SCOPED_TRACE(r.output);
+            EXPECT_NE(r.output.find(set.missing), std::string::npos);
+            EXPECT_EQ(r.exitCode == 0, row.extracts);
+            if (row.extracts) {
+                EXPECT_EQ(qvtest::Run("cmp " + ShellQuote(dir_ / "src/b.bin") + " " + ShellQuote(out + "/b.bin")).exitCode, 0);
+            } else {
+                EXPECT_NE(r.output.find(std::string("Missing volume: ") + set.missing), std::string::npos);
+                EXPECT_NE(qvtest::Run("test -e " + ShellQuote(out)).exitCode, 0);
+            }
         }
     }
 }

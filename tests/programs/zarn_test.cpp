@@ -498,20 +498,80 @@ TEST_F(ZarnTest, LinksExtractAsThePeersMakeThem) {
     }
 }
 
-// A tar hard link whose target was taken out of the archive (tar --delete)
-// has no data: tar x fails making it, and the extraction says the tree is
-// not whole and fails, the other files written.
+// A tar hard link whose target is not in the archive (taken out by tar
+// --delete, or its target patched to an absolute path or one through ".."
+// that names nothing in it) has no data: tar x fails making it; the
+// extraction says the tree is not whole, names the link with the items that
+// could not be written, writes no empty file in its place and fails, the
+// other files written.
 TEST_F(ZarnTest, ATarHardLinkToAMissingTargetIsTold) {
     RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir l && printf hello > l/data && printf x > l/other" +
-          " && ln l/data l/hard && tar cf h.tar -C l . && tar --delete -f h.tar ./data");
-    EXPECT_NE(qvtest::Run("mkdir " + ShellQuote(dir_ / "ref") + " && tar xf " + ShellQuote(dir_ / "h.tar") + " -C " +
-                          ShellQuote(dir_ / "ref")).exitCode, 0);
-    const std::string out = dir_ / "out";
-    const qvtest::CommandResult r =
-        qvtest::Run(Zarn("extract " + ShellQuote(dir_ / "h.tar") + " / -od " + ShellQuote(out)) + " </dev/null");
-    EXPECT_EQ(r.exitCode, 255) << r.output;
-    EXPECT_NE(r.output.find("Error found while reading the directory structure."), std::string::npos) << r.output;
-    EXPECT_EQ(RunOk("cat " + ShellQuote(out + "/other")), "x");
+          " && ln l/data l/hard && tar cf h.tar -C l .");
+    // The link's target field (at 157, 100 bytes) rewritten, the header's sum again.
+    const auto retarget = [](const std::string& name, const std::string& target) {
+        return "python3 -c \"b=bytearray(open('h.tar','rb').read());h=b.find(b'./hard\\0');"
+               "b[h+157:h+257]=b'" + target + "'.ljust(100,b'\\0');b[h+148:h+156]=b' '*8;"
+               "b[h+148:h+156]=b'%06o\\0 '%sum(b[h:h+512]);open('" + name + "','wb').write(b)\"";
+    };
+    const struct {
+        const char* name;
+        std::string make;
+    } rows[] = {
+        {"missing.tar", "cp h.tar missing.tar && tar --delete -f missing.tar ./data"},
+        {"absolute.tar", retarget("absolute.tar", "/nowhere/data")},
+        {"parent.tar", retarget("parent.tar", "../../gone")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunOk("cd " + ShellQuote(dir_.path()) + " && " + row.make);
+        const std::string ref = dir_ / (std::string(row.name) + ".ref");
+        EXPECT_NE(qvtest::Run("mkdir " + ShellQuote(ref) + " && tar xf " + ShellQuote(dir_ / row.name) + " -C " +
+                              ShellQuote(ref)).exitCode, 0);
+        const std::string out = dir_ / (std::string(row.name) + ".out");
+        const qvtest::CommandResult r =
+            qvtest::Run(Zarn("extract " + ShellQuote(dir_ / row.name) + " / -od " + ShellQuote(out)) + " </dev/null");
+        EXPECT_EQ(r.exitCode, 255) << r.output;
+        EXPECT_NE(r.output.find("Error found while reading the directory structure."), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("Items that could not be written: 1\nhard\n"), std::string::npos) << r.output;
+        EXPECT_NE(qvtest::Run("test -e " + ShellQuote(out + "/hard")).exitCode, 0) << r.output;
+        EXPECT_EQ(RunOk("cat " + ShellQuote(out + "/other")), "x");
+    }
+}
+
+// Extraction failures name the item and what is wrong with its data: a zip
+// entry (made by zip, deflated) whose headers claim twice its size (7z t
+// says "Unexpected end of data"), a tar cut short inside a file. Nothing is
+// written under the item's name; the other file is.
+TEST_F(ZarnTest, ExtractionFailuresSayWhatIsWrong) {
+    const struct {
+        const char* name;
+        std::string make;
+        const char* item;
+        std::string reason;
+    } rows[] = {
+        {"twice.zip", "seq 100000 > n.txt && cp src/a.txt . && zip -q -X t.zip a.txt n.txt && python3 -c \"import struct;"
+                      "b=bytearray(open('t.zip','rb').read())\n"
+                      "for m,s,n in ((b'PK\\3\\4',22,30),(b'PK\\1\\2',24,46)):\n"
+                      " i=b.find(m)\n"
+                      " while i>=0:\n"
+                      "  b[i+s:i+s+4]=struct.pack('<I',1177790) if b[i+n:i+n+5]==b'n.txt' else b[i+s:i+s+4];i=b.find(m,i+4)\n"
+                      "open('twice.zip','wb').write(b)\"",
+         "n.txt", "Wrong size: the item declares 1177790 bytes, its data hold 588895."},
+        {"cut.tar", "tar -C src -cf c.tar a.txt sub/b.bin && head -c 60000 c.tar > cut.tar", "sub/b.bin",
+         "Wrong size: the item claims more bytes than the archive holds."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunOk("cd " + ShellQuote(dir_.path()) + " && " + row.make);
+        const std::string out = dir_ / (std::string(row.name) + ".out");
+        const qvtest::CommandResult r =
+            qvtest::Run(Zarn("extract " + ShellQuote(dir_ / row.name) + " / -od " + ShellQuote(out)) + " </dev/null");
+        EXPECT_EQ(r.exitCode, 255) << r.output;
+        EXPECT_NE(r.output.find(out + "/" + row.item + "\n\nExtract failed! " + row.reason + "\n"), std::string::npos)
+            << r.output;
+        EXPECT_NE(qvtest::Run("test -e " + ShellQuote(out + "/" + row.item)).exitCode, 0) << r.output;
+        EXPECT_EQ(RunOk("cat " + ShellQuote(out + "/a.txt")), "hello");
+    }
 }
 
 TEST_F(ZarnTest, ACutImageIsListedAndExtractedAsFarAsItReadsAndFails) {
@@ -565,7 +625,8 @@ TEST_F(ZarnTest, AnNrgTrackPastItsFileIsReadAsFarAsItGoesAndTold) {
 // own, a folder's), a folder's block pointed past the volume or at 0, a
 // catalog record moved to a folder that does not exist, a file identifier's
 // tag broken, a file's size claimed past what its FAT chain, its WIM
-// resource or its ISO 9660 image holds.
+// resource, its ISO 9660 image or its tar (a header's size patched, the
+// tar cut short; tar tvf fails on both) holds.
 TEST_F(ZarnTest, DamagedFatAndNtfsVolumesSayTheyAreDamaged) {
     RunOk("cd " + ShellQuote(dir_.path()) + " && truncate -s 40M f.img && mkfs.fat -F 32 f.img >/dev/null" +
           " && mcopy -s -i f.img src/a.txt src/sub ::/");
@@ -633,6 +694,18 @@ TEST_F(ZarnTest, DamagedFatAndNtfsVolumesSayTheyAreDamaged) {
                       "  b[i+s:i+s+4]=struct.pack('<I',0xFFFFFFF0) if b[i+n:i+n+9]==b'sub/b.bin' else b[i+s:i+s+4];i=b.find(m,i+4)\n"
                       "open('zsize.zip','wb').write(b)\"",
          {"  a.txt\n", "  300,000  b.bin\n"}},
+        // a.txt's header, the second of a 10 KB tar, claims 8,589,934,591
+        // bytes (tar tvf lists them, and fails): listed no larger than the
+        // bytes past its header.
+        {"tsize.tar", "tar -C src -cf tsize.tar 'sp ace.txt' a.txt && python3 -c \"b=bytearray(open('tsize.tar','rb')"
+                      ".read());h=b.find(b'a.txt\\0');b[h+124:h+136]=b'77777777777\\0';b[h+148:h+156]=b' '*8;"
+                      "b[h+148:h+156]=b'%06o\\0 '%sum(b[h:h+512]);open('tsize.tar','wb').write(b)\""
+                      " && ! tar tvf tsize.tar >/dev/null 2>&1",
+         {"  1  sp ace.txt\n", "  8,704  a.txt\n"}},
+        // Cut at 60,000 bytes inside b.bin: listed with what the file holds.
+        {"tcut.tar", "tar -C src -cf tc.tar a.txt sub/b.bin && head -c 60000 tc.tar > tcut.tar"
+                     " && ! tar tvf tcut.tar >/dev/null 2>&1",
+         {"  5  a.txt\n", "  58,464  b.bin\n"}},
     };
     RunOk("cd " + ShellQuote(dir_.path()) + " && wimlib-imagex capture src w.wim x --compress=none >/dev/null");
     RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir -p e && cp -r src/a.txt src/sub e/" +
