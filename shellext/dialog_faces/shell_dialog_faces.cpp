@@ -14,6 +14,7 @@
 #include "foundation/language.h"
 #include "foundation/messages_console.h"
 #include "foundation/messages_ui.h"
+#include "platform/display.h"
 #include "shellext/program_start.h"
 #include "shellext/shell_extension.h"
 #include "window/dialogs/archive_run_dialog.h"
@@ -23,14 +24,6 @@
 
 namespace shellext {
 namespace {
-
-bool HasDisplay() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* value = std::getenv(name);
-        if (value && *value) return true;
-    }
-    return false;
-}
 
 // The file manager's own application when it has one; else one made for the
 // dialog and ended with it, so no toolkit threads outlive the command in a
@@ -42,7 +35,7 @@ public:
             usable_ = qobject_cast<QApplication*>(QApplication::instance()) != nullptr;
             return;
         }
-        if (!HasDisplay()) return;
+        if (!platform::HasDisplay()) return;
         own_ = std::make_unique<QApplication>(argc_, argv_);
         usable_ = true;
     }
