@@ -16,6 +16,7 @@
 
 #include "app/audio_track_services.h"
 #include "app/extract_helpers.h"
+#include "app/extract_name_question.h"
 #include "app/extract_writer_pool.h"
 #include "filesystems/wim/wim_archive.h"
 #include "image/document/item_bytes.h"
@@ -273,6 +274,8 @@ private:
                     Skip(*folder->ownItem);
                     continue;
                 }
+                // A name that holds a separator is refused with its reason.
+                if (!CheckExtractName(folder->ownItem->name.view(), true)) return;
                 const std::u16string path = BuildExtractPath(&ctx_, folder->ownItem, Base(), destination_.Path());
                 std::u16string name;
                 if (path.empty()) {
@@ -408,7 +411,10 @@ private:
     int32_t BaseDepth() const { return Base() ? Base()->depth : 0; }
 
     void ExtractFile(image::ImageItem& item) {
-        const std::u16string path = BuildExtractPath(&ctx_, &item, Base(), destination_.Path());
+        // A name that holds a separator takes the part after it once the user agrees.
+        const std::optional<std::u16string> ownName = CheckExtractName(item.name.view(), false);
+        if (!ownName) return;
+        const std::u16string path = BuildExtractPath(&ctx_, &item, Base(), destination_.Path(), *ownName);
         if (path.empty()) {
             Skip(item);
             return;
