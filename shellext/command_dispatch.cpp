@@ -239,6 +239,7 @@ bool CShellExtension::OnOpenOrRun() {
     if (selection_.empty()) return false;
     const std::u16string archive = selection_[0];
     const ArchiveRunChoice choice = ArchiveRunServices().RunArchiveContentsDialog(archive);
+    if (choice.unshown) failed_ = true;
     if (!choice.accepted) return false;
     if (choice.run) {
         // A folder of its own that outlives this call: the program extracts

@@ -12,6 +12,7 @@
 #include "app/other_openers.h"
 #include "foundation/file_filters.h"
 #include "foundation/language.h"
+#include "foundation/messages.h"
 #include "foundation/messages_console.h"
 #include "foundation/messages_ui.h"
 #include "platform/display.h"
@@ -75,7 +76,12 @@ public:
     ArchiveRunChoice RunArchiveContentsDialog(const std::u16string& archivePath) override {
         ArchiveRunChoice choice;
         ScopedApplication application;
-        if (!application.Usable()) return choice;
+        if (!application.Usable()) {
+            foundation::AppMessageBox(archivePath + u"\r\n\r\nThe archive contents dialog needs a display.",
+                                      foundation::kMbIconStop);
+            choice.unshown = true;
+            return choice;
+        }
         window::dialogs::ArchiveRunResult result;
         if (!window::dialogs::RunArchiveContentsDialog(nullptr, archivePath, IsVirtualDriveInstalledHere(), result))
             return choice;

@@ -280,6 +280,11 @@ TEST(ShellInvoke, WithoutADisplayTheWorkIsDoneOnTheConsole) {
     r = qvshell("--invoke extract-to -- t.zip");
     EXPECT_NE(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("Not supported without a display: EXTRACT_DLG"), std::string::npos) << r.output;
+    // Nor can the archive contents dialog.
+    qvtest::RunOk("cd " + ShellQuote(stage.work) + " && printf MZ > setup.exe && 7z a -tzip s.zip setup.exe >/dev/null");
+    r = qvshell("--invoke open-or-run -- s.zip");
+    EXPECT_NE(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("The archive contents dialog needs a display."), std::string::npos) << r.output;
     EXPECT_EQ(stage.CommandFilesLeft(), "");
 }
 
