@@ -1,5 +1,7 @@
 #include "shellext/archive_programs.h"
 
+#include <sys/stat.h>
+
 #include "app/open_document.h"
 #include "foundation/messages_console.h"
 #include "foundation/messages_ui.h"
@@ -7,6 +9,7 @@
 #include "foundation/services.h"
 #include "image/document/document.h"
 #include "image/document/password_services.h"
+#include "platform/text.h"
 #include "window/models/archive_run_candidates.h"
 
 namespace shellext {
@@ -45,6 +48,12 @@ public:
 }  // namespace
 
 bool ArchiveMayHoldPrograms(const std::u16string& path) {
+    // Only a regular file is opened: a FIFO or device named like an archive
+    // would hold the menu up forever.
+    std::string utf8;
+    struct stat st {};
+    if (!platform::Utf16ToUtf8Strict(path, utf8) || ::stat(utf8.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
     DecliningQuestions questions;
     SilentMessages silent;
     foundation::ScopedServices<image::SetPasswordServices> passwords(&questions);
