@@ -16,6 +16,7 @@
 
 #include "app/audio_track_services.h"
 #include "app/extract_helpers.h"
+#include "app/extract_name_question.h"
 #include "app/extract_writer_pool.h"
 #include "filesystems/wim/wim_archive.h"
 #include "image/document/item_bytes.h"
@@ -289,6 +290,8 @@ private:
                     Skip(*folder->ownItem);
                     continue;
                 }
+                // A name that holds a separator is refused with its reason.
+                if (!CheckExtractName(folder->ownItem->name.view(), true)) return;
                 const std::u16string path = BuildExtractPath(&ctx_, folder->ownItem, Base(), destination_.Path());
                 std::u16string name;
                 if (path.empty()) {
@@ -430,7 +433,10 @@ private:
             Skip(item);
             return;
         }
-        const std::u16string path = BuildExtractPath(&ctx_, &item, Base(), destination_.Path());
+        // A name that holds a separator takes the part after it once the user agrees.
+        const std::optional<std::u16string> ownName = CheckExtractName(item.name.view(), false);
+        if (!ownName) return;
+        const std::u16string path = BuildExtractPath(&ctx_, &item, Base(), destination_.Path(), *ownName);
         if (path.empty()) {
             Skip(item);
             return;

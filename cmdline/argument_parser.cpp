@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "app/dialog_services.h"
 #include "cmdline/console_commands.h"
 #include "cmdline/switch_values.h"
 #include "foundation/console.h"
@@ -436,7 +437,7 @@ int ShowCommentKeyword(Parse& p, size_t i) {
         foundation::ConsoleWriteString(u"Usage: show-comment <image file>\r\n");
         return kBad;
     }
-    ShowComment(p.Value(i, 1));
+    p.request.commentActions.push_back({p.Value(i, 1), std::nullopt});
     return 2;
 }
 
@@ -445,7 +446,8 @@ int ExtractCommentKeyword(Parse& p, size_t i) {
         foundation::ConsoleWriteString(u"Usage: extract-comment-to-file <image file> <comment file>\r\n");
         return kBad;
     }
-    return ExtractCommentToFile(p.Value(i, 1), p.Value(i, 2)) ? 3 : kStop;
+    p.request.commentActions.push_back({p.Value(i, 1), p.Value(i, 2)});
+    return 3;
 }
 
 int Help(Parse& p, size_t) { return SetCommand(p, command_bit::kHelp, 1); }
@@ -545,6 +547,19 @@ int ParseCommandLine(const std::vector<std::u16string>& args, bool helperMode, C
             return -1;
         }
         index += size_t(used);
+    }
+    if (!request.commentActions.empty()) {
+        app::SetCommandLinePassword(request.openPassword);
+        for (const CommandLineRequest::CommentAction& action : request.commentActions) {
+            const bool done =
+                action.file ? ExtractCommentToFile(action.image, *action.file) : ShowComment(action.image);
+            if (!done) return -1;
+        }
+        // A line of comment keywords alone is done.
+        if (request.command == 0) {
+            request.endCode = 0;
+            return 1;
+        }
     }
     return 0;
 }

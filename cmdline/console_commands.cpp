@@ -442,17 +442,18 @@ bool ReadCommentFile(std::u16string_view path, size_t maxBytes, std::string& byt
     return ok;
 }
 
-void ShowComment(std::u16string_view imagePath) {
-    if (!OpenAsCurrentDocument(imagePath)) return;
+bool ShowComment(std::u16string_view imagePath) {
+    if (!OpenAsCurrentDocument(imagePath)) return false;
     const image::ImageContext* ctx = image::g_CurrentDocument;
-    if (!ctx->archiveCommentPresent || ctx->archiveComment.empty()) return;
+    if (!ctx->archiveCommentPresent || ctx->archiveComment.empty()) return true;
     std::u16string text;
     platform::MultiByteToUtf16(platform::kCodePageAnsi, ctx->archiveComment, text);
     ConsoleWriteString(ShowableText(text, true));
+    return true;
 }
 
 bool ExtractCommentToFile(std::u16string_view imagePath, std::u16string_view commentFile) {
-    if (!OpenAsCurrentDocument(imagePath)) return true;
+    if (!OpenAsCurrentDocument(imagePath)) return false;
     const image::ImageContext* ctx = image::g_CurrentDocument;
     if (!ctx->archiveCommentPresent || ctx->archiveComment.empty()) return true;
     // Written beside its name and renamed over it once complete.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace cmdline {
 
@@ -74,6 +75,14 @@ struct CommandLineRequest {
     // Set by a keyword that ends the run while the line is parsed ("-vset",
     // "-email"): the exit code.
     std::optional<int32_t> endCode;
+    // "show-comment IMAGE" (no file) and "extract-comment-to-file IMAGE FILE",
+    // in line order: done once the whole line is read, so a "-password"
+    // anywhere on it answers their image's question.
+    struct CommentAction {
+        std::u16string image;
+        std::optional<std::u16string> file;
+    };
+    std::vector<CommentAction> commentActions;
 };
 
 }  // namespace cmdline
