@@ -24,8 +24,8 @@
 #include "app/open_document.h"
 #include "app/part_choosers.h"
 #include "app/save_engine.h"
-#include "foundation/file_filters.h"
 #include "foundation/drive_device_services.h"
+#include "foundation/file_filters.h"
 #include "foundation/language.h"
 #include "foundation/messages.h"
 #include "foundation/messages_ui.h"
@@ -625,28 +625,32 @@ void CBurnDlg::AskAction() {
 }
 
 void CBurnDlg::AppendToDisc(char16_t letter, int session, bool import) {
+    const std::u16string device = foundation::DriveDeviceServices().DevicePath(letter);
+    const auto refuse = [letter](std::u16string_view why) {
+        foundation::AppMessageBox(platform::Format(u"(%C:) %s The files are burnt as a new disc.", letter,
+                                                   std::u16string(why)),
+                                  foundation::kMbOk | foundation::kMbIconStop);
+    };
+    if (session < 0 || device.empty()) {
+        refuse(u"There is no disc with data in this drive to append to.");
+        return;
+    }
     // The disc is opened as the window opens a writer's disc for adding
     // files, with the session chosen here instead of being asked again: its
     // document replaces the new, still empty project and is burnt as a new
     // session of that disc.
     source_ = nullptr;
-    const std::u16string device = foundation::DriveDeviceServices().DevicePath(letter);
     bool opened = false;
-    if (!device.empty()) {
+    {
         app::PresetSessionChoice preset(session);
         opened = app::OpenFileCommand(device);
     }
     image::ImageContext* doc = image::g_CurrentDocument;
     if (!optical::AppendsSessionToDisc(doc)) {
-        // A failed open was reported by the opener and left a new project.
-        if (opened || device.empty())
-            foundation::AppMessageBox(
-                platform::Format(u"(%C:) %s", letter,
-                                 std::u16string(u"The disc in this drive cannot take another session: it is blank, "
-                                                u"finalized or holds audio tracks. The files are burnt as a new disc.")),
-                foundation::kMbOk | foundation::kMbIconStop);
-        if (!IsProject(image::g_CurrentDocument))
-            app::NewCommand([] { return app::NewImageDocument({}, 1); });
+        // A failed open was reported by the opener.
+        if (opened)
+            refuse(u"The disc in this drive cannot take another session: it is finalized or holds audio tracks.");
+        if (!IsProject(image::g_CurrentDocument)) app::NewCommand([] { return app::NewImageDocument({}, 1); });
         doc = image::g_CurrentDocument;
     } else if (!import) {
         // Only the files added now go into the new session's tree.
@@ -654,8 +658,9 @@ void CBurnDlg::AppendToDisc(char16_t letter, int session, bool import) {
     }
     source_ = IsProject(doc) ? doc : nullptr;
     if (panes_ && source_ && source_->rootFolder) panes_->ShowFolder(source_->rootFolder);
-    if (label_) label_->setText(source_ ? QString::fromStdU16String(image::GetVolumeField(*source_, image::kVolumeLabel))
-                                        : QString());
+    if (label_)
+        label_->setText(source_ ? QString::fromStdU16String(image::GetVolumeField(*source_, image::kVolumeLabel))
+                                : QString());
     if (treeView_) treeView_->ShowRoot();
     UpdateFill();
 }

@@ -243,6 +243,17 @@ TEST_F(BurnViewsTest, DataDiscDialogSharesTheMainListsAndBurnsTheProject) {
     EXPECT_FALSE(dialog.isVisible());
 }
 
+// The first session of the CD-R in drive E, burnt from an image by the engine.
+void BurnFirstCdSession(const std::string& iso, bool finalize) {
+    auto first = burntest::OpenIso(iso);
+    optical::BurnJob job;
+    job.driveLetter = u'E';
+    job.source = first.get();
+    job.finalize = finalize;
+    job.mediaType = 2;
+    ASSERT_EQ(optical::BurnMain(job), 1);
+}
+
 // "Append data to disc" answered in the data disc dialog's question: the disc
 // in the writer, left open after its first session, becomes the project. With
 // its session imported, the first session's file stays in the new session's
@@ -261,16 +272,7 @@ TEST_F(BurnViewsTest, AppendChosenInTheQuestionBurnsANewSessionOfTheDisc) {
                       Q(drive.dir / "one.src") + " 2>&1");
         ASSERT_TRUE(drive.Load("profile 0x0009\ndisc status=0 last=0\natip\nwrite capacity=359849 export=" + out + "\n"))
             << drive.soft.lastError;
-        {
-            // The first session, the disc left open.
-            auto first = burntest::OpenIso(drive.dir / "one.iso");
-            optical::BurnJob job;
-            job.driveLetter = u'E';
-            job.source = first.get();
-            job.finalize = false;
-            job.mediaType = 2;
-            ASSERT_EQ(optical::BurnMain(job), 1);
-        }
+        ASSERT_NO_FATAL_FAILURE(BurnFirstCdSession(drive.dir / "one.iso", false));
         window::CMainFrame frame(0, nullptr);
         ASSERT_TRUE(frame.Create());
         auto* panes = frame.findChild<window::FramePanes*>();
@@ -329,6 +331,38 @@ TEST_F(BurnViewsTest, AppendChosenInTheQuestionBurnsANewSessionOfTheDisc) {
             qvtest::Run("cd-info --no-device-info --no-cddb --cue-file " + Q(out + "/disc.cue") + " 2>&1").output;
         EXPECT_NE(cd.find("CD-ROM Track List (1 - 2)"), std::string::npos) << cd;
     }
+}
+
+// "Append data to disc" with a finalized disc in the writer: the user is told
+// why, and the dialog keeps a new project to burn onto another disc.
+TEST_F(BurnViewsTest, AppendToAFinalizedDiscSaysWhyAndKeepsANewProject) {
+    burntest::BurnDrive drive;
+    optical::DiscDocumentOpener discs;
+    foundation::ScopedServices<app::SetDiscOpenerServices> scopedDiscs(&discs);
+    const std::string iso = burntest::MakeIso(drive.dir, "one", 100);
+    ASSERT_TRUE(drive.Load("profile 0x0009\ndisc status=0 last=0\natip\nwrite capacity=359849\n")) << drive.soft.lastError;
+    ASSERT_NO_FATAL_FAILURE(BurnFirstCdSession(iso, true));
+    window::CMainFrame frame(0, nullptr);
+    ASSERT_TRUE(frame.Create());
+    app::CloseDocument();
+    ASSERT_EQ(app::NewImageDocument({}, 1), 1);
+    frame.ShowDocument(image::g_CurrentDocument);
+    CBurnDlg dialog(CBurnDlg::kDataTemplate, frame.findChild<window::FramePanes*>(), &frame);
+    ActionQuestion question;
+    question.append = true;
+    question.AnswerWhenShown();
+    dialog.show();
+    QElapsedTimer clock;
+    clock.start();
+    while (drive.ui.Boxes().empty() && clock.elapsed() < 20000) QTest::qWait(20);
+    ASSERT_EQ(question.sessions.size(), 1);
+    ASSERT_EQ(drive.ui.Boxes().size(), 1u);
+    const std::string text = platform::Utf16ToUtf8(drive.ui.Boxes().back().request.text);
+    EXPECT_NE(text.find("cannot take another session: it is finalized"), std::string::npos) << text;
+    ASSERT_NE(dialog.Source(), nullptr);
+    EXPECT_EQ(dialog.Source(), image::g_CurrentDocument);
+    EXPECT_FALSE(dialog.Source()->discSource);
+    EXPECT_EQ(dialog.Source()->formatCode, image::format_code::kIso);
 }
 
 TEST_F(BurnViewsTest, AudioCdDialogListsTheTracksInTheirOrder) {
