@@ -178,20 +178,24 @@ TEST_F(MusicAdd, MusicDroppedOnTheTrackListBecomesATrackWhereItIsDropped) {
     ASSERT_TRUE(frame->ExecuteCommand(kCmdPasteTracks));
     ASSERT_EQ(Tracks(), 2);
     qvtest::RunOk("cd " + qvtest::ShellQuote(dir.path()) +
-                  " && sox -n -r 44100 -c 2 -b 16 d.wav synth 1.5 sine 330 vol 0.5");
+                  " && sox -n -r 44100 -c 2 -b 16 d.wav synth 1.5 sine 330 vol 0.5"
+                  " && sox -n -r 44100 -c 2 -b 16 e.wav synth 0.7 sine 770 vol 0.5");
     frame->resize(900, 600);
     frame->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    // The frame takes drops once it is painted and started.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame->acceptDrops(); }));
     QTreeView* list = panes->TrackView();
     ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }));
     struct Row {
         const char* name;
+        std::string file;
         int row;          // the list row dropped on; -1 below the rows
         int32_t track;    // where the new track is
     };
     const Row rows[] = {
-        {"on the second row", 1, 1},
-        {"below the rows", -1, 3},
+        {"on the second row", "d.wav", 1, 1},
+        {"below the rows", "e.wav", -1, 3},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -200,7 +204,7 @@ TEST_F(MusicAdd, MusicDroppedOnTheTrackListBecomesATrackWhereItIsDropped) {
                                            : QPoint(20, list->viewport()->height() - 5);
         const QPoint at = frame->mapFromGlobal(list->viewport()->mapToGlobal(inView));
         QMimeData data;
-        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir / "d.wav"))});
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir / row.file))});
         QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(frame.get(), &enter);
         EXPECT_TRUE(enter.isAccepted());
@@ -214,7 +218,7 @@ TEST_F(MusicAdd, MusicDroppedOnTheTrackListBecomesATrackWhereItIsDropped) {
         EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
         ASSERT_TRUE(QTest::qWaitFor([&] { return Tracks() == before + 1; }));
         EXPECT_EQ(panes->TracksModel()->rowCount(), before + 1);
-        ExpectTrackIs(row.track, "d.wav");
+        ExpectTrackIs(row.track, row.file);
     }
     EXPECT_NE(image::g_CurrentDocument->modified, 0);
 }
@@ -316,6 +320,8 @@ TEST_F(MusicAdd, MusicDraggedFromAnotherToolkitOverXLandsOnTheRow) {
     frame->move(0, 0);
     frame->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    // The frame takes drops once it is painted and started.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame->acceptDrops(); }));
     QTreeView* list = panes->TrackView();
     ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }));
     const QPoint target = list->viewport()->mapToGlobal(list->visualRect(panes->TracksModel()->index(1, 1)).center());
