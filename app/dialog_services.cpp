@@ -22,6 +22,7 @@
 #include "foundation/operation_status.h"
 #include "foundation/password_text.h"
 #include "foundation/prompts.h"
+#include "foundation/strings.h"
 #include "foundation/volume_file_open.h"
 #include "image/document/image_context.h"
 #include "platform/text.h"
@@ -113,7 +114,8 @@ bool AskForPasswordText(const image::ImageContext& ctx, std::u16string& typed) {
 bool AskTryAgain() {
     int32_t answer = foundation::kIdCancel;
     foundation::RunUserPrompt(foundation::prompt_kind::kWrongPassword, 0,
-                              foundation::GetLangString(30660, u"The password is wrong."), 0, nullptr, &answer,
+                              foundation::GetLangString(foundation::kStrPasswordWrong, u"The password is wrong. "), 0,
+                              nullptr, &answer,
                               nullptr);
     return answer == foundation::kIdOk;
 }

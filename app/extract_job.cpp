@@ -521,14 +521,7 @@ private:
                 return;
             }
             ReportExtractError(path);
-            // A file whose data cannot be read (cut short, damaged, in an
-            // unknown method) is told and left out; the others are still
-            // written. Writing, cancelling and placing failures stop the job.
-            const int32_t status = OperationStatus.load();
-            if (status == foundation::kStatusImageReadError || status == foundation::kStatusSourceReadFailed) {
-                ++unreadable_;
-                OperationStatus = foundation::kStatusNone;
-            }
+            LeaveOutUnreadable();
             return;
         }
         if (!out.Commit(ItemTime(item), destination_.OnDisk())) {
@@ -542,6 +535,19 @@ private:
     int Failed(int32_t status) {
         SetStatus(status);
         return -1;
+    }
+
+    // A file whose data cannot be read (cut short, damaged, in an unknown
+    // method), once told, is left out and the others are still written;
+    // writing, cancelling and placing failures stop the job. So does an
+    // archive password found wrong: every other encrypted file would fail
+    // the same way, each with a message of its own.
+    void LeaveOutUnreadable() {
+        const int32_t status = OperationStatus.load();
+        if (status != foundation::kStatusImageReadError && status != foundation::kStatusSourceReadFailed) return;
+        if (containers::archive::ArchivePasswordRefused(ctx_)) return;
+        ++unreadable_;
+        OperationStatus = foundation::kStatusNone;
     }
 
     int WriteItemData(image::ImageItem& item, SafeOutputFile& out) {
@@ -670,11 +676,7 @@ private:
             if (result != 1) {
                 // Told as the job's own thread tells a file it cannot read.
                 ReportExtractError(path);
-                const int32_t status = OperationStatus.load();
-                if (status == foundation::kStatusImageReadError || status == foundation::kStatusSourceReadFailed) {
-                    ++unreadable_;
-                    OperationStatus = foundation::kStatusNone;
-                }
+                LeaveOutUnreadable();
                 return true;
             }
             task.produce = [bytes](int fd) {
@@ -926,6 +928,8 @@ int CExtractJob::Run(foundation::ProgressCallbacks* progress) {
         foundation::OperationStatus = foundation::kStatusFailed;
         return -1;
     }
+    // A password an earlier extraction found wrong is asked for again.
+    containers::archive::ForgetRefusedArchivePassword(*ctx_);
     if (progress && progress->SetTotal) progress->SetTotal(ComputeTotal());
     Worker worker(*this, progress);
     const int result = worker.Run();

@@ -85,6 +85,7 @@ private:
         return kOk;
     }
     HResult SetOperationResult(int32_t result) {
+        JudgePassword(result);
         if (current_ != kNone && onResult_) onResult_(current_, result);
         if (result != op_result::kOk) {
             const bool encrypted = current_ < link_.items.size() && link_.items[current_].encrypted;
@@ -102,6 +103,24 @@ private:
         return kOk;
     }
     HResult Password(wchar_t** password) { return GetLinkPassword(link_, ctx_, password); }
+
+    // What an encrypted item's result says of the password given: one item
+    // decoded proves it right; a failure before that, or one the library
+    // names a wrong password, has it taken for wrong.
+    void JudgePassword(int32_t result) {
+        // A skipped item was not decoded; a tested one was.
+        if (current_ >= link_.items.size() || !link_.passwordGiven || mode_ == ask_mode::kSkip) return;
+        ArchiveItemRecord& rec = link_.items[current_];
+        if (!rec.encrypted) return;
+        if (result == op_result::kOk) {
+            link_.passwordProven = true;
+            return;
+        }
+        const bool dataFault = result == op_result::kDataError || result == op_result::kCrcError;
+        if (result != op_result::kWrongPassword && !(dataFault && !link_.passwordProven.load())) return;
+        link_.passwordRefused = true;
+        rec.failedWithPassword = true;
+    }
 
     static HResult TSetTotal(void*, uint64_t) { return kOk; }
     static HResult TSetCompleted(void*, const uint64_t*) { return kOk; }
@@ -584,6 +603,32 @@ void StopSolidPass(image::ArchiveLink& link) {
     link.solidPass.reset();
 }
 
+bool ArchivePasswordRefused(const image::ImageContext& ctx) {
+    const ArchiveLinkState* link = LinkOf(ctx);
+    return link && link->passwordRefused.load();
+}
+
+void ForgetRefusedArchivePassword(image::ImageContext& ctx) {
+    std::lock_guard<std::mutex> guard(ctx.lock);
+    ArchiveLinkState* link = LinkOf(ctx);
+    if (!link) return;
+    const bool declined = link->passwordAsked && !link->passwordGiven;
+    if (!link->passwordRefused.load() && !declined) return;
+    StopSolidPass(*link);
+    link->passwordGiven = false;
+    link->passwordAsked = false;
+    foundation::WipeSecretText(link->password);
+    link->passwordRefused = false;
+    link->passwordProven = false;
+    link->solidExtracted = false;
+    for (ArchiveItemRecord& rec : link->items) {
+        if (!rec.failedWithPassword) continue;
+        rec.failedWithPassword = false;
+        rec.extractionFailed = false;
+        rec.failureText.clear();
+    }
+}
+
 namespace {
 
 // How an item extracted on its own is written: progress polled for pause and
@@ -662,10 +707,19 @@ int ExtractArchiveItemInto(image::ImageContext& ctx, const image::ImageItem& ite
     // The library's answer for the item, in the job's terms (under the
     // document's lock already).
     const auto judge = [&](HResult r, int32_t itemResult, uint64_t written) {
-        return JudgeItem(r, itemResult, written, rec, encrypted, [&](std::u16string text) {
+        const int result = JudgeItem(r, itemResult, written, rec, encrypted, [&](std::u16string text) {
             rec.extractionFailed = true;
             if (rec.failureText.empty()) rec.failureText = std::move(text);
         });
+        // A solid block decoded with a wrong password may fail as a whole,
+        // with no result for the item: before any item proved the password,
+        // that too is taken for a wrong one.
+        if (result == -1 && encrypted && link->passwordGiven && !link->passwordProven.load() &&
+            OperationStatus.load() == foundation::kStatusSourceReadFailed) {
+            link->passwordRefused = true;
+            rec.failedWithPassword = true;
+        }
+        return result;
     };
 
     if (rec.extractionFailed) return Failed(foundation::kStatusSourceReadFailed, failedText());

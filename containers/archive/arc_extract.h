@@ -68,6 +68,17 @@ int ExtractArchiveItemToMemory(image::ImageContext& ctx, const image::ImageItem&
 // worker thread), waiting for it. Called before the link closes.
 void StopSolidPass(image::ArchiveLink& link);
 
+// Whether an encrypted item failed under the password the archive was given
+// before any decoded with it: the password is taken for wrong, and every
+// other encrypted item would fail the same way.
+bool ArchivePasswordRefused(const image::ImageContext& ctx);
+
+// Lets go of a password found wrong, or of the user's refusal to give one, so
+// that the next extraction asks again (the user is first asked whether to try
+// again); the items that failed with it may then be extracted once more.
+// Nothing changes for a password that works or was never asked for.
+void ForgetRefusedArchivePassword(image::ImageContext& ctx);
+
 // Whether the document's archive items may be extracted on several threads
 // at once through ExtractArchiveItemBeside: a non-solid archive read from
 // its own file (not from inside a compressed stream), with no encrypted item

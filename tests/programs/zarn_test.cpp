@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "tests/support/test_support.h"
 
 namespace {
@@ -240,11 +242,33 @@ TEST_F(ZarnTest, CreateWritesAnImageThePeersAccept) {
     EXPECT_NE(RunOk("isoinfo -J -f -i " + out).find("/extra/a.txt"), std::string::npos);
 }
 
+// A user who may not open /dev/fuse is told that, not to reinstall: run as
+// nobody when the test runs as root.
+TEST_F(ZarnTest, AUserWhoCannotOpenTheFuseDeviceIsToldSo) {
+    const std::string as = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    if (qvtest::Run(as + "sh -c 'test -r /dev/fuse -a -w /dev/fuse'").exitCode == 0)
+        GTEST_SKIP() << "this user may open /dev/fuse";
+    const std::string home = dir_ / "nobody";
+    RunOk("chmod 711 " + ShellQuote(dir_.path()) + " && mkdir -p " + ShellQuote(home) + "/run && chmod 700 " +
+          ShellQuote(home) + " " + ShellQuote(home) + "/run" +
+          (as.empty() ? "" : " && chown -R 65534:65534 " + ShellQuote(home)));
+    const qvtest::CommandResult r =
+        qvtest::Run(as + "env HOME=" + ShellQuote(home) + " XDG_RUNTIME_DIR=" + ShellQuote(home + "/run") +
+                    " QV_CONFIG_DIR=" + ShellQuote(home + "/config") + " " + Zarn("listvd") + " 2>&1");
+    EXPECT_EQ(r.exitCode, 255) << r.output;
+    EXPECT_NE(r.output.find("Virtual drives need read and write access to /dev/fuse, which this user does not have "
+                            "(Permission denied)."),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("reinstall"), std::string::npos) << r.output;
+}
+
 TEST_F(ZarnTest, ExitCodesAndMessages) {
     const std::string out = dir_ / "out";
     const std::string noDrives = qvtest::Run("test -r /dev/fuse -a -w /dev/fuse").exitCode == 0
-                                     ? "The Quendravine virtual drive helper is not running.\n\nStart it with \"qvhelper &\""
-                                     : "Quendravine Virtual Drive is not installed correctly.";
+                                     ? "Virtual drives need the helper program qvhelper, which is not running.\n\n"
+                                       "Start it with \"qvhelper &\""
+                                     : "Virtual drives need ";
     const struct {
         std::string args;
         int exitCode;

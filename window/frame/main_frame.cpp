@@ -2,6 +2,7 @@
 
 #include "window/frame/about_command.h"
 #include "window/frame/audio_extract_command.h"
+#include "window/frame/drive_menu.h"
 #include "window/frame/edit_commands.h"
 #include "window/frame/recent_files_menu.h"
 #include "window/frame/archive_sheet_commands.h"
@@ -396,7 +397,7 @@ void CMainFrame::RunFrameCommand(uint32_t id) {
     case kCmdOnlineHelp: foundation::ShellOpen(foundation::GetWebLink(7)); break;
     case kCmdSupport: foundation::ShellOpen(u"mailto:" + foundation::GetWebLink(3)); break;
     case kCmdHomePage: foundation::ShellOpen(foundation::GetWebLink(1)); break;
-    case kCmdDrivePage: foundation::ShellOpen(foundation::GetWebLink(5)); break;
+    case kCmdDrivePage: OfferDriveHelper(*this); break;
     default:
         if (id >= kCmdFirstLanguage && id <= kCmdLastLanguage) {
             window::SwitchLanguage(static_cast<int>(id - kCmdFirstLanguage));
