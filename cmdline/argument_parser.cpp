@@ -345,7 +345,18 @@ int Udf(Parse& p, size_t i) {
         return kBad;
     }
     const bool on = value == u"on";
-    return EditDocument(p, 2, [on](image::ImageContext& ctx) { ctx.udfFlag = on ? 1 : 0; }, 2);
+    return EditDocument(p, 2, [on](image::ImageContext& ctx) {
+        ctx.udfFlag = on ? 1 : 0;
+        // Off asks for ISO 9660: a document read without it (a mountable
+        // archive, a UDF-only disc) is written with it, and with Joliet for
+        // its long names. A file too large for ISO 9660 still makes the
+        // image UDF-only when it is written.
+        if (!on && (ctx.udfOnly || ctx.noIso9660)) {
+            ctx.udfOnly = false;
+            ctx.noIso9660 = false;
+            if (ctx.jolietLevel == 0) ctx.jolietLevel = 3;
+        }
+    }, 2);
 }
 
 int IsoNameLength(Parse& p, size_t i) {

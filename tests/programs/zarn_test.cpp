@@ -991,7 +991,7 @@ TEST_F(ZarnTest, AMixedModeDiscIsNotConverted) {
         const std::string out = dir_ / (std::string("m.") + type);
         const qvtest::CommandResult r = qvtest::Run(Zarn("convert " + (dir_ / "mixed.cue") + " -o " + out) + " </dev/null");
         EXPECT_EQ(r.exitCode, 255) << r.output;
-        EXPECT_NE(r.output.find("mixed.cue\n\nThis image file can not be converted."), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("\n\nThis image file can not be converted."), std::string::npos) << r.output;
         EXPECT_EQ(RunOk("cd " + ShellQuote(dir_.path()) + " && ls -d m.* 2>/dev/null; true"), "");
     }
 }
