@@ -281,7 +281,7 @@ TEST_F(ZarnTest, ExitCodesAndMessages) {
          "missing.iso: The system cannot find the file specified.\n"},
         {"convert " + (dir_ / "junk.iso") + " -o " + (dir_ / "j.iso"), 255, "junk.iso: The archive is invalid or unsupported.\n"},
         {"convert " + iso_, 255, "Please specify output file name."},
-        {"convert " + iso_ + " -o /proc/none/c.iso", 255, "/proc/none\n\nCan not create directory or file."},
+        {"convert " + iso_ + " -o /proc/none/c.xdi", 255, "/proc/none\n\nCan not create directory or file."},
         {"create -o /proc/none/c.iso -add " + (dir_ / "src") + " /", 255, "/proc/none\n\nCan not create directory or file."},
         {"mount " + (dir_ / "missing.iso") + " F:", 255, noDrives},
         // A password question that gets no answer says so.
@@ -349,7 +349,9 @@ TEST_F(ZarnTest, OutputTypesWithoutAWriterAreRefusedAndBareNamesGetTheirSuffix) 
     RunOk("7z t -bd " + (dir_ / "same.7z") + " >/dev/null");
     // A name without a suffix gets the type's; "-ot bin" writes a BIN with its
     // sheet, which bchunk splits back into the ISO track.
-    RunOk(Zarn("convert " + iso_ + " -o " + (dir_ / "bare")) + " </dev/null");
+    // (An ISO is never converted into an ISO: the bare name's ISO comes from an XDI of it.)
+    RunOk(Zarn("convert " + iso_ + " -o " + (dir_ / "t.xdi")) + " </dev/null");
+    RunOk(Zarn("convert " + (dir_ / "t.xdi") + " -o " + (dir_ / "bare")) + " </dev/null");
     RunOk(Zarn("convert " + iso_ + " -o " + (dir_ / "raw") + " -ot bin") + " </dev/null");
     RunOk("cd " + ShellQuote(dir_.path()) + " && test ! -e bare && test -s raw.bin && test -s raw.cue" +
           " && bchunk raw.bin raw.cue track >/dev/null");
