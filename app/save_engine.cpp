@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/document_lifecycle.h"
+#include "app/output_choice.h"
 #include "app/output_types.h"
 #include "app/save_output.h"
 #include "app/volume_set_check.h"
@@ -290,30 +291,13 @@ int SaveDocument(image::ImageContext& ctx, image::SaveRequest& req, std::u16stri
         return -1;
     }
 
-    std::u16string named(path);
-    if (format == -1) {
-        const std::u16string extension = image::GetFileExtension(named);
-        // The document becomes an archive of the kind its name gives.
-        if (extension == u"zip") ctx.archiveKind = req.archiveKind = 1;
-        if (extension == u"7z") ctx.archiveKind = req.archiveKind = 2;
-    }
-    // A program's name gets a program: the stub with a DAA image or an MZP
-    // behind it. A document read from a program stays one when it is saved
-    // as a DAA or MZP again (under the program's name); a name of another
-    // type gets that type, never a program under a name that says otherwise.
-    const std::u16string extension = platform::ToLower(image::GetFileExtension(named));
-    const bool container = extension == u"daa" || extension == u"hxi" || extension == u"mzp";
-    const bool selfExtracting =
-        extension == u"exe" ||
-        (req.selfExtracting && container && (format == -1 || format == fc::kDaa || format == fc::kMzp));
-    if (selfExtracting && format == -1) {
-        // The type the name gave, else the document's: an MZP for a
-        // mountable archive, a DAA image otherwise.
-        format = extension == u"mzp" || (!container && (ctx.formatCode == fc::kMzp || ctx.mzpDocument)) ? fc::kMzp
-                                                                                                        : fc::kDaa;
-    }
-    if (selfExtracting) named = foundation::ChangeFileExtension(named, u"exe", foundation::MissingExtension::Append);
-    req.selfExtracting = selfExtracting;
+    // What the name asks for: the document becomes an archive of the kind
+    // its name gives, and a program's name gets a program.
+    const OutputChoice choice = ChooseOutput(ctx, path, format, req.selfExtracting);
+    if (choice.archiveKind != 0) ctx.archiveKind = req.archiveKind = choice.archiveKind;
+    format = choice.format;
+    const std::u16string& named = choice.path;
+    req.selfExtracting = choice.selfExtracting;
 
     SaveTarget target;
     const int32_t asked = format == -1 ? image::GetFormatByExtension(image::GetFileExtension(named)) : format;

@@ -360,14 +360,19 @@ int RunConvertCommand(const CommandLineRequest& request) {
     const std::u16string output = OutputPathOf(request);
     if (output.empty()) return -1;
     if (!OpenAsCurrentDocument(request.imagePath.value_or(u""))) return -1;
+    // A damaged image (the open has said how) is not written under a good
+    // name, neither copied nor rebuilt from what could be read.
+    if (CurrentDocumentDamaged()) return -1;
     image::ImageContext* ctx = image::g_CurrentDocument;
+    // The image switches were read before this image was open.
+    for (const auto& edit : request.documentEdits) edit(*ctx);
     image::SaveRequest req;
     BuildSaveRequest(req, *ctx, request);
     ConsoleConvertRunner runner;
     app::IConvertRunnerServices* const before = app::SetConvertRunnerServices(&runner);
     const int result = app::ConvertImageFile(*ctx, req, output, request.outputType, nullptr);
     app::SetConvertRunnerServices(before);
-    return result == 0 && CurrentDocumentDamaged() ? -1 : result;
+    return result;
 }
 
 int AddLocalPathToImage(std::u16string_view localPath, std::u16string_view folderText) {

@@ -4,9 +4,14 @@
 // the command dispatcher.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace image {
+struct ImageContext;
+}
 
 namespace cmdline {
 
@@ -69,6 +74,9 @@ struct CommandLineRequest {
     ArchiveSettings archive;
     CompressedWriterTunables tunables;
     int64_t fileDateTime = 0;                   // "-file-datetime": seconds since 1970, 0 none
+    // What "-label", "-udf", "-joliet" and the other image switches did to
+    // the document, in order, for an image opened after the line was read.
+    std::vector<std::function<void(image::ImageContext&)>> documentEdits;
     uint32_t ownerWindow = 0;
     std::u16string openPassword;                // at most 127 units
     std::u16string eventName;                   // at most 127 units

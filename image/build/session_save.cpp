@@ -173,6 +173,10 @@ int SaveSessionToImageFile(ImageContext& ctx, SaveRequest& req, std::u16string_v
         platform::SetLastError(platform::kErrorInvalidParameter);
         return failed({});
     }
+    if (ctx.earlierRockRidge)
+        foundation::AppMessageBox(u"The new session names every file with Joliet; the Rock Ridge attributes of the "
+                                  u"earlier sessions (modes, owners, links) are not carried into it.",
+                                  foundation::kMbIconInformation);
     platform::StagedFile staged;
     foundation::FileHandle file = OpenOutput(staged, path);
     if (!file) {

@@ -173,6 +173,7 @@ struct ImageContext {
     std::vector<uint8_t> preloadedHead;
     int32_t preloadedHeadSectors = 0;
     std::u16string discHeadSourcePath;
+    bool earlierRockRidge = false;        // an earlier session carries Rock Ridge, which a new one does not
     std::vector<uint8_t> discHeadBuffer;
     int32_t discHeadCount = 0;
     // Sectors from the session start to the end of the new session's

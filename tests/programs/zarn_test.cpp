@@ -287,7 +287,7 @@ TEST_F(ZarnTest, ExitCodesAndMessages) {
         {"listvd", 255, noDrives},
         {"mount " + iso_ + " F:", 255, noDrives},
         {"convert " + iso_ + " -o " + (dir_ / "c.daa"), 0, ""},
-        {"convert " + iso_ + " -o " + (dir_ / "c.iso"), 0, ""},
+        {"convert " + iso_ + " -o " + (dir_ / "c.iso"), 255, "identical. No conversion is needed."},
         {"-delete " + iso_, 255, "Not supported: -delete"},
         // Every other way list, extract, convert, create and mount fail.
         {"list", 255, "Bad parameter: list"},
@@ -305,7 +305,7 @@ TEST_F(ZarnTest, ExitCodesAndMessages) {
          "missing.iso: The system cannot find the file specified.\n"},
         {"convert " + (dir_ / "junk.iso") + " -o " + (dir_ / "j.iso"), 255, "junk.iso: The archive is invalid or unsupported.\n"},
         {"convert " + iso_, 255, "Please specify output file name."},
-        {"convert " + iso_ + " -o /proc/none/c.iso", 255, "/proc/none\n\nCan not create directory or file."},
+        {"convert " + iso_ + " -o /proc/none/c.xdi", 255, "/proc/none\n\nCan not create directory or file."},
         {"create -o /proc/none/c.iso -add " + (dir_ / "src") + " /", 255, "/proc/none\n\nCan not create directory or file."},
         {"mount " + (dir_ / "missing.iso") + " F:", 255, noDrives},
         // A password question that gets no answer says so.
@@ -326,6 +326,8 @@ TEST_F(ZarnTest, ExitCodesAndMessages) {
     const qvtest::CommandResult daa = qvtest::Run(Zarn("list " + (dir_ / "c.daa") + " / -r") + " </dev/null");
     EXPECT_EQ(daa.exitCode, 0) << daa.output;
     EXPECT_NE(daa.output.find("a.txt"), std::string::npos) << daa.output;
+    RunOk("test ! -e " + (dir_ / "c.iso"));
+    RunOk(Zarn("convert " + (dir_ / "c.daa") + " -o " + (dir_ / "c.iso")) + " </dev/null");
     RunOk("bash -c 'diff <(isoinfo -J -f -i " + iso_ + " | sort) <(isoinfo -J -f -i " + (dir_ / "c.iso") + " | sort)'");
 }
 
@@ -371,7 +373,9 @@ TEST_F(ZarnTest, OutputTypesWithoutAWriterAreRefusedAndBareNamesGetTheirSuffix) 
     RunOk("7z t -bd " + (dir_ / "same.7z") + " >/dev/null");
     // A name without a suffix gets the type's; "-ot bin" writes a BIN with its
     // sheet, which bchunk splits back into the ISO track.
-    RunOk(Zarn("convert " + iso_ + " -o " + (dir_ / "bare")) + " </dev/null");
+    // (An ISO is never converted into an ISO: the bare name's ISO comes from an XDI of it.)
+    RunOk(Zarn("convert " + iso_ + " -o " + (dir_ / "t.xdi")) + " </dev/null");
+    RunOk(Zarn("convert " + (dir_ / "t.xdi") + " -o " + (dir_ / "bare")) + " </dev/null");
     RunOk(Zarn("convert " + iso_ + " -o " + (dir_ / "raw") + " -ot bin") + " </dev/null");
     RunOk("cd " + ShellQuote(dir_.path()) + " && test ! -e bare && test -s raw.bin && test -s raw.cue" +
           " && bchunk raw.bin raw.cue track >/dev/null");
@@ -973,10 +977,10 @@ TEST_F(ZarnTest, AMixedModeDiscCountsOnlyItsFilesInTheFolderTotals) {
 }
 
 // convert copies a disc image's sectors: an ISO made by genisoimage (with
-// Rock Ridge and Joliet) through XDI, DAA or itself and back is the same
-// file, and the data track bchunk cuts out of its BIN is the ISO.
+// Rock Ridge and Joliet) through XDI or DAA and back is the same file, and
+// the data track bchunk cuts out of its BIN is the ISO.
 TEST_F(ZarnTest, ConvertBetweenSectorFormatsGivesBackTheSameImage) {
-    for (const char* via : {"v.xdi", "v.daa", "v.iso"}) {
+    for (const char* via : {"v.xdi", "v.daa"}) {
         SCOPED_TRACE(via);
         RunOk(Zarn("convert " + iso_ + " -o " + (dir_ / via)) + " </dev/null >/dev/null");
         RunOk(Zarn("convert " + (dir_ / via) + " -o " + (dir_ / "back.iso")) + " </dev/null >/dev/null");
@@ -986,36 +990,115 @@ TEST_F(ZarnTest, ConvertBetweenSectorFormatsGivesBackTheSameImage) {
     RunOk("cd " + ShellQuote(dir_.path()) + " && bchunk v.bin v.cue track >/dev/null && cmp track01.iso " + iso_);
 }
 
-// A mixed-mode disc written as one BIN keeps its music after the rebuilt data
-// track, and the new sheet points at where each track was written: bchunk
-// splits it back into the same music, and our own reader takes it again.
-TEST_F(ZarnTest, AMixedModeDiscConvertedToBinKeepsEveryTrack) {
-    RunOk("cd " + ShellQuote(dir_.path()) + " && genisoimage -quiet -o data.iso src/sub" +
-          " && head -c 176400 /dev/urandom > a.raw && head -c 529200 /dev/urandom > b.raw");
+// A program's name is a program from every source: a disc image copied
+// sector by sector behind the stub (from an ISO, a DAA, an XDI and a CUE
+// sheet) and a zip's files, alone, in volumes and with a password. Each
+// program runs and extracts the source's files.
+TEST_F(ZarnTest, AProgramsNameIsAProgramFromEverySource) {
+    const std::string at = "cd " + ShellQuote(dir_.path()) + " && ";
+    RunOk(at + "head -c 900000 /dev/urandom > src/sub/big.bin && genisoimage -quiet -J -R -o j.iso src" +
+          " && printf 'FILE \"j.iso\" BINARY\\n  TRACK 01 MODE1/2048\\n    INDEX 01 00:00:00\\n' > j.cue" +
+          " && cd src && zip -qr ../j.zip . && cd .. && mkdir config");
+    const std::string own = "QV_CONFIG_DIR=" + ShellQuote(dir_ / "config") + " ";
+    RunOk(own + Zarn("convert " + (dir_ / "j.iso") + " -o " + (dir_ / "j.daa")) + " </dev/null >/dev/null");
+    RunOk(own + Zarn("convert " + (dir_ / "j.iso") + " -o " + (dir_ / "j.xdi")) + " </dev/null >/dev/null");
+    // A program's first volume holds the stub besides its share of the set.
+    const std::string stubKiB = std::to_string(
+        std::stoll(RunOk("stat -c %s " + ShellQuote(std::string(QV_PROGRAM_DIR) + "/Quendravine.SFX"))) / 1024 + 512);
+    const struct {
+        std::string switches;
+        std::string files;      // what the conversion leaves (ls -d o.*)
+        std::string password;   // the program asks for it
+    } kinds[] = {
+        {"", "o.exe\n", ""},
+        {" -volsize " + stubKiB + "K", "o.part01.exe\no.part02.daa\n", ""},
+        {" -setpassword Secret", "o.exe\n", "Secret"},
+    };
+    for (const char* source : {"j.iso", "j.daa", "j.xdi", "j.cue", "j.zip"}) {
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(source + kind.switches);
+            RunOk(at + "rm -rf o.* out");
+            const qvtest::CommandResult r = qvtest::Run(
+                own + Zarn("convert " + (dir_ / source) + " -o " + (dir_ / "o.exe") + kind.switches) + " </dev/null");
+            ASSERT_EQ(r.exitCode, 0) << r.output;
+            ASSERT_EQ(RunOk(at + "ls -d o.*"), kind.files);
+            const std::string program = dir_ / kind.files.substr(0, kind.files.find('\n'));
+            const std::string password = kind.password.empty() ? "" : " --password " + kind.password;
+            RunOk("test -x " + ShellQuote(program) + " && cd / && " + ShellQuote(program) + " " +
+                  ShellQuote(dir_ / "out") + password);
+            RunOk(at + "diff -r src out");
+        }
+    }
+}
+
+// An image cut short (the first 1.5 MB of one) is not written under a good
+// name: converted to each type it fails and leaves no file.
+TEST_F(ZarnTest, ACutImageLeavesNoOutput) {
+    const std::string at = "cd " + ShellQuote(dir_.path()) + " && ";
+    RunOk(at + "head -c 3000000 /dev/urandom > src/sub/big.bin && genisoimage -quiet -J -o whole.iso src" +
+          " && head -c 1572864 whole.iso > cut.iso");
+    for (const char* type : {"iso", "daa", "xdi", "bin"}) {
+        SCOPED_TRACE(type);
+        const qvtest::CommandResult r = qvtest::Run(
+            Zarn("convert " + (dir_ / "cut.iso") + " -o " + (dir_ / (std::string("o.") + type))) + " </dev/null");
+        EXPECT_NE(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find("Unexpected end of file found."), std::string::npos) << r.output;
+        EXPECT_EQ(RunOk(at + "ls -d o.* 2>/dev/null; true"), "");
+    }
+}
+
+// An ISO/HFS+ hybrid made by xorriso holds a volume the image build does not
+// write: converted through DAA and XDI and back it is the same file, its
+// HFS+ volume there for 7z, and its BIN's data track is the image.
+TEST_F(ZarnTest, AnHfsPlusHybridIsCopiedWhole) {
+    const std::string at = "cd " + ShellQuote(dir_.path()) + " && ";
+    RunOk(at + "xorriso -as mkisofs -quiet -R -J -hfsplus -V HYB -o h.iso src >/dev/null 2>&1");
+    RunOk(at + "7z l -thfs h.iso | grep -q 'sub/b.bin'");
+    for (const char* via : {"h.daa", "h.xdi"}) {
+        SCOPED_TRACE(via);
+        RunOk(Zarn("convert " + (dir_ / "h.iso") + " -o " + (dir_ / via)) + " </dev/null >/dev/null");
+        RunOk(Zarn("convert " + (dir_ / via) + " -o " + (dir_ / "back.iso")) + " </dev/null >/dev/null");
+        RunOk(at + "cmp h.iso back.iso && 7z l -thfs back.iso | grep -q 'sub/b.bin' && rm back.iso");
+    }
+    RunOk(Zarn("convert " + (dir_ / "h.iso") + " -o " + (dir_ / "h.bin")) + " </dev/null >/dev/null");
+    RunOk(at + "bchunk h.bin h.cue t >/dev/null && cmp t01.iso h.iso");
+}
+
+// A mountable archive has no disc sectors: it is written from its files, and
+// "-udf off" gives an ISO 9660 image with Joliet names, as isoinfo reads it.
+TEST_F(ZarnTest, AnImageWrittenFromFilesTakesTheUdfSwitch) {
+    const std::string at = "cd " + ShellQuote(dir_.path()) + " && ";
+    RunOk(Zarn("create -o " + (dir_ / "f.mzp") + " -add " + (dir_ / "src") + " /") + " </dev/null >/dev/null");
+    RunOk(Zarn("convert " + (dir_ / "f.mzp") + " -o " + (dir_ / "f.iso") + " -udf off") + " </dev/null >/dev/null");
+    const std::string info = RunOk("isoinfo -d -i " + (dir_ / "f.iso"));
+    EXPECT_NE(info.find("Joliet with UCS level 3 found"), std::string::npos) << info;
+    EXPECT_EQ(info.find("UDF"), std::string::npos) << info;
+    RunOk("isoinfo -J -f -i " + (dir_ / "f.iso") + " | grep -q '^/sp ace.txt$'");
+    RunOk(at + "7z x -bd -ox f.iso >/dev/null && diff -r src x");
+}
+
+// A disc of a data track and music is no image of one volume: convert
+// refuses it for every type, BIN too, and writes nothing (the window's Save
+// As of such a document writes it as BIN/CUE).
+TEST_F(ZarnTest, AMixedModeDiscIsNotConverted) {
+    RunOk("cd " + ShellQuote(dir_.path()) + " && genisoimage -quiet -R -o data.iso src/sub" +
+          " && head -c 176400 /dev/urandom > a.raw");
     qvtest::WriteFileText(dir_ / "mixed.cue", "FILE \"data.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
-                                              "FILE \"a.raw\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n"
-                                              "FILE \"b.raw\" BINARY\n  TRACK 03 AUDIO\n    INDEX 00 00:00:00\n"
-                                              "    INDEX 01 00:02:00\n");
-    const std::string bin = dir_ / "m.bin";
-    RunOk(Zarn("convert " + (dir_ / "mixed.cue") + " -o " + bin) + " </dev/null >/dev/null");
-    // 75 frames of a.raw, 225 of b.raw (its 150-frame gap included).
-    const int64_t size = std::stoll(RunOk("stat -c %s " + bin));
-    EXPECT_EQ(size % 2352, 0);
-    EXPECT_GT(size, 300 * 2352);
-    RunOk("cd " + ShellQuote(dir_.path()) + " && bchunk -w m.bin m.cue out >/dev/null");
-    RunOk("cd " + ShellQuote(dir_.path()) + " && tail -c 176400 out02.wav | cmp - a.raw");
-    RunOk("cd " + ShellQuote(dir_.path()) + " && tail -c 176400 b.raw > b1.raw && tail -c 176400 out03.wav | cmp - b1.raw");
-    RunOk("cd " + ShellQuote(dir_.path()) + " && test $(stat -c %s out03.wav) -eq 176444");
-    const std::string out = dir_ / "x";
-    RunOk(Zarn("extract " + (dir_ / "m.cue") + " / -od " + out) + " </dev/null >/dev/null");
-    RunOk("cmp " + out + "/B.BIN " + (dir_ / "src/sub/b.bin"));
+                                              "FILE \"a.raw\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+    for (const char* type : {"bin", "iso", "daa", "xdi"}) {
+        SCOPED_TRACE(type);
+        const std::string out = dir_ / (std::string("m.") + type);
+        const qvtest::CommandResult r = qvtest::Run(Zarn("convert " + (dir_ / "mixed.cue") + " -o " + out) + " </dev/null");
+        EXPECT_EQ(r.exitCode, 255) << r.output;
+        EXPECT_NE(r.output.find("\n\nThis image file can not be converted."), std::string::npos) << r.output;
+        EXPECT_EQ(RunOk("cd " + ShellQuote(dir_.path()) + " && ls -d m.* 2>/dev/null; true"), "");
+    }
 }
 
 // An audio CD, as a raw audio BIN or as music files made by sox, holds tracks,
-// not files: list shows its tracks, an ISO image is refused saying so (once
-// "The path table could not be built."), and a BIN keeps every track, which
-// bchunk splits back into the same music.
-TEST_F(ZarnTest, AnAudioCdListsItsTracksAndConvertsToBinOnly) {
+// not files: list shows its tracks, and convert refuses it for every type,
+// BIN too, writing nothing (extract gives its tracks as WAV files).
+TEST_F(ZarnTest, AnAudioCdListsItsTracksAndIsNotConverted) {
     RunOk("cd " + ShellQuote(dir_.path()) + " && head -c 705600 /dev/urandom > a.raw" +
           " && sox -n -r 44100 -c 2 -b 16 t1.wav synth 2 sine 440 vol 0.5 && sox -n -r 44100 -c 2 -b 16 t2.wav synth 1 noise vol 0.5");
     qvtest::WriteFileText(dir_ / "raw.cue", "FILE \"a.raw\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
@@ -1025,28 +1108,24 @@ TEST_F(ZarnTest, AnAudioCdListsItsTracksAndConvertsToBinOnly) {
     const struct {
         const char* sheet;
         const char* tracks;       // the listing's lines
-        const char* first;        // the bytes of track 1, from the sheet's folder
-        const char* second;
     } rows[] = {
-        {"raw.cue", "Track 01    00:03:00    529,200 bytes\nTrack 02    00:01:00    176,400 bytes\n",
-         "head -c 529200 a.raw", "tail -c 176400 a.raw"},
-        {"music.cue", "Track 01    00:02:00    352,800 bytes\nTrack 02    00:01:00    176,400 bytes\n",
-         "sox t1.wav -t raw -", "sox t2.wav -t raw -"},
+        {"raw.cue", "Track 01    00:03:00    529,200 bytes\nTrack 02    00:01:00    176,400 bytes\n"},
+        {"music.cue", "Track 01    00:02:00    352,800 bytes\nTrack 02    00:01:00    176,400 bytes\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.sheet);
         const std::string listing = RunOk(Zarn("list " + (dir_ / row.sheet) + " /") + " </dev/null");
         EXPECT_NE(listing.find(row.tracks), std::string::npos) << listing;
-        const qvtest::CommandResult iso =
-            qvtest::Run(Zarn("convert " + (dir_ / row.sheet) + " -o " + (dir_ / "x.iso")) + " </dev/null");
-        EXPECT_EQ(iso.exitCode, 255) << iso.output;
-        EXPECT_NE(iso.output.find("This is an audio CD: it holds tracks, not files"), std::string::npos) << iso.output;
-        EXPECT_NE(qvtest::Run("test -e " + (dir_ / "x.iso")).exitCode, 0);
-        RunOk("cd " + ShellQuote(dir_.path()) + " && rm -f o.bin o.cue tr*.wav");
-        RunOk(Zarn("convert " + (dir_ / row.sheet) + " -o " + (dir_ / "o.bin")) + " </dev/null >/dev/null");
-        RunOk("cd " + ShellQuote(dir_.path()) + " && bchunk -w o.bin o.cue tr >/dev/null" +
-              " && " + row.first + " > e1 && " + row.second + " > e2" +
-              " && tail -c +45 tr01.wav | cmp - e1 && tail -c +45 tr02.wav | cmp - e2");
+        for (const char* type : {"iso", "bin", "daa"}) {
+            SCOPED_TRACE(type);
+            const std::string out = dir_ / (std::string("x.") + type);
+            const qvtest::CommandResult r =
+                qvtest::Run(Zarn("convert " + (dir_ / row.sheet) + " -o " + out) + " </dev/null");
+            EXPECT_EQ(r.exitCode, 255) << r.output;
+            EXPECT_NE(r.output.find("This is an Audio CD image file, and can not be converted."), std::string::npos)
+                << r.output;
+            EXPECT_EQ(RunOk("cd " + ShellQuote(dir_.path()) + " && ls -d x.* 2>/dev/null; true"), "");
+        }
     }
 }
 
