@@ -41,7 +41,7 @@ void Tell(std::u16string_view path, std::u16string_view text, uint32_t icon) {
 }
 
 int32_t SourceSectors(const image::ImageContext& ctx) {
-    return ctx.endSectorOverride != 0 ? ctx.endSectorOverride : ctx.endSector;
+    return ctx.endSector;
 }
 
 // An unedited image of disc sectors read from its file: what it holds is
@@ -85,12 +85,9 @@ std::u16string ConvertRefusal(const image::ImageContext& ctx, int32_t format) {
     return {};
 }
 
-// The copy's output of the request and the source's sector count, given back
-// whatever happens.
+// The copy's output of the request, given back whatever happens.
 struct OutputFields {
-    image::ImageContext& ctx;
     image::SaveRequest& req;
-    int32_t sectorCount;
     ~OutputFields() {
         // The output set owns the files; the writers' handles go first.
         req.daaWriter.Reset();
@@ -98,7 +95,6 @@ struct OutputFields {
         image::FreeImageWriter(req);
         (void)req.outputHandle.release();
         req.writingPath.clear();
-        ctx.sectorCount = sectorCount;
     }
 };
 
@@ -123,9 +119,9 @@ bool CreateWriter(image::ImageContext& ctx, image::SaveRequest& req, const SaveT
 int CopySectors(image::ImageContext& ctx, image::SaveRequest& req, const SaveTarget& target, SaveOutputSet& output,
                 foundation::ProgressCallbacks* progress) {
     const int32_t total = SourceSectors(ctx);
-    OutputFields restore{ctx, req, ctx.sectorCount};
+    OutputFields restore{req};
     // The container writers size their tables by it and finish with its last sector.
-    ctx.sectorCount = total;
+    req.imageSectors = total;
     req.outputFormat = target.format;
     req.writingPath = target.path;
     req.bytesWritten = 0;
