@@ -124,8 +124,8 @@ TEST(MzpWriterOptions, UnreadableLayoutsAreRefused) {
     };
     for (const Row& row : rows) {
         image::ImageContext ctx;
-        ctx.endSector = 100;
         image::SaveRequest req;
+        req.imageSectors = 100;
         req.compressionLevel = row.level;
         req.tunables.chunkSizeOverride = row.chunk;
         req.tunables.lengthBitsOverride = row.lengthBits;
