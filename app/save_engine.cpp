@@ -421,7 +421,7 @@ int SaveDocument(image::ImageContext& ctx, image::SaveRequest& req, std::u16stri
     // A set is known by its first volume, the file a reader opens it from.
     const std::u16string& saved = target.volumes ? target.firstVolume : target.path;
     ctx.documentPath = saved;
-    g_savedSet = target.volumes || req.selfExtracting;
+    g_savedSet = target.volumes;
     // The frame names the document after the file it now is.
     if (&ctx == image::g_CurrentDocument) {
         SetNewDocumentName(saved);
