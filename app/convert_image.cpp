@@ -43,7 +43,7 @@ void Tell(std::u16string_view path, std::u16string_view text, uint32_t icon) {
 }
 
 int32_t SourceSectors(const image::ImageContext& ctx) {
-    return ctx.endSectorOverride != 0 ? ctx.endSectorOverride : ctx.endSector;
+    return ctx.endSector;
 }
 
 // An unedited image of disc sectors read from its file: what it holds is
@@ -89,12 +89,9 @@ bool NothingToConvert(const image::ImageContext& ctx, const image::SaveRequest& 
            !req.splitOutput && req.encryptionWanted == 0;
 }
 
-// The copy's output of the request and the source's sector count, given back
-// whatever happens.
+// The copy's output of the request, given back whatever happens.
 struct OutputFields {
-    image::ImageContext& ctx;
     image::SaveRequest& req;
-    int32_t sectorCount;
     ~OutputFields() {
         // The output set owns the files; the writers' handles go first.
         req.daaWriter.Reset();
@@ -102,7 +99,6 @@ struct OutputFields {
         image::FreeImageWriter(req);
         (void)req.outputHandle.release();
         req.writingPath.clear();
-        ctx.sectorCount = sectorCount;
     }
 };
 
@@ -127,9 +123,9 @@ bool CreateWriter(image::ImageContext& ctx, image::SaveRequest& req, const SaveT
 int CopySectors(image::ImageContext& ctx, image::SaveRequest& req, const SaveTarget& target, SaveOutputSet& output,
                 foundation::ProgressCallbacks* progress) {
     const int32_t total = SourceSectors(ctx);
-    OutputFields restore{ctx, req, ctx.sectorCount};
+    OutputFields restore{req};
     // The container writers size their tables by it and finish with its last sector.
-    ctx.sectorCount = total;
+    req.imageSectors = total;
     req.outputFormat = target.format;
     req.writingPath = target.path;
     req.bytesWritten = 0;

@@ -78,24 +78,13 @@ int AttachXdiDocument(image::ImageContext& ctx) {
 
 int SaveMzpArchive(image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path, VolumeOpener opener,
                    foundation::ProgressCallbacks* progress) {
-    const int32_t previousEnd = ctx.endSector;
-    const int32_t previousOverride = ctx.endSectorOverride;
-    // Reads of the document's own image stay bounded by its own size while
-    // the end sector names the archive's.
-    if (ctx.endSectorOverride == 0) ctx.endSectorOverride = ctx.endSector;
     req.outputFormat = image::format_code::kMzp;
-    struct Restore {
-        image::ImageContext& ctx;
+    struct Release {
         image::SaveRequest& req;
-        int32_t end, override_;
-        ~Restore() {
-            ctx.endSector = end;
-            ctx.endSectorOverride = override_;
-            req.mzpWriter.Reset();
-        }
-    } restore{ctx, req, previousEnd, previousOverride};
+        ~Release() { req.mzpWriter.Reset(); }
+    } release{req};
 
-    // The layout pass runs first (it sets the end sector), then the writer is
+    // The layout pass runs first (it sets the request's image size), then the writer is
     // made for that many sectors, then every sector streams through it.
     std::u16string first(path);
     int result = WriteMarfsVolume(ctx, req, progress, [&]() {

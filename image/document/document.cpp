@@ -284,10 +284,13 @@ int CreateRootFolder(ImageContext* ctx) {
     return 0;
 }
 
+int32_t SessionStartFor(const ImageContext& ctx) {
+    return (ctx.composeOutput && ctx.discSource && ctx.chosenSession >= 1) ? ctx.nextWritableSector : 0;
+}
+
 int32_t SetSessionStartLba(ImageContext* ctx) {
     if (!ctx) return 0;
-    ctx->sessionStartLba =
-        (ctx->composeOutput && ctx->discSource && ctx->chosenSession >= 1) ? ctx->nextWritableSector : 0;
+    ctx->sessionStartLba = SessionStartFor(*ctx);
     return ctx->sessionStartLba;
 }
 

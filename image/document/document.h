@@ -63,7 +63,9 @@ bool CanDocumentDo(int32_t kind);
 int CreateRootFolder(ImageContext* ctx);
 // The first sector of the session being built: the next writable sector of the
 // disc when the save composes for burning, the source is a disc and a session
-// was chosen; else 0. Returns the value set.
+// was chosen; else 0.
+int32_t SessionStartFor(const ImageContext& ctx);
+// The same, kept as the document's session start (the burn's); returns it.
 int32_t SetSessionStartLba(ImageContext* ctx);
 
 }  // namespace image

@@ -306,8 +306,6 @@ void GetTreeStatistics(ImageContext* ctx, ImageFolder* folder, TreeStatistics* s
 // gives them) to a sum, as a recursive GetTreeStatistics adds them: the
 // counts of a walk that already visits every folder, without walking again.
 void AddFolderCounts(TreeStatistics& sum, const TreeStatistics& folder);
-// Switches the document to UDF only when any file is 4 GiB or larger.
-void ApplyLargeFileRule(ImageContext* ctx);
 bool IsItemFromDiskFile(ImageContext* ctx, const ImageItem* item);
 
 }  // namespace image

@@ -346,7 +346,13 @@ TEST_F(ArchiveDocumentTest, EncryptedSourceAsksBeforeTheSave) {
     auto doc = Open(*this / "enc.zip");
     ASSERT_TRUE(doc);
     EXPECT_EQ(app::SaveDocument(*doc, U(*this / "out.7z"), -1, nullptr), 0);
-    EXPECT_STREQ(doc->writePassword.data(), "secret");
+    // The answer was for this save and the source's reading: the document's
+    // own writing settings are as they were, and a second save is not asked.
+    EXPECT_STREQ(doc->writePassword.data(), "");
+    const int asked = give.asked;
+    EXPECT_EQ(app::SaveDocument(*doc, U(*this / "again.7z"), -1, nullptr), 0);
+    EXPECT_EQ(give.asked, asked);
+    RunOk("7z t -psecret " + ShellQuote(*this / "again.7z") + " >/dev/null");
     RunOk("7z x -bd -psecret -o" + ShellQuote(*this / "back") + " " + ShellQuote(*this / "out.7z") + " >/dev/null");
     EXPECT_EQ(RunOk("diff " + ShellQuote(*this / "back/a.txt") + " " + ShellQuote(*this / "src/a.txt")), "");
     // A document without an archive behind it drops the wish for encryption.

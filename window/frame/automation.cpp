@@ -52,9 +52,10 @@ uint32_t OnAutomation(uint32_t type, uint32_t value) {
     default: break;
     }
     // The rest change the document: before the start-up action has made one
-    // there is none, and nothing is changed. Nor while a save writes it: the
-    // save would write half under the old settings and half under the new.
-    if (!ctx || app::SaveInProgress()) return 0;
+    // there is none, and nothing is changed. Nor while a save runs: it has
+    // taken its settings already, and a change now would seem to apply to it.
+    // Either way the sender is told that nothing was taken.
+    if (!ctx || app::SaveInProgress()) return kAutomationRefused;
     switch (type) {
     case 3:
         ctx->outputPassword.fill(0);

@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "app/save_engine.h"
 #include "app/startup_state.h"
 #include "window/frame/automation.h"
 #include "window/frame/command_routes.h"
@@ -454,6 +455,12 @@ void CMainFrame::UpdateTitle() {
         facts.openedThroughSheet = !ctx->sheetPath.empty();
         facts.sheetPath = ctx->sheetPath;
         facts.imagePath = ctx->imagePath;
+        // A document kept after it wrote a set of volumes is shown as what
+        // it was saved as.
+        if (app::LastSaveWroteSet() && !ctx->documentPath.empty()) {
+            facts.imagePath = ctx->documentPath;
+            facts.openedThroughSheet = false;
+        }
         const std::u16string newName = app::NewDocumentName();
         facts.documentTitle = newName;
         title += ToQString(foundation::GetImageDisplayName(facts));
