@@ -8,7 +8,6 @@
 #include "image/detect/fs_probe.h"
 #include "image/document/damage_note.h"
 #include "image/document/image_context.h"
-#include "platform/format.h"
 
 namespace containers {
 namespace {
@@ -35,9 +34,7 @@ bool OpenFirstVolume(image::ImageContext& ctx) {
 std::u16string DamageText(const DaaContainer& c) {
     if (c.firstVolumeMissingBytes != 0) {
         const uint64_t declared = c.volumeSizes.empty() ? 0 : c.volumeSizes[0];
-        return platform::Format(u"The first volume is cut short: it holds %I64u of the %I64u bytes its volume "
-                                u"record declares; the sectors stored in the missing part cannot be read.",
-                                declared - c.firstVolumeMissingBytes, declared);
+        return image::CutFirstVolumeText(declared - c.firstVolumeMissingBytes, declared);
     }
     if (c.chunksPastData != 0)
         return image::CutChunksText(c.chunksPastData, c.chunkCount, c.firstChunkPastData, c.dataBytes);

@@ -32,6 +32,18 @@ std::u16string CutChunksText(uint64_t past, uint64_t chunks, uint64_t first, uin
                             past, chunks, first, dataBytes);
 }
 
+std::u16string CutFirstVolumeText(uint64_t held, uint64_t declared) {
+    return platform::Format(u"The first volume is cut short: it holds %I64u of the %I64u bytes declared for it; "
+                            u"the sectors stored in the missing part cannot be read.",
+                            held, declared);
+}
+
+std::u16string CutTableText(uint64_t tableStart, uint64_t tableBytes, uint64_t dataBytes) {
+    return platform::Format(u"The image is cut short: its chunk table (bytes %I64u to %I64u) lies past the end of "
+                            u"its data (%I64u bytes), so none of its sectors can be read.",
+                            tableStart, tableStart + tableBytes, dataBytes);
+}
+
 std::u16string ItemPathForDamage(const ImageFolder* folder, std::u16string_view name) {
     std::u16string path = JoinFolderPath(folder, name);
     for (char16_t& c : path) {

@@ -30,6 +30,16 @@ std::u16string DamagedItemsText(std::u16string_view firstName, uint64_t count, s
 // (<dataBytes> bytes); the sectors they hold cannot be read."
 std::u16string CutChunksText(uint64_t past, uint64_t chunks, uint64_t first, uint64_t dataBytes);
 
+// The text of a volume set whose first volume is cut short: "The first
+// volume is cut short: it holds <held> of the <declared> bytes declared for
+// it; the sectors stored in the missing part cannot be read."
+std::u16string CutFirstVolumeText(uint64_t held, uint64_t declared);
+
+// The text of a chunked image cut before the end of its chunk table: "The
+// image is cut short: its chunk table (bytes <from> to <to>) lies past the end
+// of its data (<dataBytes> bytes), so none of its sectors can be read."
+std::u16string CutTableText(uint64_t tableStart, uint64_t tableBytes, uint64_t dataBytes);
+
 // The path of item name in folder as the user reads it: "a/b/name".
 std::u16string ItemPathForDamage(const ImageFolder* folder, std::u16string_view name);
 
