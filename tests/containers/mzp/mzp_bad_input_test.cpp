@@ -274,7 +274,8 @@ TEST_F(MzpBadInput, CutArchivesListWhatTheyHold) {
         foundation::ScriptedUiServices ui;
         foundation::ScopedServices<foundation::SetUiServices> scoped(&ui);
         image::DocumentPtr doc(app::OpenImageByPath(U(path), false, true, false));
-        ASSERT_EQ(bool(doc), row.opens);
+        EXPECT_EQ(bool(doc), row.opens);
+        if (bool(doc) != row.opens) continue;
         std::string text;
         if (doc) {
             EXPECT_EQ(doc->formatCode, image::format_code::kMzp);

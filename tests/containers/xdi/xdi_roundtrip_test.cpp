@@ -299,7 +299,8 @@ TEST_F(XdiRoundTrip, CutImagesListWhatTheyHold) {
         foundation::ScriptedUiServices ui;
         foundation::ScopedServices<foundation::SetUiServices> scoped(&ui);
         image::DocumentPtr doc = chunktest::Open(path);
-        ASSERT_EQ(bool(doc), row.opens);
+        EXPECT_EQ(bool(doc), row.opens);
+        if (bool(doc) != row.opens) continue;
         std::string text;
         if (doc) {
             EXPECT_EQ(doc->formatCode, image::format_code::kXdi);
