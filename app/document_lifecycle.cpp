@@ -110,7 +110,7 @@ bool OpenDocument(std::u16string_view path) {
     if (g_documentKind != DocumentKind::ImageOrArchive && ctx->trackList) ctx->trackList->selectedTrack = -1;
     image::g_CurrentFolder = ctx->rootFolder;
     DocumentWindowServices().ShowDocument(ctx);
-    foundation::ReportImageReadWarnings(uint32_t(ctx->warningBits), ctx->imagePath);
+    foundation::ReportImageReadWarnings(uint32_t(ctx->warningBits), ctx->imagePath, ctx->warningText);
     return true;
 }
 

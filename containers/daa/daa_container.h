@@ -115,6 +115,12 @@ struct DaaContainer {
     SfxSettingsOwner sfx;              // its entry table
     bool passwordRefused = false;
     bool formatUnsupported = false;
+    // A file cut short: chunks whose stored bytes lie past the data (they
+    // fail to read), and the bytes volume 0 lacks of its declared size.
+    uint64_t chunksPastData = 0;
+    uint64_t firstChunkPastData = 0;
+    uint64_t dataBytes = 0;            // the stored data the files hold, from the first volume's start
+    uint64_t firstVolumeMissingBytes = 0;
     DaaNibbleTables password;          // empty without a password
     DaaReadError lastError = DaaReadError::None;
 

@@ -24,6 +24,7 @@ constexpr int kDirectoryUnreadable = 9;  // "Can not read directory structure."
 constexpr int kPasswordRequired = 14;    // "You must input password to open this file."
 constexpr int kVersionMismatch = 15;
 constexpr int kWrongPassword = 19;       // "The password is wrong or the archive is invalid."
+constexpr int kRefusedDamaged = 16;      // its reader refused it as damaged: the last error text says why
 }  // namespace open_result
 
 // Capabilities asked by the menus.

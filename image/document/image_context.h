@@ -239,7 +239,7 @@ struct ImageContext {
     bool xboxVolume = false;
     bool quietReads = false;
     bool endOfFileAnswered = false;
-    bool reportRefusal = false;
+    bool reportRefusal = false;           // a reader took the file as its own and refused it (warningText says why)
     int32_t warningBits = 0;              // foundation::image_warning bits
     std::u16string warningText;           // what a reader can say of the damage beyond the warning; may be empty
     bool wiiDisc = false;
