@@ -13,6 +13,7 @@
 // timeout- or oom-<number>, and the run ends non-zero. A file named instead
 // of a folder is run alone, to replay what a run kept.
 
+#include <fcntl.h>
 #include <sanitizer/common_interface_defs.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -38,35 +39,47 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-// What a crash handler needs, kept where it can reach it without allocating.
+// What the handlers need, made before each input: they run in a signal
+// handler or a dying sanitizer and may only write.
 const Bytes* gCurrent = nullptr;
-uint64_t gNumber = 0;
 std::string gArtifactPrefix;
+std::string gCrashPath, gTimeoutPath, gOomPath;
 
-void Keep(const char* kind) {
-    if (!gCurrent) return;
-    const std::string path = gArtifactPrefix + kind + "-" + std::to_string(gNumber);
-    if (FILE* out = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(gCurrent->data(), 1, gCurrent->size(), out);
-        std::fclose(out);
-        std::fprintf(stderr, "fixed inputs: input %llu kept as %s\n", static_cast<unsigned long long>(gNumber),
-                     path.c_str());
+void Say(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(2, text.data(), text.size());
+        if (n <= 0) return;
+        text.remove_prefix(size_t(n));
     }
 }
 
-void OnSanitizerDeath() { Keep("crash"); }
+void Keep(const std::string& path) {
+    if (!gCurrent) return;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return;
+    std::string_view left(reinterpret_cast<const char*>(gCurrent->data()), gCurrent->size());
+    while (!left.empty()) {
+        const ssize_t n = ::write(fd, left.data(), left.size());
+        if (n <= 0) break;
+        left.remove_prefix(size_t(n));
+    }
+    ::close(fd);
+    Say("fixed inputs: the input is kept as ");
+    Say(path);
+    Say("\n");
+}
+
+void OnSanitizerDeath() { Keep(gCrashPath); }
 
 void OnAlarm(int) {
-    std::fprintf(stderr, "fixed inputs: ERROR: input %llu ran past the time limit\n",
-                 static_cast<unsigned long long>(gNumber));
-    Keep("timeout");
+    Say("fixed inputs: ERROR: an input ran past the time limit\n");
+    Keep(gTimeoutPath);
     _exit(70);
 }
 
-void OnFatalSignal(int sig) {
-    std::fprintf(stderr, "fixed inputs: ERROR: input %llu ended with signal %d\n",
-                 static_cast<unsigned long long>(gNumber), sig);
-    Keep("crash");
+void OnFatalSignal(int) {
+    Say("fixed inputs: ERROR: an input ended the process (abort or trap)\n");
+    Keep(gCrashPath);
     _exit(71);
 }
 
@@ -183,6 +196,10 @@ long PeakRssMb() {
 // One allocation larger than libFuzzer's default limit is a finding there, so
 // it is one here too.
 extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=2048"; }
+// g++ links UBSan's runtime apart from ASan's, and it ends the process
+// without calling ASan's death callback: an abort reaches the handler below,
+// which keeps the input.
+extern "C" const char* __ubsan_default_options() { return "abort_on_error=1"; }
 
 int main(int argc, char** argv) {
     long long runs = 0, seed = 0, timeout = 1200, rssLimitMb = 2048;
@@ -216,8 +233,11 @@ int main(int argc, char** argv) {
 
     uint64_t executed = 0;
     auto run = [&](const Bytes& input) {
+        const std::string number = std::to_string(executed);
+        gCrashPath = gArtifactPrefix + "crash-" + number;
+        gTimeoutPath = gArtifactPrefix + "timeout-" + number;
+        gOomPath = gArtifactPrefix + "oom-" + number;
         gCurrent = &input;
-        gNumber = executed;
         alarm(unsigned(std::max(1LL, timeout)));
         // A copy of just the input's size, so that reading past it is caught.
         Bytes copy(input);
@@ -226,8 +246,8 @@ int main(int argc, char** argv) {
         ++executed;
         if (PeakRssMb() > rssLimitMb) {
             std::fprintf(stderr, "fixed inputs: ERROR: input %llu grew the process to %ld MB (limit %lld MB)\n",
-                         static_cast<unsigned long long>(gNumber), PeakRssMb(), rssLimitMb);
-            Keep("oom");
+                         static_cast<unsigned long long>(executed - 1), PeakRssMb(), rssLimitMb);
+            Keep(gOomPath);
             std::exit(72);
         }
         gCurrent = nullptr;
