@@ -4,6 +4,7 @@
 #include "platform/text.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <memory>
@@ -313,8 +314,14 @@ bool FileSetPosition(FileHandle file, uint64_t position) {
     return true;
 }
 
+bool SyncSkippedForTests() {
+    static const bool skipped = std::getenv("QV_TEST_NO_FSYNC") != nullptr;
+    return skipped;
+}
+
 bool FileFlush(FileHandle file) {
     if (!ValidHandle(file)) return false;
+    if (SyncSkippedForTests()) return true;
     if (fsync(file->fd) != 0) {
         // Pipes and terminals have nothing to flush.
         if (errno == EINVAL || errno == EROFS) return true;

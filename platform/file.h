@@ -52,6 +52,11 @@ bool FileSetSize(FileHandle file, uint64_t size);
 bool FileGetPosition(FileHandle file, uint64_t& position);
 bool FileSetPosition(FileHandle file, uint64_t position);
 bool FileFlush(FileHandle file);
+// True when the test run set QV_TEST_NO_FSYNC: FileFlush and durable staged
+// files then leave the data to the kernel. The suite's files live in
+// throw-away folders no crash is meant to outlast, and waiting for each of
+// them to reach the disk was a large part of its time.
+bool SyncSkippedForTests();
 // For a file that will be flushed to disk when done: after every `step` bytes
 // written, the disk writing of what is written so far starts, so that the
 // final flush waits for the last part only. A file other than a regular one

@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/last_error.h"
 #include "platform/text.h"
 
@@ -187,6 +188,7 @@ bool StagedFile::Start(int folderFd, bool ownsFolder, std::string_view name, con
     ownsFolder_ = ownsFolder;
     name_.assign(name);
     options_ = options;
+    if (SyncSkippedForTests()) options_.durable = false;
     unnamed_ = false;
     createdFinalMode_ = false;
     createdMode_ = kWritingMode;
