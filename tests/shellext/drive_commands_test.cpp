@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "tests/support/under_x.h"
 
 namespace {
 
@@ -49,29 +50,32 @@ mountpoint -q "$D"; echo "mountpoint=$?"
 head -c 100000 /dev/urandom > bad.iso
 "$P/qvshell" --invoke mount-0 -- bad.iso 2>&1 | sed 's/^/bad: /'; echo "badmount=${PIPESTATUS[0]}"
 # On the drive's own folder the image is chosen in the file chooser, typed
-# as a person would under Xvfb.
+# as a person would under Xvfb. The window program may still be mounting
+# when qvshell has stopped waiting for it: the display stays until the
+# mounted file is there.
 export P D
-QT_QPA_PLATFORM=xcb xvfb-run -a -s '-screen 0 1280x800x24' sh -c '
+QT_QPA_PLATFORM=xcb )" + qvtest::UnderX("1280x800x24") + R"(sh -c '
 "$P/qvshell" --invoke mount-drive -- "$D" & Q=$!
 # Until the chooser is mapped: then it takes the focus and the keys.
 for i in $(seq 600); do W=$(xdotool search --onlyvisible --name "^Quendravine$" | head -1); [ -n "$W" ] && break; sleep 0.1; done
 [ -n "$W" ] || kill $Q
 xdotool windowfocus --sync "$W" type --delay 10 ")" + (dir / "t.iso") + R"("
 xdotool key --window "$W" Return
-wait $Q; echo "chooser=$?"'
+wait $Q; echo "chooser=$?"
+for i in $(seq 600); do [ -f "$D/a.txt" ] && break; sleep 0.1; done'
 diff -r "$D" src && echo chosen=same
 # An encrypted archive asks its password in the window program's dialog on
 # the display, not on a console nobody sees; typed there, the mount goes on
 # (past the extension's wait when it is slow: the file is waited for).
 mkdir secret && printf hidden > secret/secret.txt && (cd secret && 7z a -bd -pQv7pw -mhe=on ../enc.7z . >/dev/null)
-QT_QPA_PLATFORM=xcb xvfb-run -a -s '-screen 0 1280x800x24' sh -c '
+QT_QPA_PLATFORM=xcb )" + qvtest::UnderX("1280x800x24") + R"(sh -c '
 "$P/qvshell" --invoke mount-0 -- enc.7z & Q=$!
 for i in $(seq 600); do W=$(xdotool search --onlyvisible --name "^Password$" | head -1); [ -n "$W" ] && break; sleep 0.1; done
 [ -n "$W" ] && echo asked=dialog || kill $Q
 xdotool windowfocus --sync "$W" type --delay 10 Qv7pw
 xdotool key Return
-wait $Q; echo "encrypted=$?"'
-for i in $(seq 600); do [ -f "$D/secret.txt" ] && break; sleep 0.1; done
+wait $Q; echo "encrypted=$?"
+for i in $(seq 600); do [ -f "$D/secret.txt" ] && break; sleep 0.1; done'
 cat "$D/secret.txt"; echo
 kill $H; wait $H; echo "helper=$?"
 )");

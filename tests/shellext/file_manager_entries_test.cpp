@@ -24,6 +24,7 @@
 #include "shellext/file_manager_entries.h"
 #include "shellext/shell_integration.h"
 #include "tests/support/test_support.h"
+#include "tests/support/under_x.h"
 
 namespace {
 
@@ -228,7 +229,7 @@ xdotool windowfocus --sync "$W" key --window "$W" Return
 wait $Q; echo "exit=$?"
 )");
     const qvtest::CommandResult r =
-        qvtest::Run("timeout 120 xvfb-run -a -s '-screen 0 1024x768x24' sh " + ShellQuote(script) + " 2>&1");
+        qvtest::Run("timeout 120 " + qvtest::UnderX("1024x768x24") + "sh " + ShellQuote(script) + " 2>&1");
     EXPECT_NE(r.output.find("shown=yes\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("exit=2\n"), std::string::npos) << r.output;
 }

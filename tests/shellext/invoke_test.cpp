@@ -15,6 +15,7 @@
 #include "foundation/settings.h"
 #include "platform/text.h"
 #include "tests/support/test_support.h"
+#include "tests/support/under_x.h"
 
 namespace {
 
@@ -249,7 +250,7 @@ for i in $(seq 300); do kill -0 $Q 2>/dev/null || break; xdotool windowfocus --s
 wait $Q; echo "exit=$?"
 )");
     const qvtest::CommandResult r =
-        qvtest::Run("timeout 120 xvfb-run -a -s '-screen 0 1024x768x24' sh " + ShellQuote(script) + " 2>&1");
+        qvtest::Run("timeout 120 " + qvtest::UnderX("1024x768x24") + "sh " + ShellQuote(script) + " 2>&1");
     EXPECT_NE(r.output.find("shown=yes\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("exit=0\n"), std::string::npos) << r.output;
     ASSERT_TRUE(stage.WaitForCall(0)) << r.output;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/support/test_support.h"
+#include "tests/support/under_x.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ wait "$pid"; echo "exit=$?"
         " QV_CONFIG_DIR=" + ShellQuote(home / "config") + " XDG_RUNTIME_DIR=" + ShellQuote(home / "run") +
         " XDG_CONFIG_HOME=" + ShellQuote(home / "xdg") + " PROGRAMS=" + ShellQuote(QV_PROGRAM_DIR) +
         " SHOTS=" + ShellQuote(shots ? shots : "") +
-        " QT_QPA_PLATFORM=xcb xvfb-run -a -s '-screen 0 1280x1024x24' bash run.sh 2>&1");
+        " QT_QPA_PLATFORM=xcb " + qvtest::UnderX() + "bash run.sh 2>&1");
     const std::string& out = result.output;
     EXPECT_EQ(out.find("no-dialog"), std::string::npos) << out;
     EXPECT_NE(out.find("backgrounded-while-working"), std::string::npos) << out;

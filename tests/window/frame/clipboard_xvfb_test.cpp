@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "tests/support/under_x.h"
 
 namespace {
 
@@ -24,11 +25,11 @@ std::string Text(const std::string& path) {
 }
 
 TEST(ClipboardUnderX, CopyToXclipAndPasteFromXclipInEveryFormat) {
-    ASSERT_EQ(qvtest::Run("command -v xvfb-run && command -v xdotool && command -v openbox && command -v xclip && "
+    ASSERT_EQ(qvtest::Run("command -v Xvfb && command -v xdotool && command -v openbox && command -v xclip && "
                           "command -v 7z && command -v import")
                   .exitCode,
               0)
-        << "xvfb-run, xdotool, openbox, xclip, 7z and ImageMagick are needed";
+        << "Xvfb, xdotool, openbox, xclip, 7z and ImageMagick are needed";
     qvtest::TempDir home;
     qvtest::RunOk("cd " + ShellQuote(home.path()) +
                   " && mkdir -p src/sub in && seq 1 3000 > src/a.txt && echo c > src/sub/c.txt"
@@ -116,7 +117,7 @@ wait $pid; echo "exit=$?"
         " IMAGE=" + ShellQuote(home / "doc.zip") + " IN=" + ShellQuote(home / "in") +
         " SHOTS=" + ShellQuote(shots ? shots : "") +
         " PROGRAM=" + ShellQuote(std::string(QV_PROGRAM_DIR) + "/quendravine") +
-        " xvfb-run -a -s '-screen 0 1280x1024x24' bash run.sh 2>&1";
+        " " + qvtest::UnderX() + "bash run.sh 2>&1";
     const qvtest::CommandResult result = qvtest::Run(command);
     EXPECT_NE(result.output.find("exit=0"), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find("not-pasted:"), std::string::npos) << result.output;

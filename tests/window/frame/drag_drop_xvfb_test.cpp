@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/support/test_support.h"
+#include "tests/support/under_x.h"
 
 namespace {
 
@@ -152,12 +153,12 @@ wait $pid; echo "exit=$?"
 )SH";
 
 TEST(DragAndDropUnderX, FilesDroppedFromAndDraggedToAnotherToolkit) {
-    ASSERT_EQ(qvtest::Run("command -v xvfb-run && command -v xdotool && command -v openbox && command -v 7z && "
+    ASSERT_EQ(qvtest::Run("command -v Xvfb && command -v xdotool && command -v openbox && command -v 7z && "
                           "command -v import && /usr/bin/python3 -c \"import gi; gi.require_version('Gtk', '3.0'); "
                           "from gi.repository import Gtk\"")
                   .exitCode,
               0)
-        << "xvfb-run, xdotool, openbox, 7z, ImageMagick and python3-gi with GTK 3 are needed";
+        << "Xvfb, xdotool, openbox, 7z, ImageMagick and python3-gi with GTK 3 are needed";
     qvtest::TempDir home;
     qvtest::RunOk("cd " + ShellQuote(home.path()) +
                   " && mkdir -p src/sub in got && seq 1 3000 > src/a.txt && echo c > src/sub/c.txt"
@@ -172,7 +173,7 @@ TEST(DragAndDropUnderX, FilesDroppedFromAndDraggedToAnotherToolkit) {
         " IMAGE=" + ShellQuote(home / "doc.zip") + " IN=" + ShellQuote(home / "in") + " GOT=" + ShellQuote(home / "got") +
         " SHOTS=" + ShellQuote(shots ? shots : "") +
         " PROGRAM=" + ShellQuote(std::string(QV_PROGRAM_DIR) + "/quendravine") +
-        " xvfb-run -a -s '-screen 0 1280x1024x24' bash run.sh 2>&1";
+        " " + qvtest::UnderX() + "bash run.sh 2>&1";
     const qvtest::CommandResult result = qvtest::Run(command);
     EXPECT_NE(result.output.find("exit=0"), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find("no-answer:"), std::string::npos) << result.output;

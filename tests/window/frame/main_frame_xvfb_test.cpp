@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "tests/support/under_x.h"
 
 namespace {
 
 bool HaveTools() {
-    return qvtest::Run("command -v xvfb-run && command -v xprop && command -v xwininfo && command -v xdotool && "
+    return qvtest::Run("command -v Xvfb && command -v xprop && command -v xwininfo && command -v xdotool && "
                        "command -v openbox")
                .exitCode == 0;
 }
@@ -67,12 +68,12 @@ std::string RunScriptUnderX(const qvtest::TempDir& home, const std::string& scri
                        " QV_CONFIG_DIR=" + qvtest::ShellQuote(home / "config") + " XDG_RUNTIME_DIR=" +
                        qvtest::ShellQuote(home / "run") + " XDG_CONFIG_HOME=" + qvtest::ShellQuote(home / "xdg") +
                        " PROGRAM=" + qvtest::ShellQuote(std::string(QV_PROGRAM_DIR) + "/quendravine") + " " + env +
-                       "xvfb-run -a -s '-screen 0 1280x1024x24' bash run.sh 2>&1")
+                       qvtest::UnderX() + "bash run.sh 2>&1")
         .output;
 }
 
 TEST(MainFrameUnderX, TitlePlacementAndTracingKey) {
-    if (!HaveTools()) FAIL() << "xvfb-run, x11-utils, xdotool or openbox missing";
+    if (!HaveTools()) FAIL() << "Xvfb, x11-utils, xdotool or openbox missing";
     qvtest::TempDir home;
     // Every wait polls with a generous limit: a loaded machine (the whole suite
     // runs in parallel under the sanitizers) can take many seconds to show a
@@ -123,7 +124,7 @@ run_once
 xwininfo -name "$frame" | grep -E 'Width|Height' | tr -d ' ' | sed 's/^/second-/'
 kill -TERM $pid; wait $pid; echo "terminated=$?"
 ls -d "$XDG_RUNTIME_DIR"/quendravine/frame-* 2>/dev/null | sed 's/^/socket-left:/'
-ls -A "$TMPDIR" | grep -v '^xvfb-run' | sed 's/^/work-left:/'
+ls -A "$TMPDIR" | sed 's/^/work-left:/'
 )";
     const std::string out = RunScriptUnderX(home, script);
     EXPECT_NE(out.find("_NET_WM_NAME(UTF8_STRING) = \"Quendravine - New Archive.zip\""), std::string::npos) << out;
@@ -158,7 +159,7 @@ namespace {
 // leaves the document's file as it was and runs its shutdown. It once asked
 // and waited for an answer.
 TEST(MainFrameUnderX, TerminationSignalEndsAChangedDocumentsWindowWithoutAQuestion) {
-    if (!HaveTools()) FAIL() << "xvfb-run, x11-utils, xdotool or openbox missing";
+    if (!HaveTools()) FAIL() << "Xvfb, x11-utils, xdotool or openbox missing";
     qvtest::TempDir home;
     qvtest::RunOk("cd " + qvtest::ShellQuote(home.path()) +
                   " && mkdir src && echo one > src/a.txt && echo two > src/b.txt"
@@ -189,7 +190,7 @@ kill -TERM $pid
 for _ in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 kill -0 $pid 2>/dev/null && { echo term-ignored; kill -KILL $pid; }
 wait $pid; echo "terminated=$?"
-ls -A "$TMPDIR" | grep -v '^xvfb-run' | sed 's/^/work-left:/'
+ls -A "$TMPDIR" | sed 's/^/work-left:/'
 )";
     const std::string out = RunScriptUnderX(home, script, "IMAGE=" + qvtest::ShellQuote(home / "doc.zip") + " ");
     for (const char* fault : {"no-window", "not-changed", "term-ignored", "work-left:"})
@@ -207,7 +208,7 @@ namespace {
 // refused the first close while the command ran, and nothing asked again, so
 // the program stayed open after the command had stopped.
 TEST(MainFrameUnderX, TerminationSignalDuringACommandEndsTheProgramOnceTheCommandStops) {
-    if (!HaveTools()) FAIL() << "xvfb-run, x11-utils, xdotool or openbox missing";
+    if (!HaveTools()) FAIL() << "Xvfb, x11-utils, xdotool or openbox missing";
     qvtest::TempDir home;
     // Two gigabytes of zeros through bzip2: seconds of work, a tiny archive.
     qvtest::RunOk("cd " + qvtest::ShellQuote(home.path()) + " && mkdir -p out && truncate -s 2G z.bin" +
@@ -237,7 +238,7 @@ for _ in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 kill -0 $pid 2>/dev/null && { echo term-ignored; kill -KILL $pid; }
 wait $pid; echo "terminated=$?"
 ls -A out | sed 's/^/output-left:/'
-ls -A "$TMPDIR" | grep -v '^xvfb-run' | sed 's/^/work-left:/'
+ls -A "$TMPDIR" | sed 's/^/work-left:/'
 )";
     const std::string out = RunScriptUnderX(home, script);
     for (const char* fault : {"no-progress-window", "nothing-written", "ended-before-the-signal", "term-ignored",

@@ -12,14 +12,15 @@
 #include <string>
 
 #include "tests/support/test_support.h"
+#include "tests/support/under_x.h"
 
 namespace {
 
 using qvtest::ShellQuote;
 
 TEST(MissingVolumeUnderX, TheDialogAsksForTheMovedVolumeOfAZipSplitSet) {
-    if (qvtest::Run("command -v xvfb-run && command -v xdotool && command -v openbox && command -v zip").exitCode != 0)
-        FAIL() << "xvfb-run, xdotool, openbox or zip missing";
+    if (qvtest::Run("command -v Xvfb && command -v xdotool && command -v openbox && command -v zip").exitCode != 0)
+        FAIL() << "Xvfb, xdotool, openbox or zip missing";
     const struct {
         const char* name;
         const char* answer;   // keys given to the dialog
@@ -80,7 +81,7 @@ wait "$pid"; echo "exit=$?"
             ShellQuote(home / "tmp") + " QV_CONFIG_DIR=" + ShellQuote(home / "config") + " XDG_RUNTIME_DIR=" +
             ShellQuote(home / "run") + " XDG_CONFIG_HOME=" + ShellQuote(home / "xdg") + " PROGRAMS=" +
             ShellQuote(QV_PROGRAM_DIR) + " SHOTS=" + ShellQuote(shots ? shots : "") + " ROW=" + row.name +
-            " ANSWER=" + row.answer + " QT_QPA_PLATFORM=xcb xvfb-run -a -s '-screen 0 1280x1024x24' bash run.sh 2>&1");
+            " ANSWER=" + row.answer + " QT_QPA_PLATFORM=xcb " + qvtest::UnderX() + "bash run.sh 2>&1");
         const std::string& out = result.output;
         EXPECT_EQ(out.find("no-dialog"), std::string::npos) << out;
         EXPECT_EQ(out.find("still-running"), std::string::npos) << out;

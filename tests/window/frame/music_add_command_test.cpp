@@ -37,6 +37,7 @@
 #include "image/sheets/track_list.h"
 #include "platform/text.h"
 #include "tests/support/test_support.h"
+#include "tests/support/under_x.h"
 #include "tests/support/window/program_folders.h"
 #include "tests/support/window/qt_application.h"
 #include "window/dialogs/add_progress_dialog.h"
@@ -296,15 +297,15 @@ echo dragged
 // WAV (python3-gi) and xdotool moves the mouse onto the second row.
 TEST_F(MusicAdd, MusicDraggedFromAnotherToolkitOverXLandsOnTheRow) {
     if (!std::getenv("QV_TRACK_DROP_UNDER_X")) {
-        ASSERT_EQ(qvtest::Run("command -v xvfb-run && command -v xdotool && command -v openbox && command -v xprop && "
+        ASSERT_EQ(qvtest::Run("command -v Xvfb && command -v xdotool && command -v openbox && command -v xprop && "
                               "/usr/bin/python3 -c \"import gi; gi.require_version('Gtk', '3.0'); "
                               "from gi.repository import Gtk\"")
                       .exitCode,
                   0)
-            << "xvfb-run, xdotool, openbox, xprop and python3-gi with GTK 3 are needed";
+            << "Xvfb, xdotool, openbox, xprop and python3-gi with GTK 3 are needed";
         const std::string self = std::filesystem::read_symlink("/proc/self/exe");
         const qvtest::CommandResult r = qvtest::Run(
-            "QV_TRACK_DROP_UNDER_X=1 QT_QPA_PLATFORM=xcb timeout 300 xvfb-run -a -s '-screen 0 1280x1024x24' " +
+            "QV_TRACK_DROP_UNDER_X=1 QT_QPA_PLATFORM=xcb timeout 300 " + qvtest::UnderX() +
             qvtest::ShellQuote(self) + " --gtest_filter=MusicAdd.MusicDraggedFromAnotherToolkitOverXLandsOnTheRow 2>&1");
         EXPECT_EQ(r.exitCode, 0) << r.output;
         return;

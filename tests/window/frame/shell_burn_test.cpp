@@ -25,6 +25,7 @@
 #include "cmdline/command_file.h"
 #include "platform/text.h"
 #include "tests/support/test_support.h"
+#include "tests/support/under_x.h"
 #include "tests/support/window/qt_application.h"
 #include "window/dialogs/burn_dialog.h"
 #include "window/dialogs/burn_event_list.h"
@@ -148,8 +149,8 @@ TEST_F(ShellBurnTest, BurnVerbBurnsTheIsoOnTheDrive) {
 // appears over the main window, Escape closes it, and the program ends with
 // its window, the command file gone.
 TEST(ShellBurnUnderX, RealProgramOpensTheBurnDialog) {
-    if (qvtest::Run("command -v xvfb-run && command -v xprop && command -v xdotool && command -v openbox").exitCode != 0)
-        FAIL() << "xvfb-run, x11-utils, xdotool or openbox missing";
+    if (qvtest::Run("command -v Xvfb && command -v xprop && command -v xdotool && command -v openbox").exitCode != 0)
+        FAIL() << "Xvfb, x11-utils, xdotool or openbox missing";
     qvtest::TempDir home;
     const std::string iso = burntest::MakeIso(home, "disc", 200);
     qvtest::RunOk("cd " + ShellQuote(home.path()) + " && mkdir -p config run tmp && chmod 700 run");
@@ -184,7 +185,7 @@ ls -A "$XDG_RUNTIME_DIR/quendravine" 2>/dev/null | grep '^command-' | sed 's/^/l
         " QV_CONFIG_DIR=" + ShellQuote(home / "config") + " XDG_RUNTIME_DIR=" + ShellQuote(home / "run") +
         " XDG_CONFIG_HOME=" + ShellQuote(home / "xdg") + " PROGRAMS=" + ShellQuote(kPrograms) + " ISO=" + ShellQuote(iso) +
         " SHOTS=" + ShellQuote(shots ? shots : "") +
-        " QT_QPA_PLATFORM=xcb xvfb-run -a -s '-screen 0 1280x1024x24' bash run.sh 2>&1");
+        " QT_QPA_PLATFORM=xcb " + qvtest::UnderX() + "bash run.sh 2>&1");
     const std::string& out = result.output;
     EXPECT_NE(out.find("qvshell=0"), std::string::npos) << out;
     EXPECT_NE(out.find("dialog-shown"), std::string::npos) << out;

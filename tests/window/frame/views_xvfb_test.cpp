@@ -12,14 +12,15 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "tests/support/under_x.h"
 
 namespace {
 
 TEST(ViewsUnderX, KeyboardMouseAndOpeningAFile) {
-    if (qvtest::Run("command -v xvfb-run && command -v xdotool && command -v openbox && command -v import && "
+    if (qvtest::Run("command -v Xvfb && command -v xdotool && command -v openbox && command -v import && "
                     "command -v xorriso")
             .exitCode != 0)
-        FAIL() << "xvfb-run, xdotool, openbox, ImageMagick or xorriso missing";
+        FAIL() << "Xvfb, xdotool, openbox, ImageMagick or xorriso missing";
     qvtest::TempDir home;
     const std::string src = home / "src";
     for (const char* sub : {"", "/Beta", "/Beta/Inner"}) mkdir((src + sub).c_str(), 0700);
@@ -82,7 +83,7 @@ wait $pid; echo "exit=$?"
         " RECORD=" + qvtest::ShellQuote(record) + " IMAGE=" + qvtest::ShellQuote(home / "nav.iso") +
         " SHOTS=" + qvtest::ShellQuote(shots ? shots : "") +
         " PROGRAM=" + qvtest::ShellQuote(std::string(QV_PROGRAM_DIR) + "/quendravine") +
-        " xvfb-run -a -s '-screen 0 1280x1024x24' bash run.sh 2>&1";
+        " " + qvtest::UnderX() + "bash run.sh 2>&1";
     const qvtest::CommandResult result = qvtest::Run(command);
     EXPECT_NE(result.output.find("exit=0"), std::string::npos) << result.output;
     const std::vector<uint8_t> bytes = qvtest::ReadFileBytes(record);
