@@ -7,17 +7,13 @@
 #include <cstdint>
 #include <string>
 
+#include "window/models/command_ids.h"
+
 class QWidget;
 
 namespace window {
 
 class CMainFrame;
-
-constexpr uint32_t kBurnImageCommand = 33290;
-constexpr uint32_t kBurnImageToolCommand = 33355;
-constexpr uint32_t kMakeImageCommand = 33354;
-constexpr uint32_t kBurnAudioCdCommand = 33352;
-constexpr uint32_t kBurnDataDiscCommand = 33353;
 
 // Takes these commands into the Tools group; the group's other commands stay
 // with the handler installed before.

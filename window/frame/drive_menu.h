@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "foundation/language_menu.h"
+#include "window/models/command_ids.h"
 
 class QMenu;
 
 namespace window {
 
 class CMainFrame;
-
-inline constexpr uint32_t kVirtualDrivePlaceholder = 33260;
 
 // What the menu shows.
 struct DriveMenuFacts {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "window/models/command_ids.h"
+
 class QWidget;
 
 namespace window::dialogs {
@@ -15,10 +17,6 @@ struct ArchiveSettings;
 namespace window {
 
 class CMainFrame;
-
-constexpr uint32_t kCompressImageCommand = 33293;
-constexpr uint32_t kDecompressImageCommand = 33294;
-constexpr uint32_t kConvertImageCommand = 33295;
 
 // Takes the three commands into the Tools group; the group's other commands
 // stay with the handler installed before.

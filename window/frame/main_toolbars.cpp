@@ -19,6 +19,7 @@
 
 #include "window/frame/main_frame.h"
 #include "window/models/bar_image_rules.h"
+#include "window/models/command_ids.h"
 #include "window/panes/folder_navigation.h"
 #include "window/panes/pane_layout.h"
 #include "foundation/language.h"
@@ -31,12 +32,6 @@ namespace window {
 
 namespace {
 
-constexpr uint32_t kCmdNew = 32836, kCmdEncrypt = 33277, kCmdMount = 32883;
-constexpr uint32_t kCmdAddress = 32812, kCmdTree = 32813, kCmdViewMenu = 32831;
-constexpr uint32_t kCmdChangePassword = 33278, kCmdRemovePassword = 33279;
-constexpr uint32_t kCmdNewZip = 33265, kCmdNew7z = 33266, kCmdNewMzp = 33267, kCmdNewIso = 33206, kCmdNewXdi = 33360;
-constexpr uint32_t kCmdFirstMode = 32776, kCmdLastMode = 32779;
-
 constexpr std::array<BarButton, 15> kMainButtons = {{
     {kCmdNew, "document-new"},
     {32846, "document-open"},
@@ -45,12 +40,12 @@ constexpr std::array<BarButton, 15> kMainButtons = {{
     {33211, "list-add"},
     {32861, "package-x-generic"},
     {32862, "edit-delete"},
-    {kCmdEncrypt, "system-lock-screen"},
+    {kCmdEncryptMenu, "system-lock-screen"},
     {33282, "document-properties"},
     {0, nullptr},
     {33290, "media-record"},
     {33354, "media-optical"},
-    {kCmdMount, "drive-optical"},
+    {kCmdMountButton, "drive-optical"},
     {0, nullptr},
     {57670, "help-browser"},
 }};
@@ -272,10 +267,10 @@ QToolBar* CMainToolBars::MakeBar(BarType type, const QString& name,
             }
             tool->setMenu(menu);
             tool->setPopupMode(QToolButton::MenuButtonPopup);
-        } else if (id == kCmdEncrypt || id == kCmdViewMenu) {
+        } else if (id == kCmdEncryptMenu || id == kCmdViewMenu) {
             auto* menu = new QMenu(tool);
-            const std::vector<uint32_t> items = id == kCmdEncrypt
-                                                    ? std::vector<uint32_t>{kCmdChangePassword, kCmdRemovePassword}
+            const std::vector<uint32_t> items = id == kCmdEncryptMenu
+                                                    ? std::vector<uint32_t>{kCmdSetPassword, kCmdClearPassword}
                                                     : std::vector<uint32_t>{kCmdFirstMode, kCmdFirstMode + 1,
                                                                             kCmdFirstMode + 2, kCmdLastMode};
             for (uint32_t item : items) {

@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
+#include "window/models/command_ids.h"
+
 namespace window {
 
 class CMainFrame;
-
-constexpr uint32_t kOptionsCommand = 32964;
 
 // Takes the Options command into the Tools group; the group's other commands
 // stay with the handler installed before.

@@ -10,13 +10,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "window/models/command_ids.h"
 #include "window/models/recent_files.h"
 
 namespace window {
 
 class CMainFrame;
-
-inline constexpr uint32_t kCmdFirstRecentFile = 32841;
 
 class RecentFilesMenu : public QObject {
     Q_OBJECT

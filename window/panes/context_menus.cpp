@@ -12,6 +12,7 @@
 #include "image/document/document.h"
 #include "window/faces/menu_adapter.h"
 #include "window/faces/qt_text.h"
+#include "window/models/command_ids.h"
 #include "window/panes/pane_host.h"
 
 namespace window {
@@ -75,12 +76,10 @@ QString TextOf(uint32_t id) {
     return QString::number(id);
 }
 
-constexpr uint32_t kCmdCopyTracks = 33219;
-
 // An entry is left out where it could never do anything: the listed no-ops
 // (Audio Properties among them), and Copy of tracks, which have no files a
 // receiver could be given.
-bool Offered(const IPaneHost* host, uint32_t id) { return host->IsCommandOffered(id) && id != kCmdCopyTracks; }
+bool Offered(const IPaneHost* host, uint32_t id) { return host->IsCommandOffered(id) && id != kCmdTrackCopy; }
 
 QAction* AddCommand(IPaneHost* host, QMenu* menu, uint32_t id) {
     QAction* action = menu->addAction(TextOf(id));

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "window/models/command_ids.h"
+
 namespace window::dialogs {
 class CBitmapSlider;
 }
@@ -16,11 +18,6 @@ class CBitmapSlider;
 namespace window {
 
 class IPaneHost;
-
-// The bar's own buttons "Play All" (every audio track) and "Play Selection"
-// (the chosen tracks only). The move commands 33139 and 33140 keep their ids:
-// the burn dialog's Up and Down send them.
-inline constexpr uint32_t kCmdPlayAll = 33144, kCmdPlaySelection = 33145;
 
 class CPlayerBar : public QToolBar {
     Q_OBJECT
