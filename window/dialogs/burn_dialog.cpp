@@ -47,8 +47,8 @@
 #include "window/dialogs/burn_action_dialog.h"
 #include "window/dialogs/burn_event_list.h"
 #include "window/dialogs/burn_views.h"
-#include "window/frame/main_frame.h"
 #include "window/panes/folder_tree_model.h"
+#include "window/panes/pane_host.h"
 #include "window/panes/pane_layout.h"
 
 namespace window::dialogs {
@@ -57,7 +57,6 @@ namespace {
 QString Lang(uint32_t id, const char16_t* text) { return QString::fromStdU16String(foundation::GetLangString(id, text)); }
 
 constexpr uint32_t kVerifyByDefault = 0x40000;   // a "Status" flag
-// The main window's commands the project buttons run.
 // What the fill bars measure against: 75 minutes of CD frames, a 4.7 GB DVD.
 constexpr int64_t kAudioCdFrames = 75 * 60 * 75;
 constexpr int64_t kDataDiscMegabytes = 4700;
@@ -285,7 +284,7 @@ QWidget* CBurnDlg::BuildProjectArea() {
 
 void CBurnDlg::RunMainCommand(uint32_t id) {
     if (busy_) return;
-    if (window::CMainFrame* frame = window::MainFrame()) frame->ExecuteCommand(id);
+    if (window::IPaneHost* host = window::PaneHost()) host->ExecuteCommand(id);
     UpdateFill();
 }
 

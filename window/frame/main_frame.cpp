@@ -12,6 +12,7 @@
 #include "window/frame/password_commands.h"
 #include "window/frame/clipboard_commands.h"
 #include "window/dialogs/notice_dialog.h"
+#include "window/dialogs/pane_dialogs.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -72,6 +73,7 @@ CMainFrame::CMainFrame(int argc, char** argv) : argc_(argc), argv_(argv) {
     setObjectName(QStringLiteral("CMainFrame"));
     previousDocumentWindow_ = app::SetDocumentWindowServices(this);
     previousMainWindow_ = image::SetMainWindowServices(this);
+    previousPaneDialogs_ = SetPaneDialogServices(&dialogs::PaneDialogs());
 }
 
 CMainFrame::~CMainFrame() {
@@ -85,6 +87,7 @@ CMainFrame::~CMainFrame() {
     window::RegisterMenuTemplate(foundation::kMainMenuId, nullptr);
     app::SetDocumentWindowServices(previousDocumentWindow_);
     image::SetMainWindowServices(previousMainWindow_);
+    SetPaneDialogServices(previousPaneDialogs_);
     if (g_mainFrame == this) g_mainFrame = nullptr;
     if (PaneHost() == this) SetPaneHost(nullptr);
 }

@@ -9,8 +9,8 @@
 #include "audio/player/audio_player.h"
 #include "audio/player/mixer_volume.h"
 #include "foundation/language.h"
-#include "window/dialogs/app_dialog.h"
-#include "window/dialogs/bitmap_slider.h"
+#include "window/faces/bitmap_slider.h"
+#include "window/faces/control_id.h"
 #include "window/faces/icons.h"
 #include "window/faces/menu_adapter.h"
 #include "window/panes/pane_host.h"
@@ -91,7 +91,7 @@ void CPlayerBar::Build() {
     addSeparator();
 
     seek_ = new CBitmapSlider(Qt::Horizontal, this);
-    window::dialogs::CAppDialog::SetControlId(seek_, kSeekSliderId);
+    window::SetControlId(seek_, kSeekSliderId);
     seek_->setRange(0, 100);
     seek_->setPageStep(10);
     seek_->setFixedWidth(kSeekWidth - 8);
@@ -110,7 +110,7 @@ void CPlayerBar::Build() {
     addSeparator();
 
     volume_ = new CBitmapSlider(Qt::Horizontal, this);
-    window::dialogs::CAppDialog::SetControlId(volume_, kVolumeSliderId);
+    window::SetControlId(volume_, kVolumeSliderId);
     volume_->setRange(0, 100);
     volume_->setPageStep(10);
     volume_->setFixedWidth(kVolumeWidth - 2);

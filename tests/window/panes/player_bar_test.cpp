@@ -28,7 +28,7 @@
 #include "tests/support/test_support.h"
 #include "tests/support/window/qt_application.h"
 #include "window/dialogs/about_dialog.h"
-#include "window/dialogs/bitmap_slider.h"
+#include "window/faces/bitmap_slider.h"
 #include "window/dialogs/rip_audio_dialog.h"
 #include "window/faces/menu_adapter.h"
 #include "window/frame/main_frame.h"

@@ -1,4 +1,4 @@
-#include "window/dialogs/bitmap_slider.h"
+#include "window/faces/bitmap_slider.h"
 
 #include <QMouseEvent>
 #include <QStyle>
