@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/output_choice.h"
 #include "app/output_types.h"
 #include "app/paused_volumes.h"
 #include "app/save_engine.h"
@@ -13,6 +14,7 @@
 #include "foundation/language.h"
 #include "foundation/messages.h"
 #include "foundation/operation_status.h"
+#include "foundation/strings.h"
 #include "foundation/work_folder.h"
 #include "image/build/image_build.h"
 #include "image/build/mixed_mode_tracks.h"
@@ -41,16 +43,17 @@ void Tell(std::u16string_view path, std::u16string_view text, uint32_t icon) {
 }
 
 int32_t SourceSectors(const image::ImageContext& ctx) {
-    return ctx.endSectorOverride != 0 ? ctx.endSectorOverride : ctx.endSector;
+    return ctx.endSector;
 }
 
 // An unedited image of disc sectors read from its file: what it holds is
-// its sectors, not only the files listed from them. A volume of a disk, an
-// archive or a mountable archive holds files, and is written from them.
+// its sectors, not only the files listed from them (an HFS+ volume beside the
+// ISO 9660 one, boot records, anything the image build cannot write). A
+// volume of a disk, an archive or a mountable archive holds files, and is
+// written from them.
 bool HasDiscSectors(const image::ImageContext& ctx) {
     if (ctx.discSource || !ctx.imageHandle || ctx.modified != 0 || ctx.fatState || ctx.ntfsState ||
-        ctx.ext2State || ctx.wimState || ctx.hfsVolume || ctx.hfsPlusVolume || ctx.marfsVolume || ctx.archiveLink ||
-        ctx.mzpDocument || ctx.composedRead)
+        ctx.ext2State || ctx.wimState || ctx.marfsVolume || ctx.archiveLink || ctx.mzpDocument || ctx.composedRead)
         return false;
     const bool tableRow = ctx.formatCode >= 0 && ctx.formatCode < image::kImageFormatRowCount &&
                           ctx.formatCode != fc::kMzp;
@@ -65,32 +68,30 @@ bool HasSeveralTracks(const image::ImageContext& ctx) {
     return ctx.mixedTracks || (ctx.trackList && ctx.trackList->trackCount > 1);
 }
 
-// Why the disc cannot be converted into the format, or nothing. Its tracks
-// go into a BIN alone, and only when they are music (an audio CD, or the
-// music after a mixed-mode disc's data track): the save engine writes those
-// (and says itself why an audio CD makes no other type).
-std::u16string ConvertRefusal(const image::ImageContext& ctx, int32_t format) {
+// Why the disc cannot be converted at all, or nothing: a disc of tracks
+// (music, video, data and music, several sessions) is no image of one
+// volume's sectors, and a project file no image.
+std::u16string ConvertRefusal(const image::ImageContext& ctx) {
     if (ctx.videoCdKind != 0)
         return foundation::GetLangString(2410, u"This is a Video CD image file, and can not be converted.");
+    if (ctx.formatCode == fc::kAudioCd || image::OnlyAudioTracks(ctx))
+        return foundation::GetLangString(2420, u"This is an Audio CD image file, and can not be converted.");
     if (image::IsProjectFormat(ctx.formatCode)) return u"is a Haldrix project file, please choose a disc image file.";
-    if (ctx.formatCode == fc::kAudioCd || image::OnlyAudioTracks(ctx)) return {};
-    if (format == fc::kBin && ctx.mixedTracks && ctx.trackList && ctx.trackList->trackCount > 1) {
-        // Music after one data track: every track after the first must be music.
-        for (int32_t t = 1; t < ctx.trackList->trackCount; ++t)
-            if (ctx.trackList->tracks[size_t(t)].mode != image::track_mode::kAudio)
-                return foundation::GetLangString(2430, u"This image file can not be converted.");
-        return {};
-    }
     if (HasSeveralTracks(ctx)) return foundation::GetLangString(2430, u"This image file can not be converted.");
     return {};
 }
 
-// The copy's output of the request and the source's sector count, given back
-// whatever happens.
+// A copy into the source's own type changes nothing, unless it is an XDI
+// image compressed again, or the copy is asked to become a program, volumes
+// or an encrypted file.
+bool NothingToConvert(const image::ImageContext& ctx, const image::SaveRequest& req, int32_t format) {
+    return format == ctx.formatCode && format != fc::kXdi && req.selfExtracting == ctx.selfExtracting &&
+           !req.splitOutput && req.encryptionWanted == 0;
+}
+
+// The copy's output of the request, given back whatever happens.
 struct OutputFields {
-    image::ImageContext& ctx;
     image::SaveRequest& req;
-    int32_t sectorCount;
     ~OutputFields() {
         // The output set owns the files; the writers' handles go first.
         req.daaWriter.Reset();
@@ -98,7 +99,6 @@ struct OutputFields {
         image::FreeImageWriter(req);
         (void)req.outputHandle.release();
         req.writingPath.clear();
-        ctx.sectorCount = sectorCount;
     }
 };
 
@@ -123,9 +123,9 @@ bool CreateWriter(image::ImageContext& ctx, image::SaveRequest& req, const SaveT
 int CopySectors(image::ImageContext& ctx, image::SaveRequest& req, const SaveTarget& target, SaveOutputSet& output,
                 foundation::ProgressCallbacks* progress) {
     const int32_t total = SourceSectors(ctx);
-    OutputFields restore{ctx, req, ctx.sectorCount};
+    OutputFields restore{req};
     // The container writers size their tables by it and finish with its last sector.
-    ctx.sectorCount = total;
+    req.imageSectors = total;
     req.outputFormat = target.format;
     req.writingPath = target.path;
     req.bytesWritten = 0;
@@ -201,7 +201,14 @@ int ConvertImageFile(image::ImageContext& source, std::u16string_view destinatio
 int ConvertImageFile(image::ImageContext& source, image::SaveRequest& req, std::u16string_view destination,
                      int32_t format, const ConvertOptions* options) {
     foundation::ResetOperationStatus();
-    const int32_t named = format == -1 ? image::GetFormatByExtension(image::GetFileExtension(destination)) : format;
+    // What the name asks for, before a route is chosen: a program's name is a
+    // program from every source, a sector copy too.
+    const OutputChoice choice = ChooseOutput(source, destination, format, req.selfExtracting);
+    req.selfExtracting = choice.selfExtracting;
+    if (choice.archiveKind != 0) req.archiveKind = choice.archiveKind;
+    const std::u16string& output = choice.path;
+    format = choice.format;
+    const int32_t named = format == -1 ? image::GetFormatByExtension(image::GetFileExtension(output)) : format;
     if (options) {
         const bool takes = FormatTakesArchiveOptions(named);
         req.splitOutput = takes && options->split;
@@ -221,9 +228,9 @@ int ConvertImageFile(image::ImageContext& source, image::SaveRequest& req, std::
     // set of volumes is judged with its volume names by the save target).
     FileIdentity destinationFile;
     const std::vector<FileIdentity> sources = DocumentFileIdentities(source);
-    if (!req.splitOutput && IdentityOfPath(destination, destinationFile) &&
+    if (!req.splitOutput && IdentityOfPath(output, destinationFile) &&
         std::find(sources.begin(), sources.end(), destinationFile) != sources.end()) {
-        Tell(destination,
+        Tell(output,
              foundation::GetLangString(2380, u"The source file name and destination file name can not be same."),
              foundation::kMbIconInformation);
         OperationStatus = foundation::kStatusFailed;
@@ -231,35 +238,46 @@ int ConvertImageFile(image::ImageContext& source, image::SaveRequest& req, std::
     }
     // Never an image of another type under the name, and never a disc
     // copied into a file that cannot hold it: both before any work.
-    if (const std::u16string refusal = OutputTypeRefusal(destination, format); !refusal.empty()) {
-        Tell(destination, refusal, foundation::kMbIconStop);
+    if (const std::u16string refusal = OutputTypeRefusal(output, format); !refusal.empty()) {
+        Tell(output, refusal, foundation::kMbIconStop);
         OperationStatus = foundation::kStatusFailed;
+        return -1;
+    }
+    if (const std::u16string refusal = ConvertRefusal(source); !refusal.empty()) {
+        Tell(source.imagePath, refusal, foundation::kMbIconStop);
+        OperationStatus = foundation::kStatusCancelled;
+        return -1;
+    }
+    // An image cut short holds less than its volume: a copy of it would be a
+    // broken image under a good name.
+    if (source.warningBits & foundation::image_warning::kUnexpectedEnd) {
+        Tell(source.imagePath, foundation::LangString(foundation::kStrUnexpectedEnd), foundation::kMbIconStop);
+        OperationStatus = foundation::kStatusImageReadError;
         return -1;
     }
     const int32_t chosen = named == -1 ? fc::kIso : named;
-    const bool discSectors = HasDiscSectors(source);
-    const bool copy = discSectors && IsSectorFormat(chosen) && !HasSeveralTracks(source) &&
-                      !(req.splitOutput && (chosen == fc::kIso || chosen == fc::kBin)) &&
-                      !(req.selfExtracting && chosen == fc::kDaa);
-    if (discSectors || source.videoCdKind != 0 || image::IsProjectFormat(source.formatCode)) {
-        if (const std::u16string refusal = ConvertRefusal(source, chosen); !refusal.empty()) {
-            Tell(source.imagePath, refusal, foundation::kMbIconStop);
-            OperationStatus = foundation::kStatusCancelled;
-            return -1;
-        }
-    }
-    // A folder that cannot be made fails now, not after the whole image was
-    // read and compressed.
-    if (!foundation::CreateDirectoryPath(destination)) {
-        const size_t slash = destination.find_last_of(u'/');
-        foundation::ShowLastError(destination.substr(0, slash == std::u16string_view::npos ? 0 : slash));
+    const bool copy = HasDiscSectors(source) && IsSectorFormat(chosen) &&
+                      !(req.splitOutput && (chosen == fc::kIso || chosen == fc::kBin));
+    if (copy && NothingToConvert(source, req, chosen)) {
+        Tell(source.imagePath,
+             foundation::GetLangString(2440, u"The type of the source and destination image file is identical. No "
+                                             u"conversion is needed."),
+             foundation::kMbIconInformation);
         OperationStatus = foundation::kStatusFailed;
         return -1;
     }
-    if (!copy) return SaveDocument(source, req, destination, format, nullptr) == 0 ? 0 : -1;
+    // A folder that cannot be made fails now, not after the whole image was
+    // read and compressed.
+    if (!foundation::CreateDirectoryPath(output)) {
+        const size_t slash = output.find_last_of(u'/');
+        foundation::ShowLastError(std::u16string_view(output).substr(0, slash == std::u16string::npos ? 0 : slash));
+        OperationStatus = foundation::kStatusFailed;
+        return -1;
+    }
+    if (!copy) return SaveDocument(source, req, output, format, nullptr) == 0 ? 0 : -1;
 
     SaveTarget target;
-    if (PrepareSaveTarget(source, req, destination, chosen, target) == -1) return -1;
+    if (PrepareSaveTarget(source, req, output, chosen, target) == -1) return -1;
     // The user agrees before an existing file is replaced (it is replaced
     // only when the new one is complete).
     const std::u16string& written = target.volumes ? target.firstVolume : target.path;

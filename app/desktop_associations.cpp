@@ -180,18 +180,12 @@ bool SaveSnapshots(const std::map<std::string, std::string>& kept) {
 bool WriteTypeFiles(const std::vector<std::string>& held) {
     const std::string data = platform::XdgDataHome();
     if (data.empty()) return false;
-    std::string own;
+    std::vector<std::u16string_view> own;
     for (std::u16string_view extension : foundation::AssociationExtensions()) {
         const std::string mime = OwnMimeType(extension);
         bool isHeld = false;
         for (const std::string& h : held) isHeld = isHeld || h == mime;
-        if (!isHeld) continue;
-        const std::string name = ExtensionWithoutDot(extension);
-        std::string upper = name;
-        for (char& c : upper)
-            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-        own += "  <mime-type type=\"" + mime + "\">\n    <comment>Quendravine " + upper +
-               " File</comment>\n    <glob pattern=\"*." + name + "\"/>\n  </mime-type>\n";
+        if (isHeld) own.push_back(extension);
     }
     platform::DesktopEntryText entry;
     entry.Group("Desktop Entry");
@@ -209,11 +203,7 @@ bool WriteTypeFiles(const std::vector<std::string>& held) {
     const std::string package = data + "/mime/packages/quendravine.xml";
     const std::optional<std::string> before = ReadWhole(package);
     std::optional<std::string> after;
-    if (!own.empty()) {
-        after = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n" +
-                own + "</mime-info>\n";
-    }
+    if (!own.empty()) after = OwnTypesPackage(own);
     if (after != before) {
         if (after ? !WriteWhole(package, *after) : (::unlink(package.c_str()) != 0 && errno != ENOENT)) return false;
         // The desktop reads the compiled database; without the tool the
@@ -226,11 +216,13 @@ bool WriteTypeFiles(const std::vector<std::string>& held) {
 
 }  // namespace
 
-std::string DesktopTypeOfExtension(std::u16string_view extension) {
-    const std::string name = ExtensionWithoutDot(extension);
-    if (name.empty()) return {};
-    std::string best;
-    int bestWeight = -1;
+namespace {
+
+// Each glob of the desktop's database (the user's and the system's data
+// folders) that names "*.<name>" ignoring case, ours left out: its type,
+// weight and whether it is case-sensitive.
+template <typename Visit>
+void ForEachDesktopGlobOf(const std::string& name, Visit visit) {
     for (const std::string& folder : DataFolders()) {
         const std::optional<std::string> globs = ReadWhole(folder + "/mime/globs2");
         if (!globs) continue;
@@ -247,19 +239,52 @@ std::string DesktopTypeOfExtension(std::u16string_view extension) {
             const std::string glob = line.substr(b + 1, c == std::string::npos ? c : c - b - 1);
             const std::string flags = c == std::string::npos ? std::string() : line.substr(c + 1);
             if (type.rfind(kOwnTypePrefix, 0) == 0) continue;
-            const bool caseSensitive = flags.find("cs") != std::string::npos;
-            if ((caseSensitive ? glob : Lower(glob)) != "*." + name) continue;
-            const int weight = std::atoi(line.c_str());
-            if (weight > bestWeight) {
-                bestWeight = weight;
-                best = type;
-            }
+            if (Lower(glob) != "*." + name) continue;
+            visit(type, std::atoi(line.c_str()), flags.find("cs") != std::string::npos, glob);
         }
     }
+}
+
+}  // namespace
+
+std::string DesktopTypeOfExtension(std::u16string_view extension) {
+    const std::string name = ExtensionWithoutDot(extension);
+    if (name.empty()) return {};
+    std::string best;
+    int bestWeight = -1;
+    ForEachDesktopGlobOf(name, [&](const std::string& type, int weight, bool caseSensitive, const std::string& glob) {
+        if (caseSensitive && glob != "*." + name) return;
+        if (weight > bestWeight) {
+            bestWeight = weight;
+            best = type;
+        }
+    });
     return best;
 }
 
+bool DesktopClaimsExtension(std::u16string_view extension) {
+    const std::string name = ExtensionWithoutDot(extension);
+    if (name.empty()) return false;
+    bool claimed = false;
+    ForEachDesktopGlobOf(name, [&](const std::string&, int, bool, const std::string&) { claimed = true; });
+    return claimed;
+}
+
 std::string OwnMimeType(std::u16string_view extension) { return kOwnTypePrefix + ExtensionWithoutDot(extension); }
+
+std::string OwnTypesPackage(std::span<const std::u16string_view> extensions) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n";
+    for (std::u16string_view extension : extensions) {
+        const std::string name = ExtensionWithoutDot(extension);
+        std::string upper = name;
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        text += "  <mime-type type=\"" + OwnMimeType(extension) + "\">\n    <comment>Quendravine " + upper +
+                " File</comment>\n    <glob pattern=\"*." + name + "\"/>\n  </mime-type>\n";
+    }
+    return text + "</mime-info>\n";
+}
 
 std::string AssociationMimeType(std::u16string_view extension) {
     std::string desktop = DesktopTypeOfExtension(extension);

@@ -9,6 +9,7 @@
 // a type is taken its earlier default line is kept in the settings value
 // "ConfExtData" and put back when it is given up.
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,9 +21,15 @@ namespace app {
 // highest weighted glob of the user's and the system's data folders; empty
 // when it has none. Our own types never count.
 std::string DesktopTypeOfExtension(std::u16string_view extension);
+// True when any type of the desktop's database has a glob for the extension
+// in any case ("*.Z" claims ".z"); our own types never count.
+bool DesktopClaimsExtension(std::u16string_view extension);
 // "application/x-quendravine-<extension without its dot, lower case>": the
 // type of our own an extension without a desktop type gets while held.
 std::string OwnMimeType(std::u16string_view extension);
+// The shared-mime-info package that declares our own types of the
+// extensions, one glob each.
+std::string OwnTypesPackage(std::span<const std::u16string_view> extensions);
 // The type taking the extension makes the program the default of.
 std::string AssociationMimeType(std::u16string_view extension);
 

@@ -13,6 +13,7 @@
 #include "containers/mzp/mzp_format.h"
 #include "containers/xdi/xdi_container.h"
 #include "containers/xdi/xdi_header_layout.h"
+#include "foundation/secret_wipe.h"
 #include "foundation/byte_order.h"
 #include "foundation/file_io.h"
 #include "foundation/language.h"
@@ -21,6 +22,7 @@
 #include "foundation/operation_status.h"
 #include "foundation/password_text.h"
 #include "foundation/prompts.h"
+#include "foundation/strings.h"
 #include "foundation/volume_file_open.h"
 #include "image/document/image_context.h"
 #include "platform/text.h"
@@ -112,7 +114,8 @@ bool AskForPasswordText(const image::ImageContext& ctx, std::u16string& typed) {
 bool AskTryAgain() {
     int32_t answer = foundation::kIdCancel;
     foundation::RunUserPrompt(foundation::prompt_kind::kWrongPassword, 0,
-                              foundation::GetLangString(30660, u"The password is wrong."), 0, nullptr, &answer,
+                              foundation::GetLangString(foundation::kStrPasswordWrong, u"The password is wrong. "), 0,
+                              nullptr, &answer,
                               nullptr);
     return answer == foundation::kIdOk;
 }
@@ -216,6 +219,9 @@ void ClearPasswordCache() {
 void SetCommandLinePassword(std::u16string_view password) {
     PasswordState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
+    // The one replaced goes first: a helper that mounts many archives would
+    // otherwise leave each one's password behind in freed memory.
+    foundation::WipeSecretText(state.commandLine);
     state.commandLine = std::u16string(password);
     state.commandLineSet = !password.empty();
 }

@@ -58,6 +58,13 @@ bool HasWriterForOwnFile(const image::ImageContext& ctx) {
 
 bool ReopenAfterSave(const std::u16string& path) {
     const std::u16string written = path;
+    // A set of volumes stays open as the document that wrote it.
+    const image::ImageContext* ctx = image::g_CurrentDocument;
+    if (ctx && LastSaveWroteSet() && ctx->documentPath == written) {
+        ClearDocumentModified();
+        DocumentWindowServices().UpdateBarsForKind(false);
+        return true;
+    }
     CloseDocument();
     if (!OpenDocument(written)) NewDefaultDocument();
     ClearDocumentModified();
@@ -103,7 +110,7 @@ bool OpenDocument(std::u16string_view path) {
     if (g_documentKind != DocumentKind::ImageOrArchive && ctx->trackList) ctx->trackList->selectedTrack = -1;
     image::g_CurrentFolder = ctx->rootFolder;
     DocumentWindowServices().ShowDocument(ctx);
-    foundation::ReportImageReadWarnings(uint32_t(ctx->warningBits), ctx->imagePath);
+    foundation::ReportImageReadWarnings(uint32_t(ctx->warningBits), ctx->imagePath, ctx->warningText);
     return true;
 }
 

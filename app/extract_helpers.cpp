@@ -58,7 +58,8 @@ bool MakeSafeComponent(std::u16string_view name, std::u16string& out) {
 }
 
 std::u16string BuildExtractPath(image::ImageContext* /*ctx*/, const image::ImageItem* item,
-                                const image::ImageFolder* startFolder, std::u16string_view destinationFolder) {
+                                const image::ImageFolder* startFolder, std::u16string_view destinationFolder,
+                                std::u16string_view ownName) {
     if (!item || destinationFolder.empty()) return Refuse(platform::kErrorInvalidParameter);
     if (ExtractPathBytes(destinationFolder) >= kExtractPathLimit) return Refuse(platform::kErrorFilenameTooLong);
     // The folders between the start folder and the item, nearest first; the
@@ -84,7 +85,8 @@ std::u16string BuildExtractPath(image::ImageContext* /*ctx*/, const image::Image
         pathBytes += 1 + ExtractPathBytes(component);
         if (pathBytes >= kExtractPathLimit) return Refuse(platform::kErrorFilenameTooLong);
     }
-    if (!MakeSafeComponent(item->name, component)) return Refuse(platform::kErrorInvalidName);
+    if (!MakeSafeComponent(ownName.empty() ? item->name.view() : ownName, component))
+        return Refuse(platform::kErrorInvalidName);
     path += u'/';
     path += component;
     pathBytes += 1 + ExtractPathBytes(component);

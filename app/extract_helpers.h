@@ -34,12 +34,14 @@ size_t ExtractPathBytes(std::u16string_view path);
 bool MakeSafeComponent(std::u16string_view name, std::u16string& out);
 
 // The destination folder, then the folders from startFolder (exclusive) down to
-// the item's folder, then the item's name, "/"-separated, with a trailing "/"
-// for a folder item. startFolder null, or not above the item: the folders from
-// the root. Empty (last error kErrorInvalidName or kErrorFilenameTooLong) when
-// a name is refused or the path would reach kExtractPathLimit bytes.
+// the item's folder, then the item's name (ownName in its place when given),
+// "/"-separated, with a trailing "/" for a folder item. startFolder null, or
+// not above the item: the folders from the root. Empty (last error
+// kErrorInvalidName or kErrorFilenameTooLong) when a name is refused or the
+// path would reach kExtractPathLimit bytes.
 std::u16string BuildExtractPath(image::ImageContext* ctx, const image::ImageItem* item,
-                                const image::ImageFolder* startFolder, std::u16string_view destinationFolder);
+                                const image::ImageFolder* startFolder, std::u16string_view destinationFolder,
+                                std::u16string_view ownName = {});
 
 // The target of a symbolic-link item (image::item_flag::kSymbolicLink), as
 // its bytes stand: false when they cannot be read, are empty, hold a NUL or

@@ -16,6 +16,7 @@
 
 #include "app/audio_track_services.h"
 #include "app/extract_helpers.h"
+#include "app/extract_name_question.h"
 #include "app/extract_writer_pool.h"
 #include "filesystems/wim/wim_archive.h"
 #include "image/document/item_bytes.h"
@@ -48,6 +49,7 @@ using foundation::OperationStatus;
 constexpr size_t kChunkBytes = size_t(1) << 20;
 constexpr uint32_t kExtractFailedText = 1010;
 constexpr uint32_t kSkippedItemsText = 1011;
+constexpr uint32_t kDataErrorText = 1340;
 // Names the last message lists; the log has them all.
 constexpr size_t kMaxSkippedNamesShown = 50;
 // Below the path limit every level costs at least two characters.
@@ -80,6 +82,19 @@ int64_t ItemTime(const image::ImageItem& item) {
     return foundation::IsoRecordDateToUnixTime(std::span<const uint8_t>(item.recordHeader.data() + image::dr::kDate, 7));
 }
 
+std::u16string ExtractFailureReason() {
+    std::u16string reason = foundation::GetLastErrorText();
+    if (!reason.empty()) return reason;
+    // A reader or writer that failed without saying why: what kind of
+    // failure it was, never an empty reason.
+    switch (OperationStatus.load()) {
+    case foundation::kStatusWriteFailed: return platform::ErrorText(platform::kErrorWriteFault);
+    case foundation::kStatusCannotCreate:
+    case foundation::kStatusSourceOpenFailed: return platform::ErrorText(platform::kErrorAccessDenied);
+    default: return foundation::GetLangString(kDataErrorText, u"Data error!");
+    }
+}
+
 }  // namespace
 
 CExtractJob* CurrentExtractJob() { return g_currentExtractJob.load(); }
@@ -89,9 +104,11 @@ void ReportExtractError(std::u16string_view path) {
     if (status == foundation::kStatusNone || status == foundation::kStatusCancelled) return;
     foundation::AppMessageBox(platform::Format(u"%s\r\n\r\n%s %s", std::u16string(path),
                                                foundation::GetLangString(kExtractFailedText, u"Extract failed!"),
-                                               foundation::GetLastErrorText()),
+                                               ExtractFailureReason()),
                               foundation::kMbIconStop);
     foundation::SetCurrentFileName(std::nullopt);
+    // The reason was this item's: the next failure gives its own.
+    foundation::SetLastErrorText(std::nullopt);
 }
 
 std::u16string GetNamePart(std::u16string_view path) {
@@ -273,6 +290,8 @@ private:
                     Skip(*folder->ownItem);
                     continue;
                 }
+                // A name that holds a separator is refused with its reason.
+                if (!CheckExtractName(folder->ownItem->name.view(), true)) return;
                 const std::u16string path = BuildExtractPath(&ctx_, folder->ownItem, Base(), destination_.Path());
                 std::u16string name;
                 if (path.empty()) {
@@ -408,7 +427,16 @@ private:
     int32_t BaseDepth() const { return Base() ? Base()->depth : 0; }
 
     void ExtractFile(image::ImageItem& item) {
-        const std::u16string path = BuildExtractPath(&ctx_, &item, Base(), destination_.Path());
+        // A hard link whose target is not in the tree has no data to write:
+        // named with the items that could not be written, never made empty.
+        if (item.flags & image::item_flag::kLinkToNowhere) {
+            Skip(item);
+            return;
+        }
+        // A name that holds a separator takes the part after it once the user agrees.
+        const std::optional<std::u16string> ownName = CheckExtractName(item.name.view(), false);
+        if (!ownName) return;
+        const std::u16string path = BuildExtractPath(&ctx_, &item, Base(), destination_.Path(), *ownName);
         if (path.empty()) {
             Skip(item);
             return;
@@ -493,14 +521,7 @@ private:
                 return;
             }
             ReportExtractError(path);
-            // A file whose data cannot be read (cut short, damaged, in an
-            // unknown method) is told and left out; the others are still
-            // written. Writing, cancelling and placing failures stop the job.
-            const int32_t status = OperationStatus.load();
-            if (status == foundation::kStatusImageReadError || status == foundation::kStatusSourceReadFailed) {
-                ++unreadable_;
-                OperationStatus = foundation::kStatusNone;
-            }
+            LeaveOutUnreadable();
             return;
         }
         if (!out.Commit(ItemTime(item), destination_.OnDisk())) {
@@ -514,6 +535,19 @@ private:
     int Failed(int32_t status) {
         SetStatus(status);
         return -1;
+    }
+
+    // A file whose data cannot be read (cut short, damaged, in an unknown
+    // method), once told, is left out and the others are still written;
+    // writing, cancelling and placing failures stop the job. So does an
+    // archive password found wrong: every other encrypted file would fail
+    // the same way, each with a message of its own.
+    void LeaveOutUnreadable() {
+        const int32_t status = OperationStatus.load();
+        if (status != foundation::kStatusImageReadError && status != foundation::kStatusSourceReadFailed) return;
+        if (containers::archive::ArchivePasswordRefused(ctx_)) return;
+        ++unreadable_;
+        OperationStatus = foundation::kStatusNone;
     }
 
     int WriteItemData(image::ImageItem& item, SafeOutputFile& out) {
@@ -642,11 +676,7 @@ private:
             if (result != 1) {
                 // Told as the job's own thread tells a file it cannot read.
                 ReportExtractError(path);
-                const int32_t status = OperationStatus.load();
-                if (status == foundation::kStatusImageReadError || status == foundation::kStatusSourceReadFailed) {
-                    ++unreadable_;
-                    OperationStatus = foundation::kStatusNone;
-                }
+                LeaveOutUnreadable();
                 return true;
             }
             task.produce = [bytes](int fd) {
@@ -898,6 +928,8 @@ int CExtractJob::Run(foundation::ProgressCallbacks* progress) {
         foundation::OperationStatus = foundation::kStatusFailed;
         return -1;
     }
+    // A password an earlier extraction found wrong is asked for again.
+    containers::archive::ForgetRefusedArchivePassword(*ctx_);
     if (progress && progress->SetTotal) progress->SetTotal(ComputeTotal());
     Worker worker(*this, progress);
     const int result = worker.Run();

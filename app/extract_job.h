@@ -102,7 +102,11 @@ int ExtractItems(image::ImageContext* ctx, image::ImageFolder* baseFolder, const
 CExtractJob* CurrentExtractJob();
 
 // When OperationStatus is set and is not a cancel: "%s\r\n\r\n%s %s" with the
-// path, "Extract failed!" and the last error text, stop icon.
+// path, "Extract failed!" and the reason, stop icon. The reason is the last
+// error text: a reader that fails an item says why with
+// foundation::SetLastErrorText (or a system error code) before it returns;
+// without one, what kind of failure the status tells ("Data error!" for a
+// read). The text is then emptied, so the next item gives its own.
 void ReportExtractError(std::u16string_view path);
 
 // The part after the last "/" or "\", or the whole name without either.

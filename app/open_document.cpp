@@ -45,7 +45,7 @@ FailureText FailureTextFor(int code) {
         case image::open_result::kDirectoryUnreadable: return {LangString(30580)};
         case image::open_result::kPasswordRequired: return {LangString(30550)};
         case image::open_result::kVersionMismatch: return {LangString(30610), kMbOkCancel | kMbIconStop};
-        case 16: return {GetLastErrorText()};
+        case image::open_result::kRefusedDamaged: return {GetLastErrorText()};
         case 18: return {LangString(30660)};
         case image::open_result::kWrongPassword: return {LangString(30381)};
         default: return {};

@@ -50,6 +50,18 @@ PartChoosers& Choosers() {
 
 }  // namespace
 
+PresetSessionChoice::PresetSessionChoice(int session)
+    : session_(session), previous_(image::SetSessionChooserServices(this)) {}
+
+PresetSessionChoice::~PresetSessionChoice() { image::SetSessionChooserServices(previous_); }
+
+int PresetSessionChoice::ChooseSession(image::ImageContext* ctx, bool buildTree) {
+    const int sessions = ctx && ctx->trackList ? ctx->trackList->sessionCount : 0;
+    const bool known = buildTree && session_ >= 0 && session_ < sessions;
+    foundation::ChosenSessionIndex().store(known ? session_ : (buildTree && sessions > 1 ? sessions - 1 : -1));
+    return 0;
+}
+
 ChooserQuestion WimImageQuestion(int32_t imageCount) {
     ChooserQuestion q;
     q.caption = Text(1640, u"Import Image");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "filesystems/disk/partition_table.h"
+#include "image/document/session_chooser_services.h"
 
 namespace image {
 struct TrackList;
@@ -36,6 +37,22 @@ std::u16string ChooserQuestionText(const ChooserQuestion& question);
 // The chosen row, -1 when cancelled or when there is nothing to choose from
 // (then nothing is asked).
 int AskChooserQuestion(const ChooserQuestion& question);
+
+// While it lives, the open of a multi-session image takes this session (0 the
+// first) instead of asking: the choice was made before, in another question.
+// A session the image does not have counts as its last.
+class PresetSessionChoice final : public image::ISessionChooserServices {
+public:
+    explicit PresetSessionChoice(int session);
+    ~PresetSessionChoice() override;
+    PresetSessionChoice(const PresetSessionChoice&) = delete;
+    PresetSessionChoice& operator=(const PresetSessionChoice&) = delete;
+    int ChooseSession(image::ImageContext* ctx, bool buildTree) override;
+
+private:
+    int session_;
+    image::ISessionChooserServices* previous_;
+};
 
 // Installs the session, partition and WIM image choosers of the program.
 void InstallPartChoosers();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/document_lifecycle.h"
+#include "app/output_choice.h"
 #include "app/output_types.h"
 #include "app/save_output.h"
 #include "app/volume_set_check.h"
@@ -35,6 +36,7 @@
 #include "image/iso/volume_texts.h"
 #include "image/sectors/container_services.h"
 #include "image/sectors/format_table.h"
+#include "image/sheets/cue_writer.h"
 #include "image/sheets/track_list.h"
 #include "image/sectors/sector_io.h"
 #include "image/sectors/sector_writers.h"
@@ -54,6 +56,7 @@ constexpr int32_t kFormatSlots = 256;
 
 std::atomic<int32_t> g_saveResult{-1};
 std::atomic<bool> g_saveOverSource{false};
+std::atomic<bool> g_savedSet{false};
 std::mutex g_outputPathLock;
 std::u16string g_currentOutputPath;
 std::atomic<int32_t> g_savesRunning{0};
@@ -114,6 +117,36 @@ bool SameFile(std::u16string_view path, const std::vector<FileIdentity>& sources
     return IdentityOfPath(path, id) && std::find(sources.begin(), sources.end(), id) != sources.end();
 }
 
+// Every existing file the save to target replaces: the image and, for a BIN
+// image, its sheet; for a set of volumes each volume of an earlier set under
+// the same names (the commit replaces or removes them all).
+std::vector<std::u16string> FilesReplacedBy(const SaveTarget& target) {
+    std::vector<std::u16string> names;
+    auto add = [&names](std::u16string name) {
+        if (platform::FileExists(name)) names.push_back(std::move(name));
+    };
+    if (!target.volumes) {
+        add(target.path);
+        if (target.format == fc::kBin) add(image::CueSheetPathOf(target.path));
+        return names;
+    }
+    add(target.firstVolume);
+    const SaveOutputSet::VolumeNamer namer = VolumeNamerOf(target);
+    for (int32_t n = 1; namer && n <= kMaxVolumeCount; ++n) {
+        std::u16string name = namer(n);
+        if (name.empty() || !platform::FileExists(name)) break;
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+bool AgreeToReplace(const SaveTarget& target, image::SaveRequest& req) {
+    for (const std::u16string& name : FilesReplacedBy(target))
+        if (foundation::AskOverwriteFile(name) != 0) return false;
+    req.companionsAgreed = true;
+    return true;
+}
+
 }  // namespace
 
 // Each container names its volumes itself; this follows them.
@@ -149,6 +182,7 @@ DocumentWriter SetDocumentWriter(int32_t format, DocumentWriter writer) {
 
 int32_t SaveResult() { return g_saveResult.load(); }
 bool SavingOverSource() { return g_saveOverSource.load(); }
+bool LastSaveWroteSet() { return g_saveResult.load() == 0 && g_savedSet.load(); }
 std::u16string CurrentOutputPath() {
     std::lock_guard<std::mutex> guard(g_outputPathLock);
     return g_currentOutputPath;
@@ -232,13 +266,13 @@ int EnsureSavePassword(image::ImageContext& ctx, image::SaveRequest& req) {
         req.writePassword.fill(0);
         return 1;
     }
-    if (!image::AskPassword(&ctx, nullptr)) return 0;
-    // The answer is the document's password for reading and for writing from
-    // now on, as if the user had set it.
-    ctx.writePassword = ctx.outputPassword;
-    ctx.writePassword.back() = 0;
-    req.writePassword = ctx.writePassword;
+    // The source's password (asked now unless its reading has asked it
+    // already) reads the source, the reader keeping it, and encrypts this
+    // save; the document's own writing settings stay as they were.
+    if (ctx.outputPassword[0] == 0 && !image::AskPassword(&ctx, nullptr)) return 0;
     req.outputPassword = ctx.outputPassword;
+    req.writePassword = ctx.outputPassword;
+    req.writePassword.back() = 0;
     containers::archive::GiveLinkTheDocumentPassword(ctx);
     return 1;
 }
@@ -248,6 +282,7 @@ int SaveDocument(image::ImageContext& ctx, image::SaveRequest& req, std::u16stri
     const SaveRunning running;
     g_saveResult = -1;
     g_saveOverSource = false;
+    g_savedSet = false;
     g_SuppressNameNotice = false;
     foundation::ResetOperationStatus();
     req.writtenSize = 0;
@@ -290,30 +325,13 @@ int SaveDocument(image::ImageContext& ctx, image::SaveRequest& req, std::u16stri
         return -1;
     }
 
-    std::u16string named(path);
-    if (format == -1) {
-        const std::u16string extension = image::GetFileExtension(named);
-        // The document becomes an archive of the kind its name gives.
-        if (extension == u"zip") ctx.archiveKind = req.archiveKind = 1;
-        if (extension == u"7z") ctx.archiveKind = req.archiveKind = 2;
-    }
-    // A program's name gets a program: the stub with a DAA image or an MZP
-    // behind it. A document read from a program stays one when it is saved
-    // as a DAA or MZP again (under the program's name); a name of another
-    // type gets that type, never a program under a name that says otherwise.
-    const std::u16string extension = platform::ToLower(image::GetFileExtension(named));
-    const bool container = extension == u"daa" || extension == u"hxi" || extension == u"mzp";
-    const bool selfExtracting =
-        extension == u"exe" ||
-        (req.selfExtracting && container && (format == -1 || format == fc::kDaa || format == fc::kMzp));
-    if (selfExtracting && format == -1) {
-        // The type the name gave, else the document's: an MZP for a
-        // mountable archive, a DAA image otherwise.
-        format = extension == u"mzp" || (!container && (ctx.formatCode == fc::kMzp || ctx.mzpDocument)) ? fc::kMzp
-                                                                                                        : fc::kDaa;
-    }
-    if (selfExtracting) named = foundation::ChangeFileExtension(named, u"exe", foundation::MissingExtension::Append);
-    req.selfExtracting = selfExtracting;
+    // What the name asks for: an archive of the kind its name gives, and a
+    // program's name gets a program.
+    const OutputChoice choice = ChooseOutput(ctx, path, format, req.selfExtracting);
+    if (choice.archiveKind != 0) req.archiveKind = choice.archiveKind;
+    format = choice.format;
+    const std::u16string& named = choice.path;
+    req.selfExtracting = choice.selfExtracting;
 
     SaveTarget target;
     const int32_t asked = format == -1 ? image::GetFormatByExtension(image::GetFileExtension(named)) : format;
@@ -344,9 +362,9 @@ int SaveDocument(image::ImageContext& ctx, image::SaveRequest& req, std::u16stri
         return -1;
     }
     // The user agrees before an existing file is replaced (it is replaced only
-    // when the new one is complete).
-    const std::u16string& written = target.volumes ? target.firstVolume : target.path;
-    if (platform::FileExists(written) && foundation::AskOverwriteFile(written) != 0) {
+    // when the new one is complete), for every file of the save before any is
+    // written: a "No" to the last leaves the first as it was too.
+    if (!AgreeToReplace(target, req)) {
         OperationStatus = foundation::kStatusFailed;
         return -1;
     }
@@ -384,10 +402,13 @@ int SaveDocument(image::ImageContext& ctx, image::SaveRequest& req, std::u16stri
             OperationStatus = result == 0 ? foundation::kStatusCancelled : foundation::kStatusFailed;
         return -1;
     }
-    ctx.documentPath = target.path;
+    // A set is known by its first volume, the file a reader opens it from.
+    const std::u16string& saved = target.volumes ? target.firstVolume : target.path;
+    ctx.documentPath = saved;
+    g_savedSet = target.volumes;
     // The frame names the document after the file it now is.
     if (&ctx == image::g_CurrentDocument) {
-        SetNewDocumentName(target.path);
+        SetNewDocumentName(saved);
         DocumentWindowServices().UpdateTitle();
     }
     g_saveResult = 0;
@@ -408,6 +429,7 @@ int SaveDocument(std::u16string_view path, int32_t format) {
 
 int PrepareDocumentForBurn(image::ImageContext& ctx) {
     g_saveResult = -1;
+    g_savedSet = false;
     g_saveOverSource = false;
     g_SuppressNameNotice = false;
     ctx.burnPass = 1;
@@ -430,6 +452,7 @@ bool CanUpdateInPlace(const image::ImageContext& ctx) {
 
 int UpdateImageInPlace(image::ImageContext& ctx, std::u16string_view path) {
     const SaveRunning running;
+    g_savedSet = false;
     foundation::ResetOperationStatus();
     SetOutputPath(path);
     if (!CanUpdateInPlace(ctx)) return -1;

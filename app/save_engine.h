@@ -54,6 +54,12 @@ DocumentWriter SetDocumentWriter(int32_t format, DocumentWriter writer);
 int32_t SaveResult();
 // True while a save writes the document over its own file.
 bool SavingOverSource();
+// True when the last save succeeded and wrote a set of volumes (the
+// document's path then names the first volume, a program's too). The
+// window keeps such a document as it is rather than opening the written file
+// again: volumes handed over at a pause may be on other disks by now, and
+// the document already holds what was written.
+bool LastSaveWroteSet();
 // The file being written, for progress and error texts.
 std::u16string CurrentOutputPath();
 // True while a save (or an in-place update) runs: whatever would change how

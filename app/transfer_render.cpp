@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "app/extract_helpers.h"
+#include "app/extract_name_question.h"
 #include "app/extract_job.h"
 #include "foundation/operation_status.h"
 #include "foundation/work_folder.h"
@@ -22,7 +23,12 @@ int RenderTransferFiles(image::ImageContext* ctx, image::ImageFolder* sourceFold
     std::vector<std::u16string> names;
     for (image::ImageItem* item : items) {
         std::u16string name;
-        if (!item || image::IsDotOrDotDot(item) || !MakeSafeComponent(item->name.view(), name)) continue;
+        if (!item || image::IsDotOrDotDot(item)) continue;
+        // The job asks about a name that holds a separator; a file it writes
+        // then has the part after the last one (a refusal ends the job).
+        const std::u16string_view own =
+            NameHoldsSeparator(item->name.view()) ? NameAfterLastSeparator(item->name.view()) : item->name.view();
+        if (!MakeSafeComponent(own, name)) continue;
         taken.push_back(item);
         names.push_back(std::move(name));
     }

@@ -37,7 +37,7 @@ bool XdiSectorOutput::Open(std::u16string_view path, uint32_t sectors) {
     }
     req.outputFormat = image::format_code::kXdi;
     ctx.endSector = int32_t(sectors);
-    ctx.sectorCount = 0;
+    req.imageSectors = int32_t(sectors);
     req.writingPath = firstPath_;
     sectors_ = sectors;
     written_ = 0;

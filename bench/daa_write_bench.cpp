@@ -80,14 +80,14 @@ uint64_t WriteDaa(const std::string& raw, const std::string& out, int32_t level,
     image::SaveRequest req;
     req.compressionLevel = level;
     req.outputFormat = image::format_code::kDaa;
-    ctx.sectorCount = int32_t(std::filesystem::file_size(raw) / 2048);
+    req.imageSectors = int32_t(std::filesystem::file_size(raw) / 2048);
     req.outputHandle.reset(foundation::CreateNewFile(platform::Utf8ToUtf16(out)));
     foundation::UniqueFile in(foundation::OpenFileForRead(platform::Utf8ToUtf16(raw)));
     if (!req.outputHandle || !in) return 0;
     constexpr int32_t kPiece = 512;
     std::vector<uint8_t> piece(size_t(kPiece) * 2048);
-    for (int32_t first = 0; first < ctx.sectorCount; first += kPiece) {
-        const int32_t n = std::min(kPiece, ctx.sectorCount - first);
+    for (int32_t first = 0; first < req.imageSectors; first += kPiece) {
+        const int32_t n = std::min(kPiece, req.imageSectors - first);
         if (!foundation::ReadFileAt(in.get(), piece.data(), uint64_t(first) * 2048, size_t(n) * 2048)) return 0;
         if (image::WriteDaaSectors(ctx, first, piece.data(), n, image::WriterArguments{req}) != n) return 0;
     }

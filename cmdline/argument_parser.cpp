@@ -4,8 +4,10 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <string_view>
 
+#include "app/dialog_services.h"
 #include "cmdline/console_commands.h"
 #include "cmdline/switch_values.h"
 #include "foundation/console.h"
@@ -60,6 +62,20 @@ image::ImageContext* Document() { return image::g_CurrentDocument; }
 
 void MarkModified(int value) {
     if (Document()) Document()->modified = value;
+}
+
+// A switch that changes the image written ("-label", "-udf"...): done to the
+// document "create" writes, and kept for the image "convert" opens after the
+// line is read.
+int EditDocument(Parse& p, int modified, std::function<void(image::ImageContext&)> edit, int used) {
+    if (!Document()) return kBad;
+    auto recorded = [modified, edit = std::move(edit)](image::ImageContext& ctx) {
+        edit(ctx);
+        ctx.modified = modified;
+    };
+    recorded(*Document());
+    p.request.documentEdits.push_back(std::move(recorded));
+    return used;
 }
 
 int Recursive(Parse& p, size_t) {
@@ -309,10 +325,9 @@ int AddLocal(Parse& p, size_t i) {
 }
 
 int Label(Parse& p, size_t i) {
-    if (!p.HasValues(i, 1) || !Document()) return kBad;
-    image::SetVolumeField(*Document(), 0, p.Value(i, 1));
-    MarkModified(1);
-    return 2;
+    if (!p.HasValues(i, 1)) return kBad;
+    return EditDocument(p, 1, [label = p.Value(i, 1)](image::ImageContext& ctx) { image::SetVolumeField(ctx, 0, label); },
+                        2);
 }
 
 int JolietLevel(Parse& p, size_t i) {
@@ -321,10 +336,7 @@ int JolietLevel(Parse& p, size_t i) {
         foundation::ConsoleWriteString(u"Jolitet level must be from 0 tp 3.\r\n");
         return kBad;
     }
-    if (!Document()) return kBad;
-    Document()->jolietLevel = int32_t(level);
-    MarkModified(2);
-    return 2;
+    return EditDocument(p, 2, [level](image::ImageContext& ctx) { ctx.jolietLevel = int32_t(level); }, 2);
 }
 
 int Udf(Parse& p, size_t i) {
@@ -333,9 +345,19 @@ int Udf(Parse& p, size_t i) {
         foundation::ConsoleWriteString(u"Usage: -udf on | off\r\n");
         return kBad;
     }
-    Document()->udfFlag = value == u"on" ? 1 : 0;
-    MarkModified(2);
-    return 2;
+    const bool on = value == u"on";
+    return EditDocument(p, 2, [on](image::ImageContext& ctx) {
+        ctx.udfFlag = on ? 1 : 0;
+        // Off asks for ISO 9660: a document read without it (a mountable
+        // archive, a UDF-only disc) is written with it, and with Joliet for
+        // its long names. A file too large for ISO 9660 still makes the
+        // image UDF-only when it is written.
+        if (!on && (ctx.udfOnly || ctx.noIso9660)) {
+            ctx.udfOnly = false;
+            ctx.noIso9660 = false;
+            if (ctx.jolietLevel == 0) ctx.jolietLevel = 3;
+        }
+    }, 2);
 }
 
 int IsoNameLength(Parse& p, size_t i) {
@@ -345,9 +367,7 @@ int IsoNameLength(Parse& p, size_t i) {
         foundation::ConsoleWriteString(u"Usage: -iso-name-len 12 | 30 | 221\r\n");
         return kBad;
     }
-    Document()->isoNameLimit = int32_t(n);
-    MarkModified(2);
-    return 2;
+    return EditDocument(p, 2, [n](image::ImageContext& ctx) { ctx.isoNameLimit = int32_t(n); }, 2);
 }
 
 int JolietNameLength(Parse& p, size_t i) {
@@ -356,23 +376,15 @@ int JolietNameLength(Parse& p, size_t i) {
         foundation::ConsoleWriteString(u"Usage: -joliet-name-len 64 | 110\r\n");
         return kBad;
     }
-    Document()->jolietNameLimit = int32_t(n);
-    MarkModified(2);
-    return 2;
+    return EditDocument(p, 2, [n](image::ImageContext& ctx) { ctx.jolietNameLimit = int32_t(n); }, 2);
 }
 
-int LowerCaseIsoNames(Parse&, size_t) {
-    if (!Document()) return kBad;
-    Document()->allowLowerCase = 1;
-    MarkModified(2);
-    return 1;
+int LowerCaseIsoNames(Parse& p, size_t) {
+    return EditDocument(p, 2, [](image::ImageContext& ctx) { ctx.allowLowerCase = 1; }, 1);
 }
 
-int NoOptimisation(Parse&, size_t) {
-    if (!Document()) return kBad;
-    Document()->fileSpaceOptimisation = 0;
-    MarkModified(2);
-    return 1;
+int NoOptimisation(Parse& p, size_t) {
+    return EditDocument(p, 2, [](image::ImageContext& ctx) { ctx.fileSpaceOptimisation = 0; }, 1);
 }
 
 int DateSwitch(Parse& p, size_t i, int64_t image::ImageContext::*field) {
@@ -381,9 +393,7 @@ int DateSwitch(Parse& p, size_t i, int64_t image::ImageContext::*field) {
         foundation::ConsoleWrite(u"Usage: %s mm-dd-yyyy:hh:mm:ss\r\n", p.args[i]);
         return kBad;
     }
-    Document()->*field = seconds;
-    MarkModified(2);
-    return 2;
+    return EditDocument(p, 2, [field, seconds](image::ImageContext& ctx) { ctx.*field = seconds; }, 2);
 }
 
 // The dates of the files written, for the save it asks for.
@@ -436,7 +446,7 @@ int ShowCommentKeyword(Parse& p, size_t i) {
         foundation::ConsoleWriteString(u"Usage: show-comment <image file>\r\n");
         return kBad;
     }
-    ShowComment(p.Value(i, 1));
+    p.request.commentActions.push_back({p.Value(i, 1), std::nullopt});
     return 2;
 }
 
@@ -445,7 +455,8 @@ int ExtractCommentKeyword(Parse& p, size_t i) {
         foundation::ConsoleWriteString(u"Usage: extract-comment-to-file <image file> <comment file>\r\n");
         return kBad;
     }
-    return ExtractCommentToFile(p.Value(i, 1), p.Value(i, 2)) ? 3 : kStop;
+    p.request.commentActions.push_back({p.Value(i, 1), p.Value(i, 2)});
+    return 3;
 }
 
 int Help(Parse& p, size_t) { return SetCommand(p, command_bit::kHelp, 1); }
@@ -545,6 +556,19 @@ int ParseCommandLine(const std::vector<std::u16string>& args, bool helperMode, C
             return -1;
         }
         index += size_t(used);
+    }
+    if (!request.commentActions.empty()) {
+        app::SetCommandLinePassword(request.openPassword);
+        for (const CommandLineRequest::CommentAction& action : request.commentActions) {
+            const bool done =
+                action.file ? ExtractCommentToFile(action.image, *action.file) : ShowComment(action.image);
+            if (!done) return -1;
+        }
+        // A line of comment keywords alone is done.
+        if (request.command == 0) {
+            request.endCode = 0;
+            return 1;
+        }
     }
     return 0;
 }

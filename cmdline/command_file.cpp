@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <utility>
 
 #include "app/document_lifecycle.h"
 #include "app/extract_job.h"
 #include "app/save_engine.h"
 #include "app/startup_actions.h"
 #include "foundation/messages.h"
+#include "foundation/messages_ui.h"
 #include "foundation/operation_status.h"
 #include "foundation/programs.h"
 #include "image/build/add_disk_files.h"
@@ -74,7 +77,11 @@ constexpr int32_t kFormatMzp = 7;
 std::u16string g_lastExtractFolder;
 
 bool Tell(std::u16string_view word) {
-    foundation::AppMessageBox(platform::Format(u"Not supported: %s", word), 0x10);
+    // On the console the dialog behind the word is what is missing.
+    foundation::AppMessageBox(platform::Format(foundation::ConsoleMode ? u"Not supported without a display: %s"
+                                                                       : u"Not supported: %s",
+                                               word),
+                              0x10);
     return false;
 }
 
@@ -195,20 +202,34 @@ std::vector<ScriptCommand> ParseCommandFileText(std::u16string_view text) {
     return commands;
 }
 
-bool LoadCommandFile(std::u16string_view quotedPath, std::vector<ScriptCommand>& commands) {
+bool LoadCommandFile(std::u16string_view quotedPath, std::vector<ScriptCommand>& commands,
+                     std::u16string* refusal) {
     commands.clear();
     std::u16string_view path = quotedPath;
     if (!path.empty() && path.front() == u'"') path.remove_prefix(1);
     if (!path.empty() && path.back() == u'"') path.remove_suffix(1);
+    const auto refuse = [&](std::u16string_view why) {
+        if (refusal) *refusal = platform::Format(u"%s\r\n\r\nThe command file is not read: %s", path, why);
+        return false;
+    };
     std::string utf8;
-    if (path.empty() || !platform::Utf16ToUtf8Strict(path, utf8)) return false;
+    if (path.empty()) return refuse(u"no file is named.");
+    if (!platform::Utf16ToUtf8Strict(path, utf8)) return refuse(u"its name is not valid text.");
     const int fd = ::open(utf8.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ELOOP) return refuse(u"it is a symbolic link.");
+        return refuse(platform::Utf8ToUtf16(std::strerror(error)) + u".");
+    }
     struct stat st {};
-    const bool acceptable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-                            (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && uint64_t(st.st_size) <= kMaxCommandFileBytes;
+    std::u16string why;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) why = u"it is not a regular file.";
+    else if (st.st_uid != ::geteuid()) why = u"it belongs to another user.";
+    else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        why = platform::Format(u"users other than its owner can change it (mode %04o).", unsigned(st.st_mode & 07777));
+    else if (uint64_t(st.st_size) > kMaxCommandFileBytes) why = u"it is larger than 64 MiB.";
     std::string bytes;
-    bool ok = acceptable;
+    bool ok = why.empty();
     if (ok) {
         bytes.resize(size_t(st.st_size));
         size_t done = 0;
@@ -219,9 +240,10 @@ bool LoadCommandFile(std::u16string_view quotedPath, std::vector<ScriptCommand>&
             done += size_t(n);
         }
         ok = done == bytes.size();
+        if (!ok) why = u"it could not be read.";
     }
     ::close(fd);
-    if (!ok) return false;
+    if (!ok) return refuse(why);
     std::u16string text(bytes.size() / 2, u'\0');
     for (size_t i = 0; i < text.size(); ++i)
         text[i] = char16_t(uint8_t(bytes[2 * i]) | (uint16_t(uint8_t(bytes[2 * i + 1])) << 8));
@@ -288,20 +310,42 @@ namespace {
 class CommandFileAction final : public app::IStartupActionServices {
 public:
     std::vector<ScriptCommand> commands;
+    // Why the file was not read, told once the window is up.
+    std::u16string refusal;
     // The switches were read before the window existed, when the file was loaded.
     void ParseStartupArguments(int, char**) override {}
-    bool HasStartupAction() override { return !commands.empty(); }
-    int RunStartupAction() override { return RunCommandList(commands) == CommandRunEnd::Exit ? 0 : -1; }
+    bool HasStartupAction() override { return !commands.empty() || !refusal.empty(); }
+    int RunStartupAction() override {
+        if (!refusal.empty()) {
+            foundation::AppMessageBox(std::exchange(refusal, {}), foundation::kMbIconStop);
+            return -1;
+        }
+        return RunCommandList(commands) == CommandRunEnd::Exit ? 0 : -1;
+    }
 };
 
 }  // namespace
 
-bool InstallCommandFileAction(int argc, char** argv) {
+bool NamesCommandFile(int argc, char** argv) {
     if (argc < 3) return false;
     const std::string_view sw = argv[1];
-    if (sw != "-pf" && sw != "-pfh") return false;
+    return sw == "-pf" || sw == "-pfh";
+}
+
+int RunCommandFileOnConsole(std::u16string_view path) {
+    std::vector<ScriptCommand> commands;
+    std::u16string refusal;
+    if (!LoadCommandFile(path, commands, &refusal)) {
+        foundation::AppMessageBox(refusal, foundation::kMbIconStop);
+        return -1;
+    }
+    return RunCommandList(commands) == CommandRunEnd::Stopped ? -1 : 0;
+}
+
+bool InstallCommandFileAction(int argc, char** argv) {
+    if (!NamesCommandFile(argc, argv)) return false;
     static CommandFileAction action;
-    LoadCommandFile(platform::Utf8ToUtf16(argv[2]), action.commands);
+    LoadCommandFile(platform::Utf8ToUtf16(argv[2]), action.commands, &action.refusal);
     app::SetStartupActionServices(&action);
     return true;
 }

@@ -1,9 +1,11 @@
 #pragma once
 // Command files: lines "-c WORD argument" in UTF-16LE that other programs (the
 // shell extension above all) write for the window program, which loads them
-// at start-up ("-pf"/"-pfh" path) and runs them once its window is up. The
-// file decides what runs, so only a regular file of this user that nobody
-// else can write is read.
+// at start-up ("-pf"/"-pfh" path) and runs them once its window is up; with
+// no display they run on the console. The file decides what runs, so only a
+// regular file owned by this user that no other user can write (group and
+// others without write permission; reading does not matter) is read, and a
+// file refused is told with the reason.
 
 #include <cstdint>
 #include <optional>
@@ -26,11 +28,13 @@ constexpr uint64_t kMaxCommandFileBytes = 64ull << 20;
 std::vector<ScriptCommand> ParseCommandFileText(std::u16string_view text);
 
 // Reads and parses the file (one leading and one trailing double quote of the
-// path are dropped). False, with nothing queued, when it is not a regular file
-// owned by this user and closed to group and others' writes, is larger than
+// path are dropped). False, with nothing queued and the message saying why in
+// refusal, when it is not a regular file (a symbolic link is not followed),
+// is not owned by this user, is writable by group or others, is larger than
 // kMaxCommandFileBytes, or cannot be read. A file in the program's runtime
 // folder is removed once read.
-bool LoadCommandFile(std::u16string_view path, std::vector<ScriptCommand>& commands);
+bool LoadCommandFile(std::u16string_view path, std::vector<ScriptCommand>& commands,
+                     std::u16string* refusal = nullptr);
 
 // How a run ended.
 enum class CommandRunEnd { Finished, Stopped, Exit };
@@ -40,9 +44,19 @@ enum class CommandRunEnd { Finished, Stopped, Exit };
 // EMAIL end the run with Exit (the caller ends the process with 0).
 CommandRunEnd RunCommandList(std::vector<ScriptCommand>& commands);
 
+// "-pf"/"-pfh" and a file: the arguments of a command-file run.
+bool NamesCommandFile(int argc, char** argv);
+
+// The run with no display to show the window program on, in console mode:
+// the commands that need no window do their work as in the window program,
+// one that needs a dialog says so and stops the run. 0 when the run ran
+// through or ended with EXIT or EMAIL; -1 when the file was refused (said
+// why) or the run stopped.
+int RunCommandFileOnConsole(std::u16string_view path);
+
 // For the window program's start-up: loads the file named after "-pf"/"-pfh"
-// and installs the startup action that runs it. False when the arguments name
-// no command file.
+// and installs the startup action that runs it (or tells why the file was
+// refused). False when the arguments name no command file.
 bool InstallCommandFileAction(int argc, char** argv);
 
 }  // namespace cmdline

@@ -31,7 +31,6 @@
 #include "image/document/item_tree.h"
 #include "image/document/save_request.h"
 #include "image/iso/iso_files_on_demand.h"
-#include "image/sectors/writer_switches.h"
 #include "image/sheets/track_list.h"
 #include "platform/format.h"
 #include "platform/staged_file.h"
@@ -124,24 +123,19 @@ int VirtualDriveCommand(const CommandLineRequest& request) {
 // image the console writes would take the document's level, 0 for an ISO.
 void ApplyWriterTunables(image::SaveRequest& req, const CompressedWriterTunables& t) {
     if (t.l >= 1) req.compressionLevel = std::clamp(t.l - 1, 0, 2);
-    if (t.c) image::WriterSwitchC = true;
-    if (t.e) image::WriterSwitchE = true;
-    if (t.hOff) image::WriterSwitchH = false;
-    containers::MzpWriterOptions& mzp = containers::MzpOptions();
-    if (t.s > 0 && t.s <= int64_t{UINT32_MAX}) mzp.chunkSizeOverride = uint32_t(t.s);
-    if (t.i >= 0) mzp.deflateVariant = t.i;
+    image::WriterTunables& w = req.tunables;
+    if (t.c) w.compressTrailingBlock = true;
+    if (t.e) w.trailingBlock = true;
+    if (t.hOff) w.headerlessChunks = false;
+    if (t.s > 0 && t.s <= int64_t{UINT32_MAX}) w.chunkSizeOverride = uint32_t(t.s);
+    if (t.i >= 0) w.deflateVariant = t.i;
     // A and B: the widths of the chunk table's length and type fields.
-    if (t.a >= 0) mzp.lengthBitsOverride = uint32_t(t.a);
-    if (t.b >= 0) mzp.typeBitsOverride = t.b;
-    containers::DaaWriterOptions& daa = containers::DaaOptions();
-    if (t.a >= 0) daa.lengthBitsOverride = uint32_t(t.a);
-    if (t.b >= 0) daa.typeBitsOverride = t.b;
-    if (t.s > 0 && t.s <= int64_t{UINT32_MAX}) daa.chunkSizeOverride = uint32_t(t.s);
-    if (t.i >= 0) daa.deflateVariant = t.i;
+    if (t.a >= 0) w.lengthBitsOverride = uint32_t(t.a);
+    if (t.b >= 0) w.typeBitsOverride = t.b;
     // M, N and Z: what "DmFlags" bits 5, 11 and 8 ask of a DAA image.
-    if (t.m) daa.additiveMask = true;
-    if (t.n) daa.tableMask = true;
-    if (t.z) daa.deflateOnly = true;
+    if (t.m) w.additiveMask = true;
+    if (t.n) w.tableMask = true;
+    if (t.z) w.deflateOnly = true;
 }
 
 // The save request of the switches: the document's own settings with what
@@ -360,14 +354,19 @@ int RunConvertCommand(const CommandLineRequest& request) {
     const std::u16string output = OutputPathOf(request);
     if (output.empty()) return -1;
     if (!OpenAsCurrentDocument(request.imagePath.value_or(u""))) return -1;
+    // A damaged image (the open has said how) is not written under a good
+    // name, neither copied nor rebuilt from what could be read.
+    if (CurrentDocumentDamaged()) return -1;
     image::ImageContext* ctx = image::g_CurrentDocument;
+    // The image switches were read before this image was open.
+    for (const auto& edit : request.documentEdits) edit(*ctx);
     image::SaveRequest req;
     BuildSaveRequest(req, *ctx, request);
     ConsoleConvertRunner runner;
     app::IConvertRunnerServices* const before = app::SetConvertRunnerServices(&runner);
     const int result = app::ConvertImageFile(*ctx, req, output, request.outputType, nullptr);
     app::SetConvertRunnerServices(before);
-    return result == 0 && CurrentDocumentDamaged() ? -1 : result;
+    return result;
 }
 
 int AddLocalPathToImage(std::u16string_view localPath, std::u16string_view folderText) {
@@ -442,17 +441,18 @@ bool ReadCommentFile(std::u16string_view path, size_t maxBytes, std::string& byt
     return ok;
 }
 
-void ShowComment(std::u16string_view imagePath) {
-    if (!OpenAsCurrentDocument(imagePath)) return;
+bool ShowComment(std::u16string_view imagePath) {
+    if (!OpenAsCurrentDocument(imagePath)) return false;
     const image::ImageContext* ctx = image::g_CurrentDocument;
-    if (!ctx->archiveCommentPresent || ctx->archiveComment.empty()) return;
+    if (!ctx->archiveCommentPresent || ctx->archiveComment.empty()) return true;
     std::u16string text;
     platform::MultiByteToUtf16(platform::kCodePageAnsi, ctx->archiveComment, text);
     ConsoleWriteString(ShowableText(text, true));
+    return true;
 }
 
 bool ExtractCommentToFile(std::u16string_view imagePath, std::u16string_view commentFile) {
-    if (!OpenAsCurrentDocument(imagePath)) return true;
+    if (!OpenAsCurrentDocument(imagePath)) return false;
     const image::ImageContext* ctx = image::g_CurrentDocument;
     if (!ctx->archiveCommentPresent || ctx->archiveComment.empty()) return true;
     // Written beside its name and renamed over it once complete.

@@ -30,9 +30,11 @@ void PrintConsoleUsage();
 // the path does not exist or an entry could not be added (said on the console).
 int AddLocalPathToImage(std::u16string_view localPath, std::u16string_view folder);
 // "show-comment": opens the image as the current document and writes its
-// comment, control characters but line breaks shown as "?".
-void ShowComment(std::u16string_view imagePath);
-// "extract-comment-to-file": false when the comment file could not be written.
+// comment, control characters but line breaks shown as "?". False when the
+// image could not be opened (said on the console).
+bool ShowComment(std::u16string_view imagePath);
+// "extract-comment-to-file": false when the image could not be opened or the
+// comment file could not be written.
 bool ExtractCommentToFile(std::u16string_view imagePath, std::u16string_view commentFile);
 
 // At most maxBytes of a regular file, up to its first zero byte. False for

@@ -4,8 +4,14 @@
 // the command dispatcher.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+namespace image {
+struct ImageContext;
+}
 
 namespace cmdline {
 
@@ -68,12 +74,23 @@ struct CommandLineRequest {
     ArchiveSettings archive;
     CompressedWriterTunables tunables;
     int64_t fileDateTime = 0;                   // "-file-datetime": seconds since 1970, 0 none
+    // What "-label", "-udf", "-joliet" and the other image switches did to
+    // the document, in order, for an image opened after the line was read.
+    std::vector<std::function<void(image::ImageContext&)>> documentEdits;
     uint32_t ownerWindow = 0;
     std::u16string openPassword;                // at most 127 units
     std::u16string eventName;                   // at most 127 units
     // Set by a keyword that ends the run while the line is parsed ("-vset",
     // "-email"): the exit code.
     std::optional<int32_t> endCode;
+    // "show-comment IMAGE" (no file) and "extract-comment-to-file IMAGE FILE",
+    // in line order: done once the whole line is read, so a "-password"
+    // anywhere on it answers their image's question.
+    struct CommentAction {
+        std::u16string image;
+        std::optional<std::u16string> file;
+    };
+    std::vector<CommentAction> commentActions;
 };
 
 }  // namespace cmdline

@@ -102,6 +102,10 @@ bool WantsConsole(int argc, char** argv) {
     return g_pipeConsole;
 }
 
+namespace {
+int EndConsoleRun(int result);
+}  // namespace
+
 int RunConsole(int argc, char** argv) {
     const HelperMode helper = HelperModeOf(argc, argv);
     foundation::ConsoleMode = true;
@@ -123,6 +127,15 @@ int RunConsole(int argc, char** argv) {
     app::InstallDesktopAssociations();
     image::g_CurrentDocument = image::NewIsoDocument();
     if (g_pipeConsole) PrintConsoleBanner();
+
+    // A command file with no display for the window program: its commands
+    // run here.
+    if (NamesCommandFile(argc, argv)) {
+        const int result = RunCommandFileOnConsole(platform::Utf8ToUtf16(argv[2]));
+        foundation::ConsoleFinishLine();
+        g_commandDone = true;
+        return EndConsoleRun(result);
+    }
 
     std::vector<std::u16string> args;
     for (int i = 0; i < argc; ++i) {
@@ -147,6 +160,13 @@ int RunConsole(int argc, char** argv) {
     if (helper == HelperMode::Mount && !request.eventName.empty()) {
         if (auto done = platform::NamedEvent::Open(request.eventName)) done->Set();
     }
+    return EndConsoleRun(result);
+}
+
+namespace {
+
+// What every console run does at its end, whatever it ran.
+int EndConsoleRun(int result) {
     // A run that ends the process leaves the document's tree to the process's
     // end: freeing a large image's items one by one costs longer than
     // listing them.
@@ -170,6 +190,8 @@ int RunConsole(int argc, char** argv) {
     }
     return result & 0xFF;
 }
+
+}  // namespace
 
 bool ContinuesAsWindowProgram() { return app::g_ExitAfterStartup == 1; }
 

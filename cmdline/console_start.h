@@ -13,6 +13,9 @@ namespace cmdline {
 // follows: a command file named after "-pf"/"-pfh" is loaded and left as the
 // window program's startup action (app/startup_actions.h).
 bool WantsConsole(int argc, char** argv);
+// The console run: the command line's command, or the command file named
+// after "-pf"/"-pfh" when there is no display for the window program
+// (cmdline/command_file.h).
 int RunConsole(int argc, char** argv);
 // After RunConsole: true when the command asked the window program to follow
 // ("create-lang-file"); console mode has then been left.

@@ -1,5 +1,7 @@
 #include "foundation/dates.h"
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -255,7 +257,12 @@ std::u16string FormatRecordDateText(std::span<const uint8_t> date) {
     if (date.size() < kIsoRecordDateSize) return std::u16string();
     int64_t year = 1900 + static_cast<int64_t>(date[0]);
     int month = date[1], day = date[2], hour = date[3], minute = date[4];
-    if (FieldsInRange(year, date[1], date[2], date[3], date[4], date[5])) {
+    const bool unrecorded = std::all_of(date.begin(), date.begin() + 6, [](uint8_t b) { return b == 0; });
+    const bool valid = FieldsInRange(year, date[1], date[2], date[3], date[4], date[5]);
+    // A date no calendar holds (month 240, minute 109) comes of damage: it is
+    // shown as unknown, never as a date. All zeros is "not recorded".
+    if (!valid && !unrecorded) return std::u16string(kDamagedDateText);
+    if (valid) {
         const DateFields local = LocalFields(IsoRecordDateToUnixTime(date));
         year = local.year;
         month = local.month;

@@ -91,8 +91,10 @@ bool UnixTimeToIsoVolumeDate(int64_t seconds, std::span<uint8_t> out);
 // The hundredths are not looked at. An offset byte outside -48..+52 counts as 0.
 int64_t IsoVolumeDateToUnixTime(std::span<const uint8_t> date);
 
-// "YYYY-MM-DD hh:mm" of the recorded moment in local time. A date with fields
-// out of range shows its raw fields.
+// "YYYY-MM-DD hh:mm" of the recorded moment in local time. A date not
+// recorded (all zero) shows its zero fields; one with fields out of range
+// (damage) shows kDamagedDateText.
+inline constexpr std::u16string_view kDamagedDateText = u"\?\?\?\?-\?\?-\?\? \?\?:\?\?";
 std::u16string FormatRecordDateText(std::span<const uint8_t> date);
 
 // Calendar helpers in UTC. False for times outside years 1601-30827 (the range

@@ -13,6 +13,7 @@
 #include "foundation/progress_log_services.h"
 #include "foundation/strings.h"
 #include "foundation/system_facts.h"
+#include "platform/folders.h"
 #include "platform/text.h"
 
 namespace foundation {
@@ -206,11 +207,10 @@ void LogHexDump(bool commit, const uint8_t* bytes, size_t count) {
 void ProgressLogString(std::u16string_view text) { foundation::AddProgressLogLine(text); }
 
 std::u16string DocumentsFolder() {
-    const char* home = std::getenv("HOME");
-    std::string homeDir = home && *home ? home : "/";
-    const char* configHome = std::getenv("XDG_CONFIG_HOME");
-    std::string dirsFile = (configHome && *configHome ? std::string(configHome) : homeDir + "/.config") +
-                           "/user-dirs.dirs";
+    std::string homeDir = platform::HomeFolderUtf8();
+    if (homeDir.empty()) homeDir = "/";
+    const std::string configHome = platform::XdgConfigHome();
+    const std::string dirsFile = (configHome.empty() ? homeDir + "/.config" : configHome) + "/user-dirs.dirs";
     std::ifstream in(dirsFile);
     std::string line;
     while (std::getline(in, line)) {

@@ -143,11 +143,11 @@ void ReportFileTooBig(std::u16string_view name) {
     AppMessageBox(TwoParts(name, LangString(kStrFileTooBig)), kMbOk | kMbIconInformation);
 }
 
-void ReportImageReadWarnings(uint32_t warningBits, std::u16string_view imagePath) {
+void ReportImageReadWarnings(uint32_t warningBits, std::u16string_view imagePath, std::u16string_view detail) {
     using namespace image_warning;
     if ((warningBits & (kUnexpectedEnd | kDirectoryError)) == 0 || imagePath.empty()) return;
     uint32_t id = (warningBits & kDirectoryError) ? kStrDirectoryError : kStrUnexpectedEnd;
-    AppMessageBox(LangString(id), kMbOk | kMbIconInformation);
+    AppMessageBox(detail.empty() ? LangString(id) : TwoParts(LangString(id), detail), kMbOk | kMbIconInformation);
 }
 
 void ShowArchiveComment(std::string_view ansiComment) {

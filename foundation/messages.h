@@ -45,7 +45,9 @@ namespace image_warning {
 inline constexpr uint32_t kUnexpectedEnd = 1;
 inline constexpr uint32_t kDirectoryError = 2;
 }  // namespace image_warning
-void ReportImageReadWarnings(uint32_t warningBits, std::u16string_view imagePath);
+// detail, when given (what the reader could say of the damage), follows the
+// message after a blank line.
+void ReportImageReadWarnings(uint32_t warningBits, std::u16string_view imagePath, std::u16string_view detail = {});
 // An archive's comment in the ANSI code page, shown with the information icon,
 // cut to 1024 bytes' worth after conversion (never inside a character).
 void ShowArchiveComment(std::string_view ansiComment);

@@ -1,6 +1,7 @@
 #include "foundation/registry.h"
 
 #include "foundation/registry_format.h"
+#include "platform/folders.h"
 #include "platform/last_error.h"
 #include "platform/staged_file.h"
 #include "platform/text.h"
@@ -20,7 +21,6 @@ namespace foundation {
 
 namespace {
 
-constexpr const char* kProductFolder = "quendravine";
 constexpr const char* kSystemMachineHive = "/etc/quendravine/machine.reg";
 // A hive far beyond any the program writes (ConfExtData tops out at 256 KiB of
 // hex text) is damage, not settings.
@@ -267,12 +267,7 @@ bool UsingTestConfig() {
 }  // namespace
 
 std::string RegistryConfigDir() {
-    if (const char* dir = getenv("QV_CONFIG_DIR"); dir && *dir) return dir;
-    if (const char* xdg = getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
-        return std::string(xdg) + "/" + kProductFolder;
-    if (const char* home = getenv("HOME"); home && *home)
-        return std::string(home) + "/.config/" + kProductFolder;
-    return {};
+    return platform::ConfigFolderPathUtf8();
 }
 
 std::string RegistryHivePath(RegistryHive hive) {

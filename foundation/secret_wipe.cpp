@@ -10,4 +10,10 @@ void WipeSecretText(std::string& text) {
     text.clear();
 }
 
+void WipeSecretText(std::u16string& text) {
+    text.resize(text.capacity());
+    explicit_bzero(text.data(), text.size() * sizeof(char16_t));
+    text.clear();
+}
+
 }  // namespace foundation

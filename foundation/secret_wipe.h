@@ -10,5 +10,6 @@ namespace foundation {
 // Zeroes every byte the string holds, up to its capacity (an earlier, longer
 // text leaves bytes behind the end), and leaves it empty.
 void WipeSecretText(std::string& text);
+void WipeSecretText(std::u16string& text);
 
 }  // namespace foundation

@@ -19,6 +19,7 @@
 #include "foundation/settings.h"
 #include "foundation/window_faces.h"
 #include "platform/file.h"
+#include "platform/folders.h"
 #include "platform/last_error.h"
 #include "platform/dir_handle.h"
 #include "platform/text.h"
@@ -49,10 +50,7 @@ bool IsPrivateFolder(const std::string& path) {
     return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
 
-std::string TempBase() {
-    const char* tmp = std::getenv("TMPDIR");
-    return (tmp && *tmp) ? std::string(tmp) : std::string("/tmp");
-}
+std::string TempBase() { return platform::TempBaseFolderUtf8(); }
 
 // The process id in a work folder's name ("$Quendravine$-<pid>-XXXXXX"), 0
 // when the name is not one of ours.

@@ -9,12 +9,6 @@
 namespace platform {
 namespace {
 
-std::string XdgFolder(const char* variable, const char* underHome) {
-    if (const char* set = std::getenv(variable); set && set[0] == '/') return set;
-    const char* home = std::getenv("HOME");
-    return home && home[0] == '/' ? std::string(home) + underHome : std::string();
-}
-
 bool HasControl(std::string_view text) {
     for (const char ch : text) {
         const unsigned char c = static_cast<unsigned char>(ch);
@@ -24,9 +18,6 @@ bool HasControl(std::string_view text) {
 }
 
 }  // namespace
-
-std::string XdgDataHome() { return XdgFolder("XDG_DATA_HOME", "/.local/share"); }
-std::string XdgConfigHome() { return XdgFolder("XDG_CONFIG_HOME", "/.config"); }
 
 std::optional<std::string> DesktopExecArgument(std::string_view argument) {
     if (HasControl(argument)) return std::nullopt;

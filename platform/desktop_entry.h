@@ -1,7 +1,7 @@
 #pragma once
 // Every desktop entry the program writes (the opener of its file types, the
 // drive helper's autostart, the file managers' menus) is made and written
-// here: one rule for the XDG folders, one quoting of Exec= arguments, and one
+// here: the XDG folders of platform/folders.h, one quoting of Exec= arguments, and one
 // check that refuses a value a key file cannot hold (a line break would start
 // a key of its own).
 
@@ -10,12 +10,10 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+// XdgDataHome() and XdgConfigHome(), the XDG folders every entry goes under.
+#include "platform/folders.h"
 
-// $XDG_DATA_HOME / $XDG_CONFIG_HOME when they hold an absolute path, else
-// ~/.local/share / ~/.config; empty when there is no home either.
-std::string XdgDataHome();
-std::string XdgConfigHome();
+namespace platform {
 
 // One argument of an Exec= value as it stands in the file: left bare when it
 // holds nothing the desktop-entry rules reserve (some readers, xdg-mime among

@@ -142,23 +142,44 @@ bool GetRuntimeFolder(std::u16string& folder) {
     return GetRuntimeFolderUtf8(path) && ToUtf16Folder(path, folder);
 }
 
+std::string HomeFolderUtf8() {
+    std::string home = EnvironmentPath("HOME");
+    if (!home.empty() && home[0] == '/') return home;
+    const struct passwd* pw = getpwuid(geteuid());
+    return pw && pw->pw_dir && pw->pw_dir[0] == '/' ? std::string(pw->pw_dir) : std::string();
+}
+
+namespace {
+
+std::string XdgBase(const char* variable, const char* underHome) {
+    std::string base = EnvironmentPath(variable);
+    if (!base.empty() && base[0] == '/') return base;
+    const std::string home = HomeFolderUtf8();
+    return home.empty() ? std::string() : home + underHome;
+}
+
+}  // namespace
+
+std::string XdgConfigHome() { return XdgBase("XDG_CONFIG_HOME", "/.config"); }
+std::string XdgDataHome() { return XdgBase("XDG_DATA_HOME", "/.local/share"); }
+
+std::string ConfigFolderPathUtf8() {
+    const std::string given = EnvironmentPath("QV_CONFIG_DIR");
+    if (!given.empty()) return given;
+    const std::string base = XdgConfigHome();
+    return base.empty() ? std::string() : base + "/quendravine";
+}
+
+std::string TempBaseFolderUtf8() {
+    const std::string base = EnvironmentPath("TMPDIR");
+    return !base.empty() && base[0] == '/' ? base : std::string("/tmp");
+}
+
 bool GetConfigFolderUtf8(std::string& folder) {
-    std::string path = EnvironmentPath("QV_CONFIG_DIR");
+    const std::string path = ConfigFolderPathUtf8();
     if (path.empty()) {
-        std::string base = EnvironmentPath("XDG_CONFIG_HOME");
-        if (base.empty() || base[0] != '/') {
-            std::string home = EnvironmentPath("HOME");
-            if (home.empty()) {
-                struct passwd* pw = getpwuid(geteuid());
-                if (pw && pw->pw_dir) home = pw->pw_dir;
-            }
-            if (home.empty()) {
-                SetLastError(kErrorPathNotFound);
-                return false;
-            }
-            base = home + "/.config";
-        }
-        path = base + "/quendravine";
+        SetLastError(kErrorPathNotFound);
+        return false;
     }
     // A name the program cannot hold as text is refused before anything is made.
     std::u16string asText;
@@ -177,9 +198,7 @@ bool GetConfigFolder(std::u16string& folder) {
 }
 
 bool CreatePrivateTempFolder(std::u16string& folder) {
-    std::string base = EnvironmentPath("TMPDIR");
-    if (base.empty() || base[0] != '/') base = "/tmp";
-    std::string pattern = base + "/quendravine-XXXXXX";
+    std::string pattern = TempBaseFolderUtf8() + "/quendravine-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (mkdtemp(buffer.data()) == nullptr) {

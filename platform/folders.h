@@ -23,15 +23,30 @@ bool GetRuntimeFolderUtf8(std::string& folder);
 // when it is refused (another user may have made it first under /tmp).
 std::string RuntimeFolderPathUtf8();
 
-// $QV_CONFIG_DIR when set, else $XDG_CONFIG_HOME/quendravine, else
-// ~/.config/quendravine. Created (mode 0700) when missing; false when it
-// cannot be created or written (kErrorAccessDenied, kErrorPathNotFound,
-// kErrorWriteProtect).
+// The user's home: $HOME when it holds an absolute path, else the password
+// database's; empty when neither has one.
+std::string HomeFolderUtf8();
+// $XDG_CONFIG_HOME / $XDG_DATA_HOME when they hold an absolute path (the XDG
+// rule: a relative one is ignored), else ~/.config / ~/.local/share; empty
+// without a home.
+std::string XdgConfigHome();
+std::string XdgDataHome();
+// The settings folder, made or not: $QV_CONFIG_DIR when set, else
+// XdgConfigHome()/quendravine; empty without a home. Every program and the
+// shell extension take it from here.
+std::string ConfigFolderPathUtf8();
+// The settings folder above, created (mode 0700) when missing; false when it
+// cannot be had (kErrorPathNotFound without a home) or written
+// (kErrorAccessDenied, kErrorWriteProtect).
 bool GetConfigFolder(std::u16string& folder);
 bool GetConfigFolderUtf8(std::string& folder);
 
-// A new folder only we can enter (mkdtemp, mode 0700) under $TMPDIR, or /tmp.
-// Work files can be large, so not under the runtime folder (memory-backed).
+// Where temporary folders are made: $TMPDIR when it holds an absolute path,
+// else /tmp.
+std::string TempBaseFolderUtf8();
+// A new folder only we can enter (mkdtemp, mode 0700) under
+// TempBaseFolderUtf8(). Work files can be large, so not under the runtime
+// folder (memory-backed).
 bool CreatePrivateTempFolder(std::u16string& folder);
 
 // Deletes a folder and everything in it without following any symlink: a

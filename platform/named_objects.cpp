@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <csignal>
 #include <ctime>
@@ -209,6 +210,17 @@ struct SharedHeader {
 };
 static_assert(sizeof(SharedHeader) <= kSharedHeaderSize);
 
+// Whether the name still refers to the object behind fd: an object another
+// was put in place of (SharedMapping::CreateInPlaceOf) has lost its name.
+bool StillLinked(int fd, const std::string& shmName) {
+    struct stat byFd {};
+    struct stat byName {};
+    if (fstat(fd, &byFd) != 0) return false;
+    std::string path = "/dev/shm" + shmName;
+    if (stat(path.c_str(), &byName) != 0) return false;
+    return byFd.st_ino == byName.st_ino && byFd.st_dev == byName.st_dev;
+}
+
 struct SharedObject {
     int fd = -1;
     void* base = MAP_FAILED;
@@ -227,7 +239,14 @@ struct SharedObject {
             // handle's close did. The guard keeps an opener from slipping in.
             if (holder) {
                 RangeLock(fd, F_WRLCK, kSharedGuardByte, true);
-                if (RangeLock(fd, F_WRLCK, kSharedPresenceByte, false)) shm_unlink(shmName.c_str());
+                // An object whose name went to a newer one takes nothing with it.
+                if (RangeLock(fd, F_WRLCK, kSharedPresenceByte, false) && StillLinked(fd, shmName))
+                    shm_unlink(shmName.c_str());
+                // Let go before the close: a child forked meanwhile shares the
+                // open file and would otherwise keep the guard for its life,
+                // blocking every open and close of the object.
+                RangeLock(fd, F_UNLCK, kSharedPresenceByte, false);
+                RangeLock(fd, F_UNLCK, kSharedGuardByte, false);
             }
             close(fd);
         }
@@ -242,15 +261,6 @@ bool SameFile(int fd, const std::string& path) {
     struct stat byName {};
     if (fstat(fd, &byFd) != 0) return false;
     if (lstat(path.c_str(), &byName) != 0) return false;
-    return byFd.st_ino == byName.st_ino && byFd.st_dev == byName.st_dev;
-}
-
-bool StillLinked(int fd, const std::string& shmName) {
-    struct stat byFd {};
-    struct stat byName {};
-    if (fstat(fd, &byFd) != 0) return false;
-    std::string path = "/dev/shm" + shmName;
-    if (stat(path.c_str(), &byName) != 0) return false;
     return byFd.st_ino == byName.st_ino && byFd.st_dev == byName.st_dev;
 }
 
@@ -681,6 +691,37 @@ std::unique_ptr<SharedMapping> SharedMapping::Open(std::u16string_view name) {
     mapping->data_ = static_cast<char*>(shared->base) + kSharedHeaderSize;
     mapping->size_ = shared->header()->dataSize;
     mapping->object_->shared = std::move(shared);
+    SetLastError(kErrorSuccess);
+    return mapping;
+}
+
+std::unique_ptr<SharedMapping> SharedMapping::CreateInPlaceOf(std::u16string_view name, uint64_t size,
+                                                             const std::function<void(void*)>& fill) {
+    std::string shmName;
+    if (name.empty() || size == 0 || size > (1ull << 40) || !SharedMemoryName(name, shmName)) {
+        if (GetLastError() == kErrorSuccess) SetLastError(kErrorInvalidParameter);
+        return nullptr;
+    }
+    // Made whole under a name of its own, then renamed over the old one in a
+    // single step: an opener gets either the old object or the finished new one.
+    static std::atomic<uint32_t> made{0};
+    const std::u16string staging = std::u16string(name) + u"~" + Utf8ToUtf16(std::to_string(getpid())) + u"-" +
+                                   Utf8ToUtf16(std::to_string(made.fetch_add(1)));
+    bool existed = false;
+    std::unique_ptr<SharedMapping> mapping = Create(staging, size, &existed);
+    if (!mapping) return nullptr;
+    if (existed) {
+        SetLastError(kErrorAlreadyExists);
+        return nullptr;
+    }
+    if (fill) fill(mapping->Data());
+    SharedObject& shared = *mapping->object_->shared;
+    const std::string from = "/dev/shm" + shared.shmName;
+    if (rename(from.c_str(), ("/dev/shm" + shmName).c_str()) != 0) {
+        SetLastErrorFromErrno();
+        return nullptr;
+    }
+    shared.shmName = shmName;
     SetLastError(kErrorSuccess);
     return mapping;
 }

@@ -17,6 +17,7 @@
 #include "platform/sync.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -78,6 +79,11 @@ public:
     static std::unique_ptr<SharedMapping> Create(std::u16string_view name, uint64_t size,
                                                  bool* alreadyExisted = nullptr);
     static std::unique_ptr<SharedMapping> Open(std::u16string_view name);
+    // A new mapping of size bytes, zero-filled and then filled by fill, put in
+    // place of whatever the name held: later opens get the new one, while
+    // those that hold the old one keep it, apart, until they let it go.
+    static std::unique_ptr<SharedMapping> CreateInPlaceOf(std::u16string_view name, uint64_t size,
+                                                          const std::function<void(void*)>& fill);
     ~SharedMapping();
     SharedMapping(const SharedMapping&) = delete;
     SharedMapping& operator=(const SharedMapping&) = delete;

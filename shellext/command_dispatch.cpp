@@ -110,12 +110,15 @@ bool CShellExtension::DispatchCommand(uint32_t offset) {
 
 bool CShellExtension::Finish(CCommandFile& file, bool ok) {
     const bool written = ok;
-    if (ok) ok = file.RunMainProgram(MainProgramPath(), unattended_);
+    const CCommandFile::Run run = ok ? file.RunMainProgram(MainProgramPath(), unattended_) : CCommandFile::Run::NotStarted;
     // Nothing is left behind that no program will read.
-    if (!ok) file.Delete();
+    if (run != CCommandFile::Run::Started) file.Delete();
     if (!written) return Refuse(u"The command for Quendravine could not be written: a selected name cannot be handed over.");
-    if (!ok) return Refuse(platform::Format(u"%s\r\n\r\n%s", MainProgramPath(), u"Quendravine could not be started."));
-    return true;
+    if (run == CCommandFile::Run::NotStarted)
+        return Refuse(platform::Format(u"%s\r\n\r\n%s", MainProgramPath(), u"Quendravine could not be started."));
+    // The program ran on the console and has said why it stopped.
+    if (run == CCommandFile::Run::Failed) failed_ = true;
+    return run == CCommandFile::Run::Started;
 }
 
 bool CShellExtension::Refuse(std::u16string_view text) {
@@ -236,6 +239,7 @@ bool CShellExtension::OnOpenOrRun() {
     if (selection_.empty()) return false;
     const std::u16string archive = selection_[0];
     const ArchiveRunChoice choice = ArchiveRunServices().RunArchiveContentsDialog(archive);
+    if (choice.unshown) failed_ = true;
     if (!choice.accepted) return false;
     if (choice.run) {
         // A folder of its own that outlives this call: the program extracts

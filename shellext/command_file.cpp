@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/display.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "platform/sync.h"
 #include "platform/text.h"
 
 namespace shellext {
@@ -84,11 +86,16 @@ void CCommandFile::Delete() {
     name_.clear();
 }
 
-bool CCommandFile::RunMainProgram(const std::u16string& program, bool unattended) {
+CCommandFile::Run CCommandFile::RunMainProgram(const std::u16string& program, bool unattended) {
     Close();
-    if (name_.empty() || program.empty()) return false;
+    if (name_.empty() || program.empty()) return Run::NotStarted;
     auto process = platform::Process::Start({program, unattended ? u"-pfh" : u"-pf", platform::Utf8ToUtf16(name_)});
-    return process != nullptr;
+    if (!process) return Run::NotStarted;
+    // A window program would appear on a display; on a console the caller
+    // learns how the work ended.
+    if (platform::HasDisplay()) return Run::Started;
+    process->Wait(platform::kInfinite);
+    return process->ExitCode() == 0 ? Run::Started : Run::Failed;
 }
 
 }  // namespace shellext

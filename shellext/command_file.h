@@ -31,8 +31,12 @@ public:
     void Close();
     void Delete();
     // Closes the file and starts the program with "-pfh" (unattended) or "-pf"
-    // and the file's path. The program owns the file once started.
-    bool RunMainProgram(const std::u16string& program, bool unattended);
+    // and the file's path. The program owns the file once started. With no
+    // display the program runs the file on the console (its messages on this
+    // process's standard streams), and this waits for its end: Failed when it
+    // did not do the work.
+    enum class Run { NotStarted, Started, Failed };
+    Run RunMainProgram(const std::u16string& program, bool unattended);
 
     const std::string& Name() const { return name_; }
 

@@ -9,6 +9,7 @@
 #include "optical/drive/drive_devices.h"
 #include "platform/format.h"
 #include "platform/text.h"
+#include "shellext/archive_programs.h"
 #include "shellext/program_start.h"
 #include "shellext/selection.h"
 #include "shellext/shell_extension.h"
@@ -324,6 +325,11 @@ void CShellExtension::FillProductSubmenu(Menu* menu) {
         }
         AddMenuItem(menu, kKindExtractNames, Lang(30090, u"Extract here using file names for folders"),
                     Lang(30120, u"Extract all files in the archive, using file names for folders"), {});
+        // The archive contents dialog, for an archive with a program to run.
+        if (selection_.size() == 1 && ArchiveMayHoldPrograms(selection_[0])) {
+            AddMenuItem(menu, kKindOpenOrRun, u"Open or run a program of the archive...",
+                        u"Run a program of the archive, or open it from a virtual drive.", {});
+        }
         if (selection_.size() == 1 && !driveGroupShown) {
             if (installed) {
                 AddSeparator(menu);

@@ -1,6 +1,11 @@
 #include "shellext/file_manager_entries.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <glob.h>
 #include <set>
 #include <unistd.h>
@@ -8,7 +13,9 @@
 #include "app/desktop_associations.h"
 #include "foundation/settings.h"
 #include "platform/desktop_entry.h"
+#include "platform/folders.h"
 #include "platform/format.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "shellext/program_start.h"
 #include "shellext/selection.h"
@@ -54,14 +61,54 @@ std::vector<Verb> Verbs(unsigned drives) {
     return verbs;
 }
 
-// The desktop's types of the extensions, and ours for those it has none for
-// (they exist only while such an extension is held; until then nothing has them).
-std::string MimeTypesOf(std::span<const std::u16string_view> extensions) {
+// Extensions that files of other programs carry as well (raw data, the first
+// piece of anything split, compress(1) output): a type of ours over them would
+// take those files too, so they never get one.
+constexpr std::u16string_view kSharedExtensions[] = {u".bin", u".img", u".001", u".z", u".split"};
+
+// The extensions of our formats that get a type of ours with the entries, so
+// Dolphin's menus can name their files: those the desktop's database has no
+// glob for in any case, the shared ones left out.
+std::vector<std::u16string_view> OwnTypeExtensions() {
+    std::vector<std::u16string_view> own;
+    for (std::u16string_view extension : ArchiveExtensions()) {
+        bool shared = false;
+        for (std::u16string_view s : kSharedExtensions) shared = shared || s == extension;
+        if (!shared && !app::DesktopClaimsExtension(extension)) own.push_back(extension);
+    }
+    return own;
+}
+
+// The desktop's types of the extensions, and ours where the entries install one.
+std::string MimeTypesOf(std::span<const std::u16string_view> extensions,
+                        const std::vector<std::u16string_view>& ownTypes) {
     std::set<std::string> types;
-    for (std::u16string_view extension : extensions) types.insert(app::AssociationMimeType(extension));
+    for (std::u16string_view extension : extensions) {
+        const std::string desktop = app::DesktopTypeOfExtension(extension);
+        if (!desktop.empty()) types.insert(desktop);
+        else if (std::find(ownTypes.begin(), ownTypes.end(), extension) != ownTypes.end())
+            types.insert(app::OwnMimeType(extension));
+    }
     std::string list;
     for (const std::string& type : types) list += type + ";";
     return list;
+}
+
+constexpr char kMimePackage[] = "/mime/packages/quendravine-file-managers.xml";
+
+// The desktop reads the compiled database: it is made again from the
+// packages. A database whose packages are all gone is only what the tool
+// made from them, and goes with them.
+void UpdateMimeDatabase(const std::string& data) {
+    const std::string mime = data + "/mime";
+    std::error_code error;
+    const std::filesystem::path packages(mime + "/packages");
+    if (!std::filesystem::exists(packages, error) || std::filesystem::is_empty(packages, error)) {
+        if (std::filesystem::exists(mime, error)) platform::RemoveFolderTree(platform::Utf8ToUtf16(mime));
+        return;
+    }
+    if (auto process = platform::Process::Start({u"update-mime-database", platform::Utf8ToUtf16(mime)}))
+        process->Wait(30000);
 }
 
 std::string ExtensionsOf(std::span<const std::u16string_view> extensions) {
@@ -130,7 +177,10 @@ def menu_lines(paths):
         return []
     if done.returncode != 0:
         return []
-    return done.stdout.decode("utf-8", "replace").splitlines()
+    # Lines end at "\n" only: splitlines() would also break at characters a
+    # file name in an item's text may hold.
+    lines = done.stdout.decode("utf-8", "replace").split("\n")
+    return lines[:-1] if lines and lines[-1] == "" else lines
 
 
 def caption(text):
@@ -272,6 +322,7 @@ std::vector<FileManagerEntry> BuildFileManagerEntries(const std::string& qvshell
     const std::string config = platform::XdgConfigHome();
     if (data.empty() || config.empty()) return entries;
     const std::vector<Verb> verbs = Verbs(drives);
+    const std::vector<std::u16string_view> ownTypes = OwnTypeExtensions();
 
     const struct {
         const char* name;
@@ -279,9 +330,10 @@ std::vector<FileManagerEntry> BuildFileManagerEntries(const std::string& qvshell
         std::string mimeTypes;
         int maxUrls;
     } menus[] = {
-        {"quendravine-archives.desktop", Offer::Archives, Offer::Archives, MimeTypesOf(ArchiveExtensions()), 0},
-        {"quendravine-archive.desktop", Offer::OneArchive, Offer::OneArchive, MimeTypesOf(ArchiveExtensions()), 1},
-        {"quendravine-image.desktop", Offer::OneImage, Offer::OneImage, MimeTypesOf(ImageExtensions()), 1},
+        {"quendravine-archives.desktop", Offer::Archives, Offer::Archives, MimeTypesOf(ArchiveExtensions(), ownTypes), 0},
+        {"quendravine-archive.desktop", Offer::OneArchive, Offer::OneArchive, MimeTypesOf(ArchiveExtensions(), ownTypes),
+         1},
+        {"quendravine-image.desktop", Offer::OneImage, Offer::OneImage, MimeTypesOf(ImageExtensions(), ownTypes), 1},
         {"quendravine.desktop", Offer::Anything, Offer::Anything, "application/octet-stream;inode/directory;", 0},
         {"quendravine-drive.desktop", Offer::OneFolder, Offer::OneFolder, "inode/directory;", 1},
     };
@@ -305,6 +357,7 @@ std::vector<FileManagerEntry> BuildFileManagerEntries(const std::string& qvshell
     if (loaders.caja)
         entries.push_back(
             {data + "/caja-python/extensions/quendravine.py", PythonMenuModule(qvshell, "Caja", "2.0"), false});
+    if (!ownTypes.empty()) entries.push_back({data + kMimePackage, app::OwnTypesPackage(ownTypes), false});
     return entries;
 }
 
@@ -320,22 +373,10 @@ PythonLoaders InstalledPythonLoaders() {
     return loaders;
 }
 
-bool InstallFileManagerEntries() {
-    const std::u16string library = LibraryFilePath();
-    const size_t slash = library.rfind(u'/');
-    if (slash == std::u16string::npos) return false;
-    const std::string qvshell = platform::Utf16ToUtf8(library.substr(0, slash)) + "/qvshell";
-    const unsigned drives = std::min(foundation::GetVirtualDriveDword(u"DiskCount", 1), kMaxDrives);
-    // Entries of an earlier install (another number of drives) go first.
-    RemoveFileManagerEntries();
-    const std::vector<FileManagerEntry> entries = BuildFileManagerEntries(qvshell, drives, InstalledPythonLoaders());
-    if (entries.empty()) return false;
-    for (const FileManagerEntry& entry : entries)
-        if (!platform::WriteDesktopFile(entry.path, entry.text, entry.executable)) return false;
-    return true;
-}
+namespace {
 
-bool RemoveFileManagerEntries() {
+// Removes the entries; the types' package too unless keepTypes.
+bool RemoveEntries(bool keepTypes) {
     bool ok = true;
     std::vector<FileManagerEntry> entries = BuildFileManagerEntries("qvshell", kMaxDrives, {true, true});
     for (FileManagerEntry& script : BuildFileManagerEntries("qvshell", kMaxDrives, {false, false}))
@@ -348,10 +389,56 @@ bool RemoveFileManagerEntries() {
         entries.push_back({config + "/caja/scripts/Quendravine - " + old, {}, false});
     }
     entries.push_back({data + "/nemo/actions/quendravine-mount-0.nemo_action", {}, false});
+    // The types' package, whatever extensions it held.
+    const std::string package = data + kMimePackage;
+    entries.push_back({package, {}, false});
+    bool typesRemoved = false;
     for (const FileManagerEntry& entry : entries) {
-        if (::unlink(entry.path.c_str()) != 0 && errno != ENOENT) ok = false;
+        if (keepTypes && entry.path == package) continue;
+        if (::unlink(entry.path.c_str()) == 0) typesRemoved = typesRemoved || entry.path == package;
+        else if (errno != ENOENT) ok = false;
     }
+    if (typesRemoved) UpdateMimeDatabase(data);
     return ok;
 }
+
+std::optional<std::string> ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+bool InstallFileManagerEntries() {
+    const std::u16string library = LibraryFilePath();
+    const size_t slash = library.rfind(u'/');
+    if (slash == std::u16string::npos) return false;
+    const std::string qvshell = platform::Utf16ToUtf8(library.substr(0, slash)) + "/qvshell";
+    const unsigned drives = std::min(foundation::GetVirtualDriveDword(u"DiskCount", 1), kMaxDrives);
+    // Entries of an earlier install (another number of drives) go first; the
+    // types stay, and the database is made again only when they change.
+    RemoveEntries(true);
+    const std::vector<FileManagerEntry> entries = BuildFileManagerEntries(qvshell, drives, InstalledPythonLoaders());
+    if (entries.empty()) return false;
+    const std::string package = platform::XdgDataHome() + kMimePackage;
+    bool typesChanged = false, typesWanted = false;
+    for (const FileManagerEntry& entry : entries) {
+        if (entry.path == package) {
+            typesWanted = true;
+            if (ReadText(package) == entry.text) continue;
+            typesChanged = true;
+        }
+        if (!platform::WriteDesktopFile(entry.path, entry.text, entry.executable)) return false;
+    }
+    // Every extension has a desktop type now: ours go.
+    if (!typesWanted && ::unlink(package.c_str()) == 0) typesChanged = true;
+    if (typesChanged) UpdateMimeDatabase(platform::XdgDataHome());
+    return true;
+}
+
+bool RemoveFileManagerEntries() { return RemoveEntries(false); }
 
 }  // namespace shellext

@@ -6,6 +6,16 @@
 namespace shellext {
 namespace {
 
+// A file name in an item's text never breaks its line, for any reader: every
+// character one of them ends a line at (LF, CR, VT, FF, the separators
+// 0x1C-0x1E, NEL, LINE and PARAGRAPH SEPARATOR, and with them every other
+// control character) shows as a blank.
+std::u16string OneLine(std::u16string text) {
+    for (char16_t& c : text)
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) c = u' ';
+    return text;
+}
+
 void DumpLevel(const Menu& menu, int depth, std::string& out) {
     for (const MenuItem& item : menu.items) {
         out.append(size_t(depth) * 2, ' ');
@@ -13,11 +23,7 @@ void DumpLevel(const Menu& menu, int depth, std::string& out) {
             out += "----\n";
             continue;
         }
-        // A name that is no valid text shows as such; it never breaks a line.
-        std::string text = platform::Utf16ToUtf8(item.text);
-        for (char& c : text)
-            if (c == '\n' || c == '\r') c = ' ';
-        out += text;
+        out += platform::Utf16ToUtf8(OneLine(item.text));
         if (item.submenu) out += " >";
         const std::string verb = VerbOfKind(item.data);
         if (!verb.empty()) out += "  [" + verb + "]";

@@ -51,6 +51,7 @@ struct ArchiveRunChoice {
     bool run = false;
     int32_t driveIndex = -1;
     std::u16string itemPath;   // "/"-separated, inside the archive
+    bool unshown = false;      // no display to show the dialog on (said so)
 };
 
 class CShellExtension final : public IContextMenu, public IShellExtInit, public IPersistFile, public IDropTarget {

@@ -7,8 +7,9 @@
 namespace shellext {
 namespace {
 
-// Registration writes a few small files: it is done well within this.
-constexpr uint32_t kRegisterWaitMs = 10000;
+// Registration writes a few small files and compiles the types' database
+// (update-mime-database): it is done well within this, even on a busy machine.
+constexpr uint32_t kRegisterWaitMs = 30000;
 
 class QvshellIntegration final : public foundation::IShellIntegrationServices {
 public:

@@ -1,8 +1,9 @@
 #pragma once
 // The client end of the virtual-drive channel: one request at a time through
-// the helper's shared mapping, serialised by its events across every process
-// that talks to the drives. A helper that has died is noticed (its running
-// mutex is gone) instead of waited for.
+// the helper's shared mapping, serialised across every process that talks to
+// the drives by the mapping's hold word (the events only wake). A client the
+// helper took the channel back from asks again in turn. A helper that has
+// died is noticed (its running mutex is gone) instead of waited for.
 
 #include <optional>
 
@@ -20,5 +21,8 @@ std::optional<ChannelReply> SendVirtualDriveRequest(const RequestBytes& request)
 
 // How long one wait slice lasts before the helper is looked for again.
 void SetChannelWaitSliceForTests(uint32_t milliseconds);
+// Called as this process's hold reaches each stage (Taken, Asked, Answered),
+// so a test can stop the client right there.
+void SetChannelStageHookForTests(void (*hook)(HoldStage));
 
 }  // namespace vdrive

@@ -14,6 +14,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/drive_device_services.h"
 #include "image/document/document.h"
+#include "foundation/secret_wipe.h"
 #include "foundation/settings.h"
 #include "platform/format.h"
 #include "platform/named_objects.h"
@@ -26,14 +27,24 @@
 namespace vdrive {
 namespace {
 
-constexpr uint32_t kPollMs = 200;
-// A client writes its request the moment it has taken the channel: one that
-// takes it and says nothing loses it after this, so it blocks no one for long.
-constexpr auto kSilentHolderLimit = std::chrono::seconds(1);
-// After its reply a client reads it and gives the channel back; one that is
-// slow at that (a loaded machine) must not find another's reply in its place,
-// so it is given much longer.
-constexpr auto kRepliedHolderLimit = std::chrono::seconds(30);
+constexpr uint32_t kPollMs = 100;
+// A client writes its request the moment it has taken the channel, and gives
+// the channel back the moment it has read the reply: one that stays at either
+// step longer than this (stopped, dead, swapped out) loses the channel, so no
+// other client waits behind it for more than about a second.
+constexpr auto kHolderLimit = std::chrono::seconds(1);
+
+std::atomic_ref<uint64_t> HoldOf(platform::SharedMapping& mapping) {
+    return std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(static_cast<uint8_t*>(mapping.Data()) + kHoldWordOffset));
+}
+
+// A fresh channel mapping whose first hold has the given generation.
+std::unique_ptr<platform::SharedMapping> NewChannelMapping(uint32_t generation) {
+    return platform::SharedMapping::CreateInPlaceOf(ChannelMappingName(), kChannelBytes, [generation](void* data) {
+        std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(static_cast<uint8_t*>(data) + kHoldWordOffset))
+            .store(HoldWord(generation, HoldStage::Free), std::memory_order_release);
+    });
+}
 
 uint32_t LetterBit(char16_t letter) { return letter >= u'A' && letter <= u'Z' ? 1u << (letter - u'A') : 0; }
 
@@ -54,7 +65,9 @@ bool DriveServer::Start() {
         return false;
     }
     running_->Wait(0);
-    mapping_ = platform::SharedMapping::Create(ChannelMappingName(), kChannelBytes);
+    // Always a new mapping: a client left over from an earlier helper holds
+    // the old one, where nobody serves it, and asks again.
+    mapping_ = NewChannelMapping(1);
     channelFree_ = platform::NamedEvent::Create(ChannelFreeEventName(), platform::EventReset::Auto, true);
     requestReady_ = platform::NamedEvent::Create(RequestReadyEventName(), platform::EventReset::Auto, false);
     replyReady_ = platform::NamedEvent::Create(ReplyReadyEventName(), platform::EventReset::Auto, false);
@@ -68,50 +81,78 @@ bool DriveServer::Start() {
     return true;
 }
 
+bool DriveServer::TakeChannelBack(uint64_t seen) {
+    std::atomic_ref<uint64_t> hold = HoldOf(*mapping_);
+    // The holder may have moved on since it was seen: then it is not late.
+    if (!hold.compare_exchange_strong(seen, seen | kHoldTakenBackBit, std::memory_order_acq_rel)) return false;
+    // The late holder keeps the old mapping and whatever it writes there:
+    // nobody reads it again. What it asked (a password perhaps) goes now.
+    std::memset(mapping_->Data(), 0, kAreaBytes);
+    ReplaceChannel(HoldGeneration(seen) + 1);
+    return true;
+}
+
+void DriveServer::ReplaceChannel(uint32_t generation) {
+    // Without a new one the old stays marked: clients find no free channel
+    // and this is tried again at the next poll.
+    std::unique_ptr<platform::SharedMapping> next = NewChannelMapping(generation);
+    if (!next) return;
+    mapping_ = std::move(next);
+    channelFree_->Set();
+}
+
 void DriveServer::Serve(const std::atomic<bool>& stop) {
-    auto* base = static_cast<uint8_t*>(mapping_->Data());
-    std::atomic_ref<uint32_t> taken(*reinterpret_cast<uint32_t*>(base + kSlotTakenOffset));
     std::array<uint8_t, kAreaBytes> request{};
-    // When the channel was last seen free or a request last served, and how
-    // many polls in a row found its holder gone.
-    auto settledAt = std::chrono::steady_clock::now();
-    int holderGoneSeen = 0;
-    bool replied = false;
+    // The hold word as last seen, and since when it has not changed.
+    uint64_t lastSeen = ~uint64_t(0);
+    auto seenSince = std::chrono::steady_clock::now();
     while (!stop.load()) {
-        if (requestReady_->Wait(kPollMs) != platform::kWaitObject0) {
-            const auto now = std::chrono::steady_clock::now();
-            if (channelFree_->Wait(0) == platform::kWaitObject0) {
-                channelFree_->Set();
-                settledAt = now;
-                holderGoneSeen = 0;
-                replied = false;
-                continue;
-            }
-            // Taken and no request: a client that died holding the channel (a
-            // Ctrl+C between taking it and writing its request, or before it
-            // gave it back) would block every later one. Its slot lock went
-            // with it; two polls in a row make sure it is not a client just
-            // taking it. A live client that holds it too long loses it too.
-            const bool gone =
-                taken.load(std::memory_order_acquire) != 0 && !platform::NamedMutex::Open(ChannelSlotMutexName());
-            holderGoneSeen = gone ? holderGoneSeen + 1 : 0;
-            if (holderGoneSeen >= 2 || now - settledAt > (replied ? kRepliedHolderLimit : kSilentHolderLimit)) {
-                taken.store(0, std::memory_order_release);
-                channelFree_->Set();
-                settledAt = now;
-                holderGoneSeen = 0;
-                replied = false;
-            }
+        requestReady_->Wait(kPollMs);
+        std::atomic_ref<uint64_t> hold = HoldOf(*mapping_);
+        uint64_t word = hold.load(std::memory_order_acquire);
+        const auto now = std::chrono::steady_clock::now();
+        if (word != lastSeen) {
+            lastSeen = word;
+            seenSince = now;
+        }
+        const uint32_t generation = HoldGeneration(word);
+        if (HoldTakenBack(word)) {
+            ReplaceChannel(generation + 1);
             continue;
         }
-        std::memcpy(request.data(), base, kAreaBytes);
-        const ChannelReply reply = Handle(request.data());
-        std::memset(base + kReplyAreaOffset, 0, kAreaBytes);
-        PutReply(base + kReplyAreaOffset, reply);
-        replyReady_->Set();
-        settledAt = std::chrono::steady_clock::now();
-        holderGoneSeen = 0;
-        replied = true;
+        switch (HoldStageOf(word)) {
+        case HoldStage::Free:
+            break;
+        case HoldStage::Asked: {
+            auto* base = static_cast<uint8_t*>(mapping_->Data());
+            std::memcpy(request.data(), base, kAreaBytes);
+            // Nothing of a request stays in the shared area once taken out.
+            std::memset(base, 0, kAreaBytes);
+            const ChannelReply reply = Handle(request.data());
+            explicit_bzero(request.data(), request.size());
+            std::memset(base + kReplyAreaOffset, 0, kAreaBytes);
+            PutReply(base + kReplyAreaOffset, reply);
+            // Only the helper moves a hold on from Asked.
+            hold.store(HoldWord(generation, HoldStage::Answered), std::memory_order_release);
+            replyReady_->Set();
+            lastSeen = HoldWord(generation, HoldStage::Answered);
+            seenSince = std::chrono::steady_clock::now();
+            break;
+        }
+        case HoldStage::Done:
+            if (hold.compare_exchange_strong(word, HoldWord(generation + 1, HoldStage::Free),
+                                             std::memory_order_acq_rel))
+                channelFree_->Set();
+            break;
+        case HoldStage::Taken:
+        case HoldStage::Answered:
+            if (now - seenSince > kHolderLimit) TakeChannelBack(word);
+            break;
+        default:
+            // No client writes another stage: take it back.
+            TakeChannelBack(word);
+            break;
+        }
     }
 }
 
@@ -131,8 +172,14 @@ ChannelReply DriveServer::Handle(const uint8_t* request) {
     const uint32_t command = foundation::ReadLE32(request);
     const uint32_t value = foundation::ReadLE32(request + kRequestDrive);
     switch (command) {
-    case kCommandSetDriveCount:
-        return value <= kMaxDrives ? SetDriveCount(value) : Status(kStatusBadRequest);
+    case kCommandSetDriveCount: {
+        if (value > kMaxDrives) return Status(kStatusBadRequest);
+        const ChannelReply reply = SetDriveCount(value);
+        // Stored in the order requests are served, so the stored count is
+        // always the live one.
+        foundation::SetVirtualDriveDword(u"DiskCount", uint32_t(drives_.size()));
+        return reply;
+    }
     case kCommandMountArchive:
     case kCommandMountImage: {
         if (value >= drives_.size()) return Status(kStatusBadRequest);
@@ -147,8 +194,11 @@ ChannelReply DriveServer::Handle(const uint8_t* request) {
             std::optional<std::u16string> given = ReadRequestPath(request, kRequestPassword, kRequestPasswordUnits);
             if (!given) return Status(kStatusBadRequest);
             password = std::move(*given);
+            foundation::WipeSecretText(*given);
         }
-        return MountDrive(value, *path, password);
+        const ChannelReply reply = MountDrive(value, *path, password);
+        foundation::WipeSecretText(password);
+        return reply;
     }
     case kCommandUnmount:
         return value < drives_.size() ? UnmountDrive(value) : Status(kStatusBadRequest);
@@ -228,6 +278,7 @@ ChannelReply DriveServer::MountDrive(uint32_t number, const std::u16string& path
     if (drive.mount) {
         if (!drive.mount->Unmount()) return Status(kStatusBusy);
         drive.mount.reset();
+        foundation::WipeSecretText(drive.password);
     }
     const std::string folder = DriveFolder(drive.letter);
     ::mkdir(folder.c_str(), 0700);
@@ -242,7 +293,7 @@ ChannelReply DriveServer::UnmountDrive(uint32_t number) {
     if (!drive.mount) return Status(kStatusOk);
     if (!drive.mount->Unmount()) return Status(kStatusBusy);
     drive.mount.reset();
-    drive.password.clear();
+    foundation::WipeSecretText(drive.password);
     return ChannelReply{kStatusOk, 0, LetterBit(drive.letter)};
 }
 
@@ -251,7 +302,7 @@ ChannelReply DriveServer::SetDriveLetter(uint32_t number, char16_t wanted) {
     const char16_t letter = FreeLetter(platform::ToUpperChar(wanted));
     if (!letter || letter == drive.letter) return Status(letter ? kStatusOk : kStatusBadRequest);
     std::u16string mounted;
-    const std::u16string password = drive.password;
+    std::u16string password = drive.password;
     if (drive.mount) {
         mounted = drive.mount->FileSystem().ImagePath();
         if (!drive.mount->Unmount()) return Status(kStatusBusy);
@@ -264,12 +315,14 @@ ChannelReply DriveServer::SetDriveLetter(uint32_t number, char16_t wanted) {
     SaveTable();
     // The image goes back on the drive under its new letter.
     if (!mounted.empty() && MountDrive(number, mounted, password).status != kStatusOk) reply.status = kStatusMountFailed;
+    foundation::WipeSecretText(password);
     return reply;
 }
 
 void DriveServer::Shutdown() {
     for (Drive& d : drives_) {
         d.mount.reset();
+        foundation::WipeSecretText(d.password);
         ::rmdir(DriveFolder(d.letter).c_str());
     }
     drives_.clear();

@@ -54,6 +54,12 @@ private:
     ChannelReply UnmountDrive(uint32_t number);
     ChannelReply SetDriveLetter(uint32_t number, char16_t letter);
     char16_t FreeLetter(char16_t wanted) const;
+    // Takes the channel from a holder still at seen: the hold is marked taken
+    // back in the old mapping and a new mapping, one generation on, is put in
+    // its place. False when the holder had moved on.
+    bool TakeChannelBack(uint64_t seen);
+    // Puts a new channel mapping, its first hold of generation, in place.
+    void ReplaceChannel(uint32_t generation);
     void SaveTable() const;
 
     std::vector<Drive> drives_;

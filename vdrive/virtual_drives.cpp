@@ -5,14 +5,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "app/open_document.h"
 #include "app/volume_set_check.h"
+#include "foundation/secret_wipe.h"
 #include "foundation/console.h"
 #include "foundation/messages.h"
 #include "foundation/messages_ui.h"
 #include "foundation/operation_status.h"
+#include "foundation/programs.h"
 #include "containers/archive/arc_link.h"
 #include "image/document/document.h"
 #include "image/document/image_context.h"
@@ -49,27 +53,75 @@ void ShowMountError(std::u16string_view path, int reason) {
 
 std::vector<VirtualDriveEntry> GetVirtualDriveList() { return ReadDriveTable(); }
 
+namespace {
+
+std::string& FuseDevicePath() {
+    static std::string path = "/dev/fuse";
+    return path;
+}
+
+}  // namespace
+
+void SetFuseDevicePathForTests(std::string path) { FuseDevicePath() = path.empty() ? "/dev/fuse" : std::move(path); }
+
+DriveCheck CheckVirtualDrives() {
+    DriveCheck check;
+    const int fd = ::open(FuseDevicePath().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        check.error = errno;
+        check.state = check.error == EACCES || check.error == EPERM                         ? DriveState::FuseDenied
+                      : check.error == ENOENT || check.error == ENODEV || check.error == ENXIO ? DriveState::NoFuse
+                                                                                             : DriveState::FuseFailed;
+        return check;
+    }
+    ::close(fd);
+    check.state = HelperRunning() ? DriveState::Ready : DriveState::HelperNotRunning;
+    return check;
+}
+
+std::u16string DriveUnavailableText(const DriveCheck& check) {
+    const std::u16string device = platform::Utf8ToUtf16(FuseDevicePath());
+    const std::u16string reason = platform::Utf8ToUtf16(std::strerror(check.error));
+    switch (check.state) {
+    case DriveState::Ready: return {};
+    case DriveState::HelperNotRunning:
+        return u"Virtual drives need the helper program qvhelper, which is not running.";
+    case DriveState::FuseDenied:
+        // Not an installation fault: this user may not use the device.
+        return platform::Format(u"Virtual drives need read and write access to %s, which this user does not have "
+                                u"(%s).\r\n\r\nAsk the administrator for access to %s, then try again.",
+                                device, reason, device);
+    case DriveState::NoFuse:
+        return platform::Format(u"Virtual drives need %s, which this system does not have (%s).\r\n\r\n"
+                                u"Load the FUSE kernel module (\"modprobe fuse\"), then try again.",
+                                device, reason);
+    case DriveState::FuseFailed:
+        return platform::Format(u"Virtual drives need %s, which cannot be opened (%s).", device, reason);
+    }
+    return {};
+}
+
 bool IsVirtualDriveAvailable(bool report) {
-    const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-    const int error = fd < 0 ? errno : 0;
-    if (fd >= 0) ::close(fd);
-    if (fd >= 0 && HelperRunning()) return true;
-    if (report && fd >= 0) {
-        // Everything is in place but the helper: that is not an installation
-        // fault, and the user can mend it at once.
-        foundation::AppMessageBox(u"The Quendravine virtual drive helper is not running.\r\n\r\n"
-                                  u"Start it with \"qvhelper &\" and try again.",
-                                  foundation::kMbIconInformation);
-        return false;
-    }
-    if (report) {
-        foundation::AppMessageBox(
-            platform::Format(u"%s (Error Code = %x, %x)",
-                             u"Quendravine Virtual Drive is not installed correctly.\r\n\r\nPlease reinstall it.",
-                             uint32_t(error + 48), 0u),
-            foundation::kMbIconInformation);
-    }
+    const DriveCheck check = CheckVirtualDrives();
+    if (check.state == DriveState::Ready) return true;
+    if (!report) return false;
+    std::u16string text = DriveUnavailableText(check);
+    // The user can mend this one at once, as the README says.
+    if (check.state == DriveState::HelperNotRunning) text += u"\r\n\r\nStart it with \"qvhelper &\" and try again.";
+    foundation::AppMessageBox(text, foundation::kMbIconInformation);
     return false;
+}
+
+bool StartDriveHelper(uint32_t waitMilliseconds) {
+    if (HelperRunning()) return true;
+    if (!foundation::StartHelperElevated({})) return false;
+    // Started, but it serves only once its channel is up.
+    constexpr uint32_t kLookMilliseconds = 20;
+    for (uint32_t waited = 0; waited < waitMilliseconds; waited += kLookMilliseconds) {
+        if (HelperRunning()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kLookMilliseconds));
+    }
+    return HelperRunning();
 }
 
 std::u16string GetMountedImagePath(const VirtualDriveEntry& drive) {
@@ -113,13 +165,15 @@ bool MountOnVirtualDrive(uint32_t number, std::u16string_view path) {
     // The helper opens the file again and has no one to ask: the password
     // given here goes along. An image that needed one goes as an archive
     // would, since the image request has no room for it.
-    const std::u16string password = GivenOpenPassword(*ctx);
+    std::u16string password = GivenOpenPassword(*ctx);
     const bool archive = ctx->formatCode == image::format_code::kArchive ||
                          ctx->formatCode == image::format_code::kMzp || !password.empty();
-    const std::optional<RequestBytes> request =
+    std::optional<RequestBytes> request =
         archive ? MakeMountArchiveRequest(number, path, password) : MakeMountImageRequest(number, path, *ctx);
+    foundation::WipeSecretText(password);
     ctx.reset();
     const bool mounted = request && Succeeded(SendVirtualDriveRequest(*request));
+    if (request) explicit_bzero(request->data(), request->size());
     if (!mounted && !foundation::ConsoleMode) ShowMountError(path, 13);
     if (mounted) RememberDriveImage(number, path);
     return mounted;
@@ -164,9 +218,9 @@ std::u16string DriveInUseText(char16_t letter) {
 }
 
 bool SetVirtualDriveCount(uint32_t count) {
-    if (count > kMaxDrives || !Succeeded(SendVirtualDriveRequest(MakeDriveCountRequest(count)))) return false;
-    foundation::SetVirtualDriveDword(u"DiskCount", count);
-    return true;
+    // The helper stores the count as it serves the request: stored here, after
+    // the reply, a request served later could leave it saying otherwise.
+    return count <= kMaxDrives && Succeeded(SendVirtualDriveRequest(MakeDriveCountRequest(count)));
 }
 
 }  // namespace vdrive

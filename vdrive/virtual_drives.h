@@ -14,9 +14,26 @@ namespace vdrive {
 
 std::vector<VirtualDriveEntry> GetVirtualDriveList();
 
+// Whether the drives can be used, or what stands in the way.
+enum class DriveState { Ready, HelperNotRunning, NoFuse, FuseDenied, FuseFailed };
+struct DriveCheck {
+    DriveState state = DriveState::Ready;
+    int error = 0;   // errno of opening /dev/fuse
+};
+DriveCheck CheckVirtualDrives();
+// What a user is told of a state other than Ready: the helper that is not
+// running, or why /dev/fuse cannot be opened (no access, no device).
+std::u16string DriveUnavailableText(const DriveCheck& check);
+// The device opened in place of /dev/fuse; empty for /dev/fuse again.
+void SetFuseDevicePathForTests(std::string path);
+
 // /dev/fuse can be opened and the helper runs. With report, the reason is
-// told: "Quendravine Virtual Drive is not installed correctly." with the error.
+// told (DriveUnavailableText; for the helper, how to start it).
 bool IsVirtualDriveAvailable(bool report);
+
+// Starts qvhelper (the virtual-drive install folder's) and waits up to the
+// time given for it to serve; true once it does.
+bool StartDriveHelper(uint32_t waitMilliseconds);
 
 // The image mounted on the drive (its extended attribute); empty for none.
 std::u16string GetMountedImagePath(const VirtualDriveEntry& drive);

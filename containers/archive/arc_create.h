@@ -12,6 +12,7 @@
 
 #include "containers/archive/arc_streams.h"
 #include "foundation/progress_callbacks.h"
+#include "foundation/secret_wipe.h"
 
 namespace image {
 struct ImageContext;
@@ -36,6 +37,12 @@ struct UpdateItem {
 std::vector<UpdateItem> CollectUpdateItems(image::ImageContext& ctx);
 
 struct CreateArchiveRequest {
+    CreateArchiveRequest() = default;
+    CreateArchiveRequest(const CreateArchiveRequest&) = delete;
+    CreateArchiveRequest& operator=(const CreateArchiveRequest&) = delete;
+    // The password is wiped when the write is over.
+    ~CreateArchiveRequest() { foundation::WipeSecretText(password); }
+
     int32_t archiveKind = 1;              // 1 ZIP, 2 7z
     int32_t levelSetting = 0;             // 0 -> "x" 5, 1 -> 7, else 9
     std::u16string password;              // "" none

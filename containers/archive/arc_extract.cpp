@@ -85,6 +85,7 @@ private:
         return kOk;
     }
     HResult SetOperationResult(int32_t result) {
+        JudgePassword(result);
         if (current_ != kNone && onResult_) onResult_(current_, result);
         if (result != op_result::kOk) {
             const bool encrypted = current_ < link_.items.size() && link_.items[current_].encrypted;
@@ -102,6 +103,24 @@ private:
         return kOk;
     }
     HResult Password(wchar_t** password) { return GetLinkPassword(link_, ctx_, password); }
+
+    // What an encrypted item's result says of the password given: one item
+    // decoded proves it right; a failure before that, or one the library
+    // names a wrong password, has it taken for wrong.
+    void JudgePassword(int32_t result) {
+        // A skipped item was not decoded; a tested one was.
+        if (current_ >= link_.items.size() || !link_.passwordGiven || mode_ == ask_mode::kSkip) return;
+        ArchiveItemRecord& rec = link_.items[current_];
+        if (!rec.encrypted) return;
+        if (result == op_result::kOk) {
+            link_.passwordProven = true;
+            return;
+        }
+        const bool dataFault = result == op_result::kDataError || result == op_result::kCrcError;
+        if (result != op_result::kWrongPassword && !(dataFault && !link_.passwordProven.load())) return;
+        link_.passwordRefused = true;
+        rec.failedWithPassword = true;
+    }
 
     static HResult TSetTotal(void*, uint64_t) { return kOk; }
     static HResult TSetCompleted(void*, const uint64_t*) { return kOk; }
@@ -289,13 +308,18 @@ ComRef BeginStoreItem(ArchiveLinkState& link, uint32_t index, StoreSlot& slot,
 void EndStoreItem(ArchiveLinkState& link, uint32_t index, int32_t result, StoreSlot& slot) {
     if (index >= link.items.size()) return;
     ArchiveItemRecord& rec = link.items[index];
+    const bool encrypted = rec.encrypted || link.anyEncrypted;
     if (!slot.written || slot.index != index) {
-        if (result != op_result::kOk) rec.extractionFailed = true;
+        if (result != op_result::kOk) {
+            rec.extractionFailed = true;
+            if (rec.failureText.empty()) rec.failureText = OperationResultText(result, encrypted);
+        }
         return;
     }
     const uint64_t delivered = *slot.written;
     // Delivered bytes must match a declared size (gzip declares it mod 2^32).
     if (result != op_result::kOk || (rec.sizeKnown && delivered != rec.size)) {
+        if (rec.failureText.empty() && !*slot.overflow) rec.failureText = ItemFailureText(result, delivered, rec, encrypted);
         DropSlot(link, slot, true);
         return;
     }
@@ -359,6 +383,8 @@ bool EnsureStored(image::ImageContext& ctx, ArchiveLinkState& link, uint32_t row
     } else if (callResult == kOk && !rec.extractionFailed) {
         rec.extractionFailed = true;
     }
+    if (refusal.empty() && rec.extractionFailed && !rec.failureText.empty())
+        foundation::SetLastErrorText(rec.failureText);
     if (!refusal.empty()) {
         foundation::SetLastErrorText(refusal);
         platform::SetLastError(platform::kErrorDiskFull);
@@ -542,8 +568,24 @@ std::u16string OperationResultText(int32_t result, bool encrypted) {
                              : foundation::GetLangString(1340, u"Data error!");
         case op_result::kCrcError: return foundation::GetLangString(1330, u"CRC failed!");
         case op_result::kWrongPassword: return foundation::GetLangString(30660, u"Data error or wrong password!");
-        default: return foundation::GetLangString(1350, u"Unknown error!");
+        // The library's own texts for these; a number says more than "Unknown error!".
+        case op_result::kUnavailable: return u"Unavailable data: a volume of the set is missing!";
+        case op_result::kUnexpectedEnd: return u"Unexpected end of data!";
+        case op_result::kDataAfterEnd: return u"There are some data after the end of the payload data!";
+        case op_result::kIsNotArc: return u"Is not archive!";
+        case op_result::kHeadersError: return u"Headers error!";
+        default: return platform::Format(u"The archive library reported error %d!", int(result));
     }
+}
+
+std::u16string ItemFailureText(int32_t result, uint64_t written, const ArchiveItemRecord& rec, bool encrypted) {
+    // Data that end early, or that run on, against the size the item
+    // declares: its size is wrong, whatever else the library says of it.
+    if (rec.sizeKnown && written != rec.size &&
+        (result == op_result::kOk || (result == op_result::kUnexpectedEnd && written < rec.size)))
+        return platform::Format(u"Wrong size: the item declares %I64d bytes, its data hold %I64d.", int64_t(rec.size),
+                                int64_t(written));
+    return OperationResultText(result == op_result::kOk ? op_result::kDataError : result, encrypted);
 }
 
 HResult RunArchiveExtract(image::ImageContext& ctx, const uint32_t* indices, uint32_t count, StreamForItem streamFor,
@@ -559,6 +601,32 @@ HResult RunArchiveExtract(image::ImageContext& ctx, const uint32_t* indices, uin
 void StopSolidPass(image::ArchiveLink& link) {
     if (link.solidPass) link.solidPass->Stop();
     link.solidPass.reset();
+}
+
+bool ArchivePasswordRefused(const image::ImageContext& ctx) {
+    const ArchiveLinkState* link = LinkOf(ctx);
+    return link && link->passwordRefused.load();
+}
+
+void ForgetRefusedArchivePassword(image::ImageContext& ctx) {
+    std::lock_guard<std::mutex> guard(ctx.lock);
+    ArchiveLinkState* link = LinkOf(ctx);
+    if (!link) return;
+    const bool declined = link->passwordAsked && !link->passwordGiven;
+    if (!link->passwordRefused.load() && !declined) return;
+    StopSolidPass(*link);
+    link->passwordGiven = false;
+    link->passwordAsked = false;
+    foundation::WipeSecretText(link->password);
+    link->passwordRefused = false;
+    link->passwordProven = false;
+    link->solidExtracted = false;
+    for (ArchiveItemRecord& rec : link->items) {
+        if (!rec.failedWithPassword) continue;
+        rec.failedWithPassword = false;
+        rec.extractionFailed = false;
+        rec.failureText.clear();
+    }
 }
 
 namespace {
@@ -603,21 +671,22 @@ HResult ExtractAlone(image::ImageContext& ctx, ArchiveLinkState& link, void* arc
 template <typename Mark>
 int JudgeItem(HResult r, int32_t itemResult, uint64_t written, const ArchiveItemRecord& rec, bool encrypted,
               Mark markFailed) {
-    const auto failedText = [&] { return OperationResultText(op_result::kDataError, encrypted); };
     if (r != kOk && itemResult == -1) {
         if (CallResult(r) == 0) return 0;
-        markFailed();
-        if (OperationStatus.load() == foundation::kStatusWriteFailed) return -1;
-        return Failed(foundation::kStatusSourceReadFailed, failedText());
+        if (OperationStatus.load() == foundation::kStatusWriteFailed) {
+            // The output's fault, not the item's: the system's text says why.
+            markFailed(std::u16string());
+            return -1;
+        }
+        const std::u16string text = OperationResultText(op_result::kDataError, encrypted);
+        markFailed(text);
+        return Failed(foundation::kStatusSourceReadFailed, text);
     }
-    if (itemResult != op_result::kOk) {
-        markFailed();
-        return Failed(foundation::kStatusSourceReadFailed,
-                      OperationResultText(itemResult < 0 ? op_result::kDataError : itemResult, encrypted));
-    }
-    if (rec.sizeKnown && written != rec.size) {
-        markFailed();
-        return Failed(foundation::kStatusSourceReadFailed, failedText());
+    if (itemResult != op_result::kOk || (rec.sizeKnown && written != rec.size)) {
+        const std::u16string text =
+            ItemFailureText(itemResult < 0 ? op_result::kDataError : itemResult, written, rec, encrypted);
+        markFailed(text);
+        return Failed(foundation::kStatusSourceReadFailed, text);
     }
     return 1;
 }
@@ -632,11 +701,25 @@ int ExtractArchiveItemInto(image::ImageContext& ctx, const image::ImageItem& ite
     const uint32_t row = uint32_t(item.archiveIndex);
     ArchiveItemRecord& rec = link->items[row];
     const bool encrypted = rec.encrypted || link->anyEncrypted;
-    const auto failedText = [&] { return OperationResultText(op_result::kDataError, encrypted); };
+    const auto failedText = [&] {
+        return rec.failureText.empty() ? OperationResultText(op_result::kDataError, encrypted) : rec.failureText;
+    };
     // The library's answer for the item, in the job's terms (under the
     // document's lock already).
     const auto judge = [&](HResult r, int32_t itemResult, uint64_t written) {
-        return JudgeItem(r, itemResult, written, rec, encrypted, [&] { rec.extractionFailed = true; });
+        const int result = JudgeItem(r, itemResult, written, rec, encrypted, [&](std::u16string text) {
+            rec.extractionFailed = true;
+            if (rec.failureText.empty()) rec.failureText = std::move(text);
+        });
+        // A solid block decoded with a wrong password may fail as a whole,
+        // with no result for the item: before any item proved the password,
+        // that too is taken for a wrong one.
+        if (result == -1 && encrypted && link->passwordGiven && !link->passwordProven.load() &&
+            OperationStatus.load() == foundation::kStatusSourceReadFailed) {
+            link->passwordRefused = true;
+            rec.failedWithPassword = true;
+        }
+        return result;
     };
 
     if (rec.extractionFailed) return Failed(foundation::kStatusSourceReadFailed, failedText());
@@ -778,9 +861,10 @@ int ExtractArchiveItemBeside(image::ImageContext& ctx, const image::ImageItem& i
         std::lock_guard<std::mutex> guard(sides->lock);
         sides->free.push_back(std::move(archive));
     }
-    return JudgeItem(r, itemResult, written, rec, encrypted, [&] {
+    return JudgeItem(r, itemResult, written, rec, encrypted, [&](std::u16string text) {
         std::lock_guard<std::mutex> guard(ctx.lock);
         rec.extractionFailed = true;
+        if (rec.failureText.empty()) rec.failureText = std::move(text);
     });
 }
 
@@ -797,7 +881,8 @@ int64_t ReadArchiveItemData(image::ImageContext& ctx, int32_t row, uint8_t* buff
     ArchiveLinkState* link = LinkOf(ctx);
     if (!link || row < 0 || size_t(row) >= link->items.size()) return -1;
     ArchiveItemRecord& rec = link->items[size_t(row)];
-    if (rec.sizeKnown && rec.size == 0) return 0;
+    // An item refused at listing (a link to nowhere) is no empty file either.
+    if (rec.sizeKnown && rec.size == 0 && !rec.extractionFailed) return 0;
     HResult r = kOk;
     if (!EnsureStored(ctx, *link, uint32_t(row), nullptr, r)) return -1;
     if (offset >= rec.storedBytes) return 0;

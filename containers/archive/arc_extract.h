@@ -30,8 +30,15 @@ namespace containers::archive {
 struct ArchiveItemRecord;
 
 // The message of a per-item result of the library (1 unsupported method, 2
-// data error, 3 CRC, 9 wrong password, others unknown); "" for 0.
+// data error, 3 CRC, 4 unavailable, 5 unexpected end, 6 data after the end,
+// 7 not an archive, 8 headers error, 9 wrong password; others by number);
+// "" for 0.
 std::u16string OperationResultText(int32_t result, bool encrypted);
+
+// Why an item's extraction failed: the library's result for it (0 when the
+// library found nothing wrong), or the bytes its data held against the size
+// it declares ("Wrong size: ...").
+std::u16string ItemFailureText(int32_t result, uint64_t written, const ArchiveItemRecord& rec, bool encrypted);
 
 // Drives the library's Extract over the listed archive. streamFor(index,
 // stream) gives the output stream of an item (left empty: the item is
@@ -60,6 +67,17 @@ int ExtractArchiveItemToMemory(image::ImageContext& ctx, const image::ImageItem&
 // Ends the pass that extracts a solid archive for the extraction job (a
 // worker thread), waiting for it. Called before the link closes.
 void StopSolidPass(image::ArchiveLink& link);
+
+// Whether an encrypted item failed under the password the archive was given
+// before any decoded with it: the password is taken for wrong, and every
+// other encrypted item would fail the same way.
+bool ArchivePasswordRefused(const image::ImageContext& ctx);
+
+// Lets go of a password found wrong, or of the user's refusal to give one, so
+// that the next extraction asks again (the user is first asked whether to try
+// again); the items that failed with it may then be extracted once more.
+// Nothing changes for a password that works or was never asked for.
+void ForgetRefusedArchivePassword(image::ImageContext& ctx);
 
 // Whether the document's archive items may be extracted on several threads
 // at once through ExtractArchiveItemBeside: a non-solid archive read from

@@ -137,6 +137,7 @@ constexpr uint32_t kBlock = 27;
 constexpr uint32_t kComment = 28;
 constexpr uint32_t kPosixAttrib = 53;   // st_mode of an item archived on a Unix system
 constexpr uint32_t kSymLink = 54;       // a symbolic link's target (tar)
+constexpr uint32_t kError = 55;         // archive property: the library's own text of what is wrong
 constexpr uint32_t kHardLink = 90;      // the path a hard link names (tar)
 constexpr uint32_t kErrorFlags = 71;   // archive property: what went wrong reading it
 }  // namespace pid
@@ -181,6 +182,11 @@ constexpr int32_t kOk = 0;
 constexpr int32_t kUnsupportedMethod = 1;
 constexpr int32_t kDataError = 2;
 constexpr int32_t kCrcError = 3;
+constexpr int32_t kUnavailable = 4;      // the item's data lie in a volume that is not there
+constexpr int32_t kUnexpectedEnd = 5;    // the data end before the item does
+constexpr int32_t kDataAfterEnd = 6;
+constexpr int32_t kIsNotArc = 7;
+constexpr int32_t kHeadersError = 8;
 constexpr int32_t kWrongPassword = 9;
 }  // namespace op_result
 

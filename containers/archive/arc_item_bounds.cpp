@@ -104,4 +104,34 @@ std::vector<uint32_t> CutSizesToPackedData(void* archive, std::vector<ArchiveIte
     return cut;
 }
 
+bool KeepsItemsInOrder(std::u16string_view formatName) { return platform::EqualsNoCase(formatName, u"tar"); }
+
+std::vector<uint32_t> CutSizesToStreamBytes(void* archive, uint64_t streamBytes, std::vector<ArchiveItemRecord>& items) {
+    const auto add = [](uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; };
+    std::vector<uint32_t> cut;
+    uint64_t before = 0;   // the stream's bytes before this item's data, at least
+    for (uint32_t i = 0; i < items.size(); ++i) {
+        ArchiveItemRecord& rec = items[i];
+        before = add(before, kStoredItemHeaderBytes);
+        const uint64_t held = streamBytes > before ? streamBytes - before : 0;
+        // The data as stored: a sparse file stores less than its size, and
+        // the padding after the data is no part of them.
+        uint64_t stored = rec.sizeKnown ? rec.size : 0;
+        CPropVar v;
+        uint64_t packed = 0;
+        if (TableOf<InArchiveVtbl>(archive).GetProperty(archive, i, pid::kPackSize, v.Out()) == kOk &&
+            ConvertPropVariantToUInt64(v.get(), packed)) {
+            stored = std::min(stored, packed);
+        } else {
+            packed = stored;
+        }
+        if (rec.sizeKnown && stored > held) {
+            rec.size = std::min(rec.size, held);
+            cut.push_back(i);
+        }
+        before = add(before, packed);
+    }
+    return cut;
+}
+
 }  // namespace containers::archive

@@ -5,6 +5,7 @@
 // password, and the cache of item data extracted for readers that want byte
 // ranges.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "containers/archive/arc_com_object.h"
 #include "foundation/file_io.h"
+#include "foundation/secret_wipe.h"
 
 namespace image {
 struct ImageContext;
@@ -34,6 +36,10 @@ struct ArchiveItemRecord {
     // it never decodes another's data, so it may go beside the others.
     bool aloneInBlock = false;
     bool extractionFailed = false;      // never extracted again
+    std::u16string failureText;         // why, when known: told again at each later try
+    // Failed under a password the link gave up on: tried again once the
+    // user has been asked for another.
+    bool failedWithPassword = false;
     bool tooLarge = false;              // larger than the whole cache: refused, never extracted for it
     // The cache: the item's data once extracted, in a file of its own.
     bool stored = false;
@@ -50,6 +56,12 @@ namespace image {
 struct ArchiveLink {
     using ComRef = containers::archive::ComRef;
     using ArchiveItemRecord = containers::archive::ArchiveItemRecord;
+
+    ArchiveLink() = default;
+    ArchiveLink(const ArchiveLink&) = delete;
+    ArchiveLink& operator=(const ArchiveLink&) = delete;
+    // The archive's password goes with the link that held it.
+    ~ArchiveLink() { foundation::WipeSecretText(password); }
 
     containers::archive::CArcCodecHost* host = nullptr;
     ComRef hostRef;
@@ -68,6 +80,12 @@ struct ArchiveLink {
     bool passwordGiven = false;
     bool passwordAsked = false;
     std::u16string password;
+    // The library decoded an encrypted item with the password: later data
+    // errors are damage, not a wrong password.
+    std::atomic<bool> passwordProven{false};
+    // An encrypted item failed with the password before any succeeded: the
+    // password is taken for wrong (arc_extract.cpp).
+    std::atomic<bool> passwordRefused{false};
     bool anyEncrypted = false;
     bool solid = true;
     bool solidExtracted = false;

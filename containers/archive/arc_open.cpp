@@ -323,6 +323,18 @@ uint32_t ReadArchiveErrorFlags(void* archive) {
     return v.get().ulVal;
 }
 
+// Whether the library says itself that the set misses this volume: a zip
+// split set (z.z01 ... z.zip) read from its last file lists whole from its
+// central directory and only names the volume it could not find.
+bool LibraryNamesMissingVolume(void* archive, const std::u16string& missing) {
+    CPropVar v;
+    if (missing.empty() || !archive ||
+        TableOf<InArchiveVtbl>(archive).GetArchiveProperty(archive, pid::kError, v.Out()) != kOk ||
+        v.type() != vt::kBstr)
+        return false;
+    return LibraryStringText(v.get().bstrVal).find(missing) != std::u16string::npos;
+}
+
 // Asks for the folder that holds the missing volume until one does (true,
 // found is that folder) or the user cancels (false).
 bool AskForMissingVolume(const std::u16string& folder, const std::u16string& missing, std::u16string& found) {
@@ -555,8 +567,8 @@ public:
                     : image::FindItemByPath(&ctx_, ctx_.rootFolder,
                                             JoinComponents(parts.components, parts.components.size()));
             if (!target || target == link.item || target->ownFolder || target->archiveIndex < 0 ||
-                (target->flags & image::item_flag::kSymbolicLink)) {
-                ++lostItems;
+                (target->flags & (image::item_flag::kSymbolicLink | image::item_flag::kLinkToNowhere))) {
+                brokenLinks.push_back({link.item, link.target});
                 continue;
             }
             link.item->archiveIndex = target->archiveIndex;
@@ -569,6 +581,12 @@ public:
         hardLinks_.clear();
     }
 
+    // Hard links whose target is not a file of the archive, in listing order.
+    struct BrokenLink {
+        image::ImageItem* item;
+        std::u16string target;
+    };
+    std::vector<BrokenLink> brokenLinks;
     int32_t warnings = 0;
     // Items not placed because their path is deeper than we list, or their
     // folders' paths would pass the allowance: the tree is not whole.
@@ -760,6 +778,21 @@ bool ReadRarComment(void* archive, std::u16string_view formatName, std::string& 
 
 namespace {
 
+// Items whose sizes were cut at listing, and what bounded them.
+struct SizeCut {
+    std::vector<uint32_t> items;
+    const char16_t* one;    // "... than <one>" of one item
+    const char16_t* many;   // of several
+};
+
+// The bytes of the stream the listed archive was read from: the archive's
+// file, or the inner archive's decompressed copy (no bound when unknown).
+uint64_t ListedStreamBytes(const ArchiveLinkState& link, uint64_t archiveBytes) {
+    if (!link.innerArchive) return archiveBytes != 0 ? archiveBytes : UINT64_MAX;
+    uint64_t size = 0;
+    return link.innerTemp && platform::FileGetSize(link.innerTemp.get(), size) ? size : UINT64_MAX;
+}
+
 // Items whose solid block holds nothing else: a solid 7z puts each large
 // file in a block of its own, and those decode apart from the rest.
 void MarkItemsAloneInTheirBlocks(void* archive, ArchiveLinkState& link) {
@@ -831,12 +864,15 @@ image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount,
         // content then cannot be read to its end, misses that volume: read as
         // it stands it would give one joined, cut file.
         const std::u16string missing = callbackObject->MissingVolume();
-        const bool cut = !innerOpened || (ReadArchiveErrorFlags(link->Listed()) & error_flag::kUnexpectedEnd) != 0;
+        const bool named = LibraryNamesMissingVolume(link->Listed(), missing);
+        const bool cut =
+            named || !innerOpened || (ReadArchiveErrorFlags(link->Listed()) & error_flag::kUnexpectedEnd) != 0;
         if (missing.empty() || !cut) break;
         // A set whose volumes are all full goes on past the last one found;
         // one with a short volume before its end is damaged, and no volume
-        // given makes it whole.
-        const bool goesOn = callbackObject->VolumesAllFull();
+        // given makes it whole. A volume the library names is missing,
+        // whatever the sizes: a zip set is opened from its last, short file.
+        const bool goesOn = named || callbackObject->VolumesAllFull();
         std::u16string found;
         if (!goesOn || !AskForMissingVolume(folder, missing, found)) {
             foundation::SetLastErrorText(MissingVolumeText(goesOn ? missing : std::u16string(), innerOpened));
@@ -880,10 +916,21 @@ image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount,
     // walk of the tree asks for a solid archive's data in the order the
     // library delivers them.
     for (uint32_t i = 0; i < count; ++i) link->items[i].sizeKnown = ReadArchiveItemSize(listed, i, link->items[i].size);
-    // A size past what the item's packed data can hold is damage: listed no
-    // larger than that, told, and never handed to the library to extract.
-    const std::vector<uint32_t> cut = CutSizesToPackedData(listed, link->items);
-    for (const uint32_t i : cut) link->items[i].extractionFailed = true;
+    // A size past what the item's packed data, or the archive itself, can
+    // hold is damage: listed no larger than that, told, and never handed to
+    // the library to extract.
+    const SizeCut cuts[] = {
+        {CutSizesToPackedData(listed, link->items), u"its packed data can hold", u"their packed data can hold"},
+        {KeepsItemsInOrder(host->formats[size_t(listedFormat)].name)
+             ? CutSizesToStreamBytes(listed, ListedStreamBytes(*link, archiveBytes), link->items)
+             : std::vector<uint32_t>(),
+         u"the archive holds", u"the archive holds"},
+    };
+    for (const SizeCut& cut : cuts)
+        for (const uint32_t i : cut.items) {
+            link->items[i].extractionFailed = true;
+            link->items[i].failureText = u"Wrong size: the item claims more bytes than " + std::u16string(cut.one) + u".";
+        }
     for (uint32_t i = count; i-- > 0;) {
         ArchiveItemRecord& rec = link->items[i];
         if (!forMount) {
@@ -898,6 +945,15 @@ image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount,
         }
     }
     lister.JoinHardLinks();
+    // A hard link to nowhere has no data: never written as an empty file.
+    for (const Lister::BrokenLink& broken : lister.brokenLinks) {
+        broken.item->flags |= image::item_flag::kLinkToNowhere;
+        if (broken.item->archiveIndex >= 0 && size_t(broken.item->archiveIndex) < link->items.size()) {
+            ArchiveItemRecord& rec = link->items[size_t(broken.item->archiveIndex)];
+            rec.extractionFailed = true;
+            rec.failureText = u"A hard link to \"" + broken.target + u"\", which is not in the archive.";
+        }
+    }
     if (link->solid && !link->innerArchive) MarkItemsAloneInTheirBlocks(listed, *link);
     if (lister.warnings > 0)
         foundation::AddProgressLogLine(u"Unsafe item paths were shortened to stay inside the archive.");
@@ -917,16 +973,30 @@ image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount,
         }
         if (!ctx->warningText.empty()) foundation::AddProgressLogLine(ctx->warningText);
     }
-    if (!cut.empty()) {
+    for (const SizeCut& cut : cuts) {
+        if (cut.items.empty()) continue;
         ctx->warningBits |= foundation::image_warning::kDirectoryError;
         std::u16string path;
-        if (ReadArchiveItemPath(listed, cut.front(), path) != kOk || path.empty()) path = link->ListedDefaultName();
+        if (ReadArchiveItemPath(listed, cut.items.front(), path) != kOk || path.empty())
+            path = link->ListedDefaultName();
         std::u16string text = u"\"" + path + u"\"";
-        text += cut.size() == 1 ? u" claims more bytes than its packed data can hold: it is listed no larger and "
-                                  u"cannot be extracted."
-                                : u" and " + platform::Utf8ToUtf16(std::to_string(cut.size() - 1)) +
-                                      u" more items claim more bytes than their packed data can hold: they are "
-                                      u"listed no larger and cannot be extracted.";
+        text += cut.items.size() == 1
+                    ? u" claims more bytes than " + std::u16string(cut.one) +
+                          u": it is listed no larger and cannot be extracted."
+                    : u" and " + platform::Utf8ToUtf16(std::to_string(cut.items.size() - 1)) +
+                          u" more items claim more bytes than " + std::u16string(cut.many) +
+                          u": they are listed no larger and cannot be extracted.";
+        foundation::AddProgressLogLine(text);
+        if (ctx->warningText.empty()) ctx->warningText = std::move(text);
+    }
+    if (!lister.brokenLinks.empty()) {
+        ctx->warningBits |= foundation::image_warning::kDirectoryError;
+        const Lister::BrokenLink& first = lister.brokenLinks.front();
+        std::u16string text = u"\"" + image::JoinFolderPath(first.item->parent, first.item->name) + u"\"";
+        text += lister.brokenLinks.size() == 1
+                    ? u" is a hard link to \"" + first.target + u"\", which is not in the archive: it has no data."
+                    : u" and " + platform::Utf8ToUtf16(std::to_string(lister.brokenLinks.size() - 1)) +
+                          u" more items are hard links to items not in the archive: they have no data.";
         foundation::AddProgressLogLine(text);
         if (ctx->warningText.empty()) ctx->warningText = std::move(text);
     }

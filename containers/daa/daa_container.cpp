@@ -74,8 +74,10 @@ bool ReadVolumes(DaaContainer& c, platform::FileHandle file) {
         // Later volumes hold their header and volume record before any data.
         if (i > 0 && size <= daa::kVolumeDataOffset) return false;
         // The first volume is the open file: a size past it is a cut or
-        // damaged volume, and the sizes bound every chunk and the table.
-        if (i == 0 && (fileSize < 0 || size > uint64_t(fileSize))) return false;
+        // damaged volume. Its declared size still places the later volumes'
+        // data; what it lacks fails to read, and is told.
+        if (i == 0 && fileSize < 0) return false;
+        if (i == 0 && size > uint64_t(fileSize)) c.firstVolumeMissingBytes = size - uint64_t(fileSize);
         c.volumeStarts.push_back(start);
         c.volumeSizes.push_back(size);
         start += i == 0 ? size - VolumeZeroTrailer(c, size) : size - daa::kVolumeDataOffset;
@@ -200,12 +202,20 @@ bool ReadTable(DaaContainer& c, const uint8_t* header) {
     }
     // Chunk offsets, each chunk inside the data.
     const uint64_t joint = JointSize(c);
+    c.dataBytes = joint;
     c.offsets.resize(size_t(c.chunkCount) + 1);
     uint64_t at = c.headerPosition + c.dataOffset;
     for (uint64_t i = 0; i < c.chunkCount; ++i) {
         const uint64_t s = GetDaaChunkStoredLength(c, i);
         const uint64_t d = i + 1 == c.chunkCount ? c.lastChunkSize : c.chunkSize;
-        if (s <= 4 || s > d + kStoredSlack || at > joint || s > joint - at) return false;
+        if (s <= 4 || s > d + kStoredSlack) return false;
+        // A chunk past the data of a file cut short (its header declares more
+        // data than the files hold) fails to read; the chunks before it still
+        // do. In a file that holds all it declares, it is damage.
+        if (at > joint || s > joint - at) {
+            if (c.totalDataSize <= joint) return false;
+            if (c.chunksPastData++ == 0) c.firstChunkPastData = i;
+        }
         c.offsets[size_t(i)] = at;
         at += s;
     }

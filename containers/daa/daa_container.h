@@ -115,6 +115,12 @@ struct DaaContainer {
     SfxSettingsOwner sfx;              // its entry table
     bool passwordRefused = false;
     bool formatUnsupported = false;
+    // A file cut short: chunks whose stored bytes lie past the data (they
+    // fail to read), and the bytes volume 0 lacks of its declared size.
+    uint64_t chunksPastData = 0;
+    uint64_t firstChunkPastData = 0;
+    uint64_t dataBytes = 0;            // the stored data the files hold, from the first volume's start
+    uint64_t firstVolumeMissingBytes = 0;
     DaaNibbleTables password;          // empty without a password
     DaaReadError lastError = DaaReadError::None;
 
@@ -225,21 +231,12 @@ using DaaOutputOpener = VolumeOpener;
 // name without the extension daa, hxi or exe gets "daa".
 std::u16string GetDaaFirstVolumeName(std::u16string_view path, int32_t style);
 
-// Writer options given on the command line ("-OO"), beside those the
-// "DmFlags" setting gives; read when a writer is created (images of level 1
-// and 2 only: level 0 has a fixed table).
-struct DaaWriterOptions {
-    uint32_t lengthBitsOverride = 0;   // 0: the bits of (chunk size - 1)
-    int32_t typeBitsOverride = -1;     // -1: 1 (0 with deflate only)
-    // 0: the level's own; else a multiple of 16 KB below 64 MB (not for
-    // split output, whose volumes are laid out for the level's chunks).
-    uint32_t chunkSizeOverride = 0;
-    int32_t deflateVariant = -1;       // -1: "DmFlags" bits 9-10
-    bool additiveMask = false;         // as "DmFlags" bit 5
-    bool tableMask = false;            // as "DmFlags" bit 11
-    bool deflateOnly = false;          // as "DmFlags" bit 8
-};
-DaaWriterOptions& DaaOptions();
+// The request's writer tunables ("-OO") add to what the "DmFlags" setting
+// gives, for images of level 1 and 2 only (level 0 has a fixed table): a
+// chunk size must be a multiple of 16 KB below 64 MB (not for split output,
+// whose volumes are laid out for the level's chunks); the deflate variant
+// is taken when "DmFlags" bits 9-10 name none; the type bits are 1 (0 with
+// deflate only) unless given.
 
 // Creates the save's DAA writer (in req) for the image of ctx.sectorCount
 // sectors, with the request's settings; every output file (each volume of

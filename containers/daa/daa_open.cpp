@@ -6,6 +6,7 @@
 #include <new>
 
 #include "image/detect/fs_probe.h"
+#include "image/document/damage_note.h"
 #include "image/document/image_context.h"
 
 namespace containers {
@@ -27,6 +28,17 @@ bool OpenFirstVolume(image::ImageContext& ctx) {
     ctx.imageHandle = std::move(file);
     ctx.imageSize = foundation::GetFileSize64(ctx.imageHandle.get());
     return true;
+}
+
+// What of the image its files lack, or empty.
+std::u16string DamageText(const DaaContainer& c) {
+    if (c.firstVolumeMissingBytes != 0) {
+        const uint64_t declared = c.volumeSizes.empty() ? 0 : c.volumeSizes[0];
+        return image::CutFirstVolumeText(declared - c.firstVolumeMissingBytes, declared);
+    }
+    if (c.chunksPastData != 0)
+        return image::CutChunksText(c.chunksPastData, c.chunkCount, c.firstChunkPastData, c.dataBytes);
+    return {};
 }
 
 }  // namespace
@@ -54,12 +66,16 @@ int AttachDaaContainer(image::ImageContext& ctx) {
     ctx.userDataOffset = 0;
     ctx.dataOffset = 0;
     ctx.endSector = int32_t(sectors);
+    const std::u16string damage = DamageText(*ctx.daaReader.get());
     if (image::ProbeFileSystem(ctx, kDaaFormat) != 0) {
         ctx.daaReader.Reset();
         ctx.endSector = 0;
+        // Cut so short that no file system reads: refused, saying so.
+        if (!damage.empty()) image::RefuseDamaged(ctx, damage);
         return -1;
     }
     ctx.endSector = int32_t(sectors);
+    if (!damage.empty()) image::NoteDamage(ctx, damage);
     return 0;
 }
 

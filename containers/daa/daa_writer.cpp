@@ -31,7 +31,6 @@
 #include "image/document/image_context.h"
 #include "image/document/save_request.h"
 #include "image/sectors/container_services.h"
-#include "image/sectors/writer_switches.h"
 #include "platform/file.h"
 #include "platform/last_error.h"
 #include "platform/thread_priority.h"
@@ -389,11 +388,6 @@ image::IContainerWriterFamily& DaaWriterFamily() {
     return family;
 }
 
-DaaWriterOptions& DaaOptions() {
-    static DaaWriterOptions options;
-    return options;
-}
-
 bool CreateDaaWriter(image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path,
                      DaaOutputOpener opener) {
     // The save gives way to the user's other work unless told to run at
@@ -402,7 +396,7 @@ bool CreateDaaWriter(image::ImageContext& ctx, image::SaveRequest& req, std::u16
     req.daaWriter.Reset();
     std::unique_ptr<image::DaaContainerState> state(new (std::nothrow) image::DaaContainerState);
     // The sector writer finishes at the same count (a build's output size).
-    const int32_t sectors = ctx.sectorCount > 0 ? ctx.sectorCount : ctx.endSector;
+    const int32_t sectors = req.imageSectors > 0 ? req.imageSectors : ctx.endSector;
     if (!state || sectors <= 0) return false;
     DaaContainer& c = *state;
     c.image = &ctx;
@@ -412,7 +406,7 @@ bool CreateDaaWriter(image::ImageContext& ctx, image::SaveRequest& req, std::u16
     c.split = req.splitOutput != 0;
     c.endRecord = req.selfExtracting != 0;
     const uint32_t dm = foundation::ReadSettingDword(u"DmFlags", 0);
-    const DaaWriterOptions options = DaaOptions();
+    const image::WriterTunables& options = req.tunables;
     if (c.compressionLevel == 0) {
         c.format = daa::kFormat100;
         c.chunkSize = 65536;
@@ -433,11 +427,11 @@ bool CreateDaaWriter(image::ImageContext& ctx, image::SaveRequest& req, std::u16
         c.variant = int32_t((dm >> 9) & 3);
         if (c.variant == 0 && options.deflateVariant >= 0) c.variant = options.deflateVariant & 3;
         c.tableMasked = (dm & kDmTableMask) != 0 || options.tableMask;
-        c.sharedLzmaHeader = image::WriterSwitchH.load();
+        c.sharedLzmaHeader = req.tunables.headerlessChunks;
         // Split output keeps the table behind the header: after the last
         // chunk it would lie in a volume the header cannot name.
-        c.tableAtEnd = image::WriterSwitchE.load() && !c.split;
-        c.compressedTable = c.tableAtEnd && image::WriterSwitchC.load();
+        c.tableAtEnd = req.tunables.trailingBlock && !c.split;
+        c.compressedTable = c.tableAtEnd && req.tunables.compressTrailingBlock;
         // The additive mask changes the table's first byte in place, which
         // a table after the chunks never gets back to.
         if (((dm & kDmAdditiveMask) || options.additiveMask) && !c.tableAtEnd && !c.split)

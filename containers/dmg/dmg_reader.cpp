@@ -7,7 +7,9 @@
 
 #include "foundation/byte_cursor.h"
 #include "image/detect/fs_probe.h"
+#include "image/document/damage_note.h"
 #include "image/document/image_context.h"
+#include "platform/format.h"
 
 namespace containers {
 namespace {
@@ -109,8 +111,15 @@ struct SectorRoom {
     }
 };
 
+// Entries whose data the table places past the end of the file: their
+// sectors cannot be read, and the first is named.
+struct PastTheFile {
+    uint64_t entries = 0;
+    uint64_t firstEnd = 0;   // where the first such entry's data would end
+};
+
 bool AddBlock(ChunkTable& table, const std::vector<uint8_t>& block, uint64_t fileSize, BlockBase& place,
-              SectorRoom& room) {
+              SectorRoom& room, PastTheFile& past) {
     foundation::ByteCursor c(block);
     if (c.Has(kBlockSectorCount, 8)) {
         const uint64_t declared = c.Be64(kBlockSectorCount);
@@ -136,7 +145,7 @@ bool AddBlock(ChunkTable& table, const std::vector<uint8_t>& block, uint64_t fil
             place.base += place.runningEnd;
             return true;
         }
-        const uint32_t chunkType = ChunkTypeOf(type);
+        uint32_t chunkType = ChunkTypeOf(type);
         // Runs of data are bounded by the bytes that hold them; runs of zeros
         // by what the image declares.
         const uint64_t runSectors = chunkType == kChunkZero ? room.ZeroRun(sectors) : sectors;
@@ -147,8 +156,14 @@ bool AddBlock(ChunkTable& table, const std::vector<uint8_t>& block, uint64_t fil
         if (offset > UINT64_MAX - place.base) return false;
         const uint64_t fileOffset = place.base + offset;
         const bool carriesBytes = chunkType != kChunkZero;
-        if (carriesBytes && (fileOffset > fileSize || stored > fileSize - fileOffset)) return false;
-        if (carriesBytes && chunkType != kChunkStored && stored > kMaxChunkBytes) return false;
+        if (carriesBytes && (fileOffset > fileSize || stored > fileSize - fileOffset)) {
+            // A cut or damaged image: the sectors before and after still read;
+            // these fail, never read as zeros, and the damage is told.
+            if (past.entries++ == 0) past.firstEnd = stored > UINT64_MAX - fileOffset ? UINT64_MAX : fileOffset + stored;
+            chunkType = kChunkUndecodable;
+        }
+        if (carriesBytes && chunkType != kChunkStored && chunkType != kChunkUndecodable && stored > kMaxChunkBytes)
+            return false;
         if (runSectors != 0 && !AddChunk(table, chunkType, fileOffset, stored, decoded)) return false;
         room.Use(runSectors);
         if (offset <= UINT64_MAX - stored) place.runningEnd = offset + stored;
@@ -240,6 +255,7 @@ int ReadDmgBlockTables(image::ImageContext& ctx) {
     table->sectorSize = 2048;
     BlockBase place;
     SectorRoom room;
+    PastTheFile past;
     if (declaredSectors != 0) room.imageLeft = declaredSectors;
     for (size_t from = 0;;) {
         const int64_t open = Find(items, kData, from);
@@ -248,17 +264,28 @@ int ReadDmgBlockTables(image::ImageContext& ctx) {
         const int64_t close = Find(items, kDataEnd, start);
         if (close < 0) break;
         const std::vector<uint8_t> block = DecodeBase64(FilterBase64(items.substr(start, size_t(close) - start)));
-        if (!AddBlock(*table, block, size, place, room)) return -1;
+        if (!AddBlock(*table, block, size, place, room, past)) return -1;
         from = size_t(close) + kDataEnd.size();
     }
-    return AttachChunkTable(ctx, std::move(table), kDmgFormat) ? 0 : -1;
+    if (!AttachChunkTable(ctx, std::move(table), kDmgFormat)) return -1;
+    if (past.entries != 0) {
+        image::NoteDamage(ctx, platform::Format(u"Entries of the image's block tables place data past the end of "
+                                                u"the file (%I64u of them, the first ending at byte %I64u of a file "
+                                                u"of %I64u bytes): the sectors they hold cannot be read.",
+                                                past.entries, past.firstEnd, size));
+    }
+    return 0;
 }
 
 int OpenDmgImage(image::ImageContext& ctx) {
     if (ReadDmgBlockTables(ctx) == 0 && image::ProbeFileSystem(ctx, kDmgFormat) == 0) return 0;
+    // A table that lies about the file leaves nothing readable: refused, saying
+    // why, rather than handed on to be listed from the same lying table.
+    const bool damaged = ctx.chunkTable && !ctx.warningText.empty();
     ctx.chunkTable.Reset();
     ctx.endSector = 0;
     ctx.formatCode = image::format_code::kUnknown;
+    if (damaged) image::RefuseDamaged(ctx, std::move(ctx.warningText));
     return -1;
 }
 

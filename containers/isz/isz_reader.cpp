@@ -11,6 +11,7 @@
 #include "foundation/paths.h"
 #include "foundation/volume_names.h"
 #include "image/detect/fs_probe.h"
+#include "image/document/damage_note.h"
 #include "image/document/image_context.h"
 #include "image/document/password_services.h"
 #include "platform/text.h"
@@ -214,22 +215,32 @@ int ReadIszTable(image::ImageContext& ctx) {
         UnmaskIszTable(pointers.data(), pointers.size());
     }
     uint64_t offset = h.dataOffset;
+    uint64_t firstPast = 0, past = 0;
     for (uint64_t k = 0; k < chunks; ++k) {
         const uint64_t decoded = k + 1 == chunks ? lastDecoded : h.chunkSize;
         uint32_t stored = uint32_t(decoded);
         uint32_t flags = kFlagStored;
         if (!pointers.empty()) DecodeIszPointer(pointers.data() + k * kPointerBytes, stored, flags);
-        const uint32_t type = ChunkTypeOf(flags);
-        if (type != kChunkZero && (offset > jointSize || stored > jointSize - offset)) return -1;
+        uint32_t type = ChunkTypeOf(flags);
         // A stored chunk shorter than its share of the image would read as
         // zeros where the image has data.
         if (type == kChunkStored && stored < decoded) return -1;
+        if (type != kChunkZero && (offset > jointSize || stored > jointSize - offset)) {
+            // An image cut short (a download that stopped): the chunks the
+            // file still holds read, these fail and are named.
+            if (past++ == 0) firstPast = k;
+            type = kChunkUndecodable;
+        }
         if (!AddChunk(*table, type, offset, stored, decoded)) return -1;
-        if (type != kChunkZero) offset += stored;
+        if (ChunkTypeOf(flags) != kChunkZero) offset += stored;
     }
     if (h.encryption != 0 && !TakeIszPassword(ctx, *table, h.encryption)) return -1;
     ctx.userDataOffset = 0;
-    return AttachChunkTable(ctx, std::move(table), kIszFormat) ? 0 : -1;
+    if (!AttachChunkTable(ctx, std::move(table), kIszFormat)) return -1;
+    if (past != 0) {
+        image::NoteDamage(ctx, image::CutChunksText(past, chunks, firstPast, jointSize));
+    }
+    return 0;
 }
 
 }  // namespace
@@ -304,9 +315,12 @@ int ReadIszImage(image::ImageContext& ctx) {
 
 int OpenIszImage(image::ImageContext& ctx) {
     if (ReadIszImage(ctx) == 0 && image::ProbeFileSystem(ctx, kIszFormat) == 0) return 0;
+    // Cut so short that no file system reads: refused, saying so.
+    const bool cut = ctx.chunkTable && !ctx.warningText.empty();
     ctx.chunkTable.Reset();
     ctx.endSector = 0;
     ctx.formatCode = image::format_code::kUnknown;
+    if (cut) image::RefuseDamaged(ctx, std::move(ctx.warningText));
     return -1;
 }
 

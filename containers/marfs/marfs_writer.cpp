@@ -102,7 +102,7 @@ std::vector<image::ImageItem*> ChildrenOf(image::ImageFolder* f) {
     return out;
 }
 
-bool PlanLayout(image::ImageContext& ctx, Layout& layout) {
+bool PlanLayout(image::ImageContext& ctx, const image::ImageChoices& choices, Layout& layout) {
     layout.folders = PreOrder(ctx.rootFolder);
     for (image::ImageFolder* f : layout.folders) {
         uint64_t bytes = 0;
@@ -127,7 +127,7 @@ bool PlanLayout(image::ImageContext& ctx, Layout& layout) {
             
             uint32_t crc = 0;
             bool linked = false;
-            if (ctx.fileSpaceOptimisation) {
+            if (choices.fileSpaceOptimisation) {
                 if (!Checksum(ctx, item, crc)) return false;
                 for (const image::ImageItem* other : placed[{item->size, crc}]) {
                     if (SameContent(ctx, item, other)) {
@@ -140,7 +140,7 @@ bool PlanLayout(image::ImageContext& ctx, Layout& layout) {
             if (linked) continue;
             layout.dataStart[item] = uint32_t(layout.next);
             layout.next += (uint64_t(item->size) + kSector - 1) / kSector;
-            if (ctx.fileSpaceOptimisation) placed[{item->size, crc}].push_back(item);
+            if (choices.fileSpaceOptimisation) placed[{item->size, crc}].push_back(item);
             if (layout.next > uint64_t(INT32_MAX)) {
                 foundation::SetLastErrorText(u"The image is too large.");
                 Fail(foundation::kStatusFailed);
@@ -197,11 +197,11 @@ int WriteMarfsVolume(image::ImageContext& ctx, image::SaveRequest& req, foundati
     if (!ctx.rootFolder) return -1;
     Layout layout;
     try {
-        if (!PlanLayout(ctx, layout)) {
+        if (!PlanLayout(ctx, req.imageChoices, layout)) {
             return foundation::OperationStatus.load() == foundation::kStatusCancelled ? 0 : -1;
         }
         const uint64_t total = layout.next;
-        ctx.endSector = int32_t(total);
+        req.imageSectors = int32_t(std::min<uint64_t>(total, uint64_t(INT32_MAX)));
         if (beforeWrite && !beforeWrite()) return -1;
         if (progress && progress->SetTotal) progress->SetTotal(int64_t(total) * kSector);
         Sink sink(ctx, req, progress);

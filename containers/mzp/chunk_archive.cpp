@@ -4,8 +4,34 @@
 #include <new>
 
 #include "containers/mzp/chunk_table.h"
+#include "image/document/damage_note.h"
 
 namespace containers {
+
+bool PlaceArchiveChunks(ChunkArchive& a, uint64_t firstChunk, uint64_t dataBytes, bool encrypted, bool cut) {
+    a.dataBytes = dataBytes;
+    a.offsets.resize(size_t(a.chunkCount) + 1);
+    const uint32_t bits = a.lengthBits + a.typeBits;
+    uint64_t at = firstChunk;
+    for (uint64_t i = 0; i < a.chunkCount; ++i) {
+        a.offsets[size_t(i)] = at;
+        const uint64_t stored = GetPackedBits(a.table, i * bits, a.lengthBits) + (encrypted ? 6 : 5);
+        if (stored > uint64_t(a.chunkSize) + kChunkStoredSlack) return false;
+        at += stored;
+        if (at > dataBytes) {
+            if (!cut) return false;
+            if (a.chunksPastData++ == 0) a.firstChunkPastData = i;
+        }
+    }
+    a.offsets[size_t(a.chunkCount)] = at;
+    return true;
+}
+
+std::u16string ArchiveDamageText(const ChunkArchive& a) {
+    if (a.firstVolumeDeclared != 0) return image::CutFirstVolumeText(a.firstVolumeHeld, a.firstVolumeDeclared);
+    if (a.chunksPastData != 0) return image::CutChunksText(a.chunksPastData, a.chunkCount, a.firstChunkPastData, a.dataBytes);
+    return {};
+}
 
 const uint8_t* FetchArchiveChunk(ChunkArchive& a, uint64_t n, bool locked, const ChunkArchiveRead& read) {
     if (n >= a.chunkCount || a.unsupportedVersion) return nullptr;

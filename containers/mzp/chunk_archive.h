@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "codecs/aes.h"
@@ -11,6 +12,9 @@
 #include "containers/mzp/stored_chunk.h"
 
 namespace containers {
+
+// A stored chunk never exceeds the chunk by more.
+constexpr uint32_t kChunkStoredSlack = 66560;
 
 struct ChunkArchive {
     uint32_t chunkSize = 0;
@@ -32,7 +36,26 @@ struct ChunkArchive {
 
     bool unsupportedVersion = false;
     int32_t lastError = 0;             // 1 read failure or damage, 3 CRC mismatch
+
+    // What files cut short lack: the chunks whose stored bytes lie past the
+    // data they hold (those fail to read, never read as zeros), and the first
+    // volume's declared size when its file holds less.
+    uint64_t chunksPastData = 0;
+    uint64_t firstChunkPastData = 0;
+    uint64_t dataBytes = 0;
+    uint64_t firstVolumeDeclared = 0;  // 0 when the first volume is whole
+    uint64_t firstVolumeHeld = 0;
 };
+
+// Sets the chunks' offsets: back to back from firstChunk, by the stored
+// lengths the table gives. A chunk that ends past the dataBytes the files
+// hold is damage, unless the files are cut short (cut): then it is counted and
+// fails to read, and the chunks before it still read. False on damage.
+bool PlaceArchiveChunks(ChunkArchive& a, uint64_t firstChunk, uint64_t dataBytes, bool encrypted, bool cut);
+
+// What the files of a cut archive lack, as chunk images tell it (the first
+// volume cut, or the chunks lost); empty when they lack nothing.
+std::u16string ArchiveDamageText(const ChunkArchive& a);
 
 // Archive bytes at an offset; false on a failed or short read.
 using ChunkArchiveRead = std::function<bool(uint64_t offset, uint8_t* out, size_t n)>;

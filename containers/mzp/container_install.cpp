@@ -9,6 +9,7 @@
 #include "foundation/operation_status.h"
 #include "image/detect/fs_probe.h"
 #include "image/detect/quiet_read_scope.h"
+#include "image/document/damage_note.h"
 #include "image/document/image_context.h"
 #include "image/document/save_request.h"
 
@@ -36,6 +37,18 @@ int ProbeContainer(image::ImageContext& ctx, uint64_t sectors, int32_t code) {
     return result;
 }
 
+// Probes what the archive holds; the damage of files cut short is told, and
+// an archive cut so short that no file system reads is refused saying so.
+int ProbeArchive(image::ImageContext& ctx, const ChunkArchive& archive, int32_t code) {
+    const std::u16string damage = ArchiveDamageText(archive);
+    if (ProbeContainer(ctx, archive.totalSectors, code) != 0) {
+        if (!damage.empty()) image::RefuseDamaged(ctx, damage);
+        return -1;
+    }
+    if (!damage.empty()) image::NoteDamage(ctx, damage);
+    return 0;
+}
+
 }  // namespace
 
 int AttachMzpDocument(image::ImageContext& ctx) {
@@ -58,7 +71,7 @@ int AttachMzpDocument(image::ImageContext& ctx) {
         ctx.formatCode = image::format_code::kMzp;
         return 0;
     }
-    if (ProbeContainer(ctx, c->totalSectors, image::format_code::kMzp) != 0) {
+    if (ProbeArchive(ctx, *c, image::format_code::kMzp) != 0) {
         ctx.mzpReader.Reset();
         return -1;
     }
@@ -69,7 +82,7 @@ int AttachXdiDocument(image::ImageContext& ctx) {
     if (AttachXdi(ctx) != 0) return -1;
     XdiContainer* c = ctx.xdiReader.get();
     if (!c->unsupportedVersion && !c->passwordRefused &&
-        ProbeContainer(ctx, c->totalSectors, image::format_code::kXdi) != 0) {
+        ProbeArchive(ctx, *c, image::format_code::kXdi) != 0) {
         ctx.xdiReader.Reset();
         return -1;
     }
@@ -78,24 +91,13 @@ int AttachXdiDocument(image::ImageContext& ctx) {
 
 int SaveMzpArchive(image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path, VolumeOpener opener,
                    foundation::ProgressCallbacks* progress) {
-    const int32_t previousEnd = ctx.endSector;
-    const int32_t previousOverride = ctx.endSectorOverride;
-    // Reads of the document's own image stay bounded by its own size while
-    // the end sector names the archive's.
-    if (ctx.endSectorOverride == 0) ctx.endSectorOverride = ctx.endSector;
     req.outputFormat = image::format_code::kMzp;
-    struct Restore {
-        image::ImageContext& ctx;
+    struct Release {
         image::SaveRequest& req;
-        int32_t end, override_;
-        ~Restore() {
-            ctx.endSector = end;
-            ctx.endSectorOverride = override_;
-            req.mzpWriter.Reset();
-        }
-    } restore{ctx, req, previousEnd, previousOverride};
+        ~Release() { req.mzpWriter.Reset(); }
+    } release{req};
 
-    // The layout pass runs first (it sets the end sector), then the writer is
+    // The layout pass runs first (it sets the request's image size), then the writer is
     // made for that many sectors, then every sector streams through it.
     std::u16string first(path);
     int result = WriteMarfsVolume(ctx, req, progress, [&]() {

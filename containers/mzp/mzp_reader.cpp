@@ -10,6 +10,7 @@
 #include "containers/mzp/mzp_volume_services.h"
 #include "foundation/byte_order.h"
 #include "foundation/name_lookup.h"
+#include "image/document/damage_note.h"
 #include "image/document/image_context.h"
 #include "image/document/password_services.h"
 #include "platform/last_error.h"
@@ -21,7 +22,6 @@ namespace {
 using namespace mzp;
 
 constexpr uint64_t kSfxMinFileBytes = 65536;
-constexpr uint32_t kStoredSlack = 66560;       // a stored chunk never exceeds the chunk by more
 constexpr uint32_t kMaxLengthBits = 32;
 constexpr int kPasswordAttempts = 3;
 constexpr size_t kMaxPasswordBytes = 256;
@@ -122,9 +122,14 @@ bool SetUpVolumes(MzpContainer& c, const Records& r, uint64_t fileSize, uint64_t
         // Volumes map by their shares: the first holds its whole size, every
         // later one its size less its 100-byte header area.
         if (i == 0) {
-            // The first volume is the open file: a size past it is a cut or
-            // damaged volume, and the sizes bound every chunk and the table.
-            if (v.size < sfxTail || v.size > fileSize) return false;
+            // The first volume is the open file: a size past it is a volume
+            // cut short. Its declared size still places the later volumes'
+            // shares; what it lacks fails to read, and is told.
+            if (v.size < sfxTail) return false;
+            if (v.size > fileSize) {
+                c.firstVolumeDeclared = v.size;
+                c.firstVolumeHeld = fileSize;
+            }
             v.shareBytes = v.size - sfxTail;
         } else {
             if (v.size < kLaterVolumeArea) return false;
@@ -144,7 +149,8 @@ void ReadComment(MzpContainer& c, const std::vector<uint8_t>& rec) {
     c.commentBytes.assign(text.begin(), text.end());
 }
 
-bool ReadTable(MzpContainer& c, uint64_t archiveBytes) {
+// lost is set when the files are cut short (cut) before the table's end.
+bool ReadTable(MzpContainer& c, uint64_t archiveBytes, bool cut, std::u16string& lost) {
     const Header& h = c.header;
     const uint64_t tableBytes = PackedTableBytes(c.chunkCount, c.lengthBits + c.typeBits);
     uint64_t at = 0;
@@ -158,7 +164,10 @@ bool ReadTable(MzpContainer& c, uint64_t archiveBytes) {
         if (h.archiveSize < stored) return false;
         at = h.archiveSize - stored;
     }
-    if (at > archiveBytes || stored > archiveBytes - at) return false;
+    if (at > archiveBytes || stored > archiveBytes - at) {
+        if (cut) lost = image::CutTableText(at, stored, archiveBytes);
+        return false;
+    }
     // Later volumes' sizes are only declared: memory follows the bytes read.
     std::vector<uint8_t> raw;
     if (!ReadTableGrowing(raw, at, stored,
@@ -175,22 +184,6 @@ bool ReadTable(MzpContainer& c, uint64_t archiveBytes) {
                                                        int64_t(c.table.size()));
     if (got != int64_t(tableBytes)) return false;
     c.table.resize(size_t(tableBytes));
-    return true;
-}
-
-bool ComputeOffsets(MzpContainer& c, uint64_t archiveBytes) {
-    const bool encrypted = c.header.encryption != 0;
-    c.offsets.resize(size_t(c.chunkCount) + 1);
-    uint64_t at = c.base + (c.header.offsetField & kOffsetMask);
-    const uint32_t bits = c.lengthBits + c.typeBits;
-    for (uint64_t i = 0; i < c.chunkCount; ++i) {
-        c.offsets[size_t(i)] = at;
-        const uint64_t stored = GetPackedBits(c.table, i * bits, c.lengthBits) + (encrypted ? 6 : 5);
-        if (stored > uint64_t(c.chunkSize) + kStoredSlack) return false;
-        at += stored;
-        if (at > archiveBytes) return false;
-    }
-    c.offsets[size_t(c.chunkCount)] = at;
     return true;
 }
 
@@ -230,8 +223,19 @@ std::unique_ptr<MzpContainer> OpenAt(image::ImageContext& ctx, std::u16string_vi
         c->unsupportedVersion = true;
         return c;
     }
+    // A single file that holds less than the header declares was cut short
+    // (a download that stopped).
+    const bool cut = !c->multiVolume && !sfx && h.archiveSize > fileSize;
+    // Past here files cut short that cannot be read are refused saying what
+    // they lack; other damage as before.
+    std::u16string lost;
+    const auto refused = [&]() -> std::unique_ptr<MzpContainer> {
+        if (c->firstVolumeDeclared != 0) lost = ArchiveDamageText(*c);
+        if (!lost.empty()) image::RefuseDamaged(ctx, std::move(lost));
+        return nullptr;
+    };
     const uint32_t units = h.flags & 0xFFF;
-    if (units == 0 || h.size % 2048 != 0) return nullptr;
+    if (units == 0 || h.size % 2048 != 0) return refused();
     c->chunkSize = units * kChunkUnit;
     c->sectorsPerChunk = c->chunkSize / 2048;
     c->totalSectors = h.size / 2048;
@@ -240,10 +244,12 @@ std::unique_ptr<MzpContainer> OpenAt(image::ImageContext& ctx, std::u16string_vi
     const uint32_t lengthField = h.bitsByte >> 3;
     c->lengthBits = lengthField != 0 ? lengthField + 10 : BitWidth(c->chunkSize - 1);
     c->typeBits = h.bitsByte & 7;
-    if (c->lengthBits > kMaxLengthBits || c->totalSectors > uint64_t(INT32_MAX)) return nullptr;
+    if (c->lengthBits > kMaxLengthBits || c->totalSectors > uint64_t(INT32_MAX)) return refused();
     const uint64_t archiveBytes = c->volumes.back().shareStart + c->volumes.back().shareBytes;
-    if (c->chunkCount > kMaxChunks || c->chunkCount * 5 > archiveBytes) return nullptr;
-    if (!ReadTable(*c, archiveBytes) || !ComputeOffsets(*c, archiveBytes)) return nullptr;
+    if (c->chunkCount > kMaxChunks || (c->chunkCount * 5 > archiveBytes && !cut)) return refused();
+    if (!ReadTable(*c, archiveBytes, cut, lost) ||
+        !PlaceArchiveChunks(*c, c->base + (h.offsetField & kOffsetMask), archiveBytes, h.encryption != 0, cut))
+        return refused();
     c->coding.encryptionType = h.encryption;
     c->coding.deflateVariant = int32_t((h.flags >> 23) & 3);
     c->coding.hoisted = (h.flags & kFlagHoistedPrefix) != 0;

@@ -19,7 +19,6 @@
 #include "foundation/volume_set_services.h"
 #include "image/document/image_context.h"
 #include "image/document/save_request.h"
-#include "image/sectors/writer_switches.h"
 #include "platform/thread_priority.h"
 
 namespace containers {
@@ -271,7 +270,7 @@ public:
         MzpContainer* c = WriterOf(req);
         if (!c || !c->writer->tableAtEnd) return nullptr;
         c->writer->trailing = c->table;
-        c->writer->trailingCompressed = image::WriterSwitchC.load();
+        c->writer->trailingCompressed = req.tunables.compressTrailingBlock;
         return &c->writer->trailing;
     }
     bool ScrambleTrailingBlock(const image::ImageContext&, const image::SaveRequest&) const override { return false; }
@@ -290,29 +289,24 @@ void FreeWriter(image::MzpContainerState* state) { delete static_cast<MzpContain
 
 }  // namespace
 
-MzpWriterOptions& MzpOptions() {
-    static MzpWriterOptions options;
-    return options;
-}
-
 bool CreateMzpWriter(image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view firstPath,
                      VolumeOpener opener) {
     // The save gives way to the user's other work unless told to run at
     // normal priority (Status flag 0x20000).
     if (!(foundation::GetStatusFlags() & foundation::kStatusNormalPriority)) platform::LowerCurrentThreadPriority();
-    const MzpWriterOptions options = MzpOptions();
+    const image::WriterTunables& options = req.tunables;
     auto state = std::make_unique<image::MzpContainerState>();
     MzpContainer& c = *state;
     c.ctx = &ctx;
     c.writer = std::make_unique<MzpWriter>();
     MzpWriter& w = *c.writer;
     w.level = std::clamp(req.compressionLevel, 0, 2);
-    w.hoist = image::WriterSwitchH.load();
+    w.hoist = req.tunables.headerlessChunks;
     w.sfx = req.selfExtracting != 0;
     w.split = req.splitOutput != 0;
     // Level 0, split and self-extracting output keep the table behind the
     // header: at the end it could not be found again.
-    w.tableAtEnd = image::WriterSwitchE.load() && w.level != 0 && !w.split && !w.sfx;
+    w.tableAtEnd = req.tunables.trailingBlock && w.level != 0 && !w.split && !w.sfx;
 
     const size_t passwordLength = strnlen(req.outputPassword.data(), req.outputPassword.size());
     if (req.passwordEnabled && passwordLength > 256) {
@@ -322,7 +316,7 @@ bool CreateMzpWriter(image::ImageContext& ctx, image::SaveRequest& req, std::u16
     c.header.encryption = req.passwordEnabled && passwordLength > 0 ? 3 : 0;
     c.coding.encryptionType = c.header.encryption;
     c.coding.hoisted = w.hoist;
-    c.coding.deflateVariant = options.deflateVariant & 3;
+    c.coding.deflateVariant = options.deflateVariant >= 0 ? options.deflateVariant & 3 : 0;
     c.header.level = uint8_t(w.level);
 
     uint32_t chunk = w.level == 0 ? kChunkLevel0 : w.level == 1 ? kChunkLevel1 : kChunkLevel2;
@@ -348,7 +342,7 @@ bool CreateMzpWriter(image::ImageContext& ctx, image::SaveRequest& req, std::u16
     }
     c.header.bitsByte = uint8_t(c.typeBits | (options.lengthBitsOverride != 0 ? (c.lengthBits - 10) << 3 : 0));
 
-    const int64_t sectors = ctx.endSector;
+    const int64_t sectors = req.imageSectors;
     if (sectors <= 0) {
         Refuse(u"Nothing to write.");
         return false;

@@ -16,16 +16,6 @@
 
 namespace containers {
 
-struct MzpWriterOptions {
-    uint32_t chunkSizeOverride = 0;   // bytes; 0 by level
-    uint32_t lengthBitsOverride = 0;  // 0 derived
-    int32_t typeBitsOverride = -1;    // -1: 1
-    int32_t deflateVariant = 0;
-};
-
-// The writer options a save takes (the console may set them before a save).
-MzpWriterOptions& MzpOptions();
-
 // A writer for the document (level, password, split and self-extracting
 // settings from the save request, the comment from the document), attached to
 // req.mzpWriter; false with the last error text set when an option cannot

@@ -11,7 +11,9 @@
 #include "codecs/deflate_format.h"
 #include "foundation/byte_cursor.h"
 #include "image/detect/fs_probe.h"
+#include "image/document/damage_note.h"
 #include "image/document/image_context.h"
+#include "platform/format.h"
 
 namespace containers {
 namespace {
@@ -64,7 +66,12 @@ bool InflateTable(const std::vector<uint8_t>& packed, std::vector<uint8_t>& tabl
 
 }  // namespace
 
-ChunkTableOwner BuildUifChunkTable(image::ImageContext& ctx, int32_t sectorSize, int32_t dataOffset) {
+ChunkTableOwner BuildUifChunkTable(image::ImageContext& ctx, int32_t sectorSize, int32_t dataOffset,
+                                   std::u16string* damage) {
+    const auto damaged = [damage](std::u16string text) -> ChunkTableOwner {
+        if (damage) *damage = std::move(text);
+        return nullptr;
+    };
     if (ctx.trackList) return nullptr;
     platform::FileHandle file = ctx.imageHandle.get();
     const int64_t fileSize = foundation::GetFileSize64(file);
@@ -85,12 +92,16 @@ ChunkTableOwner BuildUifChunkTable(image::ImageContext& ctx, int32_t sectorSize,
     if (std::memcmp(header.data(), "blhr", 4) != 0) return nullptr;
     const uint64_t lengthField = h.Le32(4);
     const uint64_t entries = h.Le32(12);
-    if (lengthField < 8) return nullptr;
-    const uint64_t packedLength = lengthField - 8;
-    if (packedLength == 0 || packedLength > size - tableOffset - kTableHeaderBytes) return nullptr;
+    // Past both marks the file is UIF: what does not fit is damage.
+    const uint64_t packedLength = lengthField >= 8 ? lengthField - 8 : 0;
+    if (packedLength == 0 || packedLength > size - tableOffset - kTableHeaderBytes)
+        return damaged(platform::Format(u"The UIF block table's length (%I64u bytes) does not fit the file of "
+                                        u"%I64u bytes.",
+                                        packedLength, size));
     if (entries == 0 || entries * kEntryBytes > packedLength * codecs::kDeflateMaxExpansion ||
         entries * kEntryBytes > kMaxTableBytes)
-        return nullptr;
+        return damaged(platform::Format(u"The UIF block table's entry count (%I64u) does not fit its %I64u bytes.",
+                                        entries, packedLength));
 
     std::vector<uint8_t> packed;
     std::vector<uint8_t> table;
@@ -101,7 +112,7 @@ ChunkTableOwner BuildUifChunkTable(image::ImageContext& ctx, int32_t sectorSize,
         return nullptr;
     }
     if (!foundation::ReadFileAt(file, packed.data(), tableOffset + kTableHeaderBytes, packed.size())) return nullptr;
-    if (!InflateTable(packed, table)) return nullptr;
+    if (!InflateTable(packed, table)) return damaged(u"The UIF block table cannot be unpacked.");
 
     ChunkTableOwner chunks = NewChunkTable();
     if (!chunks) return nullptr;
@@ -117,20 +128,36 @@ ChunkTableOwner BuildUifChunkTable(image::ImageContext& ctx, int32_t sectorSize,
         const uint32_t type = ChunkTypeOf(e.Le32(at + 20));
         if (type == 0) continue;
         const uint64_t decoded = units * unitSize;   // both below 2^32: no wrap
-        if (type != kChunkZero && (offset > size || stored > size - offset)) return nullptr;
+        if (type != kChunkZero && (offset > size || stored > size - offset))
+            return damaged(platform::Format(u"Block %I64u of the UIF block table places its data past the end of "
+                                            u"the file (%I64u bytes at byte %I64u of %I64u).",
+                                            i, stored, offset, size));
         // A stored chunk shorter than its share of the image would read as
         // zeros where the image has data.
-        if (type == kChunkStored && stored < decoded) return nullptr;
-        if (type == kChunkZlib && (decoded > kMaxChunkBytes || stored > kMaxChunkBytes)) return nullptr;
+        if (type == kChunkStored && stored < decoded)
+            return damaged(platform::Format(u"Block %I64u of the UIF block table claims %I64u bytes of the image "
+                                            u"but stores %I64u.",
+                                            i, decoded, stored));
+        if (type == kChunkZlib && (decoded > kMaxChunkBytes || stored > kMaxChunkBytes))
+            return damaged(platform::Format(u"Block %I64u of the UIF block table claims a compressed block of "
+                                            u"%I64u bytes, more than a block can hold.",
+                                            i, std::max(decoded, stored)));
         if (!AddChunk(*chunks, type, offset, stored, decoded)) return nullptr;
+        if (chunks->sectorCount > uint64_t(INT32_MAX))
+            return damaged(platform::Format(u"Block %I64u of the UIF block table claims %I64u units of %I64u "
+                                            u"bytes: more sectors than an image can hold.",
+                                            i, units, unitSize));
     }
     return chunks;
 }
 
 int OpenUifImage(image::ImageContext& ctx) {
+    std::u16string damage;
+    bool tableRead = false;
     for (const Layout& layout : kLayouts) {
-        ChunkTableOwner table = BuildUifChunkTable(ctx, layout.sectorSize, layout.dataOffset);
+        ChunkTableOwner table = BuildUifChunkTable(ctx, layout.sectorSize, layout.dataOffset, &damage);
         if (!table || !AttachChunkTable(ctx, std::move(table), kUifFormat)) break;
+        tableRead = true;
         if (image::ProbeFileSystem(ctx, kUifFormat) == 0) return 0;
         // The next layout builds its own table.
         ctx.chunkTable.Reset();
@@ -138,6 +165,9 @@ int OpenUifImage(image::ImageContext& ctx) {
     ctx.chunkTable.Reset();
     ctx.endSector = 0;
     ctx.formatCode = image::format_code::kUnknown;
+    if (tableRead && damage.empty())
+        damage = u"The UIF image's blocks hold no file system that can be read: its data is damaged.";
+    if (!damage.empty()) image::RefuseDamaged(ctx, std::move(damage));
     return -1;
 }
 

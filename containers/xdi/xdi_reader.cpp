@@ -10,13 +10,13 @@
 #include "containers/xdi/xdi_volume_services.h"
 #include "foundation/byte_order.h"
 #include "foundation/name_lookup.h"
+#include "image/document/damage_note.h"
 #include "image/document/image_context.h"
 #include "image/document/password_services.h"
 
 namespace containers {
 namespace {
 
-constexpr uint32_t kStoredSlack = 66560;
 constexpr uint64_t kMaxBlocks = uint64_t(1) << 31;
 constexpr int kPasswordAttempts = 3;
 
@@ -91,9 +91,14 @@ bool SetUpParts(XdiContainer& c, uint16_t count, uint64_t firstSize, uint64_t fi
         v.shareBytes = fileSize;
         return true;
     }
-    // A part that says it is larger than its file is cut or damaged: the
-    // sizes bound every chunk and the table, so none may be taken on trust.
-    if (count > kXdiMaxParts || firstSize > fileSize) return false;
+    if (count > kXdiMaxParts) return false;
+    // A first part that says it is larger than its file is cut short. Its
+    // declared size still places the later parts' shares; what it lacks fails
+    // to read, and is told.
+    if (firstSize > fileSize) {
+        c.firstVolumeDeclared = firstSize;
+        c.firstVolumeHeld = fileSize;
+    }
     c.parts.reserve(count);
     MzpVolume& first = c.parts.emplace_back();
     first.path.assign(path);
@@ -188,7 +193,17 @@ XdiContainer* OpenXdi(image::ImageContext& ctx, std::u16string_view path, platfo
             c->unsupportedVersion = true;
             return c.release();
         }
-        if (units == 0 || size % 2048 != 0) return nullptr;
+        // A single file that holds less than the header declares was cut
+        // short (a download that stopped).
+        const bool cut = partCount == 0 && c->archiveSize > fileSize;
+        // Past here a file cut short that cannot be read is refused saying
+        // what it lacks; other damage as before.
+        const auto refused = [&](std::u16string cutText) -> XdiContainer* {
+            if (c->firstVolumeDeclared != 0) cutText = ArchiveDamageText(*c);
+            if (!cutText.empty()) image::RefuseDamaged(ctx, std::move(cutText));
+            return nullptr;
+        };
+        if (units == 0 || size % 2048 != 0) return refused({});
         c->chunkSize = units * mzp::kChunkUnit;
         c->sectorsPerChunk = c->chunkSize / 2048;
         c->totalSectors = size / 2048;
@@ -198,27 +213,18 @@ XdiContainer* OpenXdi(image::ImageContext& ctx, std::u16string_view path, platfo
         c->typeBits = bits & 7;
         const uint64_t archiveBytes = c->parts.back().shareStart + c->parts.back().shareBytes;
         if (c->lengthBits > 32 || c->totalSectors > uint64_t(INT32_MAX) || c->chunkCount > kMaxBlocks ||
-            c->chunkCount * 5 > archiveBytes)
-            return nullptr;
+            (c->chunkCount * 5 > archiveBytes && !cut))
+            return refused({});
         const uint64_t tableBytes = PackedTableBytes(c->chunkCount, c->lengthBits + c->typeBits);
-        if (headerLength + tableBytes > archiveBytes) return nullptr;
+        if (headerLength + tableBytes > archiveBytes)
+            return refused(cut ? image::CutTableText(headerLength, tableBytes, archiveBytes) : std::u16string());
         // Later parts may be missing until asked for: memory follows the bytes read.
         if (!ReadTableGrowing(c->table, headerLength, tableBytes,
                               [&](uint64_t offset, uint8_t* out, size_t n) { return ReadArchive(*c, offset, out, n); }))
-            return nullptr;
+            return refused({});
         const uint32_t firstBlock = foundation::ReadLE32(&header[f::kFirstBlock]) & 0xFFFFFF;
-        if (firstBlock < headerLength + tableBytes) return nullptr;
-        c->offsets.resize(size_t(c->chunkCount) + 1);
-        uint64_t at = firstBlock;
-        for (uint64_t i = 0; i < c->chunkCount; ++i) {
-            c->offsets[size_t(i)] = at;
-            const uint64_t stored = GetPackedBits(c->table, i * (c->lengthBits + c->typeBits), c->lengthBits) +
-                                    (c->encryption != 0 ? 6 : 5);
-            if (stored > uint64_t(c->chunkSize) + kStoredSlack) return nullptr;
-            at += stored;
-            if (at > archiveBytes) return nullptr;
-        }
-        c->offsets[size_t(c->chunkCount)] = at;
+        if (firstBlock < headerLength + tableBytes) return refused({});
+        if (!PlaceArchiveChunks(*c, firstBlock, archiveBytes, c->encryption != 0, cut)) return refused({});
         c->coding.encryptionType = c->encryption;
         c->coding.deflateVariant = 0;
         c->coding.hoisted = false;

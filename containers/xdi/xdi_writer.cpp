@@ -216,11 +216,12 @@ bool CreateXdiWriter(image::ImageContext& ctx, image::SaveRequest& req, std::u16
     c.sectorsPerChunk = c.chunkSize / 2048;
     c.lengthBits = BitWidth(c.chunkSize - 1);
     c.typeBits = 1;
-    if (ctx.endSector <= 0) {
+    const int32_t sectors = req.imageSectors > 0 ? req.imageSectors : ctx.endSector;
+    if (sectors <= 0) {
         Refuse(u"Nothing to write.");
         return false;
     }
-    c.totalSectors = uint64_t(ctx.endSector);
+    c.totalSectors = uint64_t(sectors);
     const uint64_t size = c.totalSectors * 2048;
     c.chunkCount = (size + c.chunkSize - 1) / c.chunkSize;
     c.lastChunkSize = size % c.chunkSize == 0 ? c.chunkSize : uint32_t(size % c.chunkSize);
@@ -266,27 +267,17 @@ bool CreateXdiWriter(image::ImageContext& ctx, image::SaveRequest& req, std::u16
 int SaveXdiImage(image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path,
                  std::function<platform::FileHandle(std::u16string_view)> opener,
                  foundation::ProgressCallbacks* progress) {
-    struct Restore {
-        image::ImageContext& ctx;
+    struct Release {
         image::SaveRequest& req;
-        int32_t end, override_;
-        ~Restore() {
-            ctx.endSector = end;
-            ctx.endSectorOverride = override_;
+        ~Release() {
             req.xdiWriter.Reset();
             image::FreeImageWriter(req);
         }
-    } restore{ctx, req, ctx.endSector, ctx.endSectorOverride};
+    } release{req};
+    // The build has set the request's image size by the time the writer is made.
     return image::SaveThroughWriter(
         ctx, req, path, image::format_code::kXdi,
-        [&](image::ImageBuild& build) {
-            // The sector writer ends the image at the end sector; the document's
-            // own reads stay bounded by its own size.
-            if (ctx.endSectorOverride == 0) ctx.endSectorOverride = ctx.endSector;
-            ctx.endSector = int32_t(build.endSector);
-            return CreateXdiWriter(ctx, req, path, std::move(opener));
-        },
-        progress);
+        [&](image::ImageBuild&) { return CreateXdiWriter(ctx, req, path, std::move(opener)); }, progress);
 }
 
 }  // namespace containers

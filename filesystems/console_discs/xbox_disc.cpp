@@ -59,7 +59,7 @@ struct Pending {
 bool ReadDirectory(image::ImageContext& ctx, uint32_t sector, uint32_t size, std::vector<uint8_t>& out) {
     if (size == 0 || size > kMaxDirectoryBytes || sector > uint32_t(INT32_MAX)) return false;
     const uint64_t sectors = (uint64_t(size) + kSectorBytes - 1) / kSectorBytes;
-    const int64_t end = ctx.endSectorOverride != 0 ? ctx.endSectorOverride : ctx.endSector;
+    const int64_t end = ctx.endSector;
     if (end > 0 && uint64_t(sector) + sectors > uint64_t(end)) return false;
     out.assign(size_t(sectors * kSectorBytes), 0);
     return image::ReadImageSectors(ctx, int32_t(sector), out.data(), int32_t(sectors)) == int32_t(sectors);

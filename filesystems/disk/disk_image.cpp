@@ -31,7 +31,16 @@ struct GiveBackHandle {
 };
 using PendingDisk = std::unique_ptr<image::ImageContext, GiveBackHandle>;
 
-void ReportRefusal(std::u16string_view path, DiskRefusal refusal) {
+void ReportRefusal(std::u16string_view path, DiskRefusal refusal, std::u16string_view extent) {
+    if (refusal == DiskRefusal::kMissingExtent || refusal == DiskRefusal::kExtentOutside) {
+        const char16_t* text = refusal == DiskRefusal::kMissingExtent
+                                   ? u"%s\r\n\r\nThe extent file \"%s\" that this disk names is missing or cannot be read."
+                                   : u"%s\r\n\r\nThe extent file \"%s\" that this disk names lies outside the disk's "
+                                     u"folder, and is not read.";
+        foundation::AppMessageBox(platform::Format(text, std::u16string(path), std::u16string(extent)),
+                                  foundation::kMbIconStop);
+        return;
+    }
     const char16_t* text =
         refusal == DiskRefusal::kDifferencing
             ? u"%s\r\n\r\nThis is a differencing disk: its contents depend on a parent disk, "
@@ -77,7 +86,7 @@ image::ImageContext* OpenDiskImage(std::u16string_view path, foundation::FileHan
     DiskRefusal refusal = DiskRefusal::kNone;
     OpenVirtualDisk(*ctx, &refusal);
     if (refusal != DiskRefusal::kNone) {
-        ReportRefusal(path, refusal);
+        ReportRefusal(path, refusal, ctx->warningText);
         told = 1;
         return nullptr;
     }

@@ -171,23 +171,26 @@ bool LoadSparseExtent(VmdkExtent& extent, SparseHeader& header, DiskRefusal* ref
 // Extent names come from a file: they may name only regular files beside the
 // descriptor (or in folders below it, never through ".."). A Windows or absolute path is taken by
 // its last part; names match without regard to case.
-bool ResolveExtentPath(const std::u16string& descriptorPath, const std::string& name, std::u16string& path) {
+enum class ExtentName { kFound, kMissing, kOutside };
+
+ExtentName ResolveExtentPath(const std::u16string& descriptorPath, const std::string& name, std::u16string& path) {
     std::u16string wide = platform::Utf8ToUtf16(name);
     const bool absolute = !wide.empty() && (wide[0] == u'/' || wide[0] == u'\\' || (wide.size() >= 2 && wide[1] == u':'));
     if (absolute) {
         const size_t slash = wide.find_last_of(u"/\\");
         wide = slash == std::u16string::npos ? wide.substr(2) : wide.substr(slash + 1);
     }
-    if (wide.empty() || wide[0] == u'*') return false;
+    if (wide.empty() || wide[0] == u'*') return ExtentName::kMissing;
     // A ".." part would lead out of the descriptor's folder ("../../etc/passwd"):
     // an image file never names what lies outside it.
     for (size_t start = 0; start <= wide.size();) {
         size_t end = wide.find_first_of(u"/\\", start);
         if (end == std::u16string::npos) end = wide.size();
-        if (wide.compare(start, end - start, u"..") == 0) return false;
+        if (wide.compare(start, end - start, u"..") == 0) return ExtentName::kOutside;
         start = end + 1;
     }
-    return image::ResolveSheetFileName(descriptorPath, wide, path) == image::SheetNameStatus::Ok;
+    return image::ResolveSheetFileName(descriptorPath, wide, path) == image::SheetNameStatus::Ok ? ExtentName::kFound
+                                                                                                 : ExtentName::kMissing;
 }
 
 bool IsRegularFile(const std::u16string& path) {
@@ -280,9 +283,17 @@ int OpenDescriptorFile(image::ImageContext& ctx, DiskRefusal* refusal) {
         extent.kind = line.kind;
         extent.access = line.access;
         if (line.kind != VmdkExtentKind::kZero) {
-            if (!ResolveExtentPath(ctx.imagePath, line.fileName, extent.path)) return 0;
-            extent.ownFile = OpenExtentFile(extent.path);
-            if (!extent.ownFile) return 0;
+            // The file is a descriptor: an extent it names that is not there
+            // (or lies outside its folder) is told by name, never handed on
+            // to be listed as a disk of nothing.
+            const ExtentName found = ResolveExtentPath(ctx.imagePath, line.fileName, extent.path);
+            if (found == ExtentName::kFound) extent.ownFile = OpenExtentFile(extent.path);
+            if (!extent.ownFile) {
+                if (refusal) *refusal = found == ExtentName::kOutside ? DiskRefusal::kExtentOutside
+                                                                      : DiskRefusal::kMissingExtent;
+                ctx.warningText = platform::Utf8ToUtf16(line.fileName);
+                return 0;
+            }
             extent.file = extent.ownFile.get();
         }
         // From here the extent's file is there: one that does not hold what

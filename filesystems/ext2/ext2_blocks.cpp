@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "filesystems/disk/disk_image.h"
+#include "filesystems/ext2/ext2_blocks_seen.h"
 #include "foundation/byte_cursor.h"
 #include "image/document/image_context.h"
 
@@ -157,6 +158,65 @@ int64_t MapExt2Block(image::ImageContext& ctx, Ext2State& vol, const Ext2Inode& 
     block = PointerIn(ctx, vol, vol.tripleIndirect[1], static_cast<uint32_t>(block), (i >> k) & (b - 1));
     if (block <= 0) return block;
     return PointerIn(ctx, vol, vol.tripleIndirect[2], static_cast<uint32_t>(block), i & (b - 1));
+}
+
+uint64_t SoundExt2Blocks(image::ImageContext& ctx, Ext2State& vol, const Ext2Inode& inode, uint64_t wanted,
+                         uint64_t& readBudget) {
+    if (inode.flags & (inode_flag::kExtents | inode_flag::kInlineData)) return wanted;
+    BlocksSeen seen;
+    const auto take = [&](uint64_t block) { return block < vol.blocksCount && seen.MarkRun(block, 1); };
+    for (uint64_t i = 0; i < ino::kDirectBlocks && i < wanted; ++i) {
+        if (inode.blocks[i] != 0 && !take(inode.blocks[i])) return i;
+    }
+    const uint32_t k = vol.addressBits;
+    const uint64_t b = uint64_t{1} << k;
+    // One frame per level of indirection below the inode (three at most): the
+    // indirect block's bytes, the next pointer in it, the logical block of its
+    // first pointer and the logical blocks each pointer covers.
+    struct Frame {
+        std::vector<uint8_t> bytes;
+        uint64_t next = 0;
+        uint64_t base = 0;
+        uint64_t span = 0;
+    };
+    std::vector<Frame> frames;
+    frames.reserve(3);
+    // Reads indirect block `block` as a new frame; false when it cannot be read.
+    const auto descend = [&](uint64_t block, uint64_t base, uint64_t span) {
+        if (readBudget == 0) return true;
+        --readBudget;
+        Frame frame;
+        frame.bytes.resize(vol.blockBytes);
+        frame.base = base;
+        frame.span = span;
+        if (!ReadExt2Blocks(ctx, vol, block, frame.bytes.data(), 1)) return false;
+        frames.push_back(std::move(frame));
+        return true;
+    };
+    uint64_t base = ino::kDirectBlocks;
+    uint64_t span = 1;
+    for (uint32_t level = 0; level < 3 && base < wanted; ++level) {
+        const uint32_t root = inode.blocks[ino::kDirectBlocks + level];
+        if (root != 0) {
+            if (!take(root) || !descend(root, base, span)) return base;
+            while (!frames.empty()) {
+                Frame& top = frames.back();
+                const uint64_t logical = top.base + top.next * top.span;
+                if (top.next == b || logical >= wanted) {
+                    frames.pop_back();
+                    continue;
+                }
+                const uint32_t pointer = foundation::ByteCursor(top.bytes.data(), top.bytes.size()).Le32(top.next * 4);
+                ++top.next;
+                if (pointer == 0) continue;
+                if (!take(pointer)) return logical;
+                if (top.span > 1 && !descend(pointer, logical, top.span >> k)) return logical;
+            }
+        }
+        base += span * b;
+        span <<= k;
+    }
+    return wanted;
 }
 
 void ClearExt2Caches(Ext2State& vol) {

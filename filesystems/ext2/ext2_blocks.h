@@ -99,6 +99,16 @@ std::optional<Ext2Inode> ReadExt2Inode(image::ImageContext& ctx, Ext2State& vol,
 // malformed, a block lies past the volume, or i is beyond what the inode reaches.
 int64_t MapExt2Block(image::ImageContext& ctx, Ext2State& vol, const Ext2Inode& inode, uint64_t i);
 
+// How many logical blocks from 0 on, up to wanted, the inode's block
+// pointers map soundly: wanted, or the first logical block whose pointer (to
+// data or to an indirect block) lies past the volume, names a block this
+// file already holds (a map that points back into itself), or whose indirect
+// block cannot be read. Holes cost nothing; each indirect block read takes
+// one from readBudget, and a spent budget leaves the rest unchecked (taken
+// as sound). Extent trees are not walked here (wanted is returned).
+uint64_t SoundExt2Blocks(image::ImageContext& ctx, Ext2State& vol, const Ext2Inode& inode, uint64_t wanted,
+                         uint64_t& readBudget);
+
 // Drops the cached blocks (a new volume, or tests).
 void ClearExt2Caches(Ext2State& vol);
 

@@ -7,6 +7,7 @@
 
 #include "foundation/byte_cursor.h"
 #include "foundation/dates.h"
+#include "image/document/damage_note.h"
 #include "image/document/document.h"
 #include "image/document/image_context.h"
 #include "image/document/item_tree.h"
@@ -35,7 +36,8 @@ public:
           vol_(vol),
           report_(report),
           directoryByteBudget_(volumeBytes),
-          pathUnitBudget_(volumeBytes + kFixedPathUnits) {}
+          pathUnitBudget_(volumeBytes + kFixedPathUnits),
+          mapReadBudget_(volumeBytes / vol.blockBytes + 1024) {}
 
     bool Run(const Ext2Inode& root);
 
@@ -62,6 +64,10 @@ private:
     uint64_t pathUnits_ = 0;
     const uint64_t pathUnitBudget_;
     std::vector<uint8_t> block_;
+    // Indirect blocks read to check the files' block maps: a map that is
+    // sound holds each block once, so the volume's own block count bounds
+    // them, also when crossed maps would have every file walk the same tree.
+    uint64_t mapReadBudget_;
 };
 
 bool Ext2TreeWalk::DirectoryReadable(const Ext2Inode& inode) const {
@@ -172,6 +178,17 @@ void Ext2TreeWalk::AddEntry(image::ImageFolder* folder, uint32_t inodeNumber, st
     item->startSector = inode->number;
     item->size = static_cast<int64_t>(inode->sizeBytes);
     if (inode->sizeCut) ++report_.oversizedFiles;
+    if (inode->IsRegular()) {
+        // A map that points back into itself or past the volume would make a
+        // small image list a file of any size: the file is listed no larger
+        // than the blocks its map holds before the damage.
+        const uint64_t wanted = inode->DataBlocks(vol_.blockBytes);
+        const uint64_t sound = SoundExt2Blocks(ctx_, vol_, *inode, wanted, mapReadBudget_);
+        if (sound < wanted) {
+            item->size = static_cast<int64_t>(sound * vol_.blockBytes);
+            if (report_.damagedBlockMaps++ == 0) report_.firstDamagedMap = image::ItemPathForDamage(folder, text);
+        }
+    }
     // Extracted as a link, as debugfs rdump makes it; its data is the target.
     if (inode->IsSymlink()) item->flags |= image::item_flag::kSymbolicLink;
     // Names of one inode extract as hard links of one file, as debugfs rdump

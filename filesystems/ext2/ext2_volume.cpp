@@ -14,6 +14,7 @@
 #include "filesystems/ext2/ext2_layout.h"
 #include "foundation/byte_cursor.h"
 #include "foundation/messages.h"
+#include "image/document/damage_note.h"
 #include "image/document/image_context.h"
 
 namespace filesystems {
@@ -236,6 +237,15 @@ int MountExt2(image::ImageContext& ctx, Ext2MountReport* report) {
     // The tree shows what could be read; the user is told the rest was lost
     // ("Error found while reading the directory structure.").
     if (out.Damaged()) ctx.warningBits |= foundation::image_warning::kDirectoryError;
+    if (out.damagedBlockMaps) {
+        image::NoteDamage(ctx, image::DamagedItemsText(out.firstDamagedMap, out.damagedBlockMaps,
+                                                       u"has a block map that points back into itself or past the "
+                                                       u"volume: it is listed no larger than the blocks mapped before "
+                                                       u"the damage.",
+                                                       u"have block maps that point back into themselves or past the "
+                                                       u"volume: they are listed no larger than the blocks mapped "
+                                                       u"before the damage."));
+    }
     return 1;
 }
 

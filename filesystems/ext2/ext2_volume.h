@@ -8,6 +8,7 @@
 // refused rather than read as garbage.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "foundation/file_io.h"
@@ -44,11 +45,13 @@ struct Ext2MountReport {
     uint64_t missingDirectoryBlocks = 0; // a folder block of 0, past the volume or unreadable
     uint64_t directoryBytesRead = 0;
     uint64_t oversizedFiles = 0;        // a size past what the block map reaches, cut to it
+    uint64_t damagedBlockMaps = 0;      // a map pointing back into itself or past the volume, cut before it
+    std::u16string firstDamagedMap;     // the path of the first such file
 
     // Whether part of the tree was lost (the user is told).
     bool Damaged() const {
         return droppedEntries || badDirectoryBlocks || unreadableDirectories || repeatedDirectories ||
-               tooDeepDirectories || missingDirectoryBlocks || oversizedFiles;
+               tooDeepDirectories || missingDirectoryBlocks || oversizedFiles || damagedBlockMaps;
     }
 };
 

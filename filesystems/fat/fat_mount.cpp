@@ -51,7 +51,44 @@ const FatMarks& MarksOf(FatType type) {
     return type == FatType::kFat12 ? kFat12 : type == FatType::kFat16 ? kFat16 : kFat32;
 }
 
-// The type named by the boot sector's type text; cluster counts play no part.
+// A boot sector whose type text is damaged or blank still names its volume
+// through its parameter block: the type is then told by the FAT size fields
+// and the cluster count, as fsck.fat and mtools read such disks. The block
+// must look as a formatter writes one (a jump, one or two FATs, a media byte,
+// a power-of-two cluster) so that an NTFS, exFAT or partition sector never
+// reads as FAT.
+bool TypeFromParameterBlock(const std::array<uint8_t, kSectorBytes>& sector, FatType& type) {
+    foundation::ByteCursor boot(sector.data(), sector.size());
+    const uint8_t jump = boot.U8(0);
+    if (!(jump == 0xE9 || (jump == 0xEB && boot.U8(2) == 0x90))) return false;
+    const uint32_t perCluster = boot.U8(boot::kSectorsPerCluster);
+    if ((perCluster & (perCluster - 1)) != 0) return false;
+    const uint32_t reserved = boot.Le16(boot::kReservedSectors);
+    const uint32_t fats = boot.U8(boot::kFatCount);
+    const uint8_t media = boot.U8(boot::kMedia);
+    if (reserved == 0 || fats == 0 || fats > 2 || (media != 0xF0 && media < 0xF8)) return false;
+    const uint32_t rootEntries = boot.Le16(boot::kRootEntries);
+    const uint32_t fatSectors16 = boot.Le16(boot::kFatSectors16);
+    const uint32_t fatSectors = fatSectors16 ? fatSectors16 : boot.Le32(boot::kFatSectors32);
+    const uint16_t total16 = boot.Le16(boot::kTotalSectors16);
+    const uint64_t total = total16 ? total16 : boot.Le32(boot::kTotalSectors32);
+    const uint64_t rootSectors = (uint64_t(rootEntries) * kEntryBytes + kSectorBytes - 1) / kSectorBytes;
+    const uint64_t overhead = reserved + uint64_t(fats) * fatSectors + rootSectors;
+    if (fatSectors == 0 || overhead >= total) return false;
+    // A 16-bit FAT size is the mark of FAT12 and FAT16, whose cluster count
+    // tells them apart; FAT32 keeps its size in the 32-bit field and its root
+    // in the data area.
+    if (fatSectors16 == 0) {
+        if (rootEntries != 0) return false;
+        type = FatType::kFat32;
+    } else {
+        type = (total - overhead) / perCluster < 4085 ? FatType::kFat12 : FatType::kFat16;
+    }
+    return true;
+}
+
+// The type named by the boot sector's type text; when no text names one, the
+// parameter block and its cluster count.
 bool ProbeFatBootSector(image::ImageContext& ctx, FatVolume& volume) {
     image::QuietReadScope quiet(ctx);
     if (ReadDiskSectors(ctx, uint64_t(volume.partitionStart), volume.bootSector.data(), 1) != 1) return false;
@@ -69,7 +106,7 @@ bool ProbeFatBootSector(image::ImageContext& ctx, FatVolume& volume) {
     } else if (typeIs(boot::kTypeText32, "FAT32")) {
         volume.type = FatType::kFat32;
     } else {
-        return false;
+        return TypeFromParameterBlock(volume.bootSector, volume.type);
     }
     return true;
 }

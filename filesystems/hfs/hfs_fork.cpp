@@ -18,7 +18,7 @@ bool ReadImageBytes(image::ImageContext& ctx, uint64_t offset, uint8_t* out, uin
     if (size == 0) return true;
     if (offset > UINT64_MAX - size) return false;
     const uint64_t end = offset + size;
-    const int64_t endSector = ctx.endSectorOverride != 0 ? ctx.endSectorOverride : ctx.endSector;
+    const int64_t endSector = ctx.endSector;
     if (endSector > 0 && end > uint64_t(endSector) * kSectorBytes) return false;
     if ((end - 1) / kSectorBytes > uint64_t(INT32_MAX)) return false;
     uint8_t scratch[kSectorBytes];

@@ -9,10 +9,12 @@
 
 #include "filesystems/ntfs/ntfs_file.h"
 #include "filesystems/ntfs/ntfs_layout.h"
+#include "filesystems/ntfs/ntfs_runs.h"
 #include "filesystems/ntfs/ntfs_state.h"
 #include "foundation/byte_cursor.h"
 #include "foundation/dates.h"
 #include "foundation/messages.h"
+#include "image/document/damage_note.h"
 #include "image/document/item_tree.h"
 
 namespace filesystems {
@@ -37,6 +39,7 @@ struct Entry {
     bool broken = false;             // in use by its flags, but it could not be read
     bool directory = false;
     bool compressed = false;
+    bool runsDamaged = false;        // data runs that overlap or leave the volume: listed empty
 };
 
 uint32_t ItemTime(uint64_t fileTime) {
@@ -84,6 +87,9 @@ public:
     }
 
     bool Damaged() const { return damaged_; }
+    // Files listed empty for their runs, and the path of the first.
+    uint64_t DamagedRuns() const { return damagedRuns_; }
+    const std::u16string& FirstDamagedRuns() const { return firstDamagedRuns_; }
 
 private:
     void ParseAll(uint64_t count) {
@@ -118,6 +124,14 @@ private:
             if (e.dataBytes >= kMaxDataBytes) {
                 damaged_ = true;
                 continue;
+            }
+            // Runs that overlap would read the same clusters again and again
+            // (a 2 MiB volume listing a file of hundreds of megabytes); such a
+            // file cannot be read, so it is listed empty and named.
+            if (!e.directory && !BuildNtfsRunList(facts.data, volume_.volumeClusters, runs_)) {
+                e.dataBytes = 0;
+                e.runsDamaged = true;
+                damaged_ = true;
             }
             e.listed = true;
         }
@@ -198,6 +212,7 @@ private:
                 image::LinkItemAtHead(w.folder, item);
                 if (!e.directory) {
                     item->size = static_cast<int64_t>(e.dataBytes);
+                    if (e.runsDamaged && damagedRuns_++ == 0) firstDamagedRuns_ = image::ItemPathForDamage(w.folder, name);
                     if (e.compressed) item->EditSide().highlight = 1;
                     continue;
                 }
@@ -218,7 +233,10 @@ private:
     image::ImageContext& ctx_;
     const image::NtfsState& volume_;
     std::vector<Entry> entries_;
+    std::vector<NtfsRun> runs_;
     bool damaged_ = false;
+    uint64_t damagedRuns_ = 0;
+    std::u16string firstDamagedRuns_;
 };
 
 }  // namespace
@@ -231,6 +249,14 @@ bool BuildNtfsTree(image::ImageContext& ctx) {
         built = builder.Build();
         // What could be read is listed; the user is told the rest is missing.
         if (built && builder.Damaged()) ctx.warningBits |= foundation::image_warning::kDirectoryError;
+        if (built && builder.DamagedRuns()) {
+            image::NoteDamage(ctx, image::DamagedItemsText(
+                                       builder.FirstDamagedRuns(), builder.DamagedRuns(),
+                                       u"has data runs that overlap or leave the volume: it is listed empty and "
+                                       u"cannot be extracted.",
+                                       u"have data runs that overlap or leave the volume: they are listed empty and "
+                                       u"cannot be extracted."));
+        }
     } catch (const std::bad_alloc&) {
         built = false;
     }

@@ -102,8 +102,14 @@ bool Listed(const image::DirectoryRecord& r) { return r.kind == RecordKind::File
 // Writes blocks in order, checking that they land where the layout put them.
 class BlockWriter {
 public:
-    BlockWriter(image::SectorWrite write, void* sink, uint32_t position) : write_(write), sink_(sink), position_(position) {}
+    BlockWriter(image::SectorWrite write, void* sink, uint32_t position,
+                std::vector<image::UdfWrittenDescriptor>* written = nullptr)
+        : write_(write), sink_(sink), position_(position), written_(written) {}
     uint32_t Position() const { return position_; }
+    // A volume descriptor written at `sector`, kept for the disc-head copies.
+    void Note(uint32_t sector, uint16_t tagId, size_t bytes) {
+        if (written_) written_->push_back({sector, tagId, uint16_t(bytes)});
+    }
     bool Put(const uint8_t* data, uint32_t blocks) {
         if (blocks == 0) return true;
         if (!write_(sink_, data, blocks)) return false;
@@ -121,6 +127,7 @@ private:
     image::SectorWrite write_;
     void* sink_;
     uint32_t position_;
+    std::vector<image::UdfWrittenDescriptor>* written_;
 };
 
 struct VolumeFacts {
@@ -130,12 +137,10 @@ struct VolumeFacts {
     uint32_t partitionBlocks = 0;
 };
 
-void Record(ImageContext& ctx, uint32_t sector, uint16_t tagId, size_t bytes) {
-    ctx.udfWrittenDescriptors.push_back({sector, tagId, uint16_t(bytes)});
-}
+void Record(BlockWriter& out, uint32_t sector, uint16_t tagId, size_t bytes) { out.Note(sector, tagId, bytes); }
 
 // The six descriptors of a volume descriptor sequence and its ten empty blocks.
-bool WriteSequence(BlockWriter& out, ImageContext& ctx, const UdfPlacement& plan, const VolumeFacts& v,
+bool WriteSequence(BlockWriter& out, const UdfPlacement& plan, const VolumeFacts& v,
                    uint32_t start) {
     Block b{};
     uint32_t at = start;
@@ -143,7 +148,7 @@ bool WriteSequence(BlockWriter& out, ImageContext& ctx, const UdfPlacement& plan
     const std::pair<uint16_t, size_t> kinds[] = {
         {udf_tag::kPrimaryVolume, 512}, {udf_tag::kImplementationUse, 512}, {udf_tag::kPartition, 512},
         {udf_tag::kLogicalVolume, 446}, {udf_tag::kUnallocatedSpace, 24},   {udf_tag::kTerminating, 512}};
-    for (size_t i = 0; i < std::size(kinds); ++i) Record(ctx, start + uint32_t(i), kinds[i].first, kinds[i].second);
+    for (size_t i = 0; i < std::size(kinds); ++i) Record(out, start + uint32_t(i), kinds[i].first, kinds[i].second);
     // Primary volume descriptor (ECMA-167 3/10.1).
     b.fill(0);
     foundation::WriteLE32(&b[16], 0);
@@ -217,7 +222,7 @@ bool WriteSequence(BlockWriter& out, ImageContext& ctx, const UdfPlacement& plan
     return out.PadTo(start + kSequenceBlocks);
 }
 
-bool WriteIntegrity(BlockWriter& out, ImageContext& ctx, const UdfPlacement& plan, const VolumeFacts& v) {
+bool WriteIntegrity(BlockWriter& out, const UdfPlacement& plan, const VolumeFacts& v) {
     Block b{};
     PutTime(&b[16], v.created);
     foundation::WriteLE32(&b[28], 1);   // closed
@@ -236,13 +241,13 @@ bool WriteIntegrity(BlockWriter& out, ImageContext& ctx, const UdfPlacement& pla
     if (!out.Put(b.data(), 1)) return false;
     b.fill(0);
     StampUdfTag(b.data(), 512, udf_tag::kTerminating, plan.integritySequence + 1);
-    Record(ctx, plan.integritySequence + 1, udf_tag::kTerminating, 512);
+    Record(out, plan.integritySequence + 1, udf_tag::kTerminating, 512);
     return out.Put(b.data(), 1);
 }
 
-bool WriteAnchor(BlockWriter& out, ImageContext& ctx, const UdfPlacement& plan, uint32_t sector) {
+bool WriteAnchor(BlockWriter& out, const UdfPlacement& plan, uint32_t sector) {
     Block b{};
-    Record(ctx, sector, udf_tag::kAnchor, 512);
+    Record(out, sector, udf_tag::kAnchor, 512);
     foundation::WriteLE32(&b[16], kSequenceBlocks * kUdfBlockBytes);
     foundation::WriteLE32(&b[20], plan.mainSequence);
     foundation::WriteLE32(&b[24], kSequenceBlocks * kUdfBlockBytes);
@@ -415,19 +420,19 @@ bool UdfWriter::WriteRecognition(image::SectorWrite write, void* sink) {
 
 bool UdfWriter::WriteArea(ImageContext& ctx, const IsoLayout& layout, const UdfPlacement& plan,
                           image::DataStartOf dataStart, const void* dataContext, image::SectorWrite write,
-                          void* sink) {
+                          void* sink, std::vector<image::UdfWrittenDescriptor>& written) {
     if (plan.folderEntry.size() != layout.folders.size() || plan.closingAnchor < plan.partitionStart) return false;
     VolumeFacts v;
     v.label = VolumeLabel(ctx);
     v.created = CreationTime(ctx);
     v.partitionStart = plan.partitionStart;
     v.partitionBlocks = plan.closingAnchor - plan.partitionStart;
-    BlockWriter out(write, sink, plan.areaSector);
-    ctx.udfWrittenDescriptors.clear();
-    if (!out.PadTo(plan.mainSequence) || !WriteSequence(out, ctx, plan, v, plan.mainSequence)) return false;
-    if (!out.PadTo(plan.reserveSequence) || !WriteSequence(out, ctx, plan, v, plan.reserveSequence)) return false;
-    if (!out.PadTo(plan.integritySequence) || !WriteIntegrity(out, ctx, plan, v)) return false;
-    if (!out.PadTo(plan.anchor) || !WriteAnchor(out, ctx, plan, plan.anchor)) return false;
+    BlockWriter out(write, sink, plan.areaSector, &written);
+    written.clear();
+    if (!out.PadTo(plan.mainSequence) || !WriteSequence(out, plan, v, plan.mainSequence)) return false;
+    if (!out.PadTo(plan.reserveSequence) || !WriteSequence(out, plan, v, plan.reserveSequence)) return false;
+    if (!out.PadTo(plan.integritySequence) || !WriteIntegrity(out, plan, v)) return false;
+    if (!out.PadTo(plan.anchor) || !WriteAnchor(out, plan, plan.anchor)) return false;
 
     // File set descriptor (4/14.1) and its terminating descriptor.
     const auto relative = [&](uint32_t sector) { return sector - plan.partitionStart; };
@@ -448,7 +453,7 @@ bool UdfWriter::WriteArea(ImageContext& ctx, const IsoLayout& layout, const UdfP
     if (!out.Put(b.data(), 1)) return false;
     b.fill(0);
     StampUdfTag(b.data(), 512, udf_tag::kTerminating, plan.fileSetBlock + 1);
-    Record(ctx, plan.partitionStart + plan.fileSetBlock + 1, udf_tag::kTerminating, 512);
+    Record(out, plan.partitionStart + plan.fileSetBlock + 1, udf_tag::kTerminating, 512);
     if (!out.Put(b.data(), 1)) return false;
 
     std::unordered_map<const FolderLayout*, size_t> indexOf;
@@ -523,18 +528,21 @@ bool UdfWriter::WriteArea(ImageContext& ctx, const IsoLayout& layout, const UdfP
     return out.Position() == plan.areaEnd;
 }
 
-bool UdfWriter::WriteClosingAnchor(ImageContext& ctx, const UdfPlacement& plan, image::SectorWrite write, void* sink) {
-    BlockWriter out(write, sink, plan.closingAnchor);
-    return WriteAnchor(out, ctx, plan, plan.closingAnchor);
+bool UdfWriter::WriteClosingAnchor(ImageContext&, const UdfPlacement& plan, image::SectorWrite write, void* sink,
+                                   std::vector<image::UdfWrittenDescriptor>& written) {
+    BlockWriter out(write, sink, plan.closingAnchor, &written);
+    return WriteAnchor(out, plan, plan.closingAnchor);
 }
 
-void UdfWriter::RetagDescriptor(const ImageContext& ctx, uint32_t block, uint8_t* buffer) {
-    UdfRetagDescriptor(ctx, block, buffer);
+void UdfWriter::RetagDescriptor(std::span<const image::UdfWrittenDescriptor> written, int64_t sessionStart,
+                                uint32_t block, uint8_t* buffer) {
+    UdfRetagDescriptor(written, sessionStart, block, buffer);
 }
 
-void UdfRetagDescriptor(const ImageContext& ctx, uint32_t block, uint8_t* buffer) {
-    const int64_t start = ctx.sessionStartLba;
-    for (const ImageContext::UdfWrittenDescriptor& d : ctx.udfWrittenDescriptors) {
+void UdfRetagDescriptor(std::span<const image::UdfWrittenDescriptor> written, int64_t sessionStart, uint32_t block,
+                        uint8_t* buffer) {
+    const int64_t start = sessionStart;
+    for (const image::UdfWrittenDescriptor& d : written) {
         if (int64_t(d.sector) - start != int64_t(block)) continue;
         // The tag and its CRC cover only the descriptor; the rest of the
         // block is zeros as written.

@@ -4,7 +4,11 @@
 // gives each file (a bridge image), or at data of their own on a UDF-only
 // image. Laid out and written on the build's counters, through its sink.
 
+#include <span>
+#include <vector>
+
 #include "image/build/udf_writer_services.h"
+#include "image/document/image_context.h"
 
 namespace filesystems {
 
@@ -14,19 +18,21 @@ public:
                     uint64_t& next, std::u16string& reason) override;
     bool WriteRecognition(image::SectorWrite write, void* sink) override;
     bool WriteArea(image::ImageContext& ctx, const image::IsoLayout& layout, const image::UdfPlacement& plan,
-                   image::DataStartOf dataStart, const void* dataContext, image::SectorWrite write,
-                   void* sink) override;
+                   image::DataStartOf dataStart, const void* dataContext, image::SectorWrite write, void* sink,
+                   std::vector<image::UdfWrittenDescriptor>& written) override;
     bool WriteClosingAnchor(image::ImageContext& ctx, const image::UdfPlacement& plan, image::SectorWrite write,
-                            void* sink) override;
+                            void* sink, std::vector<image::UdfWrittenDescriptor>& written) override;
     int64_t BlockToSector(image::ImageContext& ctx, const image::ImageItem& item, uint64_t block) override;
-    void RetagDescriptor(const image::ImageContext& ctx, uint32_t block, uint8_t* buffer) override;
+    void RetagDescriptor(std::span<const image::UdfWrittenDescriptor> written, int64_t sessionStart, uint32_t block,
+                         uint8_t* buffer) override;
 };
 
-// A volume descriptor the session written last put at its start + block,
-// now copied to disc sector `block` (the head of a rewritable disc): its tag
-// is made for that place (identifier, location, CRC, checksum). Blocks that
-// held no such descriptor are left alone.
-void UdfRetagDescriptor(const image::ImageContext& ctx, uint32_t block, uint8_t* buffer);
+// A volume descriptor of `written` (those a session starting at sessionStart
+// wrote) that lay at its start + block, now copied to disc sector `block` (the
+// head of a rewritable disc): its tag is made for that place (identifier,
+// location, CRC, checksum). Blocks that held no such descriptor are left alone.
+void UdfRetagDescriptor(std::span<const image::UdfWrittenDescriptor> written, int64_t sessionStart, uint32_t block,
+                        uint8_t* buffer);
 
 // The largest extent one short allocation descriptor records: the largest
 // multiple of 2048 below 2^30.

@@ -5,12 +5,15 @@
 #include <new>
 #include <string>
 
+#include "codecs/sha1.h"
 #include "filesystems/wim/wim_directory.h"
 #include "filesystems/wim/wim_image_chooser_services.h"
 #include "foundation/messages.h"
 #include "foundation/operation_status.h"
+#include "image/document/damage_note.h"
 #include "image/document/document.h"
 #include "platform/file.h"
+#include "platform/format.h"
 
 namespace filesystems {
 namespace {
@@ -129,6 +132,7 @@ image::ImageContext* OpenWimArchive(std::u16string_view path, foundation::FileHa
         // Images are numbered in lookup-table order: an update appends the
         // new metadata to the table, wherever in the file it lands.
         std::vector<std::vector<uint8_t>> metadata;
+        std::vector<bool> metadataDamaged;
         uint64_t heldBytes = 0;
         // Metadata compresses well, but not beyond this: a small crafted file
         // never decodes into gigabytes.
@@ -144,9 +148,11 @@ image::ImageContext* OpenWimArchive(std::u16string_view path, foundation::FileHa
                 resource.uncompressedBytes / kMetadataCompressionLimit > resource.storedBytes + (1u << 16))
                 return nullptr;
             std::vector<uint8_t> bytes;
-            if (ReadResourceToMemory(part, item.entry.resource, metadataLimit, bytes, &item.entry.hash) !=
-                ReadResult::kOk)
+            if (ReadResourceToMemory(part, item.entry.resource, metadataLimit, bytes, nullptr) != ReadResult::kOk)
                 return nullptr;
+            // Metadata that decodes but fails its hash holds a damaged
+            // directory: its tree is read as far as it holds, and told.
+            metadataDamaged.push_back(codecs::Sha1Of(bytes.data(), bytes.size()) != item.entry.hash);
             heldBytes += bytes.size();
             metadata.push_back(std::move(bytes));
         }
@@ -181,13 +187,18 @@ image::ImageContext* OpenWimArchive(std::u16string_view path, foundation::FileHa
             metadata.clear();
             // A damaged directory is shown with what could be read of it;
             // only a root that cannot be read at all fails the open.
-            if (!BuildWimTree(*ctx, *state, tree)) {
-                if (!ctx->rootFolder->firstItem) {
-                    result = open_result::kDirectoryUnreadable;
-                    return nullptr;
-                }
-                // What was lost is told, as for other damaged trees.
-                ctx->warningBits |= foundation::image_warning::kDirectoryError;
+            const bool built = BuildWimTree(*ctx, *state, tree);
+            if (!built && !ctx->rootFolder->firstItem) {
+                result = open_result::kDirectoryUnreadable;
+                return nullptr;
+            }
+            // What was lost is told, as for other damaged trees, naming the
+            // image whose directory data is damaged.
+            if (!built || metadataDamaged[size_t(chosen)]) {
+                image::NoteDamage(*ctx, platform::Format(u"The directory data of image %d does not match its "
+                                                         u"SHA-1 hash or cannot be read whole: it is damaged, and "
+                                                         u"what could be read of it is listed.",
+                                                         chosen + 1));
             }
         }
         ctx->wimState.Attach(state.release(), FreeState);

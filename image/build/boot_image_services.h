@@ -18,8 +18,9 @@ namespace image {
 class IBootImageServices {
 public:
     virtual ~IBootImageServices() = default;
-    // Sectors of the boot catalogue and image from next on; false on failure.
-    virtual bool Layout(ImageContext& ctx, uint32_t& next) = 0;
+    // Sectors of the boot catalogue and image from next on, in the session
+    // that starts at sessionStart; false on failure.
+    virtual bool Layout(ImageContext& ctx, int32_t sessionStart, uint32_t& next) = 0;
     // The boot record descriptor sector.
     virtual bool BuildBootRecord(ImageContext& ctx, uint8_t sector[2048]) = 0;
     // Writes the catalogue and the image at their sectors through write(); false on failure.
@@ -31,7 +32,7 @@ public:
 // The El Torito writer.
 class ElToritoBootImages final : public IBootImageServices {
 public:
-    bool Layout(ImageContext& ctx, uint32_t& next) override;
+    bool Layout(ImageContext& ctx, int32_t sessionStart, uint32_t& next) override;
     bool BuildBootRecord(ImageContext& ctx, uint8_t sector[2048]) override;
     bool WriteCatalogueAndImage(ImageContext& ctx, const WriterArguments& args,
                                 bool (*write)(void* sink, const uint8_t* data, uint32_t sectors),

@@ -71,6 +71,7 @@ public:
           args_(args),
           position_(position),
           descriptorAreaSectors_(descriptorAreaSectors),
+          sessionStart_(position),
           buffer_(size_t(kStagingSectors) * kSectorBytes) {}
 
     uint32_t Position() const { return position_ + used_; }
@@ -105,7 +106,7 @@ public:
         }
         // A mirrored disc head takes the new session's descriptors.
         if (ctx_.discHeadCount > 0 &&
-            !CaptureSessionHead(ctx_, descriptorAreaSectors_, buffer_.data(), position_, used_)) {
+            !CaptureSessionHead(ctx_, sessionStart_, descriptorAreaSectors_, buffer_.data(), position_, used_)) {
             Fail(foundation::kStatusFailed);
             return false;
         }
@@ -132,6 +133,7 @@ private:
     const WriterArguments& args_;
     uint32_t position_;
     int32_t descriptorAreaSectors_;
+    int64_t sessionStart_;
     uint32_t used_ = 0;
     std::vector<uint8_t> buffer_;
 };
@@ -697,6 +699,14 @@ void EndTreeLayout(ImageContext& ctx, ImageBuild& build) {
     build.checksummedSizes.clear();
 }
 
+int64_t SessionBytes(const ImageBuild& build) {
+    return int64_t(build.endSector - uint32_t(build.sessionStart)) * kSectorBytes;
+}
+
+int32_t ImageSectorsOf(const ImageBuild& build) {
+    return build.endSector > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(build.endSector);
+}
+
 int BuildImageLayout(ImageContext& ctx, ImageBuild& build, foundation::ProgressCallbacks* progress,
                      int32_t sessionStart) {
     build.progress = progress;
@@ -706,14 +716,14 @@ int BuildImageLayout(ImageContext& ctx, ImageBuild& build, foundation::ProgressC
     if (Failed() || build.iso.folders.empty()) return 0;
     // UDF is written when the document asks for it, when ISO 9660 cannot
     // hold it, and when it was read from a volume that had it.
-    build.isoOn = !ctx.udfOnly;
+    const ImageChoices choices = build.choices ? *build.choices : ImageChoicesOf(ctx);
+    build.isoOn = !choices.udfOnly;
     build.udf = UdfPlacement{};
-    build.udf.on = ctx.udfFlag || ctx.udfOnly || ctx.udfPresent;
-    build.optimise = ctx.fileSpaceOptimisation;
+    build.udf.on = choices.udf || choices.udfOnly;
+    build.optimise = choices.fileSpaceOptimisation;
     if (build.optimise) BeginTreeLayout(ctx, build);
 
-    build.sessionStart = sessionStart >= 0 ? sessionStart : SetSessionStartLba(&ctx);
-    ctx.sessionStartLba = build.sessionStart;   // the boot-info table names the session's primary descriptor
+    build.sessionStart = sessionStart >= 0 ? sessionStart : SessionStartFor(ctx);
     build.udf.sessionStart = build.sessionStart;
     uint64_t next = uint64_t(build.sessionStart) + kSystemAreaSectors;
     IBootImageServices& boot = BootImageServices();
@@ -745,7 +755,6 @@ int BuildImageLayout(ImageContext& ctx, ImageBuild& build, foundation::ProgressC
         // descriptors up to it are the head's too.
         build.descriptorAreaSectors = int32_t(build.udf.anchor + 1 - uint32_t(build.sessionStart));
     }
-    ctx.descriptorAreaSectors = build.descriptorAreaSectors;
     if (appending && build.isoOn) next = ReserveSessionHead(build.sessionStart, next);
 
     if (build.isoOn) {
@@ -759,7 +768,7 @@ int BuildImageLayout(ImageContext& ctx, ImageBuild& build, foundation::ProgressC
             Fail(foundation::kStatusFailed);
             return 0;
         }
-        if (build.writeBoot && !boot.Layout(ctx, next32)) {
+        if (build.writeBoot && !boot.Layout(ctx, build.sessionStart, next32)) {
             Fail(foundation::kStatusFailed);
             return 0;
         }
@@ -798,9 +807,6 @@ int BuildImageLayout(ImageContext& ctx, ImageBuild& build, foundation::ProgressC
         return 0;
     }
     build.endSector = uint32_t(next);
-    // The sector writers of the chunked containers size their tables by it and
-    // finish with its last sector.
-    ctx.sectorCount = next > INT32_MAX ? INT32_MAX : int32_t(next);
     EndTreeLayout(ctx, build);
     return 1;
 }
@@ -819,8 +825,8 @@ int LayoutDirectoryTrees(ImageContext& ctx, ImageBuild& build) {
 
 int WriteImageContents(ImageContext& ctx, ImageBuild& build, const WriterArguments& args) {
     foundation::ResetOperationStatus();
-    if (build.progress && build.progress->SetTotal)
-        build.progress->SetTotal(int64_t(build.endSector - uint32_t(build.sessionStart)) * kSectorBytes);
+    if (build.progress && build.progress->SetTotal && !build.progressTotalGiven)
+        build.progress->SetTotal(SessionBytes(build));
     SectorSink sink(ctx, args, uint32_t(build.sessionStart), build.descriptorAreaSectors);
     if (ctx.composeOutput) InitSectorOwnerMap(ctx, int32_t(build.fileAreaSector), int32_t(build.endSector));
     auto at = [&](uint64_t sector) {
@@ -923,7 +929,8 @@ int WriteImageContents(ImageContext& ctx, ImageBuild& build, const WriterArgumen
     }
     if (build.udf.on) {
         if (!at(build.udf.areaSector) ||
-            !udf.WriteArea(ctx, build.iso, build.udf, DataStartThunk, &build, SectorSink::WriteThunk, &sink)) {
+            !udf.WriteArea(ctx, build.iso, build.udf, DataStartThunk, &build, SectorSink::WriteThunk, &sink,
+                           args.request.udfWrittenDescriptors)) {
             Fail(foundation::kStatusWriteFailed);
             return -1;
         }
@@ -962,7 +969,8 @@ int WriteImageContents(ImageContext& ctx, ImageBuild& build, const WriterArgumen
     }
     build.held.Clear();
     if (build.udf.on &&
-        (!at(build.udf.closingAnchor) || !udf.WriteClosingAnchor(ctx, build.udf, SectorSink::WriteThunk, &sink))) {
+        (!at(build.udf.closingAnchor) || !udf.WriteClosingAnchor(ctx, build.udf, SectorSink::WriteThunk, &sink,
+                                                                      args.request.udfWrittenDescriptors))) {
         Fail(foundation::kStatusWriteFailed);
         return -1;
     }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -31,6 +32,11 @@ struct SaveRequest;
 struct ImageItem;
 
 struct ImageBuild {
+    // The save's choices; a build run without them takes the document's.
+    std::optional<ImageChoices> choices;
+    // The save has given the progress its whole total (of which this build's
+    // sectors are a part): the write pass only counts.
+    bool progressTotalGiven = false;
     IsoLayout iso;
     UdfPlacement udf;
     bool isoOn = true;                       // false for a UDF-only image: no ISO 9660 structures
@@ -65,6 +71,11 @@ struct ImageBuild {
 
 // The item's allocated first sector (0 when it has none).
 uint32_t ItemDataStart(const ImageBuild& build, const ImageItem* item);
+// The sectors of the laid-out image (its end sector), as a save request
+// keeps them; INT32_MAX at most.
+int32_t ImageSectorsOf(const ImageBuild& build);
+// The bytes the write pass writes (from the session start to the end sector).
+int64_t SessionBytes(const ImageBuild& build);
 
 // Names and records (PrepareTreeForWrite), then sector allocation. 1 on
 // success; 0 on failure, with OperationStatus telling why (1 cancelled).

@@ -58,19 +58,27 @@ void ShowSaveFailure(std::u16string_view path, std::u16string_view text) {
 }
 
 // Names and records, sector allocation, path tables, then every sector to
-// the document's output. False when a pass failed (OperationStatus says why).
+// the document's output; laterBytes are written after them by the caller (the
+// progress counts them in its total). False when a pass failed
+// (OperationStatus says why).
 bool RunBuildPasses(ImageContext& ctx, SaveRequest& req, ImageBuild& build, foundation::ProgressCallbacks* progress,
-                    LayoutError& layoutError) {
+                    LayoutError& layoutError, int64_t laterBytes = 0) {
     WriterArguments args{req, progress};
     // ISO 9660 records hold 32-bit sizes: a file of 4 GiB or more (one read
     // from an image that spread it over several extents) is written by UDF alone.
-    ApplyLargeFileRule(&ctx);
-    if (PrepareTreeForWrite(ctx, build.iso, progress, &layoutError) != 1) {
+    build.choices = req.imageChoices;
+    ApplyLargeFileRule(ctx, *build.choices);
+    if (PrepareTreeForWrite(ctx, *build.choices, build.iso, progress, &layoutError) != 1) {
         if (layoutError == LayoutError::Cancelled) foundation::OperationStatus = foundation::kStatusCancelled;
         return false;
     }
-    return BuildImageLayout(ctx, build, progress, -1) == 1 && LayoutDirectoryTrees(ctx, build) == 1 &&
-           WriteImageContents(ctx, build, args) == 0;
+    if (BuildImageLayout(ctx, build, progress, -1) != 1 || LayoutDirectoryTrees(ctx, build) != 1) return false;
+    req.imageSectors = ImageSectorsOf(build);
+    if (laterBytes > 0 && progress && progress->SetTotal) {
+        progress->SetTotal(SessionBytes(build) + laterBytes);
+        build.progressTotalGiven = true;
+    }
+    return WriteImageContents(ctx, build, args) == 0;
 }
 
 }  // namespace
@@ -89,12 +97,14 @@ int SaveThroughWriter(ImageContext& ctx, SaveRequest& req, std::u16string_view p
     req.outputFormat = outputFormat;
     ImageBuild build;
     LayoutError layoutError = LayoutError::None;
-    ApplyLargeFileRule(&ctx);
-    if (PrepareTreeForWrite(ctx, build.iso, progress, &layoutError) != 1) {
+    build.choices = req.imageChoices;
+    ApplyLargeFileRule(ctx, *build.choices);
+    if (PrepareTreeForWrite(ctx, *build.choices, build.iso, progress, &layoutError) != 1) {
         if (layoutError == LayoutError::Cancelled) foundation::OperationStatus = foundation::kStatusCancelled;
         return failed(LayoutErrorText(layoutError));
     }
     if (BuildImageLayout(ctx, build, progress, -1) != 1 || LayoutDirectoryTrees(ctx, build) != 1) return failed({});
+    req.imageSectors = ImageSectorsOf(build);
     if (!createWriter(build)) return failed({});
     WriterArguments args{req, progress};
     if (WriteImageContents(ctx, build, args) != 0) return failed({});
@@ -141,7 +151,11 @@ int SaveImageFile(ImageContext& ctx, SaveRequest& req, std::u16string_view path,
 
     ImageBuild build;
     LayoutError layoutError = LayoutError::None;
-    bool ok = audioOnly || RunBuildPasses(ctx, req, build, progress, layoutError);
+    // The music of an audio or mixed-mode disc is written after the data
+    // track, and counted in the save's total with it.
+    const int64_t audioBytes = outputFormat == format_code::kBin ? AudioTrackFrameBytes(ctx) : 0;
+    if (audioOnly && progress && progress->SetTotal) progress->SetTotal(audioBytes);
+    bool ok = audioOnly || RunBuildPasses(ctx, req, build, progress, layoutError, audioBytes);
     // The video tracks of a Video CD are no part of the build; a raw save
     // copies them after the data track so the image and its sheet agree.
     if (ok && outputFormat == format_code::kBin && req.bytesWritten % 2352 == 0 &&
@@ -180,12 +194,13 @@ int SaveImageFile(ImageContext& ctx, SaveRequest& req, std::u16string_view path,
     ctx.documentPath = std::u16string(path);
     // A BIN image is of no use without its sheet: a sheet that could not be
     // written (the CUE writer has said why) makes the save a failure.
+    const SheetOverwrite sheet = req.companionsAgreed ? SheetOverwrite::Agreed : SheetOverwrite::Ask;
     if (outputFormat == format_code::kBin && !audioStarts.empty()) {
-        if (WriteMovedTracksCueSheet(std::u16string(path), ctx, dataEnd, audioStarts) != 0) {
+        if (WriteMovedTracksCueSheet(std::u16string(path), ctx, dataEnd, audioStarts, sheet) != 0) {
             foundation::OperationStatus = foundation::kStatusFailed;
             return -1;
         }
-    } else if (outputFormat == format_code::kBin && WriteRawImageCueSheet(std::u16string(path), ctx) != 0) {
+    } else if (outputFormat == format_code::kBin && WriteRawImageCueSheet(std::u16string(path), ctx, sheet) != 0) {
         foundation::OperationStatus = foundation::kStatusFailed;
         return -1;
     }
@@ -242,7 +257,10 @@ int ComposeImage(ImageContext& ctx, foundation::ProgressCallbacks* progress) {
         foundation::OperationStatus = foundation::kStatusFailed;
         return -1;
     }
-    ctx.sectorCount = int32_t(build.endSector);
+    // What the burn of the composed image needs of the build.
+    ctx.sectorCount = ImageSectorsOf(build);
+    ctx.descriptorAreaSectors = build.descriptorAreaSectors;
+    ctx.udfWrittenDescriptors = std::move(req.udfWrittenDescriptors);
     ctx.composedRead = 1;
     return 1;
 }

@@ -52,6 +52,17 @@ bool OnlyAudioTracks(const ImageContext& ctx) {
     return true;
 }
 
+int64_t AudioTrackFrameBytes(const ImageContext& ctx) {
+    const bool audioOnly = OnlyAudioTracks(ctx);
+    if (!audioOnly && !AudioTracksFromSource(ctx)) return 0;
+    int64_t frames = 0;
+    for (int32_t t = audioOnly ? 0 : 1; t < ctx.trackList->trackCount; ++t) {
+        const TrackEntry& track = ctx.trackList->tracks[size_t(t)];
+        frames += std::max(track.pregap, 0) + std::max(track.length, 0) + std::max(track.postgap, 0);
+    }
+    return frames * kRawBytes;
+}
+
 int WriteAudioTrackFrames(ImageContext& ctx, SaveRequest& req, int64_t dataEnd,
                           foundation::ProgressCallbacks* progress, std::vector<int32_t>& starts) {
     starts.clear();
@@ -78,6 +89,7 @@ int WriteAudioTrackFrames(ImageContext& ctx, SaveRequest& req, int64_t dataEnd,
             if (platform::FileWriteAt(req.outputHandle.get(), uint64_t(at), frames.data(), bytes) != int64_t(bytes))
                 return Fail(foundation::kStatusWriteFailed);
             req.bytesWritten = std::max<int64_t>(req.bytesWritten, at + int64_t(bytes));
+            if (progress && progress->AddDone) progress->AddDone(int64_t(bytes));
         }
         position += to - from;
     }
@@ -85,7 +97,7 @@ int WriteAudioTrackFrames(ImageContext& ctx, SaveRequest& req, int64_t dataEnd,
 }
 
 int WriteMovedTracksCueSheet(const std::u16string& imagePath, const ImageContext& ctx, int64_t dataEnd,
-                             const std::vector<int32_t>& starts) {
+                             const std::vector<int32_t>& starts, SheetOverwrite overwrite) {
     TrackListPtr list = CopyTrackList(ctx.trackList);
     if (!list || starts.size() != size_t(list->trackCount) || dataEnd > INT32_MAX) {
         platform::SetLastError(platform::kErrorInvalidParameter);
@@ -104,7 +116,7 @@ int WriteMovedTracksCueSheet(const std::u16string& imagePath, const ImageContext
     for (int32_t t = audioOnly ? 0 : 1; t < list->trackCount; ++t)
         list->tracks[size_t(t)].startSector = starts[size_t(t)];
     SetWrittenRawModes(*list, ctx);
-    return WriteFullCueSheet(imagePath, *list, false);
+    return WriteFullCueSheet(imagePath, *list, false, {}, overwrite);
 }
 
 }  // namespace image

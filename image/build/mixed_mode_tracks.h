@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/progress_callbacks.h"
+#include "image/sheets/cue_writer.h"
 
 namespace image {
 
@@ -31,6 +32,8 @@ bool OnlyAudioTracks(const ImageContext& ctx);
 // track; the data track's is 0). A disc of audio only is copied whole from
 // frame 0 (dataEnd 0). 1 done or nothing to do, 0 failed
 // (OperationStatus set).
+// The bytes WriteAudioTrackFrames writes (0 when it writes none).
+int64_t AudioTrackFrameBytes(const ImageContext& ctx);
 int WriteAudioTrackFrames(ImageContext& ctx, SaveRequest& req, int64_t dataEnd,
                           foundation::ProgressCallbacks* progress, std::vector<int32_t>& starts);
 
@@ -38,6 +41,6 @@ int WriteAudioTrackFrames(ImageContext& ctx, SaveRequest& req, int64_t dataEnd,
 // written (the first as the data track that ends at dataEnd, unless the disc
 // is of audio only): 0 written, -1 not (the reason shown).
 int WriteMovedTracksCueSheet(const std::u16string& imagePath, const ImageContext& ctx, int64_t dataEnd,
-                             const std::vector<int32_t>& starts);
+                             const std::vector<int32_t>& starts, SheetOverwrite overwrite = SheetOverwrite::Ask);
 
 }  // namespace image

@@ -41,13 +41,14 @@ bool WriteAll(platform::FileHandle file, uint64_t offset, const uint8_t* data, s
     return true;
 }
 
+uint64_t EarlierSessionBytes(const ImageContext& ctx) { return uint64_t(std::max<int64_t>(ctx.imageSize, 0)); }
+
 // The earlier sessions, byte for byte: the new session refers to their files
 // where they are. 1 done, 0 cancelled, -1 failed (OperationStatus says which
 // side failed).
 int CopyEarlierSessions(ImageContext& ctx, const SaveRequest& req, platform::FileHandle out,
                         foundation::ProgressCallbacks* progress) {
-    const uint64_t total = uint64_t(std::max<int64_t>(ctx.imageSize, 0));
-    if (progress && progress->SetTotal) progress->SetTotal(int64_t(total));
+    const uint64_t total = EarlierSessionBytes(ctx);
     std::vector<uint8_t> buffer(std::min<uint64_t>(kCopyStepBytes, std::max<uint64_t>(total, 1)));
     for (uint64_t at = 0; at < total;) {
         if (WaitIfPaused(progress) == 0) return 0;
@@ -112,23 +113,27 @@ bool KeepSystemArea(ImageContext& ctx, SaveRequest& req) {
            int64_t(bytes);
 }
 
-// The new session, laid out from its start and written after the copy; its
-// descriptors go to the head of the file as well.
-bool WriteSession(ImageContext& ctx, SaveRequest& req, foundation::ProgressCallbacks* progress,
-                  LayoutError& layoutError) {
+// The new session, laid out from its start before anything is written (so
+// that the save's whole size is known), and written after the copy.
+bool LayoutSession(ImageContext& ctx, SaveRequest& req, ImageBuild& build, foundation::ProgressCallbacks* progress,
+                   LayoutError& layoutError) {
     if (LoadDiscHeadMirror(ctx, HeadTarget::ImageFile, nullptr) != 1) {
         foundation::OperationStatus = foundation::kStatusOutOfMemory;
         return false;
     }
-    ImageBuild build;
-    const WriterArguments args{req, progress};
-    if (PrepareTreeForWrite(ctx, build.iso, progress, &layoutError) != 1) {
+    build.choices = req.imageChoices;
+    if (PrepareTreeForWrite(ctx, *build.choices, build.iso, progress, &layoutError) != 1) {
         if (layoutError == LayoutError::Cancelled) foundation::OperationStatus = foundation::kStatusCancelled;
         return false;
     }
-    if (BuildImageLayout(ctx, build, progress, ctx.nextWritableSector) != 1 ||
-        LayoutDirectoryTrees(ctx, build) != 1 || WriteImageContents(ctx, build, args) != 0)
-        return false;
+    return BuildImageLayout(ctx, build, progress, ctx.nextWritableSector) == 1 && LayoutDirectoryTrees(ctx, build) == 1;
+}
+
+// The laid-out session written after the copy; its descriptors go to the
+// head of the file as well.
+bool WriteSession(ImageContext& ctx, SaveRequest& req, ImageBuild& build, foundation::ProgressCallbacks* progress) {
+    const WriterArguments args{req, progress};
+    if (WriteImageContents(ctx, build, args) != 0) return false;
     if (!GiveSessionItsOwnSize(req, build)) {
         foundation::ShowLastError(req.writingPath);
         foundation::OperationStatus = foundation::kStatusWriteFailed;
@@ -140,7 +145,7 @@ bool WriteSession(ImageContext& ctx, SaveRequest& req, foundation::ProgressCallb
         return false;
     }
     if (WriteDiscHeadMirror(ctx, HeadTarget::ImageFile, req.outputHandle.get(), kSessionHeadSectors,
-                            build.descriptorAreaSectors) != 1) {
+                            build.descriptorAreaSectors, {build.sessionStart, req.udfWrittenDescriptors}) != 1) {
         foundation::ShowLastError(req.writingPath);
         foundation::OperationStatus = foundation::kStatusWriteFailed;
         return false;
@@ -173,6 +178,10 @@ int SaveSessionToImageFile(ImageContext& ctx, SaveRequest& req, std::u16string_v
         platform::SetLastError(platform::kErrorInvalidParameter);
         return failed({});
     }
+    if (ctx.earlierRockRidge)
+        foundation::AppMessageBox(u"The new session names every file with Joliet; the Rock Ridge attributes of the "
+                                  u"earlier sessions (modes, owners, links) are not carried into it.",
+                                  foundation::kMbIconInformation);
     platform::StagedFile staged;
     foundation::FileHandle file = OpenOutput(staged, path);
     if (!file) {
@@ -200,8 +209,18 @@ int SaveSessionToImageFile(ImageContext& ctx, SaveRequest& req, std::u16string_v
     req.bytesWritten = 0;
 
     LayoutError layoutError = LayoutError::None;
-    const int copied = CopyEarlierSessions(ctx, req, req.outputHandle.get(), progress);
-    bool ok = copied == 1 && WriteSession(ctx, req, progress, layoutError);
+    ImageBuild build;
+    const bool laidOut = LayoutSession(ctx, req, build, progress, layoutError);
+    int copied = -1;
+    if (laidOut) {
+        // One total for the whole save, the copy and the new session, so the
+        // bar reaches its end only when both are written.
+        if (progress && progress->SetTotal)
+            progress->SetTotal(int64_t(EarlierSessionBytes(ctx)) + SessionBytes(build));
+        build.progressTotalGiven = true;
+        copied = CopyEarlierSessions(ctx, req, req.outputHandle.get(), progress);
+    }
+    bool ok = laidOut && copied == 1 && WriteSession(ctx, req, build, progress);
     if (copied == 0) foundation::OperationStatus = foundation::kStatusCancelled;
     shown = foundation::OperationStatus.load() == foundation::kStatusWriteFailed;
     const bool closed = platform::FileClose(req.outputHandle.release());
@@ -216,7 +235,7 @@ int SaveSessionToImageFile(ImageContext& ctx, SaveRequest& req, std::u16string_v
         // A file of an earlier session inside the head that the new
         // descriptors replace (the layout has said so in the burn log, which
         // a save does not show).
-        if (foundation::OperationStatus.load() == foundation::kStatusSourceReadFailed && copied == 1)
+        if (foundation::OperationStatus.load() == foundation::kStatusSourceReadFailed && !laidOut)
             return failed(u"This imported disc has been written by other program. Haldrix can not append data to it.");
         return failed({});
     }

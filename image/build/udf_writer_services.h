@@ -5,6 +5,7 @@
 // stand-in has no UDF: a layout that needs it fails with a reason.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -19,6 +20,7 @@ inline constexpr int64_t kUdfBlockNotInSectors = -2;
 
 struct ImageContext;
 struct ImageItem;
+struct UdfWrittenDescriptor;
 
 // The UDF sectors of one build, kept in the build (two builds never share them).
 struct UdfPlacement {
@@ -54,19 +56,24 @@ public:
     // The three sectors of the recognition sequence.
     virtual bool WriteRecognition(SectorWrite write, void* sink) = 0;
     // Everything LayoutArea placed, from plan.areaSector to plan.areaEnd.
+    // The volume descriptors written go to `written` (absolute sectors).
     virtual bool WriteArea(ImageContext& ctx, const IsoLayout& layout, const UdfPlacement& plan,
-                           DataStartOf dataStart, const void* dataContext, SectorWrite write, void* sink) = 0;
-    // The anchor after the data, at plan.closingAnchor.
-    virtual bool WriteClosingAnchor(ImageContext& ctx, const UdfPlacement& plan, SectorWrite write, void* sink) = 0;
+                           DataStartOf dataStart, const void* dataContext, SectorWrite write, void* sink,
+                           std::vector<UdfWrittenDescriptor>& written) = 0;
+    // The anchor after the data, at plan.closingAnchor (added to `written`).
+    virtual bool WriteClosingAnchor(ImageContext& ctx, const UdfPlacement& plan, SectorWrite write, void* sink,
+                                    std::vector<UdfWrittenDescriptor>& written) = 0;
     // Image sector of the item's 2048-byte block: -1 when the block is not
     // recorded (it reads as zeros) or there is no UDF reader;
     // kUdfBlockNotInSectors when it is not one sector of the image (a
     // volume of another block size), so its bytes must be read.
     virtual int64_t BlockToSector(ImageContext& ctx, const ImageItem& item, uint64_t block) = 0;
     // `buffer` holds the copy, at disc sector `block`, of the sector that the
-    // appended session wrote at its start + block: a volume descriptor there
-    // gets a tag for its new place. Any other sector is left as it is.
-    virtual void RetagDescriptor(const ImageContext& ctx, uint32_t block, uint8_t* buffer) = 0;
+    // appended session (starting at sessionStart, writing `written`) wrote at
+    // its start + block: a volume descriptor there gets a tag for its new
+    // place. Any other sector is left as it is.
+    virtual void RetagDescriptor(std::span<const UdfWrittenDescriptor> written, int64_t sessionStart, uint32_t block,
+                                 uint8_t* buffer) = 0;
 };
 
 namespace detail {
@@ -77,13 +84,16 @@ public:
         return false;
     }
     bool WriteRecognition(SectorWrite, void*) override { return false; }
-    bool WriteArea(ImageContext&, const IsoLayout&, const UdfPlacement&, DataStartOf, const void*, SectorWrite,
-                   void*) override {
+    bool WriteArea(ImageContext&, const IsoLayout&, const UdfPlacement&, DataStartOf, const void*, SectorWrite, void*,
+                   std::vector<UdfWrittenDescriptor>&) override {
         return false;
     }
-    bool WriteClosingAnchor(ImageContext&, const UdfPlacement&, SectorWrite, void*) override { return false; }
+    bool WriteClosingAnchor(ImageContext&, const UdfPlacement&, SectorWrite, void*,
+                            std::vector<UdfWrittenDescriptor>&) override {
+        return false;
+    }
     int64_t BlockToSector(ImageContext&, const ImageItem&, uint64_t) override { return -1; }
-    void RetagDescriptor(const ImageContext&, uint32_t, uint8_t*) override {}
+    void RetagDescriptor(std::span<const UdfWrittenDescriptor>, int64_t, uint32_t, uint8_t*) override {}
 };
 }  // namespace detail
 

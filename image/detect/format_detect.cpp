@@ -110,7 +110,7 @@ void TryAllImageFormats(ImageContext& ctx, int32_t firstCode) {
     ctx.formatCode = format_code::kUnknown;
     TryImageFormat(ctx, firstCode);
     for (int32_t code = 0; code < kImageFormatRowCount; ++code) {
-        if (ctx.formatCode != format_code::kUnknown || GetProbeStatus() == kProbeStop) return;
+        if (ctx.formatCode != format_code::kUnknown || GetProbeStatus() == kProbeStop || ctx.reportRefusal) return;
         if (code == firstCode) continue;
         TryImageFormat(ctx, code);
     }
@@ -132,7 +132,8 @@ int DetectImageFormat(ImageContext& ctx, int32_t code) {
         if (!ctx.trackList || !TrimToAudioTracks(ctx.trackList, 0)) TryAllImageFormats(ctx, 0);
     } else {
         TryAllImageFormats(ctx, code);
-        if (ctx.formatCode == format_code::kUnknown) {
+        // A file its own reader refused as damaged is read as nothing else.
+        if (ctx.formatCode == format_code::kUnknown && !ctx.reportRefusal) {
             std::array<uint8_t, kHeadBytes> head{};
             const int64_t got = foundation::ReadFileAtCount(ctx.imageHandle.get(), head.data(), 0, head.size());
             const std::span<const uint8_t> bytes(head.data(), got > 0 ? static_cast<size_t>(got) : 0);

@@ -13,6 +13,8 @@
 #include "foundation/prompt_services.h"
 #include "foundation/dates.h"
 #include "foundation/memory.h"
+#include "foundation/messages.h"
+#include "foundation/operation_status.h"
 #include "foundation/settings.h"
 #include "image/detect/format_detect_services.h"
 #include "image/document/item_tree_internal.h"
@@ -214,6 +216,13 @@ ImageContext* OpenDocument(std::u16string_view imagePath, std::u16string_view sh
 
     OpenReaderServices().DetectImageFormat(*ctx, format_code::kUnknown);
     if (ctx->formatCode == format_code::kUnknown) {
+        // Its own reader refused it, or noted damage that no other reader
+        // got past, and said why: no other opener may list it.
+        if (ctx->reportRefusal ||
+            (!ctx->warningText.empty() && (ctx->warningBits & foundation::image_warning::kDirectoryError))) {
+            foundation::SetLastErrorText(ctx->warningText);
+            return finish(open_result::kRefusedDamaged);
+        }
         if (ctx->passwordMissing) return finish(open_result::kPasswordRequired);
         if (ctx->passwordGiven) return finish(open_result::kWrongPassword);
         return finish(open_result::kNotRecognised);
@@ -284,10 +293,13 @@ int CreateRootFolder(ImageContext* ctx) {
     return 0;
 }
 
+int32_t SessionStartFor(const ImageContext& ctx) {
+    return (ctx.composeOutput && ctx.discSource && ctx.chosenSession >= 1) ? ctx.nextWritableSector : 0;
+}
+
 int32_t SetSessionStartLba(ImageContext* ctx) {
     if (!ctx) return 0;
-    ctx->sessionStartLba =
-        (ctx->composeOutput && ctx->discSource && ctx->chosenSession >= 1) ? ctx->nextWritableSector : 0;
+    ctx->sessionStartLba = SessionStartFor(*ctx);
     return ctx->sessionStartLba;
 }
 

@@ -24,6 +24,7 @@ constexpr int kDirectoryUnreadable = 9;  // "Can not read directory structure."
 constexpr int kPasswordRequired = 14;    // "You must input password to open this file."
 constexpr int kVersionMismatch = 15;
 constexpr int kWrongPassword = 19;       // "The password is wrong or the archive is invalid."
+constexpr int kRefusedDamaged = 16;      // its reader refused it as damaged: the last error text says why
 }  // namespace open_result
 
 // Capabilities asked by the menus.
@@ -63,7 +64,9 @@ bool CanDocumentDo(int32_t kind);
 int CreateRootFolder(ImageContext* ctx);
 // The first sector of the session being built: the next writable sector of the
 // disc when the save composes for burning, the source is a disc and a session
-// was chosen; else 0. Returns the value set.
+// was chosen; else 0.
+int32_t SessionStartFor(const ImageContext& ctx);
+// The same, kept as the document's session start (the burn's); returns it.
 int32_t SetSessionStartLba(ImageContext* ctx);
 
 }  // namespace image

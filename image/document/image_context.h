@@ -92,6 +92,14 @@ constexpr int32_t kIsoNameLimit = 221;
 constexpr int32_t kVideoCdIsoNameLimit = 30;
 constexpr int32_t kJolietNameLimit = 110;
 
+// A UDF volume descriptor as a build wrote it (absolute sector), so that its
+// copy at the head of a disc can be retagged.
+struct UdfWrittenDescriptor {
+    uint32_t sector = 0;
+    uint16_t tagId = 0;
+    uint16_t bytes = 0;   // descriptor length, tag included
+};
+
 struct ImageContext {
     // --- Source and output files ---
     std::u16string imagePath;             // the image (or drive) as opened
@@ -173,18 +181,14 @@ struct ImageContext {
     std::vector<uint8_t> preloadedHead;
     int32_t preloadedHeadSectors = 0;
     std::u16string discHeadSourcePath;
+    bool earlierRockRidge = false;        // an earlier session carries Rock Ridge, which a new one does not
     std::vector<uint8_t> discHeadBuffer;
     int32_t discHeadCount = 0;
     // Sectors from the session start to the end of the new session's
     // descriptors (set by the layout of an appended session).
     int32_t descriptorAreaSectors = 0;
-    // The UDF volume descriptors the session being built was given (absolute
-    // sectors), so that their copies at the head of a disc can be retagged.
-    struct UdfWrittenDescriptor {
-        uint32_t sector = 0;
-        uint16_t tagId = 0;
-        uint16_t bytes = 0;   // descriptor length, tag included
-    };
+    // The UDF volume descriptors the composed image for a burn was given, so
+    // that their copies at the head of the disc can be retagged.
     std::vector<UdfWrittenDescriptor> udfWrittenDescriptors;
     StateSlot<HfsPlusVolume> hfsPlusVolume;
     StateSlot<HfsVolume> hfsVolume;
@@ -230,13 +234,12 @@ struct ImageContext {
     int32_t logicalBlockSize = 0;
     int32_t volumeSpaceSize = 0;
     int32_t endSector = 0;                // 2048-byte sectors of the image
-    int32_t endSectorOverride = 0;
     int32_t xboxRootSector = 0;
     int32_t xboxRootSize = 0;
     bool xboxVolume = false;
     bool quietReads = false;
     bool endOfFileAnswered = false;
-    bool reportRefusal = false;
+    bool reportRefusal = false;           // a reader took the file as its own and refused it (warningText says why)
     int32_t warningBits = 0;              // foundation::image_warning bits
     std::u16string warningText;           // what a reader can say of the damage beyond the warning; may be empty
     bool wiiDisc = false;

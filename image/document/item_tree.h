@@ -77,6 +77,9 @@ private:
 namespace item_flag {
 constexpr int32_t kExcluded = 8;          // excluded from the image
 constexpr int32_t kSymbolicLink = 16;     // a symbolic link: its data is the link's target
+// A hard link whose target is not in the tree: it has no data, and is never
+// written as an empty file.
+constexpr int32_t kLinkToNowhere = 32;
 }
 // Folder flags.
 namespace folder_flag {
@@ -303,8 +306,6 @@ void GetTreeStatistics(ImageContext* ctx, ImageFolder* folder, TreeStatistics* s
 // gives them) to a sum, as a recursive GetTreeStatistics adds them: the
 // counts of a walk that already visits every folder, without walking again.
 void AddFolderCounts(TreeStatistics& sum, const TreeStatistics& folder);
-// Switches the document to UDF only when any file is 4 GiB or larger.
-void ApplyLargeFileRule(ImageContext* ctx);
 bool IsItemFromDiskFile(ImageContext* ctx, const ImageItem* item);
 
 }  // namespace image

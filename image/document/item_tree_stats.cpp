@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "image/document/image_choices.h"
 #include "image/document/image_context.h"
 #include "image/document/item_tree.h"
 #include "image/sheets/track_list.h"
@@ -85,19 +86,31 @@ void AddFolderCounts(TreeStatistics& sum, const TreeStatistics& folder) {
     sum.fileBytes = AddSize(sum.fileBytes, folder.fileBytes);
 }
 
-void ApplyLargeFileRule(ImageContext* ctx) {
-    if (!ctx || ctx->udfFlag) return;
+ImageChoices ImageChoicesOf(const ImageContext& ctx) {
+    ImageChoices c;
+    c.udf = ctx.udfFlag || ctx.udfPresent;
+    c.udfOnly = ctx.udfOnly;
+    c.jolietLevel = ctx.jolietLevel;
+    c.isoNameLimit = ctx.isoNameLimit;
+    c.jolietNameLimit = ctx.jolietNameLimit;
+    c.allowLowerCase = ctx.allowLowerCase;
+    c.fileSpaceOptimisation = ctx.fileSpaceOptimisation;
+    return c;
+}
+
+void ApplyLargeFileRule(const ImageContext& ctx, ImageChoices& choices) {
+    if (ctx.udfFlag) return;
     std::vector<ImageFolder*> work;
-    if (ctx->rootFolder) work.push_back(ctx->rootFolder);
+    if (ctx.rootFolder) work.push_back(ctx.rootFolder);
     while (!work.empty()) {
         ImageFolder* current = work.back();
         work.pop_back();
         for (ImageItem* item = current->firstItem; item; item = item->next) {
             if (IsPlainFileItem(item) && item->size >= kFourGiB) {
                 // ISO 9660 cannot describe a file of 4 GiB or more in one extent.
-                ctx->udfOnly = true;
-                ctx->udfFlag = true;
-                ctx->jolietLevel = 0;
+                choices.udfOnly = true;
+                choices.udf = true;
+                choices.jolietLevel = 0;
                 return;
             }
         }

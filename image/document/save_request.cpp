@@ -25,6 +25,7 @@ void TakeDocumentSettings(SaveRequest& request, const ImageContext& ctx) {
     request.outputPassword = ctx.outputPassword;
     request.compressionLevel = ctx.compressionLevel;
     request.selfExtracting = ctx.selfExtracting;
+    request.imageChoices = ImageChoicesOf(ctx);
 }
 
 void ReleaseSaveOutput(SaveRequest& request) {

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "foundation/file_io.h"
+#include "image/document/image_choices.h"
 #include "image/document/image_context.h"
 #include "image/document/item_tree.h"
+#include "image/sectors/writer_switches.h"
 
 namespace image {
 
@@ -34,13 +36,26 @@ struct SaveRequest {
     std::array<char, kPasswordBytes> outputPassword{};
     int32_t compressionLevel = 0;         // 0..2
     bool selfExtracting = false;          // the stub in front of a DAA or MZP
+    WriterTunables tunables;              // the console's "-OO" switches
+    ImageChoices imageChoices;            // file systems and names of a built image
+    // The user has agreed (before anything was written) to replace the files
+    // the save writes beside its image (a BIN image's sheet).
+    bool companionsAgreed = false;
 
     // --- The output being written ---
+    // Sectors of the image this save writes (the build's layout, or the
+    // source's for a sector copy): the container writers size their tables
+    // by it and finish with its last sector. 0 before it is known.
+    int32_t imageSectors = 0;
     foundation::UniqueFile outputHandle;
     std::u16string writingPath;           // the file being written
     int64_t bytesWritten = 0;             // reset when a write starts at sector 0
     bool outputSizeLimit = false;         // fails once bytesWritten passes 2^60
     int64_t writtenSize = 0;              // written-size counter of the save views
+
+    // The UDF volume descriptors this save wrote (for the copies at a disc
+    // head an appended session writes).
+    std::vector<UdfWrittenDescriptor> udfWrittenDescriptors;
 
     // --- Writer states and buffers ---
     StateSlot<DaaContainerState> daaWriter;

@@ -80,9 +80,9 @@ int LoadDiscHeadMirror(ImageContext& ctx, HeadTarget target, platform::FileHandl
     return 1;
 }
 
-int CaptureSessionHead(ImageContext& ctx, int32_t descriptorAreaSectors, const uint8_t* data, int64_t first,
-                       int64_t count) {
-    const int64_t s = ctx.sessionStartLba;
+int CaptureSessionHead(ImageContext& ctx, int64_t sessionStart, int32_t descriptorAreaSectors, const uint8_t* data,
+                       int64_t first, int64_t count) {
+    const int64_t s = sessionStart;
     if (!MirrorLoaded(ctx) || s <= 0 || data == nullptr || count <= 0 || descriptorAreaSectors <= 0) return 1;
     // The area is copied into a half of 320 sectors; a larger one cannot be.
     if (descriptorAreaSectors > kSessionHeadSectors) return 0;
@@ -95,7 +95,7 @@ int CaptureSessionHead(ImageContext& ctx, int32_t descriptorAreaSectors, const u
 }
 
 int WriteDiscHeadMirror(ImageContext& ctx, HeadTarget target, platform::FileHandle output, int32_t sectorsPerWrite,
-                        int32_t descriptorAreaSectors) {
+                        int32_t descriptorAreaSectors, const SessionDescriptors& session) {
     if (!MirrorLoaded(ctx)) return 1;
     uint8_t* fresh = ctx.discHeadBuffer.data();
     const uint8_t* current = fresh + kHalfBytes;
@@ -104,7 +104,8 @@ int WriteDiscHeadMirror(ImageContext& ctx, HeadTarget target, platform::FileHand
     // Only the captured area holds copies; past it lies the disc's own data.
     const int32_t copied = std::clamp(descriptorAreaSectors, 0, kSessionHeadSectors);
     for (int32_t block = 0; block < copied; ++block)
-        UdfWriterServices().RetagDescriptor(ctx, uint32_t(block), fresh + size_t(block) * kSectorBytes);
+        UdfWriterServices().RetagDescriptor(session.udfWritten, session.start, uint32_t(block),
+                                            fresh + size_t(block) * kSectorBytes);
     if (target == HeadTarget::ImageFile) {
         int32_t sectors = ctx.preloadedHead.empty() ? descriptorAreaSectors : kSessionHeadSectors;
         sectors = std::clamp(sectors, 0, kSessionHeadSectors);

@@ -11,12 +11,21 @@
 // second half the disc's current head; discHeadCount 320 when loaded).
 
 #include <cstdint>
+#include <span>
 
 #include "platform/file.h"
 
 namespace image {
 
 struct ImageContext;
+struct UdfWrittenDescriptor;
+
+// The session a head is written for: its first sector and the UDF volume
+// descriptors it wrote (their copies at the head are retagged).
+struct SessionDescriptors {
+    int64_t start = 0;
+    std::span<const UdfWrittenDescriptor> udfWritten;
+};
 
 constexpr int32_t kSessionHeadSectors = 320;
 constexpr size_t kDiscHeadMirrorBytes = 0x140000;   // two halves of 320 sectors
@@ -33,16 +42,17 @@ uint64_t ReserveSessionHead(int32_t sessionStart, uint64_t next);
 int LoadDiscHeadMirror(ImageContext& ctx, HeadTarget target, platform::FileHandle drive);
 
 // Called for every block of sectors the session writes: the part inside the
-// descriptor area [S, S + descriptorAreaSectors) is copied into the new head.
-// 1 done; 0 when the descriptor area is larger than the mirror (nothing copied).
-int CaptureSessionHead(ImageContext& ctx, int32_t descriptorAreaSectors, const uint8_t* data, int64_t first,
-                       int64_t count);
+// descriptor area [S, S + descriptorAreaSectors) of the session starting at
+// S = sessionStart is copied into the new head. 1 done; 0 when the
+// descriptor area is larger than the mirror (nothing copied).
+int CaptureSessionHead(ImageContext& ctx, int64_t sessionStart, int32_t descriptorAreaSectors, const uint8_t* data,
+                       int64_t first, int64_t count);
 
 // Writes the changed head back: to an image file, at offset 0 (the whole new
 // head, or only the descriptor area without a preloaded head); to a drive, the
 // sectors from 0 up to the last block of sectorsPerWrite sectors that differs
 // from the disc's current head. 1 done, 0 failed (logged).
 int WriteDiscHeadMirror(ImageContext& ctx, HeadTarget target, platform::FileHandle output, int32_t sectorsPerWrite,
-                        int32_t descriptorAreaSectors);
+                        int32_t descriptorAreaSectors, const SessionDescriptors& session);
 
 }  // namespace image

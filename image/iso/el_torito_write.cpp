@@ -54,7 +54,7 @@ int WriteSectorsAt(ImageContext& ctx, foundation::ProgressCallbacks* progress, i
 
 // --- The save's boot builder --------------------------------------------------
 
-bool LayoutBoot(ImageContext& ctx, uint32_t& next) {
+bool LayoutBoot(ImageContext& ctx, int32_t sessionStart, uint32_t& next) {
     ElToritoState* state = ctx.elTorito.get();
     if (!state || state->bootImage.empty()) return false;
     if (state->partlyKept) {
@@ -65,7 +65,7 @@ bool LayoutBoot(ImageContext& ctx, uint32_t& next) {
                                   foundation::kMbIconExclamation);
     }
     uint64_t at = next;
-    state->primaryDescriptorSector = uint32_t(ctx.sessionStartLba) + 16;
+    state->primaryDescriptorSector = uint32_t(sessionStart) + 16;
     state->catalogueSector = int32_t(at++);
     state->startSector = int32_t(at);
     at += ImageSectors(state->bootImage);
@@ -99,7 +99,9 @@ bool WriteCatalogueAndImages(ImageContext& ctx, const WriterArguments&,
 
 }  // namespace
 
-bool ElToritoBootImages::Layout(ImageContext& ctx, uint32_t& next) { return LayoutBoot(ctx, next); }
+bool ElToritoBootImages::Layout(ImageContext& ctx, int32_t sessionStart, uint32_t& next) {
+    return LayoutBoot(ctx, sessionStart, next);
+}
 bool ElToritoBootImages::BuildBootRecord(ImageContext& ctx, uint8_t sector[2048]) {
     return BuildBootRecordSector(ctx, sector);
 }

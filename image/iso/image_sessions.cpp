@@ -7,6 +7,7 @@
 #include "foundation/byte_cursor.h"
 #include "image/document/image_context.h"
 #include "image/document/item_tree.h"
+#include "image/iso/rock_ridge_names.h"
 #include "image/iso/volume_descriptor.h"
 #include "platform/file.h"
 
@@ -126,6 +127,10 @@ bool PrepareImageForAppend(ImageContext& ctx) {
     ctx.nextWritableSector = facts.nextSessionStart;
     ctx.discHeadSourcePath = ctx.imagePath;
     MarkEarlierSession(ctx);
+    // The new session has no Rock Ridge: it names every file, earlier ones
+    // too, with Joliet, so that the long names read back whole.
+    ctx.earlierRockRidge = CarriesRockRidge(ctx);
+    if (ctx.jolietLevel == 0 && TakeRockRidgeNames(ctx)) ctx.jolietLevel = 3;
     return true;
 }
 

@@ -221,16 +221,16 @@ LayoutError PrepareFolderRecords(FolderLayout& f, const NamingOptions& options) 
 
 bool Excluded(const ImageItem* item) { return (item->flags & item_flag::kExcluded) != 0; }
 
-NamingOptions OptionsOf(const ImageContext& ctx) {
+NamingOptions OptionsOf(const ImageContext& ctx, const ImageChoices& choices) {
     NamingOptions o;
-    int32_t limit = ctx.isoNameLimit;
+    int32_t limit = choices.isoNameLimit;
     o.iso.limit = (limit == 12 || limit == 30 || limit == kIsoNameLimit) ? limit : kIsoNameLimit;
-    o.iso.allowLowerCase = ctx.allowLowerCase;
+    o.iso.allowLowerCase = choices.allowLowerCase;
     o.iso.codePage = platform::AnsiCodePage();
-    o.jolietLimit = ctx.jolietNameLimit == 64 ? 64 : kJolietNameLimit;
-    o.joliet = ctx.jolietLevel != 0;
+    o.jolietLimit = choices.jolietNameLimit == 64 ? 64 : kJolietNameLimit;
+    o.joliet = choices.jolietLevel != 0;
     // The UDF names are the Joliet identifiers: they are made whenever UDF is written.
-    o.udf = ctx.udfFlag || ctx.udfOnly || ctx.udfPresent;
+    o.udf = choices.udf || choices.udfOnly;
     o.videoCd = ctx.videoCdKind != 0;
     return o;
 }
@@ -318,6 +318,11 @@ const char16_t* LayoutErrorText(LayoutError error) {
 
 int PrepareTreeForWrite(ImageContext& ctx, IsoLayout& layout, foundation::ProgressCallbacks* progress,
                         LayoutError* error) {
+    return PrepareTreeForWrite(ctx, ImageChoicesOf(ctx), layout, progress, error);
+}
+
+int PrepareTreeForWrite(ImageContext& ctx, const ImageChoices& choices, IsoLayout& layout,
+                        foundation::ProgressCallbacks* progress, LayoutError* error) {
     LayoutError dummy;
     if (!error) error = &dummy;
     *error = LayoutError::None;
@@ -326,7 +331,7 @@ int PrepareTreeForWrite(ImageContext& ctx, IsoLayout& layout, foundation::Progre
         *error = LayoutError::PathTableMismatch;
         return 0;
     }
-    const NamingOptions options = OptionsOf(ctx);
+    const NamingOptions options = OptionsOf(ctx, choices);
     layout.joliet = options.joliet;
     layout.videoCd = options.videoCd;
 

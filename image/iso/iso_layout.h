@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "image/document/image_choices.h"
 #include "image/iso/iso_record_layout.h"
 
 namespace foundation {
@@ -76,7 +77,11 @@ const char16_t* LayoutErrorText(LayoutError error);
 constexpr uint32_t kMaxPathTableFolders = 65535;
 constexpr uint32_t kMaxNameNumber = 999999;
 
-// Names, records and sort orders of every folder: 1, or 0 with *error set.
+// Names, records and sort orders of every folder, as the choices ask: 1, or
+// 0 with *error set.
+int PrepareTreeForWrite(ImageContext& ctx, const ImageChoices& choices, IsoLayout& layout,
+                        foundation::ProgressCallbacks* progress, LayoutError* error);
+// The same with the document's own choices.
 int PrepareTreeForWrite(ImageContext& ctx, IsoLayout& layout, foundation::ProgressCallbacks* progress,
                         LayoutError* error);
 // Sectors for the path tables and the directory extents from next on (ISO,

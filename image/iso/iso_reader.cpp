@@ -134,7 +134,7 @@ uint32_t HeadExtent(std::span<const uint8_t> head) { return DecodeRecordHead(hea
 
 // Room for directories: the image's own size, as far as it is known.
 uint64_t DirectoryByteBudget(const ImageContext& ctx) {
-    const int64_t end = ctx.endSectorOverride ? ctx.endSectorOverride : ctx.endSector;
+    const int64_t end = ctx.endSector;
     if (end > 0) return static_cast<uint64_t>(end) * kSectorBytes;
     if (ctx.imageSize > 0) return static_cast<uint64_t>(ctx.imageSize);
     return ctx.volumeSpaceSize > 0 ? static_cast<uint64_t>(ctx.volumeSpaceSize) * kSectorBytes : UINT64_MAX;
@@ -408,7 +408,7 @@ bool ReadIsoDirectory(ImageContext& ctx, std::span<const uint8_t> recordBytes, I
     const uint64_t sectors = (static_cast<uint64_t>(length) + kSectorBytes - 1) / kSectorBytes;
     if (extent > static_cast<uint32_t>(INT32_MAX)) return false;
     // A directory beyond the end of the image is damage, not data to wait for.
-    const int64_t end = ctx.endSectorOverride ? ctx.endSectorOverride : ctx.endSector;
+    const int64_t end = ctx.endSector;
     if (end > 0 && (extent >= static_cast<uint64_t>(end) || sectors > static_cast<uint64_t>(end) - extent)) {
         return false;
     }

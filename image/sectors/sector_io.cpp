@@ -138,7 +138,7 @@ void SetBurnReadPolicy(bool burnInProgress, bool ignoreReadErrors) {
 
 int32_t ReadImageSectors(ImageContext& ctx, int32_t first, uint8_t* buffer, int32_t count, ImageSource source) {
     if (buffer == nullptr || count <= 0) return 0;
-    const int64_t end = ctx.endSectorOverride != 0 ? ctx.endSectorOverride : ctx.endSector;
+    const int64_t end = ctx.endSector;
     const bool pastEnd = end != 0 && int64_t(first) + count > end;
     if (pastEnd) std::memset(buffer, 0, size_t(count) * kSector);
 
@@ -198,7 +198,7 @@ std::optional<int64_t> PlainSectorFileOffset(const ImageContext& ctx, int64_t fi
         !ctx.imageHandle || first < 0 || count < 0)
         return std::nullopt;
     if (!ctx.preloadedHead.empty() && first < ctx.preloadedHeadSectors) return std::nullopt;
-    const int64_t end = ctx.endSectorOverride != 0 ? ctx.endSectorOverride : ctx.endSector;
+    const int64_t end = ctx.endSector;
     if (end <= 0 || first > end || count > end - first) return std::nullopt;
     const int64_t offset = first * int64_t(kSector) + ctx.dataOffset;
     if (offset < 0 || (first + count) * int64_t(kSector) + ctx.dataOffset > ctx.imageSize) return std::nullopt;

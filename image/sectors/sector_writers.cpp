@@ -8,7 +8,6 @@
 #include <new>
 #include <vector>
 
-#include "image/sectors/writer_switches.h"
 #include "foundation/messages.h"
 #include "foundation/operation_status.h"
 #include "foundation/strings.h"
@@ -129,7 +128,7 @@ int32_t WriteContainerSectors(ContainerKind kind, ImageContext& ctx, int32_t fir
         return 0;
     }
     const uint32_t format = family->ContainerFormat(ctx, req);
-    const bool headerlessAllowed = image::WriterSwitchH.load() &&
+    const bool headerlessAllowed = req.tunables.headerlessChunks &&
                                    (kind == ContainerKind::Mzp || (kind == ContainerKind::Daa && format == kDaaFormat110));
     std::vector<int64_t> stored;
     std::vector<uint32_t> types;
@@ -141,7 +140,7 @@ int32_t WriteContainerSectors(ContainerKind kind, ImageContext& ctx, int32_t fir
                     buffer + size_t(i) * kSector, kSector);
         ++req.collectedSectors;
         // A build gives the output's size; a copy of an image has its source's.
-        const bool last = sector + 1 == int64_t(ctx.sectorCount > 0 ? ctx.sectorCount : ctx.endSector);
+        const bool last = sector + 1 == int64_t(req.imageSectors > 0 ? req.imageSectors : ctx.endSector);
         if (uint64_t(req.collectedSectors) < batchSectors && !last) continue;
 
         const size_t collected = size_t(req.collectedSectors);
@@ -169,11 +168,11 @@ int32_t WriteContainerSectors(ContainerKind kind, ImageContext& ctx, int32_t fir
         }
 
         if (!last) continue;
-        if (kind != ContainerKind::Xdi && image::WriterSwitchE.load()) {
+        if (kind != ContainerKind::Xdi && req.tunables.trailingBlock) {
             if (std::vector<uint8_t>* block = family->TrailingBlock(ctx, req); block != nullptr) {
                 std::vector<uint8_t> packed;
                 const std::vector<uint8_t>* toWrite = block;
-                if (image::WriterSwitchC.load()) {
+                if (req.tunables.compressTrailingBlock) {
                     packed.resize(block->size() * 2 + 65536);
                     const size_t n = ContainerServices().DeflateCompressBlock(block->data(), block->size(),
                                                                                 packed.data(), packed.size());

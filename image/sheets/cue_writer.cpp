@@ -80,9 +80,10 @@ int WriteSheetFile(const std::u16string& imagePath, const std::u16string& sheetP
     return 0;
 }
 
-int WriteSheet(const std::u16string& imagePath, const std::u16string& text, std::u16string_view fileName) {
-    std::u16string sheetPath = foundation::ChangeFileExtension(imagePath, u"cue", foundation::MissingExtension::Append);
-    if (foundation::AskOverwriteFile(sheetPath) != 0) return -1;
+int WriteSheet(const std::u16string& imagePath, const std::u16string& text, std::u16string_view fileName,
+               SheetOverwrite overwrite) {
+    const std::u16string sheetPath = CueSheetPathOf(imagePath);
+    if (overwrite == SheetOverwrite::Ask && foundation::AskOverwriteFile(sheetPath) != 0) return -1;
     return WriteSheetFile(imagePath, sheetPath, Encode(text, fileName));
 }
 
@@ -93,6 +94,10 @@ int RefuseName(const std::u16string& imagePath) {
 }
 
 }  // namespace
+
+std::u16string CueSheetPathOf(const std::u16string& imagePath) {
+    return foundation::ChangeFileExtension(imagePath, u"cue", foundation::MissingExtension::Append);
+}
 
 bool BuildSingleTrackCueText(std::u16string_view fileName, std::u16string& text) {
     if (!IsWritableFileName(fileName)) return false;
@@ -191,22 +196,22 @@ bool BuildFullCueText(std::u16string_view fileName, const TrackList& list, bool 
     return true;
 }
 
-int WriteSingleTrackCueSheet(const std::u16string& imagePath) {
+int WriteSingleTrackCueSheet(const std::u16string& imagePath, SheetOverwrite overwrite) {
     std::u16string name = foundation::NameOfPath(imagePath);
     std::u16string text;
     if (!BuildSingleTrackCueText(name, text)) return RefuseName(imagePath);
-    return WriteSheet(imagePath, text, name);
+    return WriteSheet(imagePath, text, name, overwrite);
 }
 
 int WriteFullCueSheet(const std::u16string& imagePath, const TrackList& list, bool wave,
-                      std::span<const int32_t> chosen) {
+                      std::span<const int32_t> chosen, SheetOverwrite overwrite) {
     std::u16string name = foundation::NameOfPath(imagePath);
     std::u16string text;
     if (!BuildFullCueText(name, list, wave, chosen, text)) return RefuseName(imagePath);
-    return WriteSheet(imagePath, text, name);
+    return WriteSheet(imagePath, text, name, overwrite);
 }
 
-int WriteSessionCueSheet(const std::u16string& imagePath, ImageContext& ctx) {
+int WriteSessionCueSheet(const std::u16string& imagePath, const ImageContext& ctx, SheetOverwrite overwrite) {
     TrackListPtr list = ctx.trackList ? CopyTrackList(ctx.trackList) : NewDiscTrackList(ctx.endSector);
     if (!list || list->trackCount >= kMaxTracks) {
         platform::SetLastError(platform::kErrorInvalidParameter);
@@ -224,7 +229,7 @@ int WriteSessionCueSheet(const std::u16string& imagePath, ImageContext& ctx) {
     ++list->trackCount;
     list->sessionCount = session + 1;
     if (list->imageSectorSize == 0) list->imageSectorSize = 2048;
-    return WriteFullCueSheet(imagePath, *list, false);
+    return WriteFullCueSheet(imagePath, *list, false, {}, overwrite);
 }
 
 void SetWrittenRawModes(TrackList& list, const ImageContext& ctx) {
@@ -239,9 +244,9 @@ void SetWrittenRawModes(TrackList& list, const ImageContext& ctx) {
     list.imageSectorSize = kRawBytes;
 }
 
-int WriteRawImageCueSheet(const std::u16string& imagePath, ImageContext& ctx) {
-    if (ctx.multiSession && ctx.sessionStartLba > 0) return WriteSessionCueSheet(imagePath, ctx);
-    if ((!ctx.trackList || ctx.discSource) && ctx.videoCdKind == 0) return WriteSingleTrackCueSheet(imagePath);
+int WriteRawImageCueSheet(const std::u16string& imagePath, const ImageContext& ctx, SheetOverwrite overwrite) {
+    if (ctx.multiSession && ctx.sessionStartLba > 0) return WriteSessionCueSheet(imagePath, ctx, overwrite);
+    if ((!ctx.trackList || ctx.discSource) && ctx.videoCdKind == 0) return WriteSingleTrackCueSheet(imagePath, overwrite);
     TrackListPtr list = ctx.trackList && !ctx.discSource ? CopyTrackList(ctx.trackList) : NewDiscTrackList(ctx.endSector);
     if (!list) {
         platform::SetLastError(platform::kErrorNotEnoughMemory);
@@ -249,7 +254,7 @@ int WriteRawImageCueSheet(const std::u16string& imagePath, ImageContext& ctx) {
         return -1;
     }
     SetWrittenRawModes(*list, ctx);
-    return WriteFullCueSheet(imagePath, *list, false);
+    return WriteFullCueSheet(imagePath, *list, false, {}, overwrite);
 }
 
 int WriteCueSheet(const std::u16string& imagePath, ImageContext& ctx) {

@@ -14,21 +14,31 @@ namespace image {
 
 struct ImageContext;
 
+// The sheet beside an image: its name with ".cue" for its extension.
+std::u16string CueSheetPathOf(const std::u16string& imagePath);
+
+// Whether the sheet writer asks before it replaces a sheet, or the caller
+// has asked already (a save asks about every file it will replace before it
+// writes any of them).
+enum class SheetOverwrite { Ask, Agreed };
+
 // 0 written, -1 not (refused overwrite, a name a sheet cannot carry, or a
 // failed write, which is shown with the image path).
 int WriteCueSheet(const std::u16string& imagePath, ImageContext& ctx);
-int WriteSingleTrackCueSheet(const std::u16string& imagePath);
+int WriteSingleTrackCueSheet(const std::u16string& imagePath, SheetOverwrite overwrite = SheetOverwrite::Ask);
 // With wave set the sheet names a WAVE file and lists the chosen track
 // positions (all when chosen is empty), numbered from 1, one after another.
 int WriteFullCueSheet(const std::u16string& imagePath, const TrackList& list, bool wave,
-                      std::span<const int32_t> chosen = {});
-int WriteSessionCueSheet(const std::u16string& imagePath, ImageContext& ctx);
+                      std::span<const int32_t> chosen = {}, SheetOverwrite overwrite = SheetOverwrite::Ask);
+int WriteSessionCueSheet(const std::u16string& imagePath, const ImageContext& ctx,
+                         SheetOverwrite overwrite = SheetOverwrite::Ask);
 
 // The sheet of a BIN image our BIN writer made from the document: whatever
 // sector size and mode the source's own sheet named, its data tracks are
 // now raw 2352-byte frames of the mode that writer makes (Mode 2 Form 1 for
 // a Video CD, else Mode 1), and the sheet says so.
-int WriteRawImageCueSheet(const std::u16string& imagePath, ImageContext& ctx);
+int WriteRawImageCueSheet(const std::u16string& imagePath, const ImageContext& ctx,
+                          SheetOverwrite overwrite = SheetOverwrite::Ask);
 // A list's data tracks as that writer leaves them, for a sheet of such an image.
 void SetWrittenRawModes(TrackList& list, const ImageContext& ctx);
 

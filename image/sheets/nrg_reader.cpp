@@ -5,7 +5,9 @@
 #include "foundation/byte_cursor.h"
 #include "foundation/messages.h"
 #include "image/detect/fs_probe.h"
+#include "image/document/damage_note.h"
 #include "image/document/image_context.h"
+#include "platform/format.h"
 
 namespace image {
 
@@ -453,7 +455,10 @@ bool LoadNrgImage(platform::FileHandle file, const std::u16string& imagePath, Nr
     int32_t formatCode = format_code::kUnknown;
     bool mixed = false;
     TrackListPtr list = BuildNrgTrackList(*state, imagePath, formatCode, mixed);
-    if (formatCode == format_code::kUnknown) return false;
+    if (formatCode == format_code::kUnknown) {
+        image.layoutDamaged = state->layoutError;
+        return false;
+    }
     image.state = std::move(state);
     image.list = std::move(list);
     image.formatCode = formatCode;
@@ -489,6 +494,17 @@ int32_t ReadNrgSectors(ImageContext& ctx, int32_t first, uint8_t* buffer, int32_
     return done;
 }
 
+namespace {
+
+std::u16string NrgTableDamage(const ImageContext& ctx) {
+    return platform::Format(u"The NRG track table is damaged: a DAO or ETN entry places a track where the file "
+                            u"(%I64u bytes) does not hold it, or its index points out of order. No track of it is "
+                            u"read.",
+                            uint64_t(std::max<int64_t>(ctx.imageSize, 0)));
+}
+
+}  // namespace
+
 int OpenNrgImageReader(ImageContext& ctx) {
     auto fail = [&] {
         ctx.nrgState.Reset();
@@ -498,7 +514,10 @@ int OpenNrgImageReader(ImageContext& ctx) {
     };
     if (!ctx.imageHandle) return fail();
     NrgImage image;
-    if (!LoadNrgImage(ctx.imageHandle.get(), ctx.imagePath, image)) return fail();
+    if (!LoadNrgImage(ctx.imageHandle.get(), ctx.imagePath, image)) {
+        if (image.layoutDamaged) NoteDamage(ctx, NrgTableDamage(ctx));
+        return fail();
+    }
     // "Unexpected end of file found.": the tracks are read as far as the file holds them.
     const int32_t cutWarning = image.state->cutShort ? foundation::image_warning::kUnexpectedEnd : 0;
     const int32_t dataEnd = GetNrgDataEndSector(*image.state);
@@ -534,6 +553,9 @@ int OpenNrgImageReader(ImageContext& ctx) {
     FreeTrackList(ctx.trackList);
     ctx.trackList = nullptr;
     ctx.mixedTracks = false;
+    // A track whose end lies past the file and where no file system starts:
+    // its entry is damaged, whatever else may read the file.
+    if (cutWarning) NoteDamage(ctx, NrgTableDamage(ctx));
     return fail();
 }
 

@@ -119,6 +119,7 @@ struct NrgImage {
     TrackListPtr list;
     int32_t formatCode = format_code::kUnknown;
     bool mixed = false;
+    bool layoutDamaged = false;   // a footer and chunks, but a DAO or ETN table that places no track in the file
 };
 // Footer, chunks and track list of an open NRG file; false when it is none.
 bool LoadNrgImage(platform::FileHandle file, const std::u16string& imagePath, NrgImage& image);
@@ -132,6 +133,9 @@ int32_t ReadNrgSectors(ImageContext& ctx, int32_t first, uint8_t* buffer, int32_
 // Opens the document's image file as NRG: 0 with format 100 (audio CD) or 3
 // (data, file system probed), -1 (format -1) otherwise. A cut track is told
 // as an early end of the file; the end sector is never past the data track.
+// An NRG whose track table is damaged is noted as damage (image::NoteDamage)
+// before -1: another reader may still read the data it holds, and is then
+// listed as damaged; when none does, the open is refused with that text.
 int OpenNrgImageReader(ImageContext& ctx);
 
 }  // namespace image

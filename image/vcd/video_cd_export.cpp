@@ -1,7 +1,9 @@
 // A Video CD track exported as the MPEG stream it plays: the user data of the
 // track's Mode 2 Form 2 frames that carry MPEG packs, in order. The empty
 // frames a disc may hold around a stream (its margins) carry no pack and are
-// left out; for a project the packs are the added file's own.
+// left out; those between packs are part of the stream (a multiplexer puts
+// them where a stream without sound has nothing to carry) and stay, as
+// empty 2,324-byte slots. For a project the packs are the added file's own.
 
 #include <algorithm>
 #include <cstring>
@@ -48,6 +50,8 @@ int ExportVideoCdTrack(ImageContext& ctx, int32_t position, std::u16string_view 
     std::vector<uint8_t> frames(size_t(kPiece) * kRawSectorSize);
     std::vector<uint8_t> packs;
     packs.reserve(size_t(kPiece) * kForm2DataSize);
+    bool packSeen = false;
+    int64_t emptyRun = 0;   // empty frames since the last pack, written when another pack follows
     for (int64_t done = 0; done < track.length; done += kPiece) {
         if (WaitIfPaused(progress) == 0) {
             Fail(foundation::kStatusCancelled);
@@ -59,8 +63,20 @@ int ExportVideoCdTrack(ImageContext& ctx, int32_t position, std::u16string_view 
         packs.clear();
         for (int32_t i = 0; i < n; ++i) {
             const uint8_t* frame = frames.data() + size_t(i) * kRawSectorSize;
-            if (CarriesPack(frame))
-                packs.insert(packs.end(), frame + kMode2Form1DataOffset, frame + kMode2Form1DataOffset + kForm2DataSize);
+            if (!CarriesPack(frame)) {
+                if (packSeen) ++emptyRun;
+                continue;
+            }
+            if (emptyRun > 0) {
+                if (!packs.empty() && !staged.Write(packs.data(), packs.size()))
+                    return Fail(foundation::kStatusWriteFailed);
+                packs.assign(kForm2DataSize, 0);
+                for (; emptyRun > 0; --emptyRun)
+                    if (!staged.Write(packs.data(), packs.size())) return Fail(foundation::kStatusWriteFailed);
+                packs.clear();
+            }
+            packSeen = true;
+            packs.insert(packs.end(), frame + kMode2Form1DataOffset, frame + kMode2Form1DataOffset + kForm2DataSize);
         }
         if (!packs.empty() && !staged.Write(packs.data(), packs.size())) return Fail(foundation::kStatusWriteFailed);
         if (progress && progress->AddDone) progress->AddDone(int64_t(n) * int64_t(kForm2DataSize));

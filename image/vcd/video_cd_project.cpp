@@ -6,6 +6,8 @@
 // frames when the disc is written. The control files point at those places.
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,6 +21,7 @@
 #include "image/sheets/track_list.h"
 #include "image/vcd/video_cd.h"
 #include "platform/file.h"
+#include "platform/format.h"
 #include "platform/text.h"
 
 namespace image {
@@ -55,14 +58,51 @@ bool PackStartAt(platform::FileHandle file, uint64_t offset) {
            code[1] == 0 && code[2] == 1 && code[3] == 0xBA;
 }
 
-// The first packs (a few are enough to tell the multiplexer's pack size).
+bool ZeroSlotAt(platform::FileHandle file, uint64_t offset, uint64_t size) {
+    std::array<uint8_t, kForm2DataSize> slot{};
+    const uint64_t bytes = std::min<uint64_t>(kForm2DataSize, size - offset);
+    return platform::FileReadAt(file, offset, slot.data(), bytes) == int64_t(bytes) &&
+           std::all_of(slot.begin(), slot.begin() + ptrdiff_t(bytes), [](uint8_t b) { return b == 0; });
+}
+
+// The first sectors' worth of the stream (enough to tell the multiplexer's
+// pack size): each begins with a pack, or is one of the empty all-zero
+// sectors a Video CD multiplexer puts where a stream has nothing to carry
+// (a stream without audio has many of them among its first packs).
 bool PacksFitSectors(platform::FileHandle file, uint64_t size) {
-    constexpr uint64_t kChecked = 8;
-    for (uint64_t k = 0; k < kChecked && k * kForm2DataSize < size; ++k)
-        if (!PackStartAt(file, k * kForm2DataSize)) return false;
+    constexpr uint64_t kChecked = 64;
+    if (!PackStartAt(file, 0)) return false;
+    for (uint64_t k = 1; k < kChecked && k * kForm2DataSize < size; ++k)
+        if (!PackStartAt(file, k * kForm2DataSize) && !ZeroSlotAt(file, k * kForm2DataSize, size)) return false;
     return true;
 }
 
+// 25, 29.97, 23.976: a rate as people write it.
+std::string FrameRateText(double rate) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", rate);
+    std::string shown(text);
+    while (!shown.empty() && shown.back() == '0') shown.pop_back();
+    if (!shown.empty() && shown.back() == '.') shown.pop_back();
+    return shown;
+}
+
+// Why a probed stream is no Video CD or Super Video CD track, empty when it
+// is one.
+std::u16string StreamRefusal(const MpegInfo* info, bool svcd) {
+    const std::u16string holds =
+        svcd ? u"a Super Video CD holds MPEG program streams of 480 x 576 pictures at 25 frames a second or 480 x 480 "
+               u"at 29.97."
+             : u"a Video CD holds MPEG program streams of 352 x 288 pictures at 25 frames a second, or 352 x 240 at "
+               u"29.97 or 23.976.";
+    if (info == nullptr) return u"This file is not an MPEG program stream; " + holds;
+    const MpegVideoStream& video = info->video[0];
+    if (!video.present) return u"This MPEG program stream holds no video; " + holds;
+    const int format = LookupMpegVideoFormat(video);
+    if (svcd ? (format == 4 || format == 5) : (format >= 1 && format <= 3)) return {};
+    return platform::Format(u"This stream's pictures are %d x %d at %s frames a second; %s", video.horizontalSize,
+                            video.verticalSize, platform::Utf8ToUtf16(FrameRateText(video.frameRate)), holds);
+}
 }  // namespace
 
 bool IsVideoCdProject(const ImageContext& ctx) {
@@ -134,16 +174,8 @@ int AddVideoFile(ImageContext& ctx, std::u16string_view path) {
     }
     const bool svcd = ctx.videoCdKind == kKindSvcd;
     std::shared_ptr<MpegInfo> info = MpegInfoServices().ProbeMpegFile(path);
-    const int format = info ? LookupMpegVideoFormat(info->video[0]) : 0;
-    const bool fits = svcd ? (format == 4 || format == 5) : (format >= 1 && format <= 3);
-    if (!info || !fits) {
-        foundation::AppMessageBox(
-            std::u16string(path) + u"\r\n\r\n" +
-                (svcd ? u"This file is not an MPEG program stream of 480 x 576 or 480 x 480 pictures, as a Super "
-                        u"Video CD holds."
-                      : u"This file is not an MPEG program stream of 352 x 288 or 352 x 240 pictures, as a Video CD "
-                        u"holds."),
-            foundation::kMbOk | foundation::kMbIconStop);
+    if (const std::u16string why = StreamRefusal(info.get(), svcd); !why.empty()) {
+        foundation::AppMessageBox(std::u16string(path) + u"\r\n\r\n" + why, foundation::kMbOk | foundation::kMbIconStop);
         return -1;
     }
     foundation::UniqueFile handle(platform::FileOpen(path, platform::FileAccess::Read,
@@ -158,7 +190,8 @@ int AddVideoFile(ImageContext& ctx, std::u16string_view path) {
     if (!PacksFitSectors(handle.get(), size)) {
         foundation::AppMessageBox(std::u16string(path) +
                                       u"\r\n\r\nThe MPEG packs of this file are not 2,324 bytes long, as the "
-                                      u"sectors of a Video CD hold them.",
+                                      u"sectors of a Video CD hold them (a stream made for a Video CD, such as "
+                                      u"by ffmpeg's -target pal-vcd, has them).",
                                   foundation::kMbOk | foundation::kMbIconStop);
         return -1;
     }

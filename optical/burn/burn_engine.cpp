@@ -173,7 +173,7 @@ int BurnMain(BurnJob& job) {
     job.phase = BurnPhase::Burning;
     job.sectorSize = ChooseBurnSectorSize(job, type);
     job.sessionStart = job.appendSession ? source.sessionStartLba : 0;
-    job.endSector = source.endSectorOverride != 0 ? source.endSectorOverride : source.endSector;
+    job.endSector = source.endSector;
     job.nextTrackNumber = 1;
     job.testWriteParametersSent = false;
     job.formatStarted = false;

@@ -127,7 +127,7 @@ public:
                 area_ = int32_t(index + 1);
             }
         }
-        if (area_ > 0 && !captured_) captured_ = image::CaptureSessionHead(ctx_, area_, head_.data(), start_, area_) != 0;
+        if (area_ > 0 && !captured_) captured_ = image::CaptureSessionHead(ctx_, ctx_.sessionStartLba, area_, head_.data(), start_, area_) != 0;
     }
     int32_t area() const { return captured_ ? area_ : 0; }
 
@@ -359,7 +359,10 @@ int WriteDvdData(platform::FileHandle h, ReadAheadBuffer* buffer, BurnJob& job) 
     if (r == RingWriteResult::Cancelled) LogBurnCancelled();
     if (r != RingWriteResult::Written) return 0;
     if (capture && capture->area() > 0) {
-        if (!image::WriteDiscHeadMirror(*ctx, image::HeadTarget::Drive, h, int32_t(ecc), capture->area())) return 0;
+        // The composed image's build kept its UDF descriptors in the document for the burn.
+        const image::SessionDescriptors session{ctx->sessionStartLba, ctx->udfWrittenDescriptors};
+        if (!image::WriteDiscHeadMirror(*ctx, image::HeadTarget::Drive, h, int32_t(ecc), capture->area(), session))
+            return 0;
         job.headMirrorWritten = true;
     }
     return 1;

@@ -11,9 +11,11 @@
 #include <cstring>
 #include <string>
 
+#include "cmdline/command_file.h"
 #include "cmdline/console_start.h"
 #include "foundation/console_prompts.h"
 #include "foundation/prompt_services.h"
+#include "platform/display.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "cmdline/front_end_arguments.h"
@@ -90,7 +92,10 @@ int main(int argc, char** argv) {
     shellext::InstallShellIntegration();
     static DisplayedQuestions questions;
     if (argc > 2 && std::strcmp(argv[1], "-ii2") == 0 && HasScreen()) cmdline::SetHelperModePrompts(&questions);
-    if (cmdline::WantsConsole(argc, argv)) {
+    // A command file with no display to show the window on runs on the
+    // console: the commands that need no window do their work.
+    const bool commandFileHere = !platform::HasDisplay() && cmdline::NamesCommandFile(argc, argv);
+    if (commandFileHere || cmdline::WantsConsole(argc, argv)) {
         const int code = cmdline::RunConsole(argc, argv);
         if (!cmdline::ContinuesAsWindowProgram()) return code;
     }

@@ -12,8 +12,10 @@
 #include "app/other_openers.h"
 #include "foundation/file_filters.h"
 #include "foundation/language.h"
+#include "foundation/messages.h"
 #include "foundation/messages_console.h"
 #include "foundation/messages_ui.h"
+#include "platform/display.h"
 #include "shellext/program_start.h"
 #include "shellext/shell_extension.h"
 #include "window/dialogs/archive_run_dialog.h"
@@ -23,14 +25,6 @@
 
 namespace shellext {
 namespace {
-
-bool HasDisplay() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* value = std::getenv(name);
-        if (value && *value) return true;
-    }
-    return false;
-}
 
 // The file manager's own application when it has one; else one made for the
 // dialog and ended with it, so no toolkit threads outlive the command in a
@@ -42,7 +36,7 @@ public:
             usable_ = qobject_cast<QApplication*>(QApplication::instance()) != nullptr;
             return;
         }
-        if (!HasDisplay()) return;
+        if (!platform::HasDisplay()) return;
         own_ = std::make_unique<QApplication>(argc_, argv_);
         usable_ = true;
     }
@@ -82,7 +76,12 @@ public:
     ArchiveRunChoice RunArchiveContentsDialog(const std::u16string& archivePath) override {
         ArchiveRunChoice choice;
         ScopedApplication application;
-        if (!application.Usable()) return choice;
+        if (!application.Usable()) {
+            foundation::AppMessageBox(archivePath + u"\r\n\r\nThe archive contents dialog needs a display.",
+                                      foundation::kMbIconStop);
+            choice.unshown = true;
+            return choice;
+        }
         window::dialogs::ArchiveRunResult result;
         if (!window::dialogs::RunArchiveContentsDialog(nullptr, archivePath, IsVirtualDriveInstalledHere(), result))
             return choice;

@@ -346,7 +346,13 @@ TEST_F(ArchiveDocumentTest, EncryptedSourceAsksBeforeTheSave) {
     auto doc = Open(*this / "enc.zip");
     ASSERT_TRUE(doc);
     EXPECT_EQ(app::SaveDocument(*doc, U(*this / "out.7z"), -1, nullptr), 0);
-    EXPECT_STREQ(doc->writePassword.data(), "secret");
+    // The answer was for this save and the source's reading: the document's
+    // own writing settings are as they were, and a second save is not asked.
+    EXPECT_STREQ(doc->writePassword.data(), "");
+    const int asked = give.asked;
+    EXPECT_EQ(app::SaveDocument(*doc, U(*this / "again.7z"), -1, nullptr), 0);
+    EXPECT_EQ(give.asked, asked);
+    RunOk("7z t -psecret " + ShellQuote(*this / "again.7z") + " >/dev/null");
     RunOk("7z x -bd -psecret -o" + ShellQuote(*this / "back") + " " + ShellQuote(*this / "out.7z") + " >/dev/null");
     EXPECT_EQ(RunOk("diff " + ShellQuote(*this / "back/a.txt") + " " + ShellQuote(*this / "src/a.txt")), "");
     // A document without an archive behind it drops the wish for encryption.
@@ -386,6 +392,67 @@ TEST_F(ArchiveDocumentTest, TheSavePasswordReadsTheArchiveWithoutAskingAgain) {
     unsetenv("QV_CONFIG_DIR");
     RunOk("cd " + ShellQuote(dir_.path()) + " && isoinfo -J -x /sub/big.bin -i out.iso > big.bin");
     EXPECT_EQ(RunOk("cd " + ShellQuote(dir_.path()) + " && cmp big.bin src/sub/big.bin && echo same"), "same\n");
+}
+
+// A password the data proves wrong is not kept: the extraction stops at the
+// first file with one message, and the next one asks whether to try again and
+// then for the password; with the right one it equals `7z x`.
+TEST_F(ArchiveDocumentTest, AWrongPasswordIsAskedAgainByTheNextExtraction) {
+    struct Row {
+        const char* name;
+        const char* recipe;   // run in src, makes ../<name>
+    };
+    const Row rows[] = {
+        {"enc.zip", "zip -q -r -P secret ../enc.zip a.txt sub"},
+        {"enc.7z", "7z a -bd -psecret ../enc.7z a.txt sub >/dev/null"},
+    };
+    qvtest::TempDir config;
+    setenv("QV_CONFIG_DIR", config.path().c_str(), 1);
+    app::InstallDialogServices();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        app::ClearPasswordCache();
+        RunOk("cd " + ShellQuote(dir_.path()) + "/src && " + row.recipe);
+        const std::string ext = std::string(row.name).substr(std::string(row.name).find('.') + 1);
+        const std::string wrongOut = *this / (ext + "-wrong"), rightOut = *this / (ext + "-right"),
+                          reference = *this / (ext + "-7z");
+        RunOk("7z x -bd -y -psecret -o" + ShellQuote(reference) + " " + ShellQuote(*this / row.name) + " >/dev/null");
+        foundation::ScriptedPrompts prompts;
+        foundation::ScriptedUiServices ui;
+        foundation::ScopedServices<foundation::SetPromptServices> promptScope{&prompts};
+        foundation::ScopedServices<foundation::SetUiServices> uiScope{&ui};
+        auto doc = Open(*this / row.name);
+        ASSERT_TRUE(doc);
+
+        foundation::ScriptedAnswer typed;
+        typed.answer = foundation::kIdOk;
+        typed.outText = u"wrong";
+        prompts.Push(typed);
+        EXPECT_EQ(ExtractAll(*doc, wrongOut), -1);
+        const std::vector<foundation::ScriptedUiServices::ShownBox> failed = ui.Boxes();
+        ASSERT_EQ(failed.size(), 1u);   // one message for the extraction, not one a file
+        EXPECT_NE(failed[0].request.text.find(u"Extract failed!"), std::u16string::npos);
+        EXPECT_NE(failed[0].request.text.find(u"wrong password"), std::u16string::npos);
+
+        ui.QueueBoxAnswer(foundation::kIdOk);   // "The password is wrong. ": try again
+        typed.outText = u"secret";
+        prompts.Push(typed);
+        EXPECT_EQ(ExtractAll(*doc, rightOut), 1);
+        const std::vector<foundation::ScriptedUiServices::ShownBox> boxes = ui.Boxes();
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[1].request.text, u"The password is wrong. ");
+        const std::vector<foundation::RecordedPrompt> asked = prompts.Shown();
+        ASSERT_EQ(asked.size(), 2u);
+        for (const foundation::RecordedPrompt& p : asked) EXPECT_EQ(p.kind, foundation::prompt_kind::kPassword);
+        RunOk("diff -r " + ShellQuote(reference) + " " + ShellQuote(rightOut));
+        // Right now: the next extraction asks nothing.
+        EXPECT_EQ(ExtractAll(*doc, *this / (ext + "-again")), 1);
+        EXPECT_EQ(prompts.Shown().size(), 2u);
+        EXPECT_EQ(ui.Boxes().size(), 2u);
+    }
+    app::RemoveDialogServices();
+    app::ClearPasswordCache();
+    unsetenv("QV_CONFIG_DIR");
 }
 
 }  // namespace

@@ -131,27 +131,42 @@ TEST_F(ConvertImage, SectorImagesAreCopiedSectorBySector) {
     }
 }
 
-// What a sector image cannot become is refused before anything is written,
-// with the reason: a Video CD made by vcdimager, a disc of a data track and
-// music as an ISO, and a conversion whose destination is its own source.
+// What cannot be converted is refused before anything is written, with the
+// reason, for every output, BIN too: a Video CD made by vcdimager, an audio
+// CD, a disc of a Rock Ridge data track (genisoimage) and music, a copy into
+// the source's own type, and a conversion whose destination is its own source.
 TEST_F(ConvertImage, DiscsThatCannotBeCopiedAreRefused) {
     namespace fc = image::format_code;
     RunOk("cd " + ShellQuote(dir_.path()) +
           " && ffmpeg -v error -f lavfi -i testsrc=size=352x288:rate=25:duration=1 -f lavfi -i sine=duration=1"
           " -target pal-vcd -y v.mpg && vcdimager -t vcd2 -c v.cue -b v.bin v.mpg >/dev/null 2>&1" +
-          " && head -c 176400 /dev/urandom > a.raw && printf 'FILE \"s.iso\" BINARY\\n  TRACK 01 MODE1/2048\\n"
-          "    INDEX 01 00:00:00\\nFILE \"a.raw\" BINARY\\n  TRACK 02 AUDIO\\n    INDEX 01 00:00:00\\n' > m.cue");
+          " && genisoimage -quiet -R -o rr.iso src && head -c 176400 /dev/urandom > a.raw" +
+          " && printf 'FILE \"rr.iso\" BINARY\\n  TRACK 01 MODE1/2048\\n    INDEX 01 00:00:00\\n"
+          "FILE \"a.raw\" BINARY\\n  TRACK 02 AUDIO\\n    INDEX 01 00:00:00\\n' > m.cue" +
+          " && printf 'FILE \"a.raw\" BINARY\\n  TRACK 01 AUDIO\\n    INDEX 01 00:00:00\\n' > a.cue");
     ASSERT_EQ(Convert(dir_ / "s.iso", dir_ / "s.xdi", fc::kXdi, app::ConvertOptions{}), 0);
+    ASSERT_EQ(Convert(dir_ / "s.iso", dir_ / "s.daa", fc::kDaa, app::ConvertOptions{}), 0);
+    const std::u16string video = u"This is a Video CD image file, and can not be converted.";
+    const std::u16string audio = u"This is an Audio CD image file, and can not be converted.";
+    const std::u16string tracks = u"This image file can not be converted.";
+    const std::u16string identical =
+        u"The type of the source and destination image file is identical. No conversion is needed.";
     const struct {
         const char* source;
         const char* destination;
         int32_t format;
-        const char16_t* message;
+        std::u16string message;
     } rows[] = {
-        {"v.cue", "v.iso", fc::kIso, u"This is a Video CD image file, and can not be converted."},
-        {"v.cue", "v2.bin", fc::kBin, u"This is a Video CD image file, and can not be converted."},
-        {"m.cue", "m.iso", fc::kIso, u"This image file can not be converted."},
-        {"m.cue", "m.xdi", fc::kXdi, u"This image file can not be converted."},
+        {"v.cue", "v.iso", fc::kIso, video},
+        {"v.cue", "v2.bin", fc::kBin, video},
+        {"a.cue", "a.iso", fc::kIso, audio},
+        {"a.cue", "a2.bin", fc::kBin, audio},
+        {"m.cue", "m.iso", fc::kIso, tracks},
+        {"m.cue", "m.xdi", fc::kXdi, tracks},
+        {"m.cue", "m.bin", fc::kBin, tracks},
+        {"s.iso", "s2.iso", fc::kIso, identical},
+        {"s.iso", "s3.iso", -1, identical},
+        {"s.daa", "s2.daa", fc::kDaa, identical},
         {"s.xdi", "s.xdi", fc::kIso, u"The source file name and destination file name can not be same."},
     };
     for (const auto& row : rows) {
@@ -164,6 +179,8 @@ TEST_F(ConvertImage, DiscsThatCannotBeCopiedAreRefused) {
             << platform::Utf16ToUtf8(ui_.Boxes().back().request.text);
         EXPECT_EQ(RunOk("ls -l --time-style=full-iso " + ShellQuote(dir_.path())), before);
     }
+    // An XDI image is compressed again.
+    EXPECT_EQ(Convert(dir_ / "s.xdi", dir_ / "again.xdi", fc::kXdi, app::ConvertOptions{}), 0);
 }
 
 TEST_F(ConvertImage, OptionsTheFormatCannotKeepAreDropped) {
@@ -171,10 +188,9 @@ TEST_F(ConvertImage, OptionsTheFormatCannotKeepAreDropped) {
     options.split = true;
     options.volumeSize = 256 * 1024;
     options.password = "Secret";
-    ASSERT_EQ(Convert(dir_ / "s.iso", dir_ / "o.iso", image::format_code::kIso, options), 0);
-    // One plain ISO, not a set of MZP volumes under an ".iso" name.
-    RunOk("isovfy " + ShellQuote(dir_ / "o.iso") + " >/dev/null && isoinfo -f -i " + ShellQuote(dir_ / "o.iso") +
-          " | grep -q R.BIN");
+    ASSERT_EQ(Convert(dir_ / "s.iso", dir_ / "o.bin", image::format_code::kBin, options), 0);
+    // One plain BIN, not a set of MZP volumes under a ".bin" name.
+    RunOk("cd " + ShellQuote(dir_.path()) + " && bchunk o.bin o.cue o >/dev/null && cmp o01.iso s.iso");
     RunOk("test -z \"$(ls " + ShellQuote(dir_.path()) + " | grep -i part)\"");
 }
 

@@ -174,6 +174,49 @@ TEST_F(SaveEngineTest, RefusedOverwriteWritesNothing) {
     EXPECT_EQ(Listing(), "keep.iso\n");
 }
 
+// An audio CD saved over its own BIN and CUE: both questions come before
+// anything is written, so a "No" to the sheet leaves the image as it was too.
+TEST_F(SaveEngineTest, EveryOverwriteQuestionComesBeforeTheSave) {
+    struct Row {
+        const char* name;
+        int binAnswer, cueAnswer;
+        int result;
+    };
+    const Row rows[] = {
+        {"no to the sheet", foundation::kIdYes, foundation::kIdNo, -1},
+        {"no to the image", foundation::kIdNo, -1, -1},
+        {"yes to both", foundation::kIdYes, foundation::kIdYes, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunOk("cd " + ShellQuote(dir_.path()) +
+              " && rm -f * && sox -n -r 44100 -c 2 -b 16 -e signed -L -t raw disc.bin synth 4 sine 440 vol 0.5"
+              " && printf 'FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+              "  TRACK 02 AUDIO\n    INDEX 01 00:02:00\n' > disc.cue && cp disc.bin old.bin && cp disc.cue old.cue");
+        const Stat bin = StatOf(dir_ / "disc.bin"), cue = StatOf(dir_ / "disc.cue");
+        {
+            auto doc = Open(dir_ / "disc.cue");
+            ASSERT_TRUE(doc);
+            doc->modified = 2;
+            faces_.ui().QueueBoxAnswer(row.binAnswer);
+            if (row.cueAnswer != -1) faces_.ui().QueueBoxAnswer(row.cueAnswer);
+            EXPECT_EQ(app::SaveDocument(*doc, U(dir_ / "disc.bin"), -1, nullptr), row.result);
+        }
+        // The audio of a save is the tracks as they were, so the bytes match
+        // either way; a file left alone keeps its inode too.
+        RunOk("cd " + ShellQuote(dir_.path()) + " && cmp disc.bin old.bin");
+        if (row.result == 0) {
+            EXPECT_NE(StatOf(dir_ / "disc.bin").inode, bin.inode);
+            EXPECT_NE(RunOk("cat " + ShellQuote(dir_ / "disc.cue")).find("TRACK 02 AUDIO"), std::string::npos);
+        } else {
+            EXPECT_EQ(StatOf(dir_ / "disc.bin").inode, bin.inode);
+            EXPECT_EQ(StatOf(dir_ / "disc.cue").inode, cue.inode);
+            RunOk("cd " + ShellQuote(dir_.path()) + " && cmp disc.cue old.cue");
+        }
+        EXPECT_EQ(Listing(), "disc.bin\ndisc.cue\nold.bin\nold.cue\n");
+    }
+}
+
 // Formats without a writer are refused before anything is written; a name
 // the format table does not know gets an ISO image.
 TEST_F(SaveEngineTest, FormatsWithoutAWriterWriteNothing) {

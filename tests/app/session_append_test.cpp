@@ -188,6 +188,42 @@ TEST_F(SessionAppendTest, SaveAddsASessionAfterTheLastOne) {
     EXPECT_EQ(second.find("FOUR.TXT"), std::string::npos) << second;
 }
 
+// An image xorriso grew with long names (Rock Ridge, no Joliet) takes a
+// session that names every file, earlier ones too, with Joliet: isoinfo -J
+// and 7z read every name whole, xorriso finds one more session, and the user
+// is told in one line that the Rock Ridge attributes stay behind.
+TEST_F(SessionAppendTest, LongNamesOfEarlierSessionsReadBackWhole) {
+    const std::string long1 = "My Long Document Name.txt";
+    const std::string long2 = "another rather long file name, with a comma.bin";
+    RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir -p l/docs l/Deep\\ Folder\\ Name && echo doc > " +
+          ShellQuote("l/docs/" + long1) + " && head -c 5000 /dev/urandom > " +
+          ShellQuote("l/Deep Folder Name/" + long2) + " && echo new > 'added later with a long name.txt'" +
+          " && xorriso -dev long.iso -joliet off -map l/docs /docs -commit 2>&1" +
+          " && xorriso -dev long.iso -joliet off -map " + ShellQuote("l/Deep Folder Name") + " " +
+          ShellQuote("/Deep Folder Name") + " -commit 2>&1");
+    const std::string image = dir_ / "long.iso";
+    ASSERT_NE(RunOk("isoinfo -d -i " + ShellQuote(image)).find("NO Joliet present"), std::string::npos);
+    const std::vector<long> before = SessionStarts(image);
+    ASSERT_NO_FATAL_FAILURE(OpenAndAdd(image, "added later with a long name.txt"));
+    faces_.ui().QueueBoxAnswer(foundation::kIdYes);   // replace the image
+    const size_t boxes = faces_.ui().Boxes().size();
+    ASSERT_TRUE(app::SaveCommand());
+    const auto shown = faces_.ui().Boxes();
+    const auto told = std::count_if(shown.begin() + long(boxes), shown.end(), [](const auto& box) {
+        return box.request.text.find(u"Rock Ridge attributes") != std::u16string::npos;
+    });
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(SessionStarts(image).size(), before.size() + 1);
+    const std::string joliet = RunOk("isoinfo -J -f -i " + ShellQuote(image));
+    for (const std::string& path : {"/docs/" + long1, "/Deep Folder Name/" + long2,
+                                    std::string("/added later with a long name.txt")})
+        EXPECT_NE(joliet.find(path + "\n"), std::string::npos) << path << "\n" << joliet;
+    RunOk("cd " + ShellQuote(dir_.path()) + " && 7z x -bd -oback7 long.iso >/dev/null" +
+          " && cmp " + ShellQuote("l/docs/" + long1) + " " + ShellQuote("back7/docs/" + long1) +
+          " && cmp " + ShellQuote("l/Deep Folder Name/" + long2) + " " + ShellQuote("back7/Deep Folder Name/" + long2) +
+          " && cmp 'added later with a long name.txt' 'back7/added later with a long name.txt'");
+}
+
 // File/Save As: the new file holds the grown image; the one opened is untouched.
 TEST_F(SessionAppendTest, SaveAsWritesTheGrownImageToTheNewName) {
     const std::string image = dir_ / "img.iso";

@@ -82,22 +82,74 @@ TEST_F(CommandFileRun, FileMustBeOwnPrivateRegularFile) {
     ASSERT_TRUE(cmdline::LoadCommandFile(platform::Utf8ToUtf16(good), commands));
     EXPECT_EQ(Describe(commands), "OPEN[a b.iso  ];EXIT;");
 
-    const std::string fifo = dir_ / "fifo", link = dir_ / "link", shared = dir_ / "shared.txt",
-                      foreign = dir_ / "foreign.txt";
+    // One rule: the user's own file that nobody else can change; who may
+    // read it does not matter.
+    const struct {
+        mode_t mode;
+        const char* refusal;   // the reason told, or null when read
+    } modes[] = {
+        {0600, nullptr},
+        {0644, nullptr},
+        {0604, nullptr},
+        {0400, nullptr},
+        {0620, "users other than its owner can change it (mode 0620)."},
+        {0602, "users other than its owner can change it (mode 0602)."},
+        {0666, "users other than its owner can change it (mode 0666)."},
+    };
+    const std::string moded = WriteCommands("moded.txt", "-c EXIT\n", false);
+    for (const auto& row : modes) {
+        SCOPED_TRACE(row.mode);
+        ASSERT_EQ(::chmod(moded.c_str(), row.mode), 0);
+        std::u16string refusal;
+        EXPECT_EQ(cmdline::LoadCommandFile(platform::Utf8ToUtf16(moded), commands, &refusal), row.refusal == nullptr);
+        EXPECT_EQ(platform::Utf16ToUtf8(refusal),
+                  row.refusal ? moded + "\r\n\r\nThe command file is not read: " + row.refusal : "");
+        EXPECT_EQ(Describe(commands), row.refusal ? "" : "EXIT;");
+    }
+
+    const std::string fifo = dir_ / "fifo", link = dir_ / "link", foreign = dir_ / "foreign.txt";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_EQ(::symlink(good.c_str(), link.c_str()), 0);
-    WriteCommands("shared.txt", "-c EXIT\n", false);
-    ::chmod(shared.c_str(), 0620);
     WriteCommands("foreign.txt", "-c EXIT\n", false);
     const bool canChown = ::chown(foreign.c_str(), 65534, 65534) == 0;
-    for (const std::string& bad : {fifo, link, shared, dir_.path(), dir_ / "missing"}) {
-        SCOPED_TRACE(bad);
-        EXPECT_FALSE(cmdline::LoadCommandFile(platform::Utf8ToUtf16(bad), commands));
+    const struct {
+        std::string path;
+        const char* reason;
+    } bad[] = {
+        {fifo, "it is not a regular file."},
+        {link, "it is a symbolic link."},
+        {dir_.path(), "it is not a regular file."},
+        {dir_ / "missing", "No such file or directory."},
+    };
+    for (const auto& row : bad) {
+        SCOPED_TRACE(row.path);
+        std::u16string refusal;
+        EXPECT_FALSE(cmdline::LoadCommandFile(platform::Utf8ToUtf16(row.path), commands, &refusal));
         EXPECT_TRUE(commands.empty());
+        EXPECT_EQ(platform::Utf16ToUtf8(refusal), row.path + "\r\n\r\nThe command file is not read: " + row.reason);
     }
     if (canChown) {
-        EXPECT_FALSE(cmdline::LoadCommandFile(platform::Utf8ToUtf16(foreign), commands));
+        std::u16string refusal;
+        EXPECT_FALSE(cmdline::LoadCommandFile(platform::Utf8ToUtf16(foreign), commands, &refusal));
+        EXPECT_NE(platform::Utf16ToUtf8(refusal).find("it belongs to another user."), std::string::npos);
     }
+}
+
+// The program tells why it does not read a command file: on the console when
+// there is no display, and ends non-zero.
+TEST_F(CommandFileRun, ARefusedFileIsToldOnTheConsole) {
+    const std::string path = WriteCommands("open.txt", "-c EXIT\n", false);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    qvtest::RunOk("mkdir -p " + qvtest::ShellQuote(dir_ / "config"));
+    const qvtest::CommandResult r = qvtest::Run("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM QV_CONFIG_DIR=" +
+                                                qvtest::ShellQuote(dir_ / "config") + " " +
+                                                qvtest::ShellQuote(std::string(QV_PROGRAM_DIR) + "/quendravine") +
+                                                " -pfh " + qvtest::ShellQuote(path) + " 2>&1 </dev/null");
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.output.find(path + "\n\nThe command file is not read: users other than its owner can change it "
+                                   "(mode 0666)."),
+              std::string::npos)
+        << r.output;
 }
 
 // A command file is deleted after reading only when it is an entry of the

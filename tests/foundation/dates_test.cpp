@@ -451,6 +451,9 @@ TEST(Dates, FormatRecordDateTextInLocalTime) {
         EXPECT_EQ(FormatRecordDateText(example), row.text) << row.zone;
     }
     EXPECT_EQ(FormatRecordDateText(Record({0, 0, 0, 0, 0, 0, 0})), u"1900-00-00 00:00");
+    // Fields no calendar holds come of damage: never shown as a date.
+    EXPECT_EQ(FormatRecordDateText(Record({0, 240, 125, 54, 109, 0, 0})), u"\?\?\?\?-\?\?-\?\? \?\?:\?\?");
+    EXPECT_EQ(FormatRecordDateText(Record({112, 2, 30, 10, 30, 0, 0})), u"\?\?\?\?-\?\?-\?\? \?\?:\?\?");
 }
 
 TEST(Dates, SystemTimeConversions) {

@@ -140,8 +140,10 @@ TEST_F(Messages, ErrorReports) {
     ReportImageReadWarnings(kUnexpectedEnd, u"/a.iso");
     ReportImageReadWarnings(kUnexpectedEnd | kDirectoryError, u"/a.iso");
     ReportImageReadWarnings(kDirectoryError, u"");
+    // What the reader could say of the damage follows the message.
+    ReportImageReadWarnings(kDirectoryError, u"/a.iso", u"\"f\" is damaged.");
     auto boxes = Boxes();
-    ASSERT_EQ(boxes.size(), 5u);
+    ASSERT_EQ(boxes.size(), 6u);
     EXPECT_EQ(boxes[0].request.text, u"/x/y.iso\r\n\r\n" + platform::ErrorText(2));
     EXPECT_EQ(boxes[0].request.flags, 16u);
     EXPECT_EQ(boxes[1].request.text, u"bad sector");
@@ -150,6 +152,7 @@ TEST_F(Messages, ErrorReports) {
     EXPECT_EQ(boxes[2].request.flags, 64u);
     EXPECT_EQ(boxes[3].request.text, u"Unexpected end of file found.");
     EXPECT_EQ(boxes[4].request.text, u"Error found while reading the directory structure.");
+    EXPECT_EQ(boxes[5].request.text, u"Error found while reading the directory structure.\r\n\r\n\"f\" is damaged.");
 }
 
 TEST_F(Messages, RequireSavedDocument) {

@@ -1,10 +1,16 @@
 #include "foundation/registry.h"
 #include "foundation/registry_format.h"
+#include "platform/desktop_entry.h"
+#include "platform/folders.h"
+#include "platform/text.h"
+#include "tests/platform/scoped_env.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +30,47 @@ protected:
 std::u16string Text(const std::optional<RegistryValue>& v) { return v ? v->text : u"<missing>"; }
 
 }  // namespace
+
+// The settings store, the settings folder and the desktop entries' XDG folder
+// follow one rule, in its edge cases too: a relative XDG_CONFIG_HOME or HOME
+// is not a folder to use.
+TEST(SettingsFolder, EveryReaderFollowsOneRule) {
+    qvtest::TempDir dir;
+    const std::string home = dir / "home";
+    const std::string xdg = dir / "xdg";
+    const struct {
+        const char* what;
+        std::optional<std::string> config, xdgConfig, homeVar;
+        std::string expected;
+    } rows[] = {
+        {"the test folder first", dir / "given", xdg, home, dir / "given"},
+        {"the XDG folder", std::nullopt, xdg, home, xdg + "/quendravine"},
+        {"a relative XDG folder is ignored", std::nullopt, std::string("rel/xdg"), home, home + "/.config/quendravine"},
+        {"an empty XDG folder is ignored", std::nullopt, std::string(""), home, home + "/.config/quendravine"},
+        {"an empty test folder is none", std::string(""), xdg, home, xdg + "/quendravine"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        qvtest::ScopedEnv config("QV_CONFIG_DIR", row.config);
+        qvtest::ScopedEnv xdgConfig("XDG_CONFIG_HOME", row.xdgConfig);
+        qvtest::ScopedEnv homeVar("HOME", row.homeVar);
+        EXPECT_EQ(platform::ConfigFolderPathUtf8(), row.expected);
+        EXPECT_EQ(RegistryConfigDir(), row.expected);
+        std::u16string made;
+        ASSERT_TRUE(platform::GetConfigFolder(made));
+        EXPECT_EQ(platform::Utf16ToUtf8(made), row.expected);
+        if (!row.config || row.config->empty()) {
+            EXPECT_EQ(platform::XdgConfigHome() + "/quendravine", row.expected);
+        }
+    }
+    // A relative HOME is no home: the password database's is used, as for
+    // every other reader.
+    qvtest::ScopedEnv config("QV_CONFIG_DIR", std::nullopt);
+    qvtest::ScopedEnv xdgConfig("XDG_CONFIG_HOME", std::nullopt);
+    qvtest::ScopedEnv homeVar("HOME", "relative/home");
+    EXPECT_EQ(platform::HomeFolderUtf8().front(), '/');
+    EXPECT_EQ(RegistryConfigDir(), platform::HomeFolderUtf8() + "/.config/quendravine");
+}
 
 TEST(RegistryFormat, ValuesSurviveARoundTrip) {
     struct Row {

@@ -50,7 +50,10 @@ TEST_F(ReplacedOutput, SavingOverAPrivateImageKeepsItsModeAndGroup) {
     ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
     // Root runs the tests: the file is given to another group to see it kept.
     ASSERT_EQ(::chown(target.c_str(), ::geteuid(), 1), 0);
-    const qvtest::CommandResult r = Zarn("convert " + iso + " -o " + target);
+    // An ISO is never converted into an ISO: the copy comes from an XDI image of it.
+    const std::string xdi = dir_ / "m.xdi";
+    ASSERT_EQ(Zarn("convert " + iso + " -o " + xdi).exitCode, 0);
+    const qvtest::CommandResult r = Zarn("convert " + xdi + " -o " + target);
     ASSERT_EQ(r.exitCode, 0) << r.output;
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);

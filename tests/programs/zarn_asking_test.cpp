@@ -1,6 +1,7 @@
 // The console's questions end to end through zarn: the password of an
 // encrypted 7z archive (made by 7z) and of a password DAA image (made by our
-// own convert), typed on standard input or given with -password; a DAA set
+// own convert), typed on standard input or given with -password; 7z and zip
+// split sets missing a volume; a DAA set
 // whose volume was moved elsewhere, found through the volume question, and one
 // whose volumes are missing when it is converted; and an
 // extraction over existing files answered with each of the five answers.
@@ -75,12 +76,17 @@ TEST_F(ZarnAsking, PasswordsOfEncryptedArchivesAndImages) {
     }
 }
 
-// A 7z set split by 7z whose second volume was moved: the console asks for
+// A 7z set split by 7z, and a zip split set made by zip -s (opened from its
+// last file, z.zip), whose second volume was moved: the console asks for
 // its folder; given, the set extracts whole; not given, the open fails
 // naming the volume and nothing is written.
 TEST_F(ZarnAsking, AMissingVolumeOfASplitArchiveIsAskedFor) {
-    RunOk("cd " + ShellQuote(dir_ / "src") + " && 7z a -bd -v1m ../w.7z a.txt b.bin >/dev/null && cd .. && mkdir moved"
-          " && mv w.7z.002 moved/");
+    RunOk("cd " + ShellQuote(dir_ / "src") + " && 7z a -bd -v1m ../w.7z a.txt b.bin >/dev/null && zip -q -s 1m ../z.zip"
+          " a.txt b.bin && cd .. && test -e z.z02 && ! test -e z.z03 && mkdir moved && mv w.7z.002 z.z02 moved/");
+    const struct {
+        const char* archive;
+        const char* missing;
+    } sets[] = {{"w.7z.001", "w.7z.002"}, {"z.zip", "z.z02"}};
     const struct {
         const char* name;
         std::string input;
@@ -89,19 +95,22 @@ TEST_F(ZarnAsking, AMissingVolumeOfASplitArchiveIsAskedFor) {
         {"folder given", (dir_ / "moved") + "\\n", true},
         {"end of input", "", false},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        const std::string out = dir_ / "out";
-        RunOk("rm -rf " + ShellQuote(out));
-        const qvtest::CommandResult r = Zarn(row.input, "extract " + ShellQuote(dir_ / "w.7z.001") + " / -od " + ShellQuote(out));
-        SCOPED_TRACE(r.output);
-        EXPECT_NE(r.output.find("w.7z.002"), std::string::npos);
-        EXPECT_EQ(r.exitCode == 0, row.extracts);
-        if (row.extracts) {
-            EXPECT_EQ(qvtest::Run("cmp " + ShellQuote(dir_ / "src/b.bin") + " " + ShellQuote(out + "/b.bin")).exitCode, 0);
-        } else {
-            EXPECT_NE(r.output.find("Missing volume: w.7z.002"), std::string::npos);
-            EXPECT_NE(qvtest::Run("test -e " + ShellQuote(out)).exitCode, 0);
+    for (const auto& set : sets) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(set.archive) + ", " + row.name);
+            const std::string out = dir_ / "out";
+            RunOk("rm -rf " + ShellQuote(out));
+            const qvtest::CommandResult r =
+                Zarn(row.input, "extract " + ShellQuote(dir_ / set.archive) + " / -od " + ShellQuote(out));
+            SCOPED_TRACE(r.output);
+            EXPECT_NE(r.output.find(set.missing), std::string::npos);
+            EXPECT_EQ(r.exitCode == 0, row.extracts);
+            if (row.extracts) {
+                EXPECT_EQ(qvtest::Run("cmp " + ShellQuote(dir_ / "src/b.bin") + " " + ShellQuote(out + "/b.bin")).exitCode, 0);
+            } else {
+                EXPECT_NE(r.output.find(std::string("Missing volume: ") + set.missing), std::string::npos);
+                EXPECT_NE(qvtest::Run("test -e " + ShellQuote(out)).exitCode, 0);
+            }
         }
     }
 }
@@ -296,3 +305,78 @@ TEST_F(ZarnAsking, ExtractionOverExistingFilesTakesEachAnswer) {
 }
 
 }  // namespace
+
+// The comment keywords open their image as every command does: "-password"
+// anywhere on the line answers a password DAA's question, a typed password
+// does too, and the run ends 0 once the comment is shown or written; a wrong
+// password that is not corrected ends it in failure.
+TEST_F(ZarnAsking, CommentKeywordsTakeThePassword) {
+    RunOk(ShellQuote(kZarn) + " convert " + ShellQuote(dir_ / "s.iso") + " -o " + ShellQuote(dir_ / "p.daa") +
+          " -setpassword Secret -comment 'Hello comment'");
+    const std::string image = ShellQuote(dir_ / "p.daa");
+    const std::string file = dir_ / "c.txt";
+    const struct {
+        const char* name;
+        std::string input;
+        std::string args;
+        bool done;
+    } rows[] = {
+        {"show, -password after", "", "show-comment " + image + " -password Secret", true},
+        {"show, -password before", "", "-password Secret show-comment " + image, true},
+        {"show, typed", "Secret\\n", "show-comment " + image, true},
+        {"show, wrong and stop", "", "show-comment " + image + " -password wrong", false},
+        {"to file, -password", "", "extract-comment-to-file " + image + " " + ShellQuote(file) + " -password Secret",
+         true},
+        {"to file, typed", "Secret\\n", "extract-comment-to-file " + image + " " + ShellQuote(file), true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunOk("rm -f " + ShellQuote(file));
+        const qvtest::CommandResult r = Zarn(row.input, row.args + " 2>&1");
+        SCOPED_TRACE(r.output);
+        EXPECT_EQ(r.exitCode == 0, row.done);
+        const bool toFile = row.args.rfind("extract-comment-to-file", 0) == 0;
+        if (toFile) EXPECT_EQ(qvtest::Run("cat " + ShellQuote(file)).output, row.done ? "Hello comment" : "");
+        else EXPECT_EQ(r.output.find("Hello comment") != std::string::npos, row.done);
+    }
+}
+
+// An entry whose name holds "\" (an ext2 volume made by mke2fs from files
+// named so; Linux names may hold it) cannot be written under its name: a file is offered the part after
+// the separator and written so once the answer is OK; Cancel, or the end of
+// the input, stops the extraction; a folder is refused with the reason.
+TEST_F(ZarnAsking, ANameWithASeparatorIsAskedAbout) {
+    RunOk("cd " + ShellQuote(dir_ / "src") + " && mkdir -p names 'tree/d\\e' && printf body > 'names/a\\b.txt' && "
+          "printf inner > 'tree/d\\e/f.txt' && truncate -s 2M ../names.img ../tree.img && "
+          "mke2fs -q -t ext2 -d names ../names.img && mke2fs -q -t ext2 -d tree ../tree.img");
+    const struct {
+        const char* name;
+        const char* archive;
+        std::string input;
+        bool done;
+        const char* written;   // the file then in the output folder
+        const char* told;
+    } rows[] = {
+        {"file, OK", "names.img", "ok\\n", true, "b.txt", "The new name will be: b.txt(Ok/Cancel)"},
+        {"file, Cancel", "names.img", "cancel\\n", false, nullptr, "The new name will be: b.txt(Ok/Cancel)"},
+        {"file, end of input", "names.img", "", false, nullptr, "The new name will be: b.txt(Ok/Cancel)"},
+        {"folder", "tree.img", "", false, nullptr, "d\\e: The file name or folder name contains invalid characters."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string out = dir_ / "out";
+        RunOk("rm -rf " + ShellQuote(out) + " && mkdir " + ShellQuote(out));
+        const qvtest::CommandResult r =
+            Zarn(row.input, "extract " + ShellQuote(dir_ / row.archive) + " / -od " + ShellQuote(out) + " 2>&1");
+        SCOPED_TRACE(r.output);
+        EXPECT_EQ(r.exitCode == 0, row.done);
+        EXPECT_NE(r.output.find(row.told), std::string::npos);
+        const std::string files = qvtest::Run("cd " + ShellQuote(out) + " && find . -type f").output;
+        if (row.written) {
+            EXPECT_EQ(files, std::string("./") + row.written + "\n");
+            EXPECT_EQ(qvtest::Run("cat " + ShellQuote(out + "/" + row.written)).output, "body");
+        } else {
+            EXPECT_EQ(files, "");
+        }
+    }
+}

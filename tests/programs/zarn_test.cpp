@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "tests/support/test_support.h"
 
 namespace {
@@ -240,11 +242,33 @@ TEST_F(ZarnTest, CreateWritesAnImageThePeersAccept) {
     EXPECT_NE(RunOk("isoinfo -J -f -i " + out).find("/extra/a.txt"), std::string::npos);
 }
 
+// A user who may not open /dev/fuse is told that, not to reinstall: run as
+// nobody when the test runs as root.
+TEST_F(ZarnTest, AUserWhoCannotOpenTheFuseDeviceIsToldSo) {
+    const std::string as = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    if (qvtest::Run(as + "sh -c 'test -r /dev/fuse -a -w /dev/fuse'").exitCode == 0)
+        GTEST_SKIP() << "this user may open /dev/fuse";
+    const std::string home = dir_ / "nobody";
+    RunOk("chmod 711 " + ShellQuote(dir_.path()) + " && mkdir -p " + ShellQuote(home) + "/run && chmod 700 " +
+          ShellQuote(home) + " " + ShellQuote(home) + "/run" +
+          (as.empty() ? "" : " && chown -R 65534:65534 " + ShellQuote(home)));
+    const qvtest::CommandResult r =
+        qvtest::Run(as + "env HOME=" + ShellQuote(home) + " XDG_RUNTIME_DIR=" + ShellQuote(home + "/run") +
+                    " QV_CONFIG_DIR=" + ShellQuote(home + "/config") + " " + Zarn("listvd") + " 2>&1");
+    EXPECT_EQ(r.exitCode, 255) << r.output;
+    EXPECT_NE(r.output.find("Virtual drives need read and write access to /dev/fuse, which this user does not have "
+                            "(Permission denied)."),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("reinstall"), std::string::npos) << r.output;
+}
+
 TEST_F(ZarnTest, ExitCodesAndMessages) {
     const std::string out = dir_ / "out";
     const std::string noDrives = qvtest::Run("test -r /dev/fuse -a -w /dev/fuse").exitCode == 0
-                                     ? "The Quendravine virtual drive helper is not running.\n\nStart it with \"qvhelper &\""
-                                     : "Quendravine Virtual Drive is not installed correctly.";
+                                     ? "Virtual drives need the helper program qvhelper, which is not running.\n\n"
+                                       "Start it with \"qvhelper &\""
+                                     : "Virtual drives need ";
     const struct {
         std::string args;
         int exitCode;
@@ -263,7 +287,7 @@ TEST_F(ZarnTest, ExitCodesAndMessages) {
         {"listvd", 255, noDrives},
         {"mount " + iso_ + " F:", 255, noDrives},
         {"convert " + iso_ + " -o " + (dir_ / "c.daa"), 0, ""},
-        {"convert " + iso_ + " -o " + (dir_ / "c.iso"), 0, ""},
+        {"convert " + iso_ + " -o " + (dir_ / "c.iso"), 255, "identical. No conversion is needed."},
         {"-delete " + iso_, 255, "Not supported: -delete"},
         // Every other way list, extract, convert, create and mount fail.
         {"list", 255, "Bad parameter: list"},
@@ -281,7 +305,7 @@ TEST_F(ZarnTest, ExitCodesAndMessages) {
          "missing.iso: The system cannot find the file specified.\n"},
         {"convert " + (dir_ / "junk.iso") + " -o " + (dir_ / "j.iso"), 255, "junk.iso: The archive is invalid or unsupported.\n"},
         {"convert " + iso_, 255, "Please specify output file name."},
-        {"convert " + iso_ + " -o /proc/none/c.iso", 255, "/proc/none\n\nCan not create directory or file."},
+        {"convert " + iso_ + " -o /proc/none/c.xdi", 255, "/proc/none\n\nCan not create directory or file."},
         {"create -o /proc/none/c.iso -add " + (dir_ / "src") + " /", 255, "/proc/none\n\nCan not create directory or file."},
         {"mount " + (dir_ / "missing.iso") + " F:", 255, noDrives},
         // A password question that gets no answer says so.
@@ -302,6 +326,8 @@ TEST_F(ZarnTest, ExitCodesAndMessages) {
     const qvtest::CommandResult daa = qvtest::Run(Zarn("list " + (dir_ / "c.daa") + " / -r") + " </dev/null");
     EXPECT_EQ(daa.exitCode, 0) << daa.output;
     EXPECT_NE(daa.output.find("a.txt"), std::string::npos) << daa.output;
+    RunOk("test ! -e " + (dir_ / "c.iso"));
+    RunOk(Zarn("convert " + (dir_ / "c.daa") + " -o " + (dir_ / "c.iso")) + " </dev/null");
     RunOk("bash -c 'diff <(isoinfo -J -f -i " + iso_ + " | sort) <(isoinfo -J -f -i " + (dir_ / "c.iso") + " | sort)'");
 }
 
@@ -347,7 +373,9 @@ TEST_F(ZarnTest, OutputTypesWithoutAWriterAreRefusedAndBareNamesGetTheirSuffix) 
     RunOk("7z t -bd " + (dir_ / "same.7z") + " >/dev/null");
     // A name without a suffix gets the type's; "-ot bin" writes a BIN with its
     // sheet, which bchunk splits back into the ISO track.
-    RunOk(Zarn("convert " + iso_ + " -o " + (dir_ / "bare")) + " </dev/null");
+    // (An ISO is never converted into an ISO: the bare name's ISO comes from an XDI of it.)
+    RunOk(Zarn("convert " + iso_ + " -o " + (dir_ / "t.xdi")) + " </dev/null");
+    RunOk(Zarn("convert " + (dir_ / "t.xdi") + " -o " + (dir_ / "bare")) + " </dev/null");
     RunOk(Zarn("convert " + iso_ + " -o " + (dir_ / "raw") + " -ot bin") + " </dev/null");
     RunOk("cd " + ShellQuote(dir_.path()) + " && test ! -e bare && test -s raw.bin && test -s raw.cue" +
           " && bchunk raw.bin raw.cue track >/dev/null");
@@ -498,20 +526,80 @@ TEST_F(ZarnTest, LinksExtractAsThePeersMakeThem) {
     }
 }
 
-// A tar hard link whose target was taken out of the archive (tar --delete)
-// has no data: tar x fails making it, and the extraction says the tree is
-// not whole and fails, the other files written.
+// A tar hard link whose target is not in the archive (taken out by tar
+// --delete, or its target patched to an absolute path or one through ".."
+// that names nothing in it) has no data: tar x fails making it; the
+// extraction says the tree is not whole, names the link with the items that
+// could not be written, writes no empty file in its place and fails, the
+// other files written.
 TEST_F(ZarnTest, ATarHardLinkToAMissingTargetIsTold) {
     RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir l && printf hello > l/data && printf x > l/other" +
-          " && ln l/data l/hard && tar cf h.tar -C l . && tar --delete -f h.tar ./data");
-    EXPECT_NE(qvtest::Run("mkdir " + ShellQuote(dir_ / "ref") + " && tar xf " + ShellQuote(dir_ / "h.tar") + " -C " +
-                          ShellQuote(dir_ / "ref")).exitCode, 0);
-    const std::string out = dir_ / "out";
-    const qvtest::CommandResult r =
-        qvtest::Run(Zarn("extract " + ShellQuote(dir_ / "h.tar") + " / -od " + ShellQuote(out)) + " </dev/null");
-    EXPECT_EQ(r.exitCode, 255) << r.output;
-    EXPECT_NE(r.output.find("Error found while reading the directory structure."), std::string::npos) << r.output;
-    EXPECT_EQ(RunOk("cat " + ShellQuote(out + "/other")), "x");
+          " && ln l/data l/hard && tar cf h.tar -C l .");
+    // The link's target field (at 157, 100 bytes) rewritten, the header's sum again.
+    const auto retarget = [](const std::string& name, const std::string& target) {
+        return "python3 -c \"b=bytearray(open('h.tar','rb').read());h=b.find(b'./hard\\0');"
+               "b[h+157:h+257]=b'" + target + "'.ljust(100,b'\\0');b[h+148:h+156]=b' '*8;"
+               "b[h+148:h+156]=b'%06o\\0 '%sum(b[h:h+512]);open('" + name + "','wb').write(b)\"";
+    };
+    const struct {
+        const char* name;
+        std::string make;
+    } rows[] = {
+        {"missing.tar", "cp h.tar missing.tar && tar --delete -f missing.tar ./data"},
+        {"absolute.tar", retarget("absolute.tar", "/nowhere/data")},
+        {"parent.tar", retarget("parent.tar", "../../gone")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunOk("cd " + ShellQuote(dir_.path()) + " && " + row.make);
+        const std::string ref = dir_ / (std::string(row.name) + ".ref");
+        EXPECT_NE(qvtest::Run("mkdir " + ShellQuote(ref) + " && tar xf " + ShellQuote(dir_ / row.name) + " -C " +
+                              ShellQuote(ref)).exitCode, 0);
+        const std::string out = dir_ / (std::string(row.name) + ".out");
+        const qvtest::CommandResult r =
+            qvtest::Run(Zarn("extract " + ShellQuote(dir_ / row.name) + " / -od " + ShellQuote(out)) + " </dev/null");
+        EXPECT_EQ(r.exitCode, 255) << r.output;
+        EXPECT_NE(r.output.find("Error found while reading the directory structure."), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("Items that could not be written: 1\nhard\n"), std::string::npos) << r.output;
+        EXPECT_NE(qvtest::Run("test -e " + ShellQuote(out + "/hard")).exitCode, 0) << r.output;
+        EXPECT_EQ(RunOk("cat " + ShellQuote(out + "/other")), "x");
+    }
+}
+
+// Extraction failures name the item and what is wrong with its data: a zip
+// entry (made by zip, deflated) whose headers claim twice its size (7z t
+// says "Unexpected end of data"), a tar cut short inside a file. Nothing is
+// written under the item's name; the other file is.
+TEST_F(ZarnTest, ExtractionFailuresSayWhatIsWrong) {
+    const struct {
+        const char* name;
+        std::string make;
+        const char* item;
+        std::string reason;
+    } rows[] = {
+        {"twice.zip", "seq 100000 > n.txt && cp src/a.txt . && zip -q -X t.zip a.txt n.txt && python3 -c \"import struct;"
+                      "b=bytearray(open('t.zip','rb').read())\n"
+                      "for m,s,n in ((b'PK\\3\\4',22,30),(b'PK\\1\\2',24,46)):\n"
+                      " i=b.find(m)\n"
+                      " while i>=0:\n"
+                      "  b[i+s:i+s+4]=struct.pack('<I',1177790) if b[i+n:i+n+5]==b'n.txt' else b[i+s:i+s+4];i=b.find(m,i+4)\n"
+                      "open('twice.zip','wb').write(b)\"",
+         "n.txt", "Wrong size: the item declares 1177790 bytes, its data hold 588895."},
+        {"cut.tar", "tar -C src -cf c.tar a.txt sub/b.bin && head -c 60000 c.tar > cut.tar", "sub/b.bin",
+         "Wrong size: the item claims more bytes than the archive holds."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunOk("cd " + ShellQuote(dir_.path()) + " && " + row.make);
+        const std::string out = dir_ / (std::string(row.name) + ".out");
+        const qvtest::CommandResult r =
+            qvtest::Run(Zarn("extract " + ShellQuote(dir_ / row.name) + " / -od " + ShellQuote(out)) + " </dev/null");
+        EXPECT_EQ(r.exitCode, 255) << r.output;
+        EXPECT_NE(r.output.find(out + "/" + row.item + "\n\nExtract failed! " + row.reason + "\n"), std::string::npos)
+            << r.output;
+        EXPECT_NE(qvtest::Run("test -e " + ShellQuote(out + "/" + row.item)).exitCode, 0) << r.output;
+        EXPECT_EQ(RunOk("cat " + ShellQuote(out + "/a.txt")), "hello");
+    }
 }
 
 TEST_F(ZarnTest, ACutImageIsListedAndExtractedAsFarAsItReadsAndFails) {
@@ -565,7 +653,8 @@ TEST_F(ZarnTest, AnNrgTrackPastItsFileIsReadAsFarAsItGoesAndTold) {
 // own, a folder's), a folder's block pointed past the volume or at 0, a
 // catalog record moved to a folder that does not exist, a file identifier's
 // tag broken, a file's size claimed past what its FAT chain, its WIM
-// resource or its ISO 9660 image holds.
+// resource, its ISO 9660 image or its tar (a header's size patched, the
+// tar cut short; tar tvf fails on both) holds.
 TEST_F(ZarnTest, DamagedFatAndNtfsVolumesSayTheyAreDamaged) {
     RunOk("cd " + ShellQuote(dir_.path()) + " && truncate -s 40M f.img && mkfs.fat -F 32 f.img >/dev/null" +
           " && mcopy -s -i f.img src/a.txt src/sub ::/");
@@ -633,6 +722,18 @@ TEST_F(ZarnTest, DamagedFatAndNtfsVolumesSayTheyAreDamaged) {
                       "  b[i+s:i+s+4]=struct.pack('<I',0xFFFFFFF0) if b[i+n:i+n+9]==b'sub/b.bin' else b[i+s:i+s+4];i=b.find(m,i+4)\n"
                       "open('zsize.zip','wb').write(b)\"",
          {"  a.txt\n", "  300,000  b.bin\n"}},
+        // a.txt's header, the second of a 10 KB tar, claims 8,589,934,591
+        // bytes (tar tvf lists them, and fails): listed no larger than the
+        // bytes past its header.
+        {"tsize.tar", "tar -C src -cf tsize.tar 'sp ace.txt' a.txt && python3 -c \"b=bytearray(open('tsize.tar','rb')"
+                      ".read());h=b.find(b'a.txt\\0');b[h+124:h+136]=b'77777777777\\0';b[h+148:h+156]=b' '*8;"
+                      "b[h+148:h+156]=b'%06o\\0 '%sum(b[h:h+512]);open('tsize.tar','wb').write(b)\""
+                      " && ! tar tvf tsize.tar >/dev/null 2>&1",
+         {"  1  sp ace.txt\n", "  8,704  a.txt\n"}},
+        // Cut at 60,000 bytes inside b.bin: listed with what the file holds.
+        {"tcut.tar", "tar -C src -cf tc.tar a.txt sub/b.bin && head -c 60000 tc.tar > tcut.tar"
+                     " && ! tar tvf tcut.tar >/dev/null 2>&1",
+         {"  5  a.txt\n", "  58,464  b.bin\n"}},
     };
     RunOk("cd " + ShellQuote(dir_.path()) + " && wimlib-imagex capture src w.wim x --compress=none >/dev/null");
     RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir -p e && cp -r src/a.txt src/sub e/" +
@@ -876,10 +977,10 @@ TEST_F(ZarnTest, AMixedModeDiscCountsOnlyItsFilesInTheFolderTotals) {
 }
 
 // convert copies a disc image's sectors: an ISO made by genisoimage (with
-// Rock Ridge and Joliet) through XDI, DAA or itself and back is the same
-// file, and the data track bchunk cuts out of its BIN is the ISO.
+// Rock Ridge and Joliet) through XDI or DAA and back is the same file, and
+// the data track bchunk cuts out of its BIN is the ISO.
 TEST_F(ZarnTest, ConvertBetweenSectorFormatsGivesBackTheSameImage) {
-    for (const char* via : {"v.xdi", "v.daa", "v.iso"}) {
+    for (const char* via : {"v.xdi", "v.daa"}) {
         SCOPED_TRACE(via);
         RunOk(Zarn("convert " + iso_ + " -o " + (dir_ / via)) + " </dev/null >/dev/null");
         RunOk(Zarn("convert " + (dir_ / via) + " -o " + (dir_ / "back.iso")) + " </dev/null >/dev/null");
@@ -889,36 +990,115 @@ TEST_F(ZarnTest, ConvertBetweenSectorFormatsGivesBackTheSameImage) {
     RunOk("cd " + ShellQuote(dir_.path()) + " && bchunk v.bin v.cue track >/dev/null && cmp track01.iso " + iso_);
 }
 
-// A mixed-mode disc written as one BIN keeps its music after the rebuilt data
-// track, and the new sheet points at where each track was written: bchunk
-// splits it back into the same music, and our own reader takes it again.
-TEST_F(ZarnTest, AMixedModeDiscConvertedToBinKeepsEveryTrack) {
-    RunOk("cd " + ShellQuote(dir_.path()) + " && genisoimage -quiet -o data.iso src/sub" +
-          " && head -c 176400 /dev/urandom > a.raw && head -c 529200 /dev/urandom > b.raw");
+// A program's name is a program from every source: a disc image copied
+// sector by sector behind the stub (from an ISO, a DAA, an XDI and a CUE
+// sheet) and a zip's files, alone, in volumes and with a password. Each
+// program runs and extracts the source's files.
+TEST_F(ZarnTest, AProgramsNameIsAProgramFromEverySource) {
+    const std::string at = "cd " + ShellQuote(dir_.path()) + " && ";
+    RunOk(at + "head -c 900000 /dev/urandom > src/sub/big.bin && genisoimage -quiet -J -R -o j.iso src" +
+          " && printf 'FILE \"j.iso\" BINARY\\n  TRACK 01 MODE1/2048\\n    INDEX 01 00:00:00\\n' > j.cue" +
+          " && cd src && zip -qr ../j.zip . && cd .. && mkdir config");
+    const std::string own = "QV_CONFIG_DIR=" + ShellQuote(dir_ / "config") + " ";
+    RunOk(own + Zarn("convert " + (dir_ / "j.iso") + " -o " + (dir_ / "j.daa")) + " </dev/null >/dev/null");
+    RunOk(own + Zarn("convert " + (dir_ / "j.iso") + " -o " + (dir_ / "j.xdi")) + " </dev/null >/dev/null");
+    // A program's first volume holds the stub besides its share of the set.
+    const std::string stubKiB = std::to_string(
+        std::stoll(RunOk("stat -c %s " + ShellQuote(std::string(QV_PROGRAM_DIR) + "/Quendravine.SFX"))) / 1024 + 512);
+    const struct {
+        std::string switches;
+        std::string files;      // what the conversion leaves (ls -d o.*)
+        std::string password;   // the program asks for it
+    } kinds[] = {
+        {"", "o.exe\n", ""},
+        {" -volsize " + stubKiB + "K", "o.part01.exe\no.part02.daa\n", ""},
+        {" -setpassword Secret", "o.exe\n", "Secret"},
+    };
+    for (const char* source : {"j.iso", "j.daa", "j.xdi", "j.cue", "j.zip"}) {
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(source + kind.switches);
+            RunOk(at + "rm -rf o.* out");
+            const qvtest::CommandResult r = qvtest::Run(
+                own + Zarn("convert " + (dir_ / source) + " -o " + (dir_ / "o.exe") + kind.switches) + " </dev/null");
+            ASSERT_EQ(r.exitCode, 0) << r.output;
+            ASSERT_EQ(RunOk(at + "ls -d o.*"), kind.files);
+            const std::string program = dir_ / kind.files.substr(0, kind.files.find('\n'));
+            const std::string password = kind.password.empty() ? "" : " --password " + kind.password;
+            RunOk("test -x " + ShellQuote(program) + " && cd / && " + ShellQuote(program) + " " +
+                  ShellQuote(dir_ / "out") + password);
+            RunOk(at + "diff -r src out");
+        }
+    }
+}
+
+// An image cut short (the first 1.5 MB of one) is not written under a good
+// name: converted to each type it fails and leaves no file.
+TEST_F(ZarnTest, ACutImageLeavesNoOutput) {
+    const std::string at = "cd " + ShellQuote(dir_.path()) + " && ";
+    RunOk(at + "head -c 3000000 /dev/urandom > src/sub/big.bin && genisoimage -quiet -J -o whole.iso src" +
+          " && head -c 1572864 whole.iso > cut.iso");
+    for (const char* type : {"iso", "daa", "xdi", "bin"}) {
+        SCOPED_TRACE(type);
+        const qvtest::CommandResult r = qvtest::Run(
+            Zarn("convert " + (dir_ / "cut.iso") + " -o " + (dir_ / (std::string("o.") + type))) + " </dev/null");
+        EXPECT_NE(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find("Unexpected end of file found."), std::string::npos) << r.output;
+        EXPECT_EQ(RunOk(at + "ls -d o.* 2>/dev/null; true"), "");
+    }
+}
+
+// An ISO/HFS+ hybrid made by xorriso holds a volume the image build does not
+// write: converted through DAA and XDI and back it is the same file, its
+// HFS+ volume there for 7z, and its BIN's data track is the image.
+TEST_F(ZarnTest, AnHfsPlusHybridIsCopiedWhole) {
+    const std::string at = "cd " + ShellQuote(dir_.path()) + " && ";
+    RunOk(at + "xorriso -as mkisofs -quiet -R -J -hfsplus -V HYB -o h.iso src >/dev/null 2>&1");
+    RunOk(at + "7z l -thfs h.iso | grep -q 'sub/b.bin'");
+    for (const char* via : {"h.daa", "h.xdi"}) {
+        SCOPED_TRACE(via);
+        RunOk(Zarn("convert " + (dir_ / "h.iso") + " -o " + (dir_ / via)) + " </dev/null >/dev/null");
+        RunOk(Zarn("convert " + (dir_ / via) + " -o " + (dir_ / "back.iso")) + " </dev/null >/dev/null");
+        RunOk(at + "cmp h.iso back.iso && 7z l -thfs back.iso | grep -q 'sub/b.bin' && rm back.iso");
+    }
+    RunOk(Zarn("convert " + (dir_ / "h.iso") + " -o " + (dir_ / "h.bin")) + " </dev/null >/dev/null");
+    RunOk(at + "bchunk h.bin h.cue t >/dev/null && cmp t01.iso h.iso");
+}
+
+// A mountable archive has no disc sectors: it is written from its files, and
+// "-udf off" gives an ISO 9660 image with Joliet names, as isoinfo reads it.
+TEST_F(ZarnTest, AnImageWrittenFromFilesTakesTheUdfSwitch) {
+    const std::string at = "cd " + ShellQuote(dir_.path()) + " && ";
+    RunOk(Zarn("create -o " + (dir_ / "f.mzp") + " -add " + (dir_ / "src") + " /") + " </dev/null >/dev/null");
+    RunOk(Zarn("convert " + (dir_ / "f.mzp") + " -o " + (dir_ / "f.iso") + " -udf off") + " </dev/null >/dev/null");
+    const std::string info = RunOk("isoinfo -d -i " + (dir_ / "f.iso"));
+    EXPECT_NE(info.find("Joliet with UCS level 3 found"), std::string::npos) << info;
+    EXPECT_EQ(info.find("UDF"), std::string::npos) << info;
+    RunOk("isoinfo -J -f -i " + (dir_ / "f.iso") + " | grep -q '^/sp ace.txt$'");
+    RunOk(at + "7z x -bd -ox f.iso >/dev/null && diff -r src x");
+}
+
+// A disc of a data track and music is no image of one volume: convert
+// refuses it for every type, BIN too, and writes nothing (the window's Save
+// As of such a document writes it as BIN/CUE).
+TEST_F(ZarnTest, AMixedModeDiscIsNotConverted) {
+    RunOk("cd " + ShellQuote(dir_.path()) + " && genisoimage -quiet -R -o data.iso src/sub" +
+          " && head -c 176400 /dev/urandom > a.raw");
     qvtest::WriteFileText(dir_ / "mixed.cue", "FILE \"data.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
-                                              "FILE \"a.raw\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n"
-                                              "FILE \"b.raw\" BINARY\n  TRACK 03 AUDIO\n    INDEX 00 00:00:00\n"
-                                              "    INDEX 01 00:02:00\n");
-    const std::string bin = dir_ / "m.bin";
-    RunOk(Zarn("convert " + (dir_ / "mixed.cue") + " -o " + bin) + " </dev/null >/dev/null");
-    // 75 frames of a.raw, 225 of b.raw (its 150-frame gap included).
-    const int64_t size = std::stoll(RunOk("stat -c %s " + bin));
-    EXPECT_EQ(size % 2352, 0);
-    EXPECT_GT(size, 300 * 2352);
-    RunOk("cd " + ShellQuote(dir_.path()) + " && bchunk -w m.bin m.cue out >/dev/null");
-    RunOk("cd " + ShellQuote(dir_.path()) + " && tail -c 176400 out02.wav | cmp - a.raw");
-    RunOk("cd " + ShellQuote(dir_.path()) + " && tail -c 176400 b.raw > b1.raw && tail -c 176400 out03.wav | cmp - b1.raw");
-    RunOk("cd " + ShellQuote(dir_.path()) + " && test $(stat -c %s out03.wav) -eq 176444");
-    const std::string out = dir_ / "x";
-    RunOk(Zarn("extract " + (dir_ / "m.cue") + " / -od " + out) + " </dev/null >/dev/null");
-    RunOk("cmp " + out + "/B.BIN " + (dir_ / "src/sub/b.bin"));
+                                              "FILE \"a.raw\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+    for (const char* type : {"bin", "iso", "daa", "xdi"}) {
+        SCOPED_TRACE(type);
+        const std::string out = dir_ / (std::string("m.") + type);
+        const qvtest::CommandResult r = qvtest::Run(Zarn("convert " + (dir_ / "mixed.cue") + " -o " + out) + " </dev/null");
+        EXPECT_EQ(r.exitCode, 255) << r.output;
+        EXPECT_NE(r.output.find("\n\nThis image file can not be converted."), std::string::npos) << r.output;
+        EXPECT_EQ(RunOk("cd " + ShellQuote(dir_.path()) + " && ls -d m.* 2>/dev/null; true"), "");
+    }
 }
 
 // An audio CD, as a raw audio BIN or as music files made by sox, holds tracks,
-// not files: list shows its tracks, an ISO image is refused saying so (once
-// "The path table could not be built."), and a BIN keeps every track, which
-// bchunk splits back into the same music.
-TEST_F(ZarnTest, AnAudioCdListsItsTracksAndConvertsToBinOnly) {
+// not files: list shows its tracks, and convert refuses it for every type,
+// BIN too, writing nothing (extract gives its tracks as WAV files).
+TEST_F(ZarnTest, AnAudioCdListsItsTracksAndIsNotConverted) {
     RunOk("cd " + ShellQuote(dir_.path()) + " && head -c 705600 /dev/urandom > a.raw" +
           " && sox -n -r 44100 -c 2 -b 16 t1.wav synth 2 sine 440 vol 0.5 && sox -n -r 44100 -c 2 -b 16 t2.wav synth 1 noise vol 0.5");
     qvtest::WriteFileText(dir_ / "raw.cue", "FILE \"a.raw\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
@@ -928,28 +1108,24 @@ TEST_F(ZarnTest, AnAudioCdListsItsTracksAndConvertsToBinOnly) {
     const struct {
         const char* sheet;
         const char* tracks;       // the listing's lines
-        const char* first;        // the bytes of track 1, from the sheet's folder
-        const char* second;
     } rows[] = {
-        {"raw.cue", "Track 01    00:03:00    529,200 bytes\nTrack 02    00:01:00    176,400 bytes\n",
-         "head -c 529200 a.raw", "tail -c 176400 a.raw"},
-        {"music.cue", "Track 01    00:02:00    352,800 bytes\nTrack 02    00:01:00    176,400 bytes\n",
-         "sox t1.wav -t raw -", "sox t2.wav -t raw -"},
+        {"raw.cue", "Track 01    00:03:00    529,200 bytes\nTrack 02    00:01:00    176,400 bytes\n"},
+        {"music.cue", "Track 01    00:02:00    352,800 bytes\nTrack 02    00:01:00    176,400 bytes\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.sheet);
         const std::string listing = RunOk(Zarn("list " + (dir_ / row.sheet) + " /") + " </dev/null");
         EXPECT_NE(listing.find(row.tracks), std::string::npos) << listing;
-        const qvtest::CommandResult iso =
-            qvtest::Run(Zarn("convert " + (dir_ / row.sheet) + " -o " + (dir_ / "x.iso")) + " </dev/null");
-        EXPECT_EQ(iso.exitCode, 255) << iso.output;
-        EXPECT_NE(iso.output.find("This is an audio CD: it holds tracks, not files"), std::string::npos) << iso.output;
-        EXPECT_NE(qvtest::Run("test -e " + (dir_ / "x.iso")).exitCode, 0);
-        RunOk("cd " + ShellQuote(dir_.path()) + " && rm -f o.bin o.cue tr*.wav");
-        RunOk(Zarn("convert " + (dir_ / row.sheet) + " -o " + (dir_ / "o.bin")) + " </dev/null >/dev/null");
-        RunOk("cd " + ShellQuote(dir_.path()) + " && bchunk -w o.bin o.cue tr >/dev/null" +
-              " && " + row.first + " > e1 && " + row.second + " > e2" +
-              " && tail -c +45 tr01.wav | cmp - e1 && tail -c +45 tr02.wav | cmp - e2");
+        for (const char* type : {"iso", "bin", "daa"}) {
+            SCOPED_TRACE(type);
+            const std::string out = dir_ / (std::string("x.") + type);
+            const qvtest::CommandResult r =
+                qvtest::Run(Zarn("convert " + (dir_ / row.sheet) + " -o " + out) + " </dev/null");
+            EXPECT_EQ(r.exitCode, 255) << r.output;
+            EXPECT_NE(r.output.find("This is an Audio CD image file, and can not be converted."), std::string::npos)
+                << r.output;
+            EXPECT_EQ(RunOk("cd " + ShellQuote(dir_.path()) + " && ls -d x.* 2>/dev/null; true"), "");
+        }
     }
 }
 

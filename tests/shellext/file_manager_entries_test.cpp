@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -137,8 +138,19 @@ std::set<std::string> NemoVerbs(const std::string& folder, const std::string& na
 TEST(FileManagerEntries, EntriesValidateAndOfferVerbsWhereTheMenuDoes) {
     Home home;
     qvtest::RunOk("cd " + ShellQuote(home.files) + " && printf hi > folder/a.txt && genisoimage -quiet -o disc.iso folder" +
-                  " && 7z a -bd pack.zip folder >/dev/null && printf 'notes\\n' > notes.txt");
+                  " && 7z a -bd pack.zip folder >/dev/null && printf 'notes\\n' > notes.txt" +
+                  " && mkdir prog && printf 'MZ' > prog/setup.exe && (cd prog && 7z a -bd ../setup.zip setup.exe >/dev/null)" +
+                  " && " + ShellQuote(kPrograms + "/zarn") + " convert disc.iso -o disc.daa >/dev/null");
     ASSERT_EQ(home.Qvshell("--register").exitCode, 0);
+    // Our formats that no desktop type claims get a type of ours with the
+    // entries, so Dolphin names them; an extension other files carry too
+    // never does, nor one the desktop has a type for.
+    const std::string package =
+        qvtest::Run("cat " + ShellQuote(home.data + "/mime/packages/quendravine-file-managers.xml")).output;
+    for (const char* own : {"*.daa\"", "*.nrg\"", "*.isz\"", "*.uif\"", "*.mds\"", "*.mdf\"", "*.xdi\""})
+        EXPECT_NE(package.find(own), std::string::npos) << own << package;
+    for (const char* shared : {"*.bin\"", "*.img\"", "*.iso\"", "*.zip\"", "*.z\"", "*.001\""})
+        EXPECT_EQ(package.find(shared), std::string::npos) << shared << package;
     const std::string menus = home.data + "/kio/servicemenus";
     for (const auto& entry : std::filesystem::directory_iterator(menus))
         EXPECT_EQ(qvtest::Run("desktop-file-validate " + ShellQuote(entry.path()) + " 2>&1").output, "") << entry.path();
@@ -156,6 +168,12 @@ TEST(FileManagerEntries, EntriesValidateAndOfferVerbsWhereTheMenuDoes) {
          {"extract-to", "extract-here", "extract-by-name", "burn"}},
         {"pack.zip", false, {"extract-to", "extract-here", "extract-by-name", "open-or-run", "mount-0"},
          {"extract-to", "extract-here", "extract-by-name"}},
+        // The contents dialog where the archive holds a program to run.
+        {"setup.zip", false, {"extract-to", "extract-here", "extract-by-name", "open-or-run", "mount-0"},
+         {"extract-to", "extract-here", "extract-by-name", "open-or-run"}},
+        // Our own format, typed by the desktop through the type installed.
+        {"disc.daa", false, {"extract-to", "extract-here", "extract-by-name", "burn", "open-or-run", "mount-0"},
+         {"extract-to", "extract-here", "extract-by-name", "burn"}},
         {"notes.txt", false, {}, {}},
         {"folder", true, {}, {}},
     };
@@ -229,7 +247,7 @@ TEST(FileManagerEntries, NautilusAndCajaShowTheExtensionsMenuForTheSelection) {
     Home home;
     qvtest::RunOk("cd " + ShellQuote(home.files) + " && printf hi > folder/a.txt && genisoimage -quiet -o disc.iso folder" +
                   " && 7z a -bd pack.zip folder >/dev/null && 7z a -bd other.7z folder >/dev/null" +
-                  " && printf 'notes\\n' > notes.txt");
+                  " && printf 'notes\\n' > notes.txt && printf x > \"$(printf 'n\\v  [burn]\\vm.txt')\"");
     const shellext::PythonLoaders loaders = shellext::InstalledPythonLoaders();
     ASSERT_TRUE(loaders.nautilus && loaders.caja) << "python3-nautilus and python3-caja are needed (scripts/deps)";
     ASSERT_EQ(home.Qvshell("--register").exitCode, 0);
@@ -295,8 +313,11 @@ print("ran " + open(recorder + ".args").read())
 os.unlink(recorder + ".args")
 )");
     const std::string f = home.files + "/";
+    // A name whose line breaks (for Python's splitlines()) would forge a Burn
+    // item and move the packing items out of the submenu.
     const std::vector<std::string> selections = {f + "disc.iso", f + "pack.zip", f + "notes.txt",
-                                                 f + "pack.zip|" + f + "other.7z", f + "pack.zip|" + f + "notes.txt"};
+                                                 f + "pack.zip|" + f + "other.7z", f + "pack.zip|" + f + "notes.txt",
+                                                 f + "n\v  [burn]\vm.txt"};
     std::string args;
     for (const std::string& selection : selections) args += " " + ShellQuote(selection);
     // The verbs qvshell's own menu has for each selection.
@@ -311,10 +332,24 @@ os.unlink(recorder + ".args")
         }
         const qvtest::CommandResult menu = home.Qvshell("--menu --" + quoted);
         ASSERT_EQ(menu.exitCode, 0) << menu.output;
+        // Each line's verb ends it, before its states.
         std::set<std::string> verbs;
-        for (size_t v = menu.output.find("  ["); v != std::string::npos; v = menu.output.find("  [", v + 1))
-            verbs.insert(menu.output.substr(v + 3, menu.output.find(']', v) - v - 3));
+        std::istringstream lines(menu.output);
+        for (std::string line; std::getline(lines, line);) {
+            for (const std::string state : {" grayed", " checked"})
+                if (line.ends_with(state)) line.resize(line.size() - state.size());
+            const size_t v = line.rfind("  [");
+            if (v != std::string::npos && line.back() == ']') verbs.insert(line.substr(v + 3, line.size() - v - 4));
+        }
         expected.push_back(verbs);
+        if (selection == selections.back()) {
+            // The odd name's menu has the plain text file's shape, line for line.
+            const qvtest::CommandResult plain = home.Qvshell("--menu -- " + ShellQuote(f + "notes.txt"));
+            EXPECT_EQ(std::count(menu.output.begin(), menu.output.end(), '\n'),
+                      std::count(plain.output.begin(), plain.output.end(), '\n'))
+                << menu.output;
+            EXPECT_EQ(verbs.count("burn"), 0u) << menu.output;
+        }
     }
     for (const std::string kind : {"nautilus", "caja"}) {
         SCOPED_TRACE(kind);

@@ -230,4 +230,62 @@ TEST(ShellInvoke, ExtractsLikeSevenZip) {
     EXPECT_EQ(stage.CommandFilesLeft(), "");
 }
 
+// "Open or run a program of the archive..." from a file manager: qvshell
+// shows the archive contents dialog on the display (Xvfb) listing the zip's
+// setup.exe; its OK (run, as no virtual drive is installed here) hands the
+// window program a command file that extracts the archive into a folder of
+// its own and runs that program from it.
+TEST(ShellInvoke, OpenOrRunShowsTheContentsDialog) {
+    Stage stage(kRecorder);
+    qvtest::RunOk("cd " + ShellQuote(stage.work) + " && mkdir prog && printf MZ > prog/setup.exe && "
+                  "printf x > prog/readme.txt && (cd prog && 7z a -tzip ../setup.zip . >/dev/null)");
+    const std::string shown = std::regex_replace(stage.env, std::regex("QT_QPA_PLATFORM=offscreen "), "QT_QPA_PLATFORM=xcb ");
+    const std::string script = stage.dir / "show.sh";
+    qvtest::WriteFileText(script, shown + ShellQuote(kPrograms + "/qvshell") + R"( --invoke open-or-run -- setup.zip 2>&1 & Q=$!
+for i in $(seq 600); do W=$(xdotool search --onlyvisible --name '^Quendravine$' 2>/dev/null | head -1); [ -n "$W" ] && break; sleep 0.1; done
+echo "shown=${W:+yes}"
+# OK answers once the archive is listed: until the dialog has closed.
+for i in $(seq 300); do kill -0 $Q 2>/dev/null || break; xdotool windowfocus --sync "$W" key --window "$W" Return 2>/dev/null; sleep 0.1; done
+wait $Q; echo "exit=$?"
+)");
+    const qvtest::CommandResult r =
+        qvtest::Run("timeout 120 xvfb-run -a -s '-screen 0 1024x768x24' sh " + ShellQuote(script) + " 2>&1");
+    EXPECT_NE(r.output.find("shown=yes\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("exit=0\n"), std::string::npos) << r.output;
+    ASSERT_TRUE(stage.WaitForCall(0)) << r.output;
+    const std::string lines = qvtest::RunOk("iconv -f UTF-16LE -t UTF-8 " + ShellQuote(stage.recorder + "/calls/0.bin"));
+    const std::regex expected("-c OPEN " + std::regex_replace(stage.work, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                              "/setup\\.zip\r\n-c EXTRACT_TO (/[^\r\n]+)\r\n-c EXEC \\1/setup\\.exe\r\n-c EXIT\r\n");
+    EXPECT_TRUE(std::regex_match(lines, expected)) << lines;
+}
+
+// With no display (a console, an ssh session) the window program cannot
+// appear: it runs the command file on the console and qvshell waits for it,
+// so the work is done or qvshell ends non-zero with the reason.
+TEST(ShellInvoke, WithoutADisplayTheWorkIsDoneOnTheConsole) {
+    Stage stage("exec \"" + kPrograms + "/quendravine\" \"$@\"\n");
+    qvtest::RunOk("cd " + ShellQuote(stage.work) + " && mkdir -p src/sub && printf hi > src/a.txt && "
+                  "head -c 300000 /dev/urandom > src/sub/b.bin && (cd src && 7z a -tzip ../t.zip . >/dev/null) && "
+                  "mkdir here && cp t.zip here/ && mkdir ref && 7z x -oref t.zip >/dev/null");
+    const std::string console = std::regex_replace(stage.env, std::regex("QT_QPA_PLATFORM=offscreen "),
+                                                   "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ");
+    const auto qvshell = [&](const std::string& arguments) {
+        return qvtest::Run(console + ShellQuote(kPrograms + "/qvshell") + " " + arguments + " 2>&1");
+    };
+    qvtest::CommandResult r = qvshell("--invoke extract-here -- here/t.zip");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    qvtest::RunOk("rm " + ShellQuote(stage.work + "/here/t.zip"));
+    EXPECT_EQ(qvtest::Run("cd " + ShellQuote(stage.work) + " && diff -r ref here").output, "");
+    // The Extract dialog cannot be shown: said, and not done.
+    r = qvshell("--invoke extract-to -- t.zip");
+    EXPECT_NE(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Not supported without a display: EXTRACT_DLG"), std::string::npos) << r.output;
+    // Nor can the archive contents dialog.
+    qvtest::RunOk("cd " + ShellQuote(stage.work) + " && printf MZ > setup.exe && 7z a -tzip s.zip setup.exe >/dev/null");
+    r = qvshell("--invoke open-or-run -- s.zip");
+    EXPECT_NE(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("The archive contents dialog needs a display."), std::string::npos) << r.output;
+    EXPECT_EQ(stage.CommandFilesLeft(), "");
+}
+
 }  // namespace

@@ -151,9 +151,12 @@ TEST(ShellModule, RegistrationRowsAndFileManagerEntries) {
         EXPECT_EQ(qvtest::Run("test -x " + qvtest::ShellQuote(dolphin)).exitCode, 0) << menu;
     }
     // Nautilus and Caja, whose Python loaders are installed here, get the
-    // menu module and none of their scripts.
-    const std::string listing = qvtest::RunOk("cd " + qvtest::ShellQuote(dir.path()) +
-                                              " && mkdir -p xdgconfig && find data xdgconfig -type f | sort");
+    // menu module and none of their scripts; the types' package is ours (the
+    // database compiled from it is update-mime-database's).
+    const std::string listing =
+        qvtest::RunOk("cd " + qvtest::ShellQuote(dir.path()) +
+                      " && mkdir -p xdgconfig && find data xdgconfig -type f ! -path 'data/mime/*' | sort && "
+                      "find data/mime/packages -type f");
     EXPECT_EQ(listing,
               "data/caja-python/extensions/quendravine.py\n"
               "data/kio/servicemenus/quendravine-archive.desktop\n"
@@ -172,7 +175,8 @@ TEST(ShellModule, RegistrationRowsAndFileManagerEntries) {
               "data/nemo/actions/quendravine-mount-0.nemo_action\n"
               "data/nemo/actions/quendravine-mount-drive.nemo_action\n"
               "data/nemo/actions/quendravine-open-or-run.nemo_action\n"
-              "data/nemo/actions/quendravine-unmount.nemo_action\n");
+              "data/nemo/actions/quendravine-unmount.nemo_action\n"
+              "data/mime/packages/quendravine-file-managers.xml\n");
 
     ASSERT_EQ(module.unregisterServer(), S_OK);
     const std::string after = qvtest::RunOk("cat " + qvtest::ShellQuote(dir / "config/user.reg"));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <chrono>
 
 #include <atomic>
@@ -162,63 +163,220 @@ TEST_F(PrivateRuntime, AHelperThatDiesLeavesTheClientWithAnError) {
     SetChannelWaitSliceForTests(10000);
 }
 
-// A client killed between taking the channel and writing its request (a
-// Ctrl+C of a mount) does not block the ones after it.
-TEST_F(PrivateRuntime, AClientKilledHoldingTheChannelDoesNotBlockTheNext) {
-    DriveServer server;
-    ASSERT_TRUE(server.Start());
-    std::atomic<bool> stop{false};
-    std::thread serving([&] { server.Serve(stop); });
-    SetChannelWaitSliceForTests(200);
-    const pid_t client = fork();
-    if (client == 0) {
-        // What a client does up to its request, then it dies.
-        auto mapping = platform::SharedMapping::Open(ChannelMappingName());
-        auto free = platform::NamedEvent::Open(ChannelFreeEventName());
-        auto slot = platform::NamedMutex::Create(ChannelSlotMutexName(), false);
-        if (!mapping || !free || !slot || free->Wait(5000) != platform::kWaitObject0) _exit(10);
-        static_cast<uint8_t*>(mapping->Data())[kSlotTakenOffset] = 1;
-        ::kill(::getpid(), SIGKILL);
+// A helper served on a thread of this process, with the settings in a
+// folder of the test's own (the helper stores the drive count there).
+class ServedChannel : public PrivateRuntime {
+protected:
+    void SetUp() override {
+        PrivateRuntime::SetUp();
+        ::setenv("QV_CONFIG_DIR", config_.path().c_str(), 1);
+        ASSERT_TRUE(server_.Start());
+        serving_ = std::thread([this] { server_.Serve(stop_); });
+        SetChannelWaitSliceForTests(200);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(client, &status, 0), client);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    const auto started = std::chrono::steady_clock::now();
-    const auto reply = SendVirtualDriveRequest(MakeDriveCountRequest(1));
-    ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(reply->status, kStatusOk);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-    stop = true;
-    serving.join();
-    server.Shutdown();
-    SetChannelWaitSliceForTests(10000);
+    void TearDown() override {
+        stop_ = true;
+        if (serving_.joinable()) serving_.join();
+        server_.Shutdown();
+        SetChannelWaitSliceForTests(10000);
+        ::unsetenv("QV_CONFIG_DIR");
+        PrivateRuntime::TearDown();
+    }
+    // The drive count the helper serves and the one stored agree, and are n.
+    void ExpectDrives(uint32_t n) {
+        EXPECT_EQ(ReadDriveTable().size(), n);
+        EXPECT_EQ(foundation::GetVirtualDriveDword(u"DiskCount", 99), n);
+    }
+    // Sends a request and says how long it took to be served.
+    static std::chrono::milliseconds Timed(const RequestBytes& request) {
+        const auto started = std::chrono::steady_clock::now();
+        const auto reply = SendVirtualDriveRequest(request);
+        EXPECT_TRUE(reply.has_value());
+        if (reply) {
+            EXPECT_EQ(reply->status, kStatusOk);
+        }
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        std::printf("served in %lld ms\n", static_cast<long long>(took.count()));
+        return took;
+    }
+    qvtest::TempDir config_;
+    DriveServer server_;
+    std::atomic<bool> stop_{false};
+    std::thread serving_;
+};
+
+// "About a second": the helper's one-second limit and its poll, plus the
+// helper's own work for the requests ahead (drive folders, the stored count)
+// on a loaded machine. A stalled holder used to cost 30 seconds.
+constexpr auto kFairWait = std::chrono::milliseconds(4000);
+
+// Where a forked client stops itself, once.
+HoldStage g_stopAt = HoldStage::Free;
+void StopHere(HoldStage stage) {
+    if (stage != g_stopAt) return;
+    g_stopAt = HoldStage::Free;
+    ::raise(SIGSTOP);
 }
 
-// A client that takes the channel and then says nothing, alive and holding
-// its slot, loses the channel within about a second: the next client is not
-// kept waiting behind it.
-TEST_F(PrivateRuntime, ASilentClientLosesTheChannel) {
-    DriveServer server;
-    ASSERT_TRUE(server.Start());
-    std::atomic<bool> stop{false};
-    std::thread serving([&] { server.Serve(stop); });
-    SetChannelWaitSliceForTests(200);
-    auto mapping = platform::SharedMapping::Open(ChannelMappingName());
-    auto free = platform::NamedEvent::Open(ChannelFreeEventName());
-    ASSERT_TRUE(mapping && free);
-    ASSERT_EQ(free->Wait(5000), platform::kWaitObject0);
-    auto slot = platform::NamedMutex::Create(ChannelSlotMutexName(), false);
-    ASSERT_TRUE(slot);
-    static_cast<uint8_t*>(mapping->Data())[kSlotTakenOffset] = 1;
-    const auto started = std::chrono::steady_clock::now();
-    const auto reply = SendVirtualDriveRequest(MakeDriveCountRequest(1));
+// A client in another process that asks for count drives and stops itself
+// at stage of its first hold; it exits 0 when its request was served.
+pid_t StoppingClient(HoldStage stage, uint32_t count) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        g_stopAt = stage;
+        SetChannelStageHookForTests(StopHere);
+        const auto reply = SendVirtualDriveRequest(MakeDriveCountRequest(count));
+        _exit(reply && reply->status == kStatusOk ? 0 : 1);
+    }
+    return pid;
+}
+
+void WaitStopped(pid_t pid) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status));
+}
+
+int ExitOf(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The hold word of the channel the helper serves now.
+struct RawChannel {
+    std::unique_ptr<platform::SharedMapping> mapping = platform::SharedMapping::Open(ChannelMappingName());
+    std::unique_ptr<platform::NamedEvent> free = platform::NamedEvent::Open(ChannelFreeEventName());
+    std::atomic_ref<uint64_t> Hold() {
+        return std::atomic_ref<uint64_t>(
+            *reinterpret_cast<uint64_t*>(static_cast<uint8_t*>(mapping->Data()) + kHoldWordOffset));
+    }
+    // Takes the channel as a client does (once the last holder's give-back
+    // has been seen), then says nothing.
+    bool Take() {
+        for (int look = 0; look < 100; ++look) {
+            uint64_t word = Hold().load();
+            if (!HoldTakenBack(word) && HoldStageOf(word) == HoldStage::Free &&
+                Hold().compare_exchange_strong(word, HoldWord(HoldGeneration(word), HoldStage::Taken)))
+                return true;
+            free->Wait(50);
+        }
+        return false;
+    }
+};
+
+// Whatever a client does with the channel, the next one waits no more than
+// about a second; a client stopped and resumed is served after, in turn, and
+// the live drive count is the stored one.
+TEST_F(ServedChannel, NoClientKeepsAnotherWaiting) {
+    // Killed right after taking it (a Ctrl+C of a mount).
+    {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            RawChannel raw;
+            if (!raw.mapping || !raw.Take()) _exit(10);
+            ::kill(::getpid(), SIGKILL);
+        }
+        ASSERT_EQ(ExitOf(pid), 128 + SIGKILL);
+        EXPECT_LT(Timed(MakeDriveCountRequest(1)), kFairWait) << "after a killed holder";
+    }
+    // Alive, holding it and silent.
+    {
+        RawChannel raw;
+        ASSERT_TRUE(raw.mapping && raw.Take());
+        EXPECT_LT(Timed(MakeDriveCountRequest(2)), kFairWait) << "after a silent holder";
+        // Its hold was taken back: nothing it does now reaches the helper.
+        EXPECT_TRUE(HoldTakenBack(raw.Hold().load()));
+    }
+    // Took the free event and never looked at the channel.
+    {
+        RawChannel raw;
+        ASSERT_TRUE(raw.free);
+        raw.free->Wait(1000);
+        EXPECT_LT(Timed(MakeDriveCountRequest(1)), kFairWait) << "after a taker of the event";
+    }
+    ExpectDrives(1);
+
+    // Stopped at each stage of its hold while another client works.
+    const struct {
+        const char* what;
+        HoldStage stage;
+    } rows[] = {
+        {"stopped holding the channel", HoldStage::Taken},
+        {"stopped after asking", HoldStage::Asked},
+        {"stopped before giving it back", HoldStage::Answered},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const pid_t late = StoppingClient(row.stage, 5);
+        WaitStopped(late);
+        EXPECT_LT(Timed(MakeDriveCountRequest(2)), kFairWait);
+        ExpectDrives(2);
+        ::kill(late, SIGCONT);
+        EXPECT_EQ(ExitOf(late), 0);
+        // Its request was served once, in its turn: before the other's when
+        // it had already asked, else after it, asked again.
+        const uint32_t live = uint32_t(ReadDriveTable().size());
+        EXPECT_EQ(live, row.stage == HoldStage::Taken ? 5u : 2u);
+        EXPECT_EQ(foundation::GetVirtualDriveDword(u"DiskCount", 99), live);
+        EXPECT_LT(Timed(MakeDriveCountRequest(1)), kFairWait) << "after the late client";
+        ExpectDrives(1);
+    }
+}
+
+// Three clients that stall at different points, side by side: each request is
+// served exactly once and the helper ends with what the last one asked.
+TEST_F(ServedChannel, StaggeredStallsNeverShareTheChannel) {
+    std::vector<pid_t> clients;
+    for (const auto& [stage, count] : {std::pair{HoldStage::Taken, 3u}, {HoldStage::Answered, 4u}, {HoldStage::Asked, 6u}})
+        clients.push_back(StoppingClient(stage, count));
+    for (pid_t pid : clients) WaitStopped(pid);
+    EXPECT_LT(Timed(MakeDriveCountRequest(2)), kFairWait);
+    for (pid_t pid : clients) ::kill(pid, SIGCONT);
+    for (pid_t pid : clients) EXPECT_EQ(ExitOf(pid), 0);
+    const uint32_t live = uint32_t(ReadDriveTable().size());
+    EXPECT_EQ(foundation::GetVirtualDriveDword(u"DiskCount", 99), live);
+    EXPECT_LT(Timed(MakeDriveCountRequest(0)), kFairWait);
+    ExpectDrives(0);
+}
+
+// A password sent with a mount does not stay in the shared area, neither
+// after its reply nor in a channel the helper took back.
+TEST_F(ServedChannel, NoPasswordStaysInTheChannel) {
+    ASSERT_TRUE(SendVirtualDriveRequest(MakeDriveCountRequest(1)).has_value());
+    const std::u16string password = u"Zq7-secret-Zq7";
+    auto holds = [&](const platform::SharedMapping& mapping) {
+        const auto* bytes = static_cast<const uint8_t*>(mapping.Data());
+        const std::string area(reinterpret_cast<const char*>(bytes), kChannelBytes);
+        const std::string needle(reinterpret_cast<const char*>(password.data()), 2 * password.size());
+        return area.find(needle) != std::string::npos;
+    };
+    RawChannel before;
+    ASSERT_TRUE(before.mapping);
+    const auto reply = SendVirtualDriveRequest(*MakeMountArchiveRequest(0, u"/nonexistent/a.zip", password));
     ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(reply->status, kStatusOk);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-    stop = true;
-    serving.join();
-    server.Shutdown();
-    SetChannelWaitSliceForTests(10000);
+    EXPECT_EQ(reply->status, kStatusOpenFailed);
+    EXPECT_FALSE(holds(*before.mapping));
+    // A client stopped after asking leaves its request in a mapping the
+    // helper then takes back: the helper clears it as it leaves.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        g_stopAt = HoldStage::Taken;
+        SetChannelStageHookForTests(StopHere);
+        RawChannel raw;
+        (void)SendVirtualDriveRequest(*MakeMountArchiveRequest(0, u"/nonexistent/a.zip", password));
+        _exit(0);
+    }
+    WaitStopped(pid);
+    RawChannel stalled;
+    ASSERT_TRUE(stalled.mapping);
+    EXPECT_LT(Timed(MakeDriveCountRequest(1)), kFairWait);
+    ::kill(pid, SIGCONT);
+    EXPECT_EQ(ExitOf(pid), 0);
+    EXPECT_FALSE(holds(*stalled.mapping));
+    RawChannel after;
+    ASSERT_TRUE(after.mapping);
+    EXPECT_FALSE(holds(*after.mapping));
 }
 
 // A helper started again brings back the stored number of drives.

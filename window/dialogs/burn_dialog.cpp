@@ -20,8 +20,12 @@
 #include <QVBoxLayout>
 #include <sys/stat.h>
 
+#include "app/document_edits.h"
+#include "app/document_lifecycle.h"
 #include "app/open_document.h"
+#include "app/part_choosers.h"
 #include "app/save_engine.h"
+#include "foundation/drive_device_services.h"
 #include "foundation/file_filters.h"
 #include "foundation/language.h"
 #include "foundation/messages.h"
@@ -141,6 +145,10 @@ CBurnDlg::CBurnDlg(int templateId, const std::u16string& presetPath, window::Fra
     SetControlId(verify_, 1256);
     eject_ = new QCheckBox(QStringLiteral("Eject disc after burning"));
     SetControlId(eject_, 1150);
+    // Off, the disc is left open: a later burn appends a session to it.
+    finalize_ = new QCheckBox(QStringLiteral("Finalize Disc"));
+    finalize_->setChecked(true);
+    SetControlId(finalize_, 1182);
     events_ = new CBurnEventList;
     eraseTimer_ = new QTimer(this);
     eraseTimer_->setInterval(100);
@@ -181,6 +189,7 @@ CBurnDlg::CBurnDlg(int templateId, const std::u16string& presetPath, window::Fra
     grid->addWidget(speed_, 5, 1, 1, 2);
     grid->addWidget(verify_, 6, 0, 1, 3);
     grid->addWidget(eject_, 7, 0, 1, 3);
+    grid->addWidget(finalize_, 8, 0, 1, 3);
     grid->setColumnStretch(1, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -193,8 +202,8 @@ CBurnDlg::CBurnDlg(int templateId, const std::u16string& presetPath, window::Fra
         if (templateId == kDataTemplate) {
             label_ = new QLineEdit;
             SetControlId(label_, 1153);
-            grid->addWidget(new QLabel(QStringLiteral("Label:")), 8, 0);
-            grid->addWidget(label_, 8, 1, 1, 2);
+            grid->addWidget(new QLabel(QStringLiteral("Label:")), 9, 0);
+            grid->addWidget(label_, 9, 1, 1, 2);
             projectEdits_.push_back(label_);
         }
     }
@@ -500,6 +509,7 @@ void CBurnDlg::StartBurnThread(bool eraseOnly) {
     job.appendSession = !eraseOnly && optical::AppendsSessionToDisc(source_);
     job.verify = verify_->isChecked();
     job.eject = eject_->isChecked();
+    job.finalize = finalize_->isChecked();
     job.writeSpeed = speed_->currentIndex() > 0 ? speed_->currentData().toInt() : -1;
     if (!eraseOnly && source_ && source_->trackList && image::HasCdText(source_->trackList) == 1 &&
         foundation::ReadSettingDwordInRange(u"WriteCDText", 1, 0, 1) == 1) {
@@ -575,7 +585,7 @@ void CBurnDlg::SetBusy(bool on) {
     busy_ = on;
     if (!on) timesTimer_->stop();
     if (jobClock_.isValid()) ShowTimes();
-    for (QWidget* w : std::initializer_list<QWidget*>{burn_, erase_, drive_, speed_, browse_, verify_, eject_})
+    for (QWidget* w : std::initializer_list<QWidget*>{burn_, erase_, drive_, speed_, browse_, verify_, eject_, finalize_})
         w->setEnabled(!on);
     // The project is being read by the job: it is not edited meanwhile.
     for (QWidget* w : projectEdits_) w->setEnabled(!on);
@@ -609,6 +619,48 @@ void CBurnDlg::AskAction() {
     if (question.exec() != QDialog::Accepted || !question.DriveLetter()) return;
     const int at = drive_->findData(QVariant(int(question.DriveLetter())));
     if (at >= 0) drive_->setCurrentIndex(at);
+    if (question.AppendChosen()) AppendToDisc(question.DriveLetter(), question.Session(), question.ImportSession());
+}
+
+void CBurnDlg::AppendToDisc(char16_t letter, int session, bool import) {
+    const std::u16string device = foundation::DriveDeviceServices().DevicePath(letter);
+    const auto refuse = [letter](std::u16string_view why) {
+        foundation::AppMessageBox(platform::Format(u"(%C:) %s The files are burnt as a new disc.", letter,
+                                                   std::u16string(why)),
+                                  foundation::kMbOk | foundation::kMbIconStop);
+    };
+    if (session < 0 || device.empty()) {
+        refuse(u"There is no disc with data in this drive to append to.");
+        return;
+    }
+    // The disc is opened as the window opens a writer's disc for adding
+    // files, with the session chosen here instead of being asked again: its
+    // document replaces the new, still empty project and is burnt as a new
+    // session of that disc.
+    source_ = nullptr;
+    bool opened = false;
+    {
+        app::PresetSessionChoice preset(session);
+        opened = app::OpenFileCommand(device);
+    }
+    image::ImageContext* doc = image::g_CurrentDocument;
+    if (!optical::AppendsSessionToDisc(doc)) {
+        // A failed open was reported by the opener.
+        if (opened)
+            refuse(u"The disc in this drive cannot take another session: it is finalized or holds audio tracks.");
+        if (!IsProject(image::g_CurrentDocument)) app::NewCommand([] { return app::NewImageDocument({}, 1); });
+        doc = image::g_CurrentDocument;
+    } else if (!import) {
+        // Only the files added now go into the new session's tree.
+        app::DeleteRootContents();
+    }
+    source_ = IsProject(doc) ? doc : nullptr;
+    if (panes_ && source_ && source_->rootFolder) panes_->ShowFolder(source_->rootFolder);
+    if (label_)
+        label_->setText(source_ ? QString::fromStdU16String(image::GetVolumeField(*source_, image::kVolumeLabel))
+                                : QString());
+    if (treeView_) treeView_->ShowRoot();
+    UpdateFill();
 }
 
 void CBurnDlg::closeEvent(QCloseEvent* event) {

@@ -1,8 +1,9 @@
 #pragma once
 // "Burn Disc Image File", "Burn Audio CD" and "Burn Data Disc": the source
 // (an image, or the window's project shown in the dialog's own panes with its
-// edit buttons and fill bar), the target writer and its speeds, verify and
-// eject, the event list of the burn log and the job's progress.
+// edit buttons and fill bar), the target writer and its speeds, verify,
+// eject and finalize (off, the disc stays open for another session), the
+// event list of the burn log and the job's progress.
 // Burn prepares a job and runs it on the dialog's own burn thread; while it
 // runs, Close, Escape and the close box only ask the job to stop, so nothing
 // the thread uses is freed under it. The dialog owns the job, the thread and
@@ -93,6 +94,9 @@ private:
     void RunMainCommand(uint32_t id);
     // The data disc dialog's first question: new disc or append, and the drive.
     void AskAction();
+    // "Append data to disc": the disc in the drive becomes the project, its
+    // session imported (or its tree emptied), burnt as a new session.
+    void AppendToDisc(char16_t letter, int session, bool import);
     // Builds a project for the burn; false (told) when there is nothing to burn.
     bool PrepareProject();
     void StartBurnThread(bool eraseOnly);
@@ -130,6 +134,7 @@ private:
     QComboBox* speed_ = nullptr;
     QCheckBox* verify_ = nullptr;
     QCheckBox* eject_ = nullptr;
+    QCheckBox* finalize_ = nullptr;
     CBurnEventList* events_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QPushButton* burn_ = nullptr;

@@ -37,6 +37,8 @@ CMissingVolumesDlg::CMissingVolumesDlg(const std::u16string& folder, const std::
     SetControlId(folder_, 1128);
     auto* browse = new QPushButton(QStringLiteral("..."));
     SetControlId(browse, 1001);
+    // Return in the path accepts it, as in every dialog with a browse button.
+    browse->setAutoDefault(false);
     connect(browse, &QPushButton::clicked, this, &CMissingVolumesDlg::Browse);
 
     auto* listText = new QLabel(Lang(30700, u"Volumes missed or can not be opened:"));

@@ -51,6 +51,8 @@ CVolumeRequiredDlg::CVolumeRequiredDlg(const std::u16string& neededPath, QWidget
     SetControlId(folder_, 1136);
     auto* browse = new QPushButton(QStringLiteral("..."));
     SetControlId(browse, 1001);
+    // Return in the name accepts it, as in every dialog with a browse button.
+    browse->setAutoDefault(false);
     connect(browse, &QPushButton::clicked, this, &CVolumeRequiredDlg::Browse);
     name_ = new QLineEdit(QString::fromStdU16String(name));
     SetControlId(name_, 1123);

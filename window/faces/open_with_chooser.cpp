@@ -9,7 +9,6 @@
 #include <QListWidget>
 #include <QMimeDatabase>
 #include <QMimeType>
-#include <QProcess>
 #include <QPushButton>
 #include <QSet>
 #include <QSettings>
@@ -17,6 +16,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
 
 namespace window {
 
@@ -98,13 +101,25 @@ std::vector<DesktopEntry> DesktopEntriesForFile(const QString& filePath) {
     return result;
 }
 
+namespace {
+
+// Started as every program we start is: its standard streams and nothing
+// else of ours (the open document, the settings' locks, the channel's
+// mappings) are handed to it.
+bool Launch(const QStringList& argv) {
+    std::vector<std::u16string> arguments;
+    for (const QString& a : argv) arguments.push_back(a.toStdU16String());
+    return platform::Process::Start(arguments) != nullptr;
+}
+
+}  // namespace
+
 bool LaunchDesktopEntry(const QString& entryPath, const QString& filePath) {
-    return QProcess::startDetached(QStringLiteral("gio"),
-                                   {QStringLiteral("launch"), entryPath, SafeArgument(filePath)});
+    return Launch({QStringLiteral("gio"), QStringLiteral("launch"), entryPath, SafeArgument(filePath)});
 }
 
 bool LaunchProgram(const QString& program, const QString& filePath) {
-    return QProcess::startDetached(program, {SafeArgument(filePath)});
+    return Launch({program, SafeArgument(filePath)});
 }
 
 bool RunOpenWithChooser(QWidget* owner, const QString& filePath) {

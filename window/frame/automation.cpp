@@ -5,10 +5,10 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "app/save_engine.h"
 #include "app/startup_state.h"
@@ -16,6 +16,7 @@
 #include "image/document/current_document.h"
 #include "image/document/image_context.h"
 #include "image/document/item_tree.h"
+#include "platform/folders.h"
 
 namespace window {
 
@@ -51,9 +52,10 @@ uint32_t OnAutomation(uint32_t type, uint32_t value) {
     default: break;
     }
     // The rest change the document: before the start-up action has made one
-    // there is none, and nothing is changed. Nor while a save writes it: the
-    // save would write half under the old settings and half under the new.
-    if (!ctx || app::SaveInProgress()) return 0;
+    // there is none, and nothing is changed. Nor while a save runs: it has
+    // taken its settings already, and a change now would seem to apply to it.
+    // Either way the sender is told that nothing was taken.
+    if (!ctx || app::SaveInProgress()) return kAutomationRefused;
     switch (type) {
     case 3:
         ctx->outputPassword.fill(0);
@@ -138,9 +140,11 @@ std::vector<std::u16string> AutomationAddSources(const std::u16string& path) {
 }
 
 QString AutomationSocketPath(qint64 pid) {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty()) folder = QDir::tempPath();
-    return QDir(folder).filePath(QStringLiteral("quendravine-frame-%1").arg(pid));
+    // In the runtime folder every program uses (private to the user), never
+    // a shared folder another user could plant a socket in.
+    std::string folder;
+    if (!platform::GetRuntimeFolderUtf8(folder)) return {};
+    return QDir(QString::fromStdString(folder)).filePath(QStringLiteral("frame-%1").arg(pid));
 }
 
 AutomationChannel::AutomationChannel(QObject* parent) : QObject(parent) {}
@@ -152,6 +156,11 @@ bool AutomationChannel::Listen() {
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     const QString path = AutomationSocketPath(QCoreApplication::applicationPid());
+    if (path.isEmpty()) {
+        delete server_;
+        server_ = nullptr;
+        return false;
+    }
     QLocalServer::removeServer(path);   // a stale socket of an ended process with our id
     if (!server_->listen(path)) {
         delete server_;

@@ -27,6 +27,9 @@ namespace window {
 inline constexpr uint32_t kAutomationMessage = 0x467;
 inline constexpr uint32_t kCopyDataMessage = 0x4A;
 inline constexpr uint32_t kCopyDataPath = 1;
+// The answer to a request that changes the document when it is not taken:
+// there is no document yet, or a save is running.
+inline constexpr uint32_t kAutomationRefused = 0xFFFFFFFF;
 // Longest path handed over, in UTF-16 units.
 inline constexpr uint32_t kMaxHandedUnits = 32768;
 

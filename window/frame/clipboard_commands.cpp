@@ -22,9 +22,11 @@
 #include "window/frame/add_with_progress.h"
 #include "window/frame/command_routes.h"
 #include "window/frame/main_frame.h"
+#include "window/frame/music_add_command.h"
 #include "window/panes/folder_tree_model.h"
 #include "window/panes/item_drag.h"
 #include "window/panes/pane_layout.h"
+#include "window/panes/track_list_model.h"
 
 namespace window {
 
@@ -199,15 +201,17 @@ void Paste(CMainFrame* frame, bool intoSelected) {
     for (image::ImageItem* item = target->firstItem; item; item = item->next) before.push_back(item);
     const bool intoShown = target == image::g_CurrentFolder;
     const QMimeData* data = ClipboardData();
+    // The program's own items copied or cut from this very folder: pasting
+    // them back would make nothing new.
+    if (const auto* own = qobject_cast<const ItemTransferData*>(data); own && target == own->SourceFolder()) {
+        foundation::AppMessageBox(
+            foundation::GetLangString(kStrSameFolder, u"The destination folder is the same as the source folder."),
+            foundation::kMbOk | foundation::kMbIconStop);
+        return;
+    }
     const auto* cut = dynamic_cast<const ClipboardTransfer*>(data);
     if (cut && cut->Cut()) {
         // Cut items move once; the clipboard lets go of them afterwards.
-        if (target == cut->SourceFolder()) {
-            foundation::AppMessageBox(foundation::GetLangString(
-                                          kStrSameFolder, u"The destination folder is the same as the source folder."),
-                                      foundation::kMbOk | foundation::kMbIconStop);
-            return;
-        }
         // A folder is never moved into itself or below itself (the tree
         // refuses that too); the cut stays on the clipboard.
         if (!AcceptsItemDrop(data, target)) return;
@@ -267,8 +271,33 @@ void SayDocumentIsReadOnly(QObject* context) {
     });
 }
 
+// Music from another program over an audio CD project: it becomes tracks,
+// as with Paste.
+bool IsForeignMusicDrop(const QMimeData* data) {
+    return data && !qobject_cast<const ItemTransferData*>(data) && data->hasUrls() && CanAddMusic();
+}
+
+// Where dropped music goes: before the track of the row under the point of
+// the track list, else at the end (-1).
+int32_t TrackPositionAt(CMainFrame* frame, const QPoint& global, bool* onTrackList) {
+    *onTrackList = false;
+    FramePanes* panes = PanesOf(frame);
+    if (!panes) return -1;
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(panes->TrackView()),
+                                    static_cast<QAbstractItemView*>(panes->TrackIconView())}) {
+        if (!view || !view->isVisible()) continue;
+        const QPoint local = view->viewport()->mapFromGlobal(global);
+        if (!view->viewport()->rect().contains(local)) continue;
+        *onTrackList = true;
+        const QModelIndex row = view->indexAt(local);
+        return row.isValid() ? panes->TracksModel()->TrackAt(row.row()) : -1;
+    }
+    return -1;
+}
+
 // Files dropped by a file manager on the frame or its views are added to the
-// shown folder (a copy: the files stay where they are). This program's own
+// shown folder (a copy: the files stay where they are); music dropped on an
+// audio CD project becomes tracks where it is dropped. This program's own
 // transfers pass on to the views, which move them inside the document.
 class ForeignDropFilter final : public QObject {
 public:
@@ -280,7 +309,8 @@ protected:
         case QEvent::DragEnter:
         case QEvent::DragMove: {
             auto* drag = static_cast<QDropEvent*>(event);
-            if (!IsForeignFileDrop(drag->mimeData()) && !IsForeignDropOnReadOnly(drag->mimeData()))
+            if (!IsForeignFileDrop(drag->mimeData()) && !IsForeignDropOnReadOnly(drag->mimeData()) &&
+                !IsForeignMusicDrop(drag->mimeData()))
                 return QObject::eventFilter(watched, event);
             drag->setDropAction(Qt::CopyAction);
             drag->accept();
@@ -292,6 +322,25 @@ protected:
                 drop->setDropAction(Qt::IgnoreAction);
                 drop->accept();
                 SayDocumentIsReadOnly(frame_);
+                return true;
+            }
+            const QWidget* at = qobject_cast<QWidget*>(watched);
+            bool onTrackList = false;
+            const int32_t position = IsForeignMusicDrop(drop->mimeData()) && at
+                                         ? TrackPositionAt(frame_, at->mapToGlobal(drop->position().toPoint()),
+                                                           &onTrackList)
+                                         : -1;
+            // On the track list music is music; elsewhere a data document takes files.
+            if (IsForeignMusicDrop(drop->mimeData()) && (onTrackList || !IsForeignFileDrop(drop->mimeData()))) {
+                drop->setDropAction(Qt::CopyAction);
+                drop->accept();
+                std::vector<std::u16string> paths = MusicPathsOf(drop->mimeData());
+                QPointer<CMainFrame> frame(frame_);
+                image::ImageContext* ctx = image::g_CurrentDocument;
+                // As for files: added once the dragging program has its answer.
+                QTimer::singleShot(0, frame_, [frame, ctx, position, paths = std::move(paths)] {
+                    if (frame && image::g_CurrentDocument == ctx) AddMusicPaths(frame, paths, position);
+                });
                 return true;
             }
             if (!IsForeignFileDrop(drop->mimeData())) return QObject::eventFilter(watched, event);

@@ -178,7 +178,8 @@ bool DriveCommandEnabled(uint32_t id) {
 
 DriveMenuFacts CurrentDriveMenuFacts() {
     DriveMenuFacts facts;
-    facts.available = vdrive::IsVirtualDriveAvailable(false);
+    facts.state = vdrive::CheckVirtualDrives().state;
+    facts.available = facts.state == vdrive::DriveState::Ready;
     if (!facts.available) return facts;
     for (const vdrive::VirtualDriveEntry& drive : vdrive::GetVirtualDriveList())
         facts.drives.push_back({drive.letter, vdrive::GetMountedImagePath(drive)});
@@ -190,7 +191,11 @@ Node DriveMenuTemplate(const DriveMenuFacts& facts) {
     Node root;
     root.popup = true;
     if (!facts.available) {
-        root.children.push_back(Command(Text(30530, u"Install Quendravine Virtual Drive(Freeware)..."), kCmdInstall));
+        // What the user can do about it, never a web page.
+        root.children.push_back(Command(facts.state == vdrive::DriveState::HelperNotRunning
+                                            ? std::u16string(u"Start the Virtual Drive Helper (qvhelper)...")
+                                            : std::u16string(u"Why Virtual Drives Cannot Be Used..."),
+                                        kCmdDriveHelper));
         return root;
     }
     std::vector<Node>& items = root.children;
@@ -256,5 +261,24 @@ void InstallVirtualDriveMenu(CMainFrame& frame) {
 }
 
 QMenu* VirtualDriveMenu(CMainFrame& frame) { return FindMenu(frame); }
+
+void OfferDriveHelper(CMainFrame& frame) {
+    // Long enough for a loaded machine; the helper is up in milliseconds.
+    constexpr uint32_t kHelperStartMilliseconds = 10000;
+    const vdrive::DriveCheck check = vdrive::CheckVirtualDrives();
+    if (check.state == vdrive::DriveState::HelperNotRunning) {
+        const int answer = foundation::AppMessageBox(
+            vdrive::DriveUnavailableText(check) + u"\r\n\r\nStart it now?",
+            foundation::kMbYesNo | foundation::kMbIconQuestion);
+        if (answer == foundation::kIdYes && !vdrive::StartDriveHelper(kHelperStartMilliseconds)) {
+            foundation::AppMessageBox(u"The virtual drive helper qvhelper could not be started.\r\n\r\n" +
+                                          foundation::GetLastErrorText(),
+                                      foundation::kMbIconStop);
+        }
+    } else if (check.state != vdrive::DriveState::Ready) {
+        foundation::AppMessageBox(vdrive::DriveUnavailableText(check), foundation::kMbIconStop);
+    }
+    if (QMenu* menu = FindMenu(frame)) FillMenu(menu, frame);
+}
 
 }  // namespace window

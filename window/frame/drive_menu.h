@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/language_menu.h"
+#include "vdrive/virtual_drives.h"
 #include "window/models/command_ids.h"
 
 class QMenu;
@@ -26,6 +27,8 @@ struct DriveMenuFacts {
     };
     std::vector<Drive> drives;        // by drive number
     uint32_t options = 0;             // vdrive option bits
+    // Why the drives cannot be used, when not available.
+    vdrive::DriveState state = vdrive::DriveState::HelperNotRunning;
 };
 DriveMenuFacts CurrentDriveMenuFacts();
 
@@ -33,6 +36,11 @@ DriveMenuFacts CurrentDriveMenuFacts();
 foundation::MenuTemplateNode DriveMenuTemplate(const DriveMenuFacts& facts);
 // Whether a command of the menu shows a check mark.
 bool DriveMenuChecked(const DriveMenuFacts& facts, uint32_t id);
+
+// The menu's one entry while the drives cannot be used: without the helper
+// it offers to start it (and starts qvhelper as the README does); without
+// /dev/fuse it says why.
+void OfferDriveHelper(CMainFrame& frame);
 
 // Puts the popup in place of the placeholder and installs the command
 // handler; the frame's menu bar must be built.

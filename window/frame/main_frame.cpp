@@ -2,6 +2,7 @@
 
 #include "window/frame/about_command.h"
 #include "window/frame/audio_extract_command.h"
+#include "window/frame/drive_menu.h"
 #include "window/frame/edit_commands.h"
 #include "window/frame/recent_files_menu.h"
 #include "window/frame/archive_sheet_commands.h"
@@ -26,6 +27,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "app/save_engine.h"
 #include "app/startup_state.h"
 #include "window/frame/automation.h"
 #include "window/frame/command_routes.h"
@@ -388,7 +390,7 @@ void CMainFrame::RunFrameCommand(uint32_t id) {
     case kCmdOnlineHelp: foundation::ShellOpen(foundation::GetWebLink(7)); break;
     case kCmdSupport: foundation::ShellOpen(u"mailto:" + foundation::GetWebLink(3)); break;
     case kCmdHomePage: foundation::ShellOpen(foundation::GetWebLink(1)); break;
-    case kCmdInstall: foundation::ShellOpen(foundation::GetWebLink(5)); break;
+    case kCmdDriveHelper: OfferDriveHelper(*this); break;
     default:
         if (id >= kCmdFirstLanguage && id <= kCmdLastLanguage) {
             window::SwitchLanguage(static_cast<int>(id - kCmdFirstLanguage));
@@ -445,6 +447,12 @@ void CMainFrame::UpdateTitle() {
         facts.openedThroughSheet = !ctx->sheetPath.empty();
         facts.sheetPath = ctx->sheetPath;
         facts.imagePath = ctx->imagePath;
+        // A document kept after it wrote a set of volumes is shown as what
+        // it was saved as.
+        if (app::LastSaveWroteSet() && !ctx->documentPath.empty()) {
+            facts.imagePath = ctx->documentPath;
+            facts.openedThroughSheet = false;
+        }
         const std::u16string newName = app::NewDocumentName();
         facts.documentTitle = newName;
         title += ToQString(foundation::GetImageDisplayName(facts));

@@ -40,10 +40,14 @@ FramePanes* PanesOf(CMainFrame* frame) {
     return frame ? frame->findChild<FramePanes*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
 }
 
+}  // namespace
+
 bool CanAddMusic() {
     const image::ImageContext* doc = image::g_CurrentDocument;
     return doc && !image::IsCurrentDocumentReadOnly() && image::CanDocumentDo(image::document_can::kTrackOperations);
 }
+
+namespace {
 
 std::vector<std::u16string> ChooseMusicFiles(QWidget* parent) {
     QFileDialog dialog(parent, QString::fromStdU16String(foundation::GetLangString(610, u"Add Files")));
@@ -59,10 +63,12 @@ std::vector<std::u16string> ChooseMusicFiles(QWidget* parent) {
     return chosen;
 }
 
-// Each file becomes a track at the end, in order, while the disc has room.
-// The files are probed on the adding dialog's worker; the tracks join the
-// list here, on the window thread, as they are finished.
-void AddMusicPaths(CMainFrame* frame, const std::vector<std::u16string>& chosen) {
+}  // namespace
+
+// Each file becomes a track at the position, in order, while the disc has
+// room. The files are probed on the adding dialog's worker; the tracks join
+// the list here, on the window thread, as they are finished.
+void AddMusicPaths(CMainFrame* frame, const std::vector<std::u16string>& chosen, int32_t position) {
     if (chosen.empty() || !CanAddMusic()) return;
     image::ImageContext* doc = image::g_CurrentDocument;
     // The player reads the track list: it lets go before the list changes.
@@ -74,8 +80,11 @@ void AddMusicPaths(CMainFrame* frame, const std::vector<std::u16string>& chosen)
     auto collect = [&] {
         std::vector<audio::PreparedTrack> tracks = run.TakeFinished();
         if (tracks.empty()) return;
-        for (audio::PreparedTrack& track : tracks)
-            if (audio::InsertPreparedTrack(doc, std::move(track), -1) == 0) added = true;
+        for (audio::PreparedTrack& track : tracks) {
+            if (audio::InsertPreparedTrack(doc, std::move(track), position) != 0) continue;
+            added = true;
+            if (position >= 0) ++position;
+        }
         if (panes) panes->TracksModel()->ShowTracks(doc, panes->TracksModel()->Kind());
     };
     {
@@ -86,13 +95,20 @@ void AddMusicPaths(CMainFrame* frame, const std::vector<std::u16string>& chosen)
     if (added) app::SetDocumentModified(2);
 }
 
-void AddMusicFiles(CMainFrame* frame) { AddMusicPaths(frame, ChooseMusicFiles(frame)); }
+namespace {
 
-// Files another program put on the clipboard; this program's own items are
-// no music files.
+void AddMusicFiles(CMainFrame* frame) { AddMusicPaths(frame, ChooseMusicFiles(frame), -1); }
+
+// Files another program put on the clipboard.
 std::vector<std::u16string> ClipboardMusicPaths() {
     QClipboard* clipboard = QGuiApplication::clipboard();
-    const QMimeData* data = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
+    return MusicPathsOf(clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr);
+}
+
+}  // namespace
+
+// This program's own items are no music files.
+std::vector<std::u16string> MusicPathsOf(const QMimeData* data) {
     if (!data || qobject_cast<const ItemTransferData*>(data)) return {};
     std::vector<std::u16string> paths;
     for (const QString& path : LocalPathsOfTransfer(data->data(QStringLiteral("text/uri-list")),
@@ -101,8 +117,6 @@ std::vector<std::u16string> ClipboardMusicPaths() {
         if (QFileInfo(path).isFile()) paths.push_back(path.toStdU16String());
     return paths;
 }
-
-}  // namespace
 
 void InstallMusicAddCommand(CMainFrame* frame) {
     QPointer<CMainFrame> owner(frame);
@@ -113,7 +127,7 @@ void InstallMusicAddCommand(CMainFrame* frame) {
         frame, [](uint32_t id) { return id == kCmdAddMusicFiles || id == kCmdAddPopup || id == kCmdTrackPaste; },
         {[owner](uint32_t id) {
              if (!owner || !CanAddMusic()) return;
-             if (id == kCmdTrackPaste) AddMusicPaths(owner, ClipboardMusicPaths());
+             if (id == kCmdTrackPaste) AddMusicPaths(owner, ClipboardMusicPaths(), -1);
              else AddMusicFiles(owner);
          },
          [](uint32_t id) {

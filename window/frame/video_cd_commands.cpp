@@ -118,7 +118,12 @@ void ExportTracks(CMainFrame* frame) {
     }
     if (jobs.empty()) return;
     frame->StopPlayer();
-    foundation::CreateDirectoryPath(request.destination);
+    // The chosen folder itself may not be there yet: made with its parents,
+    // as the path of the first track names them all.
+    if (!foundation::CreateDirectoryPath(jobs.front().second)) {
+        foundation::ShowLastError(request.destination);
+        return;
+    }
     window::dialogs::CProgressDlg progress(frame);
     progress.SetKind(window::dialogs::ProgressKind::Extract);
     progress.SetTargetFolder(QString::fromStdU16String(request.destination));

@@ -49,6 +49,7 @@
 #include "audio/tracks/audio_services_install.h"
 #include "audio/tracks/track_model.h"
 #include "optical/drive/drive_services.h"
+#include "platform/display.h"
 #include "platform/named_objects.h"
 
 namespace window {
@@ -62,11 +63,6 @@ std::vector<std::string_view>& Steps() {
     return steps;
 }
 void Step(std::string_view name) { Steps().push_back(name); }
-
-bool NonEmpty(const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value;
-}
 
 // The window program's message faces: the document's modified flag for the
 // questions that need it.
@@ -185,14 +181,7 @@ std::unique_ptr<QSocketNotifier> WatchTerminationSignals() {
 
 }  // namespace
 
-bool HasDisplay() {
-    if (NonEmpty("DISPLAY") || NonEmpty("WAYLAND_DISPLAY")) return true;
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (!platform) return false;
-    const std::string_view chosen(platform);
-    return chosen.starts_with("offscreen") || chosen.starts_with("minimal") || chosen.starts_with("vnc") ||
-           chosen.starts_with("eglfs") || chosen.starts_with("linuxfb");
-}
+bool HasDisplay() { return platform::HasDisplay(); }
 
 const std::vector<std::string_view>& StartupStepsRun() { return Steps(); }
 

@@ -102,7 +102,9 @@ inline constexpr uint32_t kVirtualDrivePlaceholder = 33260;
 inline constexpr uint32_t kCmdNewZip = 33265;
 inline constexpr uint32_t kCmdNew7z = 33266;
 inline constexpr uint32_t kCmdNewMzp = 33267;
-inline constexpr uint32_t kCmdInstall = 33268;
+// The Virtual Drive menu's one entry while the drives cannot be used: starts the
+// helper, or says why the drives cannot be used.
+inline constexpr uint32_t kCmdDriveHelper = 33268;
 inline constexpr uint32_t kCmdConfiguration = 33276;
 inline constexpr uint32_t kCmdEncryptMenu = 33277;
 inline constexpr uint32_t kCmdSetPassword = 33278;

@@ -28,6 +28,7 @@
 #include "window/panes/item_opening.h"
 #include "window/panes/folder_tree_model.h"
 #include "window/panes/item_list_model.h"
+#include "window/panes/slow_click_rename.h"
 #include "window/panes/track_list_model.h"
 #include "image/document/current_document.h"
 #include "image/document/document.h"
@@ -55,9 +56,10 @@ constexpr int kTreeWidth = 220;
 constexpr int kColumnPercent[kListColumns] = {0, 13, 22, 22};
 constexpr int kAudioColumnPercent[kAudioTrackColumns] = {10, 20, 16, 10, 10, 10, 24};
 constexpr int kVideoColumnPercent[kVideoTrackColumns] = {10, 30, 20, 20, 15};
-// Names are edited with F2 or a click on the selected row.
-constexpr QAbstractItemView::EditTriggers kLabelEditing =
-    QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked;
+// Names are edited with F2; a slow click on the selected row is ours
+// (SlowClickRename): Qt's own starts an editor on a timer that fires even
+// inside a dialog the double-click opened.
+constexpr QAbstractItemView::EditTriggers kLabelEditing = QAbstractItemView::EditKeyPressed;
 
 // By name, size, type and date: sort columns 0 to 3.
 
@@ -99,6 +101,7 @@ FramePanes::FramePanes(IPaneHost* host) : QObject(host->HostWindow()), host_(hos
     treeView_->setModel(treeModel_);
     treeView_->setHeaderHidden(true);
     treeView_->setEditTriggers(kLabelEditing);
+    new SlowClickRename(treeView_);
     browseSplitter_->addWidget(listSplitter_);
 
     listStack_ = new QStackedWidget(listSplitter_);
@@ -112,6 +115,7 @@ FramePanes::FramePanes(IPaneHost* host) : QObject(host->HostWindow()), host_(hos
     detailsView_->setSortingEnabled(false);
     detailsView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     detailsView_->setEditTriggers(kLabelEditing);
+    new SlowClickRename(detailsView_);
     detailsView_->header()->setSectionsClickable(true);
     detailsView_->header()->setSortIndicatorShown(true);
     detailsView_->header()->setStretchLastSection(false);
@@ -244,6 +248,7 @@ QListView* FramePanes::IconView() {
     iconView_->setSelectionModel(listSelection_);
     iconView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     iconView_->setEditTriggers(kLabelEditing);
+    new SlowClickRename(iconView_);
     TakeDragAndDrop(iconView_);
     KeepIconsInPlaceAndDragItems(iconView_);
     listStack_->addWidget(iconView_);

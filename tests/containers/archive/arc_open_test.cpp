@@ -298,13 +298,17 @@ TEST_F(ArcOpen, MissingAndTruncatedVolumesFailCleanly) {
 // A split set with a volume missing (the middle one, the last one) once
 // listed one joined, cut file: now the missing volume is asked for, the set
 // opens whole from the folder given, and without it the open fails naming
-// the volume and the library's reason.
+// the volume and the library's reason. A zip split set (zip -s: y.z01,
+// y.z02, y.zip), opened from its last file or its first, once listed whole
+// from its central directory and failed only when extracted.
 TEST_F(ArcOpen, MissingVolumesAreAskedForAndWithoutThemTheOpenFails) {
     const std::string d = MakeSourceTree();
     // Volumes of 110 KiB: each set has three.
     qvtest::RunOk("cd " + dir_.path() + " && 7z a -bd -v110k w.7z ./d/* >/dev/null && 7z a -bd -tzip -v110k v.zip ./d/*"
                   " >/dev/null && test -e w.7z.003 && ! test -e w.7z.004 && test -e v.zip.003 && ! test -e v.zip.004"
-                  " && for n in 1 2 3; do cp w.7z.00$n l.7z.00$n; done && mkdir moved && mv w.7z.002 v.zip.002 l.7z.003 moved/");
+                  " && for n in 1 2 3; do cp w.7z.00$n l.7z.00$n; done && (cd d && zip -qr -s 110k ../y.zip .)"
+                  " && test -e y.z02 && ! test -e y.z03 && for e in z01 z02 zip; do cp y.$e x.$e; done"
+                  " && mkdir moved && mv w.7z.002 v.zip.002 l.7z.003 y.z02 x.z02 moved/");
     const struct {
         const char* first;
         const char* missing;
@@ -313,6 +317,8 @@ TEST_F(ArcOpen, MissingVolumesAreAskedForAndWithoutThemTheOpenFails) {
         {"w.7z.001", "w.7z.002", "Cannot open the file as archive"},
         {"v.zip.001", "v.zip.002", "Unexpected end of archive"},
         {"l.7z.001", "l.7z.003", "Cannot open the file as archive"},
+        {"y.zip", "y.z02", "Unexpected end of archive"},
+        {"x.z01", "x.z02", "Unexpected end of archive"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.first);

@@ -17,6 +17,8 @@
 #include "codecs/crc32.h"
 #include "containers/lzma86/lzma86.h"
 #include "foundation/byte_cursor.h"
+#include "foundation/messages.h"
+#include "foundation/messages_scripted.h"
 #include "foundation/services.h"
 #include "image/document/password_services.h"
 #include "tests/containers/chunk_image_fixture.h"
@@ -259,9 +261,10 @@ TEST(DaaReader, DamagedImagesAreRefused) {
 }
 
 // The first volume's list of volume sizes bounds every chunk and the table,
-// so it is held to the files: a first volume larger than its file is
-// refused, and a second volume of 1 TB with an image of 2^31 sectors (a
-// table of about 150 MB) costs no more memory than the files hold.
+// so it is held to the files: a first volume larger than its file is told
+// as cut short (what it holds still reads), and a second volume of 1 TB with
+// an image of 2^31 sectors (a table of about 150 MB) costs no more memory
+// than the files hold.
 TEST(DaaReader, VolumeSizesAreHeldToTheFiles) {
     qvtest::TempDir dir;
     chunktest::MakeIso(dir);
@@ -280,10 +283,11 @@ TEST(DaaReader, VolumeSizesAreHeldToTheFiles) {
         const char* name;
         uint64_t first, second;
         bool bigImage;
+        bool cutTold;   // opened or refused, the first volume is told as cut short
     };
     const Row rows[] = {
-        {"a first volume 4 KB larger than its file", good.size() + 4096, 150000, false},
-        {"a second volume of 1 TB and an image of 2^31 sectors", good.size(), (uint64_t(1) << 40) - 1, true},
+        {"a first volume 4 KB larger than its file", good.size() + 4096, 150000, false, true},
+        {"a second volume of 1 TB and an image of 2^31 sectors", good.size(), (uint64_t(1) << 40) - 1, true, false},
     };
     chunktest::Readers readers;
     for (const Row& row : rows) {
@@ -305,9 +309,68 @@ TEST(DaaReader, VolumeSizesAreHeldToTheFiles) {
         ctx.imageHandle.reset(foundation::OpenFileForRead(ctx.imagePath));
         ASSERT_TRUE(ctx.imageHandle);
         qvtest::PeakMemory peak;
-        EXPECT_EQ(containers::AttachDaaContainer(ctx), -1);
-        EXPECT_FALSE(ctx.daaReader);
+        const int attached = containers::AttachDaaContainer(ctx);
         EXPECT_LT(peak.GrowthBytes(), uint64_t(32) << 20);
+        if (row.cutTold) {
+            EXPECT_EQ(platform::Utf16ToUtf8(ctx.warningText).rfind("The first volume is cut short: it holds ", 0), 0u)
+                << platform::Utf16ToUtf8(ctx.warningText);
+            EXPECT_EQ(attached == 0, bool(ctx.daaReader));
+            EXPECT_EQ(attached != 0, ctx.reportRefusal);
+            continue;
+        }
+        EXPECT_EQ(attached, -1);
+        EXPECT_FALSE(ctx.daaReader);
+    }
+}
+
+// An image cut short opens with the chunks its files still hold: the tree is
+// listed, sectors past the cut fail to read, and the damage is told, naming
+// the first chunk lost or the volume cut. One cut before the chunks its file
+// system needs is refused with that text, and nothing else reads the file.
+TEST(DaaReader, CutImagesListWhatTheyHold) {
+    qvtest::TempDir dir;
+    chunktest::MakeIso(dir);
+    struct Row {
+        const char* name;
+        const char* out;
+        const char* options;
+        int64_t keep;        // bytes kept of the first file: > 0 that many, < 0 that many fewer
+        bool opens;
+        const char* told;
+    };
+    const Row rows[] = {
+        {"cut at two thirds", "t.daa", "kinds=lzma,deflate", -60000, true, "The image is cut short: "},
+        {"cut after its table", "t.daa", "kinds=lzma,deflate", 0, false, "The image is cut short: "},
+        {"the first of three volumes cut by 20 KB", "t.part01.daa", "kinds=deflate volume=150000 style=0", -20000,
+         true, "The first volume is cut short: it holds "},
+    };
+    chunktest::Readers readers;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MakeDaa(dir, row.out, row.options);
+        const std::string path = dir / row.out;
+        const std::vector<uint8_t> good = qvtest::ReadFileBytes(path);
+        // 0: up to the first chunk and 10 bytes of it.
+        const size_t keep = row.keep > 0    ? size_t(row.keep)
+                            : row.keep == 0 ? size_t(foundation::ByteCursor(good).Le32(24) & 0xFFFFFF) + 10
+                                            : good.size() - size_t(-row.keep);
+        qvtest::WriteFileBytes(path, good.data(), keep);
+        foundation::ScriptedUiServices ui;
+        foundation::ScopedServices<foundation::SetUiServices> scoped(&ui);
+        image::DocumentPtr doc = chunktest::Open(path);
+        ASSERT_EQ(bool(doc), row.opens);
+        std::string text;
+        if (doc) {
+            EXPECT_EQ(doc->formatCode, image::format_code::kDaa);
+            EXPECT_TRUE(doc->warningBits & foundation::image_warning::kDirectoryError);
+            text = platform::Utf16ToUtf8(doc->warningText);
+            std::vector<uint8_t> sector(2048);
+            EXPECT_EQ(image::ReadImageSectors(*doc, 16, sector.data(), 1), 1);
+        } else {
+            ASSERT_EQ(ui.Boxes().size(), 1u);
+            text = platform::Utf16ToUtf8(ui.Boxes()[0].request.text);
+        }
+        EXPECT_NE(text.find(row.told), std::string::npos) << text;
     }
 }
 

@@ -234,9 +234,6 @@ TEST(DaaWriterThreads, OutputIsTheSameOnAnyNumberOfThreads) {
         std::vector<std::string> files;
         for (const uint32_t threads : {1u, row.threads}) {
             image::SetChunkCompressionThreads(threads);
-            image::ResetWriterSwitches();
-            image::WriterSwitchH = row.h;
-            image::WriterSwitchE = row.e;
             image::DocumentPtr doc = chunktest::Open(dir / "t.iso");
             ASSERT_TRUE(doc);
             doc->modified = 2;
@@ -247,10 +244,13 @@ TEST(DaaWriterThreads, OutputIsTheSameOnAnyNumberOfThreads) {
             }
             files.push_back(dir / ("t" + std::to_string(threads) + ".daa"));
             RunOk("rm -f " + ShellQuote(files.back()));
-            ASSERT_EQ(app::SaveDocument(*doc, U(files.back()), -1, nullptr), 0);
+            image::SaveRequest req;
+            image::TakeDocumentSettings(req, *doc);
+            req.tunables.headerlessChunks = row.h;
+            req.tunables.trailingBlock = row.e;
+            ASSERT_EQ(app::SaveDocument(*doc, req, U(files.back()), -1, nullptr), 0);
         }
         image::SetChunkCompressionThreads(0);
-        image::ResetWriterSwitches();
         // The password check bytes (the record behind the header) are
         // random: everything else must agree.
         const std::string differing = "cmp -l " + ShellQuote(files[0]) + " " + ShellQuote(files[1]) +

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/save_engine.h"
+#include "image/document/save_request.h"
 #include "containers/daa/daa_container.h"
 #include "foundation/services.h"
 #include "foundation/settings.h"
@@ -82,10 +83,6 @@ TEST(DaaWriter, EveryOptionReadsBackAsTheIso) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        image::ResetWriterSwitches();
-        image::WriterSwitchE = row.e;
-        image::WriterSwitchC = row.c;
-        image::WriterSwitchH = row.h;
         ASSERT_TRUE(foundation::WriteSettingDword(u"DmFlags", row.dmFlags));
         {
             image::DocumentPtr doc = chunktest::Open(dir / "t.iso");
@@ -99,9 +96,13 @@ TEST(DaaWriter, EveryOptionReadsBackAsTheIso) {
             }
             RunOk("rm -f " + ShellQuote(dir / "ref.iso") + " " + ShellQuote(dir / "out.daa"));
             ASSERT_EQ(app::SaveDocument(*doc, U(dir / "ref.iso"), -1, nullptr), 0);
-            ASSERT_EQ(app::SaveDocument(*doc, U(dir / "out.daa"), -1, nullptr), 0);
+            image::SaveRequest req;
+            image::TakeDocumentSettings(req, *doc);
+            req.tunables.trailingBlock = row.e;
+            req.tunables.compressTrailingBlock = row.c;
+            req.tunables.headerlessChunks = row.h;
+            ASSERT_EQ(app::SaveDocument(*doc, req, U(dir / "out.daa"), -1, nullptr), 0);
         }
-        image::ResetWriterSwitches();
         ASSERT_TRUE(foundation::WriteSettingDword(u"DmFlags", 0));
 
         Password answer(row.answer);

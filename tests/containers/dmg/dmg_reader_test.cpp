@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "foundation/byte_cursor.h"
+#include "foundation/messages.h"
+#include "foundation/messages_scripted.h"
 #include "tests/containers/chunk_image_fixture.h"
 
 namespace {
@@ -157,6 +159,7 @@ TEST(DmgReader, HandBuiltBlockTables) {
         std::vector<uint8_t> file;
         bool opens;
         std::string expect;   // bytes of the image, '?' where a read must fail, '0' a zero byte
+        bool damageTold = false;
     };
     const Row rows[] = {
         {"absolute offsets in two blocks",
@@ -200,8 +203,11 @@ TEST(DmgReader, HandBuiltBlockTables) {
         {"a zlib chunk over 256 KB fails the open",
          Dmg(zh, {{{0x80000005, huge.size() / 512, 0, zh.size()}, {kEnd, 0, 0, 0}}}), false, ""},
         {"a block without an end entry fails the open", Dmg(body, {{{1, 2, 0, 1024}}}), false, ""},
-        {"a chunk past the end of the file fails the open",
-         Dmg(body, {{{1, 2, 0, 1u << 30}, {kEnd, 0, 0, 0}}}), false, ""},
+        // A cut or damaged image: what lies in the file reads, the rest fails,
+        // and the damage is told.
+        {"a chunk past the end of the file fails to read",
+         Dmg(body, {{{1, 2, 0, 1024}, {1, 2, 0, 1u << 30}, {kEnd, 0, 0, 0}}}), true,
+         std::string(1024, 'a') + std::string(1024, '?'), true},
         // Only the low 32 bits of an entry's count are its count.
         {"a sector count beyond any disc counts its low 32 bits",
          Dmg(body, {{{1, 2, 0, 1024}, {2, (1ull << 50) + 2, 0, 0}, {kEnd, 0, 0, 0}}}), true,
@@ -233,6 +239,7 @@ TEST(DmgReader, HandBuiltBlockTables) {
             continue;
         }
         ASSERT_EQ(size_t(ctx.endSector), (row.expect.size() + 2047) / 2048);
+        EXPECT_EQ(ctx.warningText.empty(), !row.damageTold) << platform::Utf16ToUtf8(ctx.warningText);
         // All sectors in one read, first (nothing cached yet): the same bytes, or
         // a failure when any fails.
         std::vector<uint8_t> all(size_t(ctx.endSector) * 2048, 0xEE);
@@ -274,6 +281,49 @@ TEST(DmgReader, ZeroRunOfTwoToTheFortySectorsLeavesTheIsoFound) {
     EXPECT_EQ(doc->formatCode, image::format_code::kDmg);
     chunktest::ExpectSectorsOf(*doc, dir / "t.iso");
     chunktest::ExpectExtractsTree(*doc, dir);
+}
+
+// Block tables that place data past the end of the file (a cut download):
+// the image still opens as a DMG and lists what its readable sectors hold,
+// and the damage is told; when nothing of it reads, it is refused with that
+// reason, never handed on to be listed from the same lying tables.
+TEST(DmgReader, DataPastTheFileIsToldOrRefused) {
+    qvtest::TempDir dir;
+    chunktest::MakeIso(dir);
+    const std::vector<uint8_t> iso = qvtest::ReadFileBytes(dir / "t.iso");
+    const uint64_t half = iso.size() / 2 / 2048 * 2048;
+    chunktest::Readers readers;
+    {
+        // The first half stored in the file, the second declared 128 MiB on.
+        const std::string path = dir / "cut.dmg";
+        const std::vector<uint8_t> file =
+            Dmg(iso, {{{1, half / 512, 0, half}, {1, (iso.size() - half) / 512, half + (128u << 20), iso.size() - half},
+                       {kEnd, 0, 0, 0}}});
+        qvtest::WriteFileBytes(path, file.data(), file.size());
+        image::DocumentPtr doc = chunktest::Open(path);
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(doc->formatCode, image::format_code::kDmg);
+        EXPECT_TRUE(doc->warningBits & foundation::image_warning::kDirectoryError);
+        EXPECT_NE(platform::Utf16ToUtf8(doc->warningText).find("past the end of the file (1 of them"),
+                  std::string::npos)
+            << platform::Utf16ToUtf8(doc->warningText);
+        std::vector<uint8_t> sector(2048);
+        EXPECT_EQ(image::ReadImageSectors(*doc, 16, sector.data(), 1), 1);
+        EXPECT_EQ(image::ReadImageSectors(*doc, int32_t(half / 2048), sector.data(), 1), 0);
+    }
+    {
+        const std::string path = dir / "gone.dmg";
+        const std::vector<uint8_t> file = Dmg(iso, {{{1, iso.size() / 512, 1u << 27, iso.size()}, {kEnd, 0, 0, 0}}});
+        qvtest::WriteFileBytes(path, file.data(), file.size());
+        foundation::ScriptedUiServices ui;
+        foundation::ScopedServices<foundation::SetUiServices> scoped(&ui);
+        image::DocumentPtr doc = chunktest::Open(path);
+        EXPECT_FALSE(doc);
+        ASSERT_EQ(ui.Boxes().size(), 1u);
+        const std::string text = platform::Utf16ToUtf8(ui.Boxes()[0].request.text);
+        EXPECT_EQ(text.rfind(path + "\r\n\r\nEntries of the image's block tables place data past the end", 0), 0u)
+            << text;
+    }
 }
 
 TEST(DmgReader, Base64AsPropertyListsWriteIt) {

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "foundation/byte_cursor.h"
+#include "foundation/messages.h"
+#include "foundation/messages_scripted.h"
 #include "foundation/services.h"
 #include "image/document/password_services.h"
 #include "tests/containers/chunk_image_fixture.h"
@@ -150,8 +152,6 @@ TEST(IszReader, DamagedHeadersAndTablesAreRefused) {
         {"fewer chunks than the image's size needs", 25, {1, 0, 0, 0}},
         {"a segment table that ends before it starts", 39, {0xFF, 0xFF, 0, 0}},
         {"a pointer table past the end of the file", 35, {0xFF, 0xFF, 0xFF, 0x7F}},
-        // First pointer (masked): a stored length far past the file.
-        {"a chunk past the end of the file", 48, {uint8_t(~'I'), uint8_t(~'s'), uint8_t(0x7F ^ uint8_t(~'Z'))}},
         {"a wrong magic", 0, {'I', 's', 'Z', '?'}},
     };
     for (const Row& row : rows) {
@@ -165,6 +165,61 @@ TEST(IszReader, DamagedHeadersAndTablesAreRefused) {
         ASSERT_TRUE(ctx.imageHandle);
         EXPECT_EQ(containers::ReadIszImage(ctx), -1);
         EXPECT_FALSE(ctx.chunkTable);
+    }
+}
+
+// An image cut short (a download that stopped) opens with the chunks its file
+// still holds: the tree is listed, the sectors past the cut fail to read, and
+// the damage is told naming the first chunk lost. One cut before any chunk it
+// needs, or whose first chunk claims bytes far past the file, is refused with
+// that text, and nothing else reads the file.
+TEST(IszReader, CutImagesListWhatTheyHold) {
+    qvtest::TempDir dir;
+    chunktest::MakeIso(dir);
+    RunOk("cd " + ShellQuote(dir.path()) + " && python3 " + chunktest::FixtureScript() +
+          " isz t.iso good.isz zlib,stored 32768");
+    const std::vector<uint8_t> good = qvtest::ReadFileBytes(dir / "good.isz");
+    const uint32_t chunks = foundation::ByteCursor(good).Le32(25);
+    const uint32_t dataOffset = foundation::ByteCursor(good).Le32(43);
+    struct Row {
+        const char* name;
+        size_t keep;                 // bytes of the file kept
+        std::vector<uint8_t> first;  // the first pointer (masked), or empty
+        bool opens;
+    };
+    const Row rows[] = {
+        {"cut at three quarters", good.size() * 3 / 4, {}, true},
+        {"cut after its tables", dataOffset + 100, {}, false},
+        {"a first chunk far past the file", good.size(), {uint8_t(~'I'), uint8_t(~'s'), uint8_t(0x7F ^ uint8_t(~'Z'))},
+         false},
+    };
+    chunktest::Readers readers;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<uint8_t> bad(good.begin(), good.begin() + long(row.keep));
+        std::copy(row.first.begin(), row.first.end(), bad.begin() + 48);
+        const std::string path = dir / "cut.isz";
+        qvtest::WriteFileBytes(path, bad.data(), bad.size());
+        foundation::ScriptedUiServices ui;
+        foundation::ScopedServices<foundation::SetUiServices> scoped(&ui);
+        image::DocumentPtr doc = chunktest::Open(path);
+        ASSERT_EQ(bool(doc), row.opens);
+        std::string text;
+        if (doc) {
+            EXPECT_EQ(doc->formatCode, image::format_code::kIsz);
+            EXPECT_TRUE(doc->warningBits & foundation::image_warning::kDirectoryError);
+            text = platform::Utf16ToUtf8(doc->warningText);
+            std::vector<uint8_t> sector(2048);
+            EXPECT_EQ(image::ReadImageSectors(*doc, 16, sector.data(), 1), 1);
+            int32_t failing = 0;
+            for (int32_t s = 0; s < doc->endSector; ++s) failing += image::ReadImageSectors(*doc, s, sector.data(), 1) == 0;
+            EXPECT_GT(failing, 0);
+        } else {
+            ASSERT_EQ(ui.Boxes().size(), 1u);
+            text = platform::Utf16ToUtf8(ui.Boxes()[0].request.text);
+        }
+        EXPECT_NE(text.find("The image is cut short: "), std::string::npos) << text;
+        EXPECT_NE(text.find(" of its " + std::to_string(chunks) + " chunks, from chunk "), std::string::npos) << text;
     }
 }
 

@@ -11,18 +11,25 @@
 #include <string>
 #include <vector>
 
+#include "app/open_document.h"
 #include "app/other_openers.h"
 #include "app/save_engine.h"
 #include "codecs/crc32.h"
+#include "containers/mzp/container_install.h"
 #include "containers/mzp/mzp_format.h"
 #include "containers/mzp/mzp_reader.h"
 #include "containers/mzp/mzp_volume_services.h"
 #include "foundation/byte_order.h"
 #include "foundation/file_io.h"
+#include "foundation/messages.h"
+#include "foundation/operation_status.h"
+#include "foundation/messages_scripted.h"
+#include "foundation/services.h"
 #include "image/build/add_disk_files.h"
 #include "image/document/document.h"
 #include "image/document/image_context.h"
 #include "image/document/password_services.h"
+#include "image/sectors/sector_io.h"
 #include "platform/last_error.h"
 #include "platform/text.h"
 #include "tests/image/item_tree_fixture.h"
@@ -74,7 +81,7 @@ protected:
         image::SetPasswordServices(previous_);
         app::UninstallReaders();
     }
-    std::vector<uint8_t> Make(const std::string& name, int level, bool password) {
+    std::vector<uint8_t> Make(const std::string& name, int level, bool password, int64_t volumeSize = 0) {
         image::DocumentPtr doc(image::NewMzpDocument());
         image::AddDiskFolderContents(doc.get(), doc->rootFolder, U(dir_ / "src"), nullptr);
         doc->compressionLevel = level;
@@ -82,7 +89,11 @@ protected:
             doc->passwordEnabled = 1;
             std::strcpy(doc->outputPassword.data(), "pw");
         }
-        EXPECT_EQ(app::SaveDocument(*doc, U(dir_ / name), -1, nullptr), 0);
+        if (volumeSize != 0) {
+            doc->splitOutput = 1;
+            doc->volumeSize = volumeSize;
+        }
+        EXPECT_EQ(app::SaveDocument(*doc, U(dir_ / name), -1, nullptr), 0) << foundation::OperationStatus.load();
         return qvtest::ReadFileBytes(dir_ / name);
     }
 
@@ -163,8 +174,9 @@ TEST_F(MzpBadInput, EditsOfTheEdgesFailCleanly) {
 
 // Volume sizes are declared by the first volume; they bound every chunk and
 // the table, so they are held to the files: a first volume larger than its
-// file is refused, and a later volume of 1 TB with an image of 2^31 sectors
-// (a table of about 150 MB) costs no more memory than the files hold.
+// file is told as cut short (what it holds still reads), and a later volume
+// of 1 TB with an image of 2^31 sectors (a table of about 150 MB) costs no
+// more memory than the files hold.
 TEST_F(MzpBadInput, VolumeSizesAreHeldToTheFiles) {
     const std::vector<uint8_t> plain = Make("p.mzp", 0, false);
     // A volume record and a sizes record for two volumes, put in front of the table.
@@ -189,18 +201,97 @@ TEST_F(MzpBadInput, VolumeSizesAreHeldToTheFiles) {
     struct Row {
         const char* name;
         std::vector<uint8_t> bytes;
+        bool cutTold;   // opened or refused, the first volume is told as cut short
     };
     std::vector<Row> rows = {
-        {"a first volume 4 KB larger than its file", withVolumes(plain, 4096, 1000)},
-        {"a second volume of 1 TB and an image of 2^31 sectors", withVolumes(plain, 0, (uint64_t(1) << 40) - 1)},
+        {"a first volume 4 KB larger than its file", withVolumes(plain, 4096, 1000), true},
+        {"a second volume of 1 TB and an image of 2^31 sectors", withVolumes(plain, 0, (uint64_t(1) << 40) - 1),
+         false},
     };
     foundation::WriteLE64(&rows[1].bytes[41], uint64_t(INT32_MAX) * 2048);
     for (Row& row : rows) {
         SCOPED_TRACE(row.name);
         FixHeaderCrc(row.bytes);
         qvtest::PeakMemory peak;
-        EXPECT_FALSE(OpenAndRead(dir_ / "v.mzp", row.bytes));
+        if (!row.cutTold) {
+            EXPECT_FALSE(OpenAndRead(dir_ / "v.mzp", row.bytes));
+            EXPECT_LT(peak.GrowthBytes(), uint64_t(32) << 20);
+            continue;
+        }
+        qvtest::WriteFileBytes(dir_ / "v.mzp", row.bytes.data(), row.bytes.size());
+        image::ImageContext ctx;
+        ctx.imagePath = U(dir_ / "v.mzp");
+        ctx.imageHandle.reset(foundation::OpenFileForRead(ctx.imagePath));
+        const int attached = containers::AttachMzpDocument(ctx);
         EXPECT_LT(peak.GrowthBytes(), uint64_t(32) << 20);
+        EXPECT_EQ(platform::Utf16ToUtf8(ctx.warningText).rfind("The first volume is cut short: it holds ", 0), 0u)
+            << platform::Utf16ToUtf8(ctx.warningText);
+        EXPECT_EQ(attached == 0, bool(ctx.mzpReader));
+        EXPECT_EQ(attached != 0, ctx.reportRefusal);
+    }
+}
+
+// An archive cut short (a download that stopped, a first volume cut) opens
+// with the chunks its files still hold: its tree is listed, sectors past the
+// cut fail to read (never as zeros), and the damage is told naming the first
+// chunk lost or the volume cut. One cut inside its chunk table is refused
+// with that text, and nothing else reads the file.
+TEST_F(MzpBadInput, CutArchivesListWhatTheyHold) {
+    // Halfway between the header's end and the first chunk.
+    constexpr auto MiddleOfTable = [](const std::vector<uint8_t>& b) {
+        return (size_t(foundation::ReadLE32(&b[16])) + (foundation::ReadLE32(&b[24]) & 0xFFFFFF)) / 2;
+    };
+    struct Row {
+        const char* name;
+        int64_t volumeSize;                           // 0: one file
+        size_t (*keep)(const std::vector<uint8_t>&);  // bytes kept of the first file
+        bool opens;
+        const char* told;
+    };
+    const Row rows[] = {
+        {"cut at three quarters", 0, [](const std::vector<uint8_t>& b) { return b.size() * 3 / 4; }, true,
+         "The image is cut short: "},
+        {"cut inside its chunk table", 0,
+         MiddleOfTable, false, "The image is cut short: its chunk table (bytes "},
+        {"the first of three volumes cut by 20 KB", 131072,
+         [](const std::vector<uint8_t>& b) { return b.size() - 20000; }, true,
+         "The first volume is cut short: it holds 111072 of the 131072 bytes declared for it"},
+        {"the first of three volumes cut inside its chunk table", 131072, MiddleOfTable, false,
+         "The first volume is cut short: it holds "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        qvtest::RunOk("rm -f " + qvtest::ShellQuote(dir_.path()) + "/c.*");
+        // Each row starts as a new command does: the failed reads of the row
+        // before leave their status behind.
+        foundation::OperationStatus = foundation::kStatusNone;
+        Make("c.mzp", 0, false, row.volumeSize);
+        const std::string volumes = qvtest::RunOk("cd " + qvtest::ShellQuote(dir_.path()) + " && ls c.*");
+        EXPECT_EQ(volumes, row.volumeSize ? "c.part01.mzp\nc.part02.mzp\nc.part03.mzp\n" : "c.mzp\n");
+        const std::string path = dir_ / volumes.substr(0, volumes.find('\n'));
+        const std::vector<uint8_t> good = qvtest::ReadFileBytes(path);
+        qvtest::WriteFileBytes(path, good.data(), row.keep(good));
+        foundation::ScriptedUiServices ui;
+        foundation::ScopedServices<foundation::SetUiServices> scoped(&ui);
+        image::DocumentPtr doc(app::OpenImageByPath(U(path), false, true, false));
+        EXPECT_EQ(bool(doc), row.opens);
+        if (bool(doc) != row.opens) continue;
+        std::string text;
+        if (doc) {
+            EXPECT_EQ(doc->formatCode, image::format_code::kMzp);
+            EXPECT_TRUE(doc->warningBits & foundation::image_warning::kDirectoryError);
+            EXPECT_TRUE(doc->rootFolder && doc->rootFolder->firstItem);
+            text = platform::Utf16ToUtf8(doc->warningText);
+            std::vector<uint8_t> sector(2048);
+            EXPECT_EQ(image::ReadImageSectors(*doc, 0, sector.data(), 1), 1);
+            int32_t failing = 0;
+            for (int32_t s = 0; s < doc->endSector; ++s) failing += image::ReadImageSectors(*doc, s, sector.data(), 1) != 1;
+            EXPECT_GT(failing, 0);
+        } else {
+            ASSERT_EQ(ui.Boxes().size(), 1u);
+            text = platform::Utf16ToUtf8(ui.Boxes()[0].request.text);
+        }
+        EXPECT_NE(text.find(row.told), std::string::npos) << text;
     }
 }
 

@@ -124,10 +124,12 @@ TEST(MzpWriterOptions, UnreadableLayoutsAreRefused) {
     };
     for (const Row& row : rows) {
         image::ImageContext ctx;
-        ctx.endSector = 100;
         image::SaveRequest req;
+        req.imageSectors = 100;
         req.compressionLevel = row.level;
-        MzpOptions() = {row.chunk, row.lengthBits, row.typeBits, 0};
+        req.tunables.chunkSizeOverride = row.chunk;
+        req.tunables.lengthBitsOverride = row.lengthBits;
+        req.tunables.typeBitsOverride = row.typeBits;
         int opened = 0;
         const bool created = CreateMzpWriter(ctx, req, u"/nonexistent/x.mzp", [&](std::u16string_view) {
             ++opened;
@@ -137,7 +139,6 @@ TEST(MzpWriterOptions, UnreadableLayoutsAreRefused) {
         EXPECT_FALSE(created) << row.name;
         EXPECT_EQ(opened == 1, row.ok) << row.name;
     }
-    MzpOptions() = {};
 }
 
 }  // namespace

@@ -78,7 +78,6 @@ protected:
     void TearDown() override {
         image::SetPasswordServices(scopedDialogs_);
         app::UninstallReaders();
-        image::ResetWriterSwitches();
         foundation::OverwriteAll = false;
     }
     static std::string Source() { return *fixtures_ / "src"; }
@@ -158,12 +157,17 @@ TEST_F(MzpRoundTrip, EveryLayoutReadsBackByBothReaders) {
             doc->archiveComment = c.comment;
             doc->archiveCommentPresent = 1;
         }
-        image::WriterSwitchE = c.tableAtEnd;
-        image::WriterSwitchC = c.compressTable;
-        image::WriterSwitchH = c.hoist;
         const app::DocumentWriter writer = app::GetDocumentWriter(image::format_code::kMzp);
         ASSERT_NE(writer, nullptr);
-        ASSERT_EQ(app::SaveDocument(*doc, U(dir_ / "a.mzp"), -1, nullptr), 0) << foundation::OperationStatus.load();
+        {
+            image::SaveRequest req;
+            image::TakeDocumentSettings(req, *doc);
+            req.tunables.trailingBlock = c.tableAtEnd;
+            req.tunables.compressTrailingBlock = c.compressTable;
+            req.tunables.headerlessChunks = c.hoist;
+            ASSERT_EQ(app::SaveDocument(*doc, req, U(dir_ / "a.mzp"), -1, nullptr), 0)
+                << foundation::OperationStatus.load();
+        }
         doc.reset();
         std::string expected;
         for (const std::string& f : c.files) expected += f + "\n";
@@ -254,9 +258,6 @@ TEST_F(MzpRoundTrip, OutputIsTheSameOnAnyNumberOfThreads) {
         std::vector<std::string> files;
         for (const uint32_t threads : {1u, row.threads}) {
             image::SetChunkCompressionThreads(threads);
-            image::ResetWriterSwitches();
-            image::WriterSwitchH = row.hoist;
-            image::WriterSwitchE = row.tableAtEnd;
             image::DocumentPtr doc = chunktest::Open(dir_ / "t.iso");
             ASSERT_TRUE(doc);
             doc->modified = 2;
@@ -267,10 +268,14 @@ TEST_F(MzpRoundTrip, OutputIsTheSameOnAnyNumberOfThreads) {
             }
             files.push_back(dir_ / ("t" + std::to_string(threads) + ".mzp"));
             RunOk("rm -f " + ShellQuote(files.back()));
-            ASSERT_EQ(app::SaveDocument(*doc, U(files.back()), -1, nullptr), 0) << foundation::OperationStatus.load();
+            image::SaveRequest req;
+            image::TakeDocumentSettings(req, *doc);
+            req.tunables.headerlessChunks = row.hoist;
+            req.tunables.trailingBlock = row.tableAtEnd;
+            ASSERT_EQ(app::SaveDocument(*doc, req, U(files.back()), -1, nullptr), 0)
+                << foundation::OperationStatus.load();
         }
         image::SetChunkCompressionThreads(0);
-        image::ResetWriterSwitches();
         EXPECT_EQ(RunOk("cmp " + ShellQuote(files[0]) + " " + ShellQuote(files[1]) + " && echo same"), "same\n");
         dialogs_.password = row.password;
         image::DocumentPtr back = chunktest::Open(files[1]);

@@ -9,11 +9,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "containers/chunk/chunk_engine.h"
 #include "foundation/byte_cursor.h"
+#include "foundation/messages.h"
+#include "foundation/operation_status.h"
 #include "image/sectors/raw_sectors.h"
 #include "tests/containers/chunk_image_fixture.h"
 
@@ -112,36 +115,110 @@ TEST(UifReader, DamagedTrailersAndTablesAreRefused) {
     }
 }
 
-// A stored entry whose units reach past its stored bytes would read as zeros
-// where the image has data: the table is refused. The block table is inflated,
-// one stored entry given a unit more, and deflated again.
-TEST(UifReader, StoredEntriesShorterThanTheirUnitsAreRefused) {
-    qvtest::TempDir dir;
-    const std::vector<uint8_t> good = MakeDamageSubject(dir);
+// The image with its block table inflated, changed by edit (over the plain
+// 24-byte entries; false when it found nothing to change) and deflated again.
+std::vector<uint8_t> WithTableEdited(const std::vector<uint8_t>& good,
+                                     const std::function<bool(std::vector<uint8_t>&)>& edit) {
     const size_t trailer = good.size() - 64;
     foundation::ByteCursor c(good);
     const size_t table = size_t(c.Le64(trailer + 28));
     const uint32_t entries = c.Le32(table + 12);
     std::vector<uint8_t> plain(size_t(entries) * 24);
     uLongf plainLength = uLongf(plain.size());
-    ASSERT_EQ(uncompress(plain.data(), &plainLength, good.data() + table + 16, uLong(c.Le32(table + 4) - 8)), Z_OK);
-    ASSERT_EQ(plainLength, plain.size());
-    bool edited = false;
-    for (size_t at = 0; at < plain.size() && !edited; at += 24) {
-        foundation::ByteCursor e(plain);
-        if (e.Le32(at + 20) != 1) continue;
-        foundation::ByteWriter(plain.data(), plain.size()).Le32(at + 16, e.Le32(at + 16) + 1);
-        edited = true;
-    }
-    ASSERT_TRUE(edited);
+    EXPECT_EQ(uncompress(plain.data(), &plainLength, good.data() + table + 16, uLong(c.Le32(table + 4) - 8)), Z_OK);
+    EXPECT_EQ(plainLength, plain.size());
+    EXPECT_TRUE(edit(plain));
     std::vector<uint8_t> packed(compressBound(uLong(plain.size())));
     uLongf packedLength = uLongf(packed.size());
-    ASSERT_EQ(compress(packed.data(), &packedLength, plain.data(), uLong(plain.size())), Z_OK);
+    EXPECT_EQ(compress(packed.data(), &packedLength, plain.data(), uLong(plain.size())), Z_OK);
     std::vector<uint8_t> bad(good.begin(), good.begin() + long(table) + 16);
     foundation::ByteWriter(bad.data(), bad.size()).Le32(table + 4, uint32_t(packedLength + 8));
     bad.insert(bad.end(), packed.begin(), packed.begin() + long(packedLength));
     bad.insert(bad.end(), good.begin() + long(trailer), good.end());
-    ExpectRefused(dir, bad);
+    return bad;
+}
+
+// A stored entry whose units reach past its stored bytes would read as zeros
+// where the image has data: the table is refused.
+TEST(UifReader, StoredEntriesShorterThanTheirUnitsAreRefused) {
+    qvtest::TempDir dir;
+    const std::vector<uint8_t> good = MakeDamageSubject(dir);
+    ExpectRefused(dir, WithTableEdited(good, [](std::vector<uint8_t>& plain) {
+                      for (size_t at = 0; at < plain.size(); at += 24) {
+                          foundation::ByteCursor e(plain);
+                          if (e.Le32(at + 20) != 1) continue;
+                          foundation::ByteWriter(plain.data(), plain.size()).Le32(at + 16, e.Le32(at + 16) + 1);
+                          return true;
+                      }
+                      return false;
+                  }));
+}
+
+// A file that carries the UIF marks but whose block table cannot be taken is
+// refused naming the damaged block: its stored blocks hold pieces of the disc
+// image, which read as an image of their own gave folders of garbage names
+// and dates such as "1900-240-125 54:109".
+TEST(UifReader, DamagedBlocksAreNamedAndNothingElseReadsTheFile) {
+    qvtest::TempDir dir;
+    const std::vector<uint8_t> good = MakeDamageSubject(dir);
+    // The last entry that stores data (zero runs have none).
+    const auto lastEntry = [](uint32_t field, uint32_t value) {
+        return [field, value](std::vector<uint8_t>& plain) {
+            for (size_t at = plain.size(); at >= 24; at -= 24) {
+                const uint32_t type = foundation::ByteCursor(plain).Le32(at - 24 + 20);
+                if (type != 1 && type != 2 && type != 5 && type != 7) continue;
+                foundation::ByteWriter(plain.data(), plain.size()).Le32(at - 24 + field, value);
+                return true;
+            }
+            return false;
+        };
+    };
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> file;
+        const char* said;
+    };
+    const Row rows[] = {
+        {"the last block, a run of zeros, claims 0x7FFFFFFF units",
+         WithTableEdited(good,
+                         [](std::vector<uint8_t>& plain) {
+                             foundation::ByteWriter w(plain.data(), plain.size());
+                             w.Le32(plain.size() - 24 + 16, 0x7FFFFFFF);
+                             w.Le32(plain.size() - 24 + 20, 3);
+                             return true;
+                         }),
+         "units of 2048 bytes: more sectors than an image can hold."},
+        {"the last data block claims 0x7FFFFFFF units", WithTableEdited(good, lastEntry(16, 0x7FFFFFFF)),
+         "bytes of the image but stores"},
+        {"the last block's data past the file", WithTableEdited(good, lastEntry(0, 0x7FFFFFF0)),
+         "places its data past the end of the file"},
+        {"a cut file", std::vector<uint8_t>(), "places its data past the end of the file"},
+    };
+    chunktest::Readers readers;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<uint8_t> bytes = row.file;
+        if (bytes.empty()) {
+            // The first half of the blocks kept, the table and trailer after them.
+            const size_t trailer = good.size() - 64;
+            const size_t table = size_t(foundation::ByteCursor(good).Le64(trailer + 28));
+            const size_t cut = table / 2;
+            bytes.assign(good.begin(), good.begin() + long(cut));
+            bytes.insert(bytes.end(), good.begin() + long(table), good.end());
+            foundation::ByteWriter(bytes.data(), bytes.size()).Le64(bytes.size() - 64 + 28, cut);
+        }
+        const std::string path = dir / "bad.uif";
+        qvtest::WriteFileBytes(path, bytes.data(), bytes.size());
+        int code = -1;
+        image::DocumentPtr doc(image::OpenImageDocument(U(path), u"", foundation::OpenFileForRead(U(path)), true, 0,
+                                                        &code));
+        EXPECT_FALSE(doc);
+        EXPECT_EQ(code, image::open_result::kRefusedDamaged);
+        const std::string text = platform::Utf16ToUtf8(foundation::GetLastErrorText());
+        EXPECT_NE(text.find(row.said), std::string::npos) << text;
+        EXPECT_EQ(text.rfind("Block ", 0), 0u) << text;
+        foundation::SetLastErrorText(std::nullopt);
+    }
 }
 
 }  // namespace

@@ -21,13 +21,17 @@
 #include "foundation/file_io.h"
 #include "containers/xdi/xdi_container.h"
 #include "containers/xdi/xdi_header_layout.h"
+#include "foundation/messages.h"
+#include "foundation/messages_scripted.h"
 #include "foundation/operation_status.h"
+#include "foundation/services.h"
 #include "image/build/add_disk_files.h"
 #include "image/document/document.h"
 #include "image/document/image_context.h"
 #include "image/document/password_services.h"
 #include "platform/last_error.h"
 #include "platform/text.h"
+#include "tests/containers/chunk_image_fixture.h"
 #include "tests/image/item_tree_fixture.h"
 #include "tests/support/fake_services.h"
 #include "tests/support/peak_memory.h"
@@ -235,6 +239,91 @@ TEST_F(XdiRoundTrip, PartSizesAreHeldToTheFiles) {
         EXPECT_EQ(c, nullptr);
         containers::CloseXdi(c);
         EXPECT_LT(peak.GrowthBytes(), uint64_t(32) << 20);
+    }
+}
+
+// An image cut short (a download that stopped, a first part cut) opens with
+// the blocks its files still hold: the ISO's tree is listed, its sectors read
+// as the ISO's up to the cut and fail past it (never as zeros), and the
+// damage is told naming the first block lost or the part cut. One cut before
+// the blocks its file system needs, or inside its block table, is refused
+// with that text.
+TEST_F(XdiRoundTrip, CutImagesListWhatTheyHold) {
+    chunktest::MakeIso(dir_);
+    namespace f = containers::xdi_header;
+    // Halfway between the header's end and the first block.
+    constexpr auto MiddleOfTable = [](const std::vector<uint8_t>& b) {
+        return (size_t(foundation::ReadLE32(&b[f::kHeaderLength])) +
+                (foundation::ReadLE32(&b[f::kFirstBlock]) & 0xFFFFFF)) / 2;
+    };
+    struct Row {
+        const char* name;
+        bool split;                                  // parts of 128 KB
+        size_t (*keep)(const std::vector<uint8_t>&);  // bytes kept of the first file
+        bool opens;
+        const char* told;
+    };
+    const Row rows[] = {
+        {"cut at three quarters", false, [](const std::vector<uint8_t>& b) { return b.size() * 3 / 4; }, true,
+         "The image is cut short: "},
+        {"cut 10 bytes into its first block", false,
+         [](const std::vector<uint8_t>& b) { return size_t(foundation::ReadLE32(&b[f::kFirstBlock]) & 0xFFFFFF) + 10; },
+         false, "The image is cut short: "},
+        {"cut inside its block table", false, MiddleOfTable, false, "The image is cut short: its chunk table (bytes "},
+        {"the first of three parts cut by 20 KB", true, [](const std::vector<uint8_t>& b) { return b.size() - 20000; },
+         true, "The first volume is cut short: it holds 111072 of the 131072 bytes declared for it"},
+        {"the first of three parts cut inside its block table", true, MiddleOfTable, false,
+         "The first volume is cut short: it holds "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunOk("rm -f " + ShellQuote(dir_.path()) + "/*.xdi");
+        {
+            image::DocumentPtr doc = chunktest::Open(dir_ / "t.iso");
+            ASSERT_TRUE(doc);
+            if (row.split) {
+                doc->splitOutput = 1;
+                doc->volumeSize = 131072;
+            }
+            ASSERT_EQ(app::SaveDocument(*doc, U(dir_ / "c.xdi"), -1, nullptr), 0);
+        }
+        const std::string path = dir_ / (row.split ? "c.part01.xdi" : "c.xdi");
+        ASSERT_EQ(RunOk("cd " + ShellQuote(dir_.path()) + " && ls *.xdi"),
+                  row.split ? "c.part01.xdi\nc.part02.xdi\nc.part03.xdi\n" : "c.xdi\n");
+        // What the whole image holds, read by the independent layout reader.
+        RunOk("python3 " + ShellQuote(kOracle) + " --xdi " + ShellQuote(path) + " " + ShellQuote(dir_ / "img.iso") +
+              " ''");
+        const std::vector<uint8_t> iso = qvtest::ReadFileBytes(dir_ / "img.iso");
+        const std::vector<uint8_t> good = qvtest::ReadFileBytes(path);
+        qvtest::WriteFileBytes(path, good.data(), row.keep(good));
+        foundation::ScriptedUiServices ui;
+        foundation::ScopedServices<foundation::SetUiServices> scoped(&ui);
+        image::DocumentPtr doc = chunktest::Open(path);
+        EXPECT_EQ(bool(doc), row.opens);
+        if (bool(doc) != row.opens) continue;
+        std::string text;
+        if (doc) {
+            EXPECT_EQ(doc->formatCode, image::format_code::kXdi);
+            EXPECT_TRUE(doc->warningBits & foundation::image_warning::kDirectoryError);
+            EXPECT_TRUE(doc->rootFolder && doc->rootFolder->firstItem);
+            text = platform::Utf16ToUtf8(doc->warningText);
+            ASSERT_EQ(size_t(doc->endSector) * 2048, iso.size());
+            std::vector<uint8_t> sector(2048);
+            EXPECT_EQ(image::ReadImageSectors(*doc, 16, sector.data(), 1), 1);
+            int32_t failing = 0;
+            for (int32_t s = 0; s < doc->endSector; ++s) {
+                if (image::ReadImageSectors(*doc, s, sector.data(), 1) != 1) {
+                    ++failing;
+                    continue;
+                }
+                ASSERT_EQ(std::memcmp(sector.data(), iso.data() + size_t(s) * 2048, 2048), 0) << "sector " << s;
+            }
+            EXPECT_GT(failing, 0);
+        } else {
+            ASSERT_EQ(ui.Boxes().size(), 1u);
+            text = platform::Utf16ToUtf8(ui.Boxes()[0].request.text);
+        }
+        EXPECT_NE(text.find(row.told), std::string::npos) << text;
     }
 }
 

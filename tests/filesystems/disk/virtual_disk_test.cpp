@@ -279,6 +279,20 @@ TEST(VirtualDisk, RefusedKinds) {
         {"vmdk flat extent longer than its file", "vmdk -o subformat=monolithicFlat", "l.vmdk",
          [](const std::string& p) { RunOk("truncate -s 8M " + ShellQuote(p.substr(0, p.size() - 5) + "-flat.vmdk")); },
          DiskRefusal::kDamaged, "damaged"},
+        // A descriptor whose extent is not there: the extent is named, as
+        // qemu-img names it, instead of the file going on to be listed as an
+        // empty disk.
+        {"vmdk flat extent missing", "vmdk -o subformat=monolithicFlat", "x.vmdk",
+         [](const std::string& p) {
+             RunOk("sed -i 's|\"x-flat.vmdk\"|\"sub/x-flat.vmdk\"|' " + ShellQuote(p));
+         },
+         DiskRefusal::kMissingExtent, "The extent file \"sub/x-flat.vmdk\" that this disk names is missing",
+         "info", "sub/x-flat.vmdk"},
+        {"vmdk flat extent outside its folder", "vmdk -o subformat=monolithicFlat", "y.vmdk",
+         [](const std::string& p) {
+             RunOk("sed -i 's|\"y-flat.vmdk\"|\"../../../../etc/passwd\"|' " + ShellQuote(p));
+         },
+         DiskRefusal::kExtentOutside, "The extent file \"../../../../etc/passwd\" that this disk names lies outside"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -401,6 +415,7 @@ TEST(VirtualDisk, DescriptorRulesAndExtentNames) {
         const char* name;
         std::string text;
         bool opens;
+        DiskRefusal refusal = DiskRefusal::kNone;
     };
     const Row rows[] = {
         {"as written", original, true},
@@ -418,13 +433,14 @@ TEST(VirtualDisk, DescriptorRulesAndExtentNames) {
         {"windows path", replace("\"f-flat.vmdk\"", "\"C:\\\\Users\\\\x\\\\f-flat.vmdk\""), true},
         {"absolute path", replace("\"f-flat.vmdk\"", "\"/somewhere/else/f-flat.vmdk\""), true},
         {"subfolder, any case", replace("\"f-flat.vmdk\"", "\"SUB\\\\inner-flat.vmdk\""), true},
-        {"parent folder", replace("\"f-flat.vmdk\"", "\"../f-flat.vmdk\""), false},
+        {"parent folder", replace("\"f-flat.vmdk\"", "\"../f-flat.vmdk\""), false, DiskRefusal::kExtentOutside},
         {"out through the parent and back", replace("\"f-flat.vmdk\"", "\"../" + folderName + "/f-flat.vmdk\""),
-         false},
-        {"a file outside", replace("\"f-flat.vmdk\"", "\"../../../../../../../../etc/passwd\""), false},
-        {"a fifo", replace("\"f-flat.vmdk\"", "\"fifo.vmdk\""), false},
-        {"missing file", replace("\"f-flat.vmdk\"", "\"none.vmdk\""), false},
-        {"a folder", replace("\"f-flat.vmdk\"", "\"sub\""), false},
+         false, DiskRefusal::kExtentOutside},
+        {"a file outside", replace("\"f-flat.vmdk\"", "\"../../../../../../../../etc/passwd\""), false,
+         DiskRefusal::kExtentOutside},
+        {"a fifo", replace("\"f-flat.vmdk\"", "\"fifo.vmdk\""), false, DiskRefusal::kMissingExtent},
+        {"missing file", replace("\"f-flat.vmdk\"", "\"none.vmdk\""), false, DiskRefusal::kMissingExtent},
+        {"a folder", replace("\"f-flat.vmdk\"", "\"sub\""), false, DiskRefusal::kMissingExtent},
         {"zero extent", replace("FLAT \"f-flat.vmdk\" 0", "ZERO"), true},
         {"bad kind", replace("FLAT", "FLOT"), false},
         {"unquoted name", replace("\"f-flat.vmdk\"", "f-flat.vmdk"), false},
@@ -436,7 +452,7 @@ TEST(VirtualDisk, DescriptorRulesAndExtentNames) {
         qvtest::WriteFileText(path, row.text);
         BackEnd backEnd = OpenBackEnd(path);
         EXPECT_EQ(backEnd.opened, row.opens ? 1 : 0);
-        EXPECT_EQ(backEnd.refusal, DiskRefusal::kNone);
+        EXPECT_EQ(backEnd.refusal, row.refusal);
         if (backEnd.opened && std::string(row.name) != "zero extent") {
             EXPECT_TRUE(SameSectors(*backEnd.ctx, raw, kChunks));
         }

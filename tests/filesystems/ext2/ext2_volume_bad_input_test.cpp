@@ -18,6 +18,7 @@
 #include "foundation/messages.h"
 #include "foundation/operation_status.h"
 #include "foundation/progress_callbacks.h"
+#include "platform/text.h"
 #include "tests/filesystems/ext2/ext2_fixtures.h"
 #include "tests/support/peak_memory.h"
 
@@ -266,7 +267,10 @@ TEST(Ext2VolumeBadInput, EachDamageRefusedOrSkipped) {
 // A file never holds one volume block twice: pointers that all lead to one
 // block (an indirect block filled with its own number, direct pointers
 // repeated) would make a 2 MiB volume extract a file as large as the inode
-// claims. Extraction fails at the second use, in bounded memory.
+// claims. The file is listed no larger than the blocks mapped before the
+// damage, the damage is told when the volume is opened, naming the file (e2fsck
+// calls the volume damaged too), and extraction fails at the second use, in
+// bounded memory.
 TEST(Ext2VolumeBadInput, BlocksMappedTwiceEndTheFile) {
     qvtest::TempDir dir;
     RunOk("mkdir -p " + ShellQuote(dir / "src") + " && seq 1 60000 > " + ShellQuote(dir / "src/indirect.txt"));
@@ -284,10 +288,12 @@ TEST(Ext2VolumeBadInput, BlocksMappedTwiceEndTheFile) {
         const char* name;
         std::string debugfs;        // a change through debugfs, or empty
         bool fillIndirect;          // every pointer of the indirect block is its own number
+        int64_t listedBytes;        // the size listed: the blocks before the damage
     } rows[] = {
-        {"direct pointers to one block", "sif /indirect.txt block[1] " + std::to_string(first), false},
-        {"indirect block pointing at itself", "", true},
-        {"indirect block pointing at itself in a file of 1 TiB", "sif /indirect.txt size 0x10000000000", true},
+        {"direct pointers to one block", "sif /indirect.txt block[1] " + std::to_string(first), false, 1024},
+        {"indirect block pointing at itself", "", true, 12 * 1024},
+        {"indirect block pointing at itself in a file of 1 TiB", "sif /indirect.txt size 0x10000000000", true,
+         12 * 1024},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -299,13 +305,73 @@ TEST(Ext2VolumeBadInput, BlocksMappedTwiceEndTheFile) {
             for (size_t i = 0; i < kBlock / 4; ++i) Put(bytes, size_t{indirect} * kBlock + 4 * i, indirect, 4);
             qvtest::WriteFileBytes(image, bytes.data(), bytes.size());
         }
+        EXPECT_NE(qvtest::Run("e2fsck -n -f " + ShellQuote(image) + " 2>&1").exitCode, 0);
         Document doc = OpenImage(image, 0);
-        ASSERT_EQ(MountExt2(*doc, nullptr), 1);
+        Ext2MountReport report;
+        ASSERT_EQ(MountExt2(*doc, &report), 1);
+        EXPECT_EQ(ListTree(*doc).at("indirect.txt").item->size, row.listedBytes);
+        EXPECT_EQ(report.damagedBlockMaps, 1u);
+        EXPECT_TRUE(doc->warningBits & foundation::image_warning::kDirectoryError);
+        EXPECT_EQ(platform::Utf16ToUtf8(doc->warningText).rfind("\"indirect.txt\" has a block map that points back", 0),
+                  0u)
+            << platform::Utf16ToUtf8(doc->warningText);
         qvtest::PeakMemory peak;
         ExtractionFails(*doc, "indirect.txt", dir.path());
         EXPECT_LT(peak.GrowthBytes(), uint64_t{64} << 20);
         EXPECT_LE(qvtest::ReadFileBytes(dir / "out").size(), size_t{2} << 20);
     }
+}
+
+// A sparse file of 1 TiB on a 9 MB volume of 4 KiB blocks is sound and listed
+// whole, as debugfs lists it; the same file whose double-indirect block
+// points back at itself is listed no larger than its first blocks, and told.
+TEST(Ext2VolumeBadInput, SparseFileIsSoundAndALoopIsNot) {
+    qvtest::TempDir dir;
+    RunOk("mkdir -p " + ShellQuote(dir / "src") + " && cd " + ShellQuote(dir / "src") +
+          " && truncate -s 1T big && echo tail | dd of=big bs=1 seek=1099511627770 conv=notrunc 2>/dev/null && "
+          "seq 1 2000 | dd of=big conv=notrunc 2>/dev/null");
+    const std::string base = dir / "base.img";
+    RunOk("mke2fs -q -F -t ext2 -b 4096 -d " + ShellQuote(dir / "src") + " " + ShellQuote(base) + " 9M 2>&1");
+    const std::string listed = RunOk("debugfs -R 'ls -l /' " + ShellQuote(base) + " 2>/dev/null");
+    ASSERT_NE(listed.find("1099511627776"), std::string::npos) << listed;
+    const std::string stat = RunOk("debugfs -R 'stat /big' " + ShellQuote(base) + " 2>/dev/null");
+    const size_t at = stat.find("(TIND):");
+    ASSERT_NE(at, std::string::npos) << stat;
+    const uint32_t triple = uint32_t(std::stoul(stat.substr(at + 7)));
+    {
+        Document doc = OpenImage(base, 0);
+        Ext2MountReport report;
+        ASSERT_EQ(MountExt2(*doc, &report), 1);
+        EXPECT_EQ(ListTree(*doc).at("big").item->size, int64_t{1} << 40);
+        EXPECT_EQ(report.damagedBlockMaps, 0u);
+        EXPECT_EQ(doc->warningBits, 0);
+    }
+    const std::string image = dir / "d.img";
+    RunOk("cp " + ShellQuote(base) + " " + ShellQuote(image));
+    std::vector<uint8_t> bytes = qvtest::ReadFileBytes(image);
+    // The triple-indirect block's one pointer (to the last 1 GiB) names the
+    // block itself.
+    size_t used = 4096;
+    for (size_t i = 0; i < 4096; i += 4) {
+        if (foundation::ReadLE32(&bytes[size_t{triple} * 4096 + i]) != 0) {
+            used = i;
+            break;
+        }
+    }
+    ASSERT_LT(used, 4096u);
+    Put(bytes, size_t{triple} * 4096 + used, triple, 4);
+    qvtest::WriteFileBytes(image, bytes.data(), bytes.size());
+    EXPECT_NE(qvtest::Run("e2fsck -n -f " + ShellQuote(image) + " 2>&1").exitCode, 0);
+    Document doc = OpenImage(image, 0);
+    Ext2MountReport report;
+    ASSERT_EQ(MountExt2(*doc, &report), 1);
+    // Direct, single and double indirect blocks reach 12 + 1024 + 1024^2
+    // blocks, and each pointer of the triple-indirect block 1024^2 more.
+    EXPECT_EQ(ListTree(*doc).at("big").item->size,
+              int64_t(12 + 1024 + 1024 * 1024 + int64_t(used / 4) * 1024 * 1024) * 4096);
+    EXPECT_EQ(report.damagedBlockMaps, 1u);
+    EXPECT_TRUE(doc->warningBits & foundation::image_warning::kDirectoryError);
+    EXPECT_NE(doc->warningText.find(u"\"big\""), std::u16string::npos);
 }
 
 }  // namespace

@@ -87,7 +87,8 @@ TEST_F(FatBadInput, BootFieldsThatNameNoVolumeAreRefused) {
         {"no FAT", 16, {0}},
         {"FAT size 0", 22, {0, 0}},
         {"fewer sectors than the FATs and the root", 19, {40, 0}},
-        {"no type text", 54, {'N', 'O', 'P', 'E', ' '}},
+        {"no type text and no jump", 54, {'N', 'O', 'P', 'E', ' '}},
+        {"no type text and two FAT sizes' worth of clusters", 54, {'N', 'O', 'P', 'E', ' '}},
         {"no boot signature", 510, {0, 0}},
         {"data area beyond the image", 19, {0, 0}},
     };
@@ -95,11 +96,57 @@ TEST_F(FatBadInput, BootFieldsThatNameNoVolumeAreRefused) {
         qvtest::WriteFileBytes(image_, original.data(), original.size());
         bytes_ = original;
         for (size_t i = 0; i < row.value.size(); ++i) Patch(row.offset + i, {row.value[i]});
+        if (std::string(row.what) == "no type text and no jump") Patch(0, {0});
+        // A 16-bit FAT size says FAT12/16; with root entries it cannot be FAT32.
+        if (std::string(row.what) == "no type text and two FAT sizes' worth of clusters") Patch16(22, 0);
         if (std::string(row.what) == "data area beyond the image") {
             Patch(32, {0xFF, 0xFF, 0xFF, 0xFF});
             Patch16(22, 0xF000);
         }
         EXPECT_EQ(OpenVolume(image_), nullptr) << row.what;
+    }
+}
+
+// A volume whose type text is damaged is read by its parameter block and
+// cluster count, as mtools and fsck.fat read it: the same files, the same
+// bytes.
+TEST(FatTypeText, DamagedTypeTextIsReadByTheParameterBlock) {
+    UseMtoolsCodePage();
+    qvtest::TempDir dir;
+    struct Row {
+        const char* what;
+        const char* format;
+        size_t typeText;
+        const char* expectedType;
+    } rows[] = {
+        {"FAT12 with a damaged type", "-F 12", 54, "FAT12"},
+        {"FAT12 with a blank type", "-F 12", 54, "FAT12"},
+        {"FAT16 with a damaged type", "-F 16", 54, "FAT16"},
+        {"FAT32 with a damaged type", "-F 32", 82, "FAT32"},
+    };
+    for (const Row& row : rows) {
+        const std::string image = dir / "t.img";
+        RunOk("cd " + ShellQuote(dir.path()) + " && rm -rf t.img in && mkdir in && " +
+              "mkfs.fat -C " + row.format + " -i 1 t.img 40000 >/dev/null && "
+              "echo one > in/one.txt && head -c 5000 /dev/urandom > in/two.bin && echo three > in/three.txt && " +
+              Mtools() + "mcopy -i t.img in/one.txt in/two.bin in/three.txt ::/");
+        std::vector<uint8_t> bytes = qvtest::ReadFileBytes(image);
+        const bool blank = std::string(row.what).find("blank") != std::string::npos;
+        for (size_t i = 0; i < 8; ++i) bytes[row.typeText + i] = blank ? ' ' : uint8_t(0xA5 ^ i);
+        qvtest::WriteFileBytes(image, bytes.data(), bytes.size());
+        const std::vector<std::string> peer = MdirListing(image);
+        ASSERT_EQ(peer.size(), 3u) << row.what;
+        image::DocumentPtr ctx = OpenVolume(image);
+        ASSERT_NE(ctx, nullptr) << row.what;
+        EXPECT_EQ(OurListing(*ctx), peer) << row.what;
+        const char* types[] = {"", "FAT12", "FAT16", "FAT32"};
+        EXPECT_STREQ(types[int(ctx->fatState->volume.type)], row.expectedType) << row.what;
+        EXPECT_EQ(ctx->warningBits, 0) << row.what;
+        RunOk("rm -rf " + ShellQuote(dir / "out") + " " + ShellQuote(dir / "peer") + " && mkdir " +
+              ShellQuote(dir / "peer") + " && " + Mtools() + "mcopy -n -s -i " + ShellQuote(image) + " :: " +
+              ShellQuote(dir / "peer") + "/");
+        ASSERT_TRUE(ExtractTree(*ctx, dir / "out")) << row.what;
+        EXPECT_EQ(TreeDigest(dir / "out"), TreeDigest(dir / "peer")) << row.what;
     }
 }
 

@@ -14,7 +14,9 @@
 
 #include "foundation/byte_order.h"
 #include "filesystems/ntfs/ntfs_state.h"
+#include "foundation/messages.h"
 #include "foundation/operation_status.h"
+#include "platform/text.h"
 #include "tests/filesystems/ntfs/ntfs_fixtures.h"
 
 namespace {
@@ -77,13 +79,14 @@ struct Volume {
 
 struct Expect {
     Expect(int mountResult, std::vector<std::string> presentPaths = {}, std::vector<std::string> absentPaths = {},
-           std::string failing = {})
+           std::string failing = {}, std::string named = {})
         : mount(mountResult), present(std::move(presentPaths)), absent(std::move(absentPaths)),
-          failsToExtract(std::move(failing)) {}
+          failsToExtract(std::move(failing)), damageNamed(std::move(named)) {}
     int mount;                           // MountNtfs's result
     std::vector<std::string> present;    // paths our tree must hold
     std::vector<std::string> absent;     // paths it must not hold
     std::string failsToExtract;          // a file whose extraction gives -1 with status 4
+    std::string damageNamed;             // the start of the damage told at mount, which lists the file empty
 };
 
 struct Row {
@@ -141,6 +144,25 @@ const std::vector<Row>& Rows() {
              foundation::WriteLE64(&v.bytes[a + 56], uint64_t{1} << 30);
          },
          {1, {"a/b/2.bin"}, {}, "a/b/2.bin"}},
+        // Two runs over partly the same clusters, as a cross-linked volume
+        // has them: sleuthkit reads them, and a volume could be made to list
+        // any size. The file is listed empty, named, and not extracted.
+        {"FileRunsOverlap",
+         [](Volume& v) {
+             const size_t a = v.Attribute(v.records.at("a/b/2.bin"), 0x80);
+             const size_t runs = a + foundation::ReadLE16(&v.bytes[a + 32]);
+             ASSERT_EQ(foundation::ReadLE64(&v.bytes[a + 24]), 24u);   // 25 clusters of 4096
+             const uint8_t header = v.bytes[runs];
+             uint32_t lcn = 0;
+             for (unsigned i = 0; i < (header >> 4u); ++i) lcn |= uint32_t{v.bytes[runs + 1 + (header & 0x0F) + i]} << (8 * i);
+             ASSERT_LT(lcn, 0x8000u);
+             // 13 clusters at lcn, then 12 from 6 clusters back: 8 bytes,
+             // the room the attribute keeps for its runs.
+             const uint8_t pairs[] = {0x21, 13, uint8_t(lcn), uint8_t(lcn >> 8), 0x11, 12, 0xFA, 0};
+             std::copy(std::begin(pairs), std::end(pairs), v.bytes.begin() + long(runs));
+             ASSERT_LE(runs + sizeof(pairs), a + foundation::ReadLE32(&v.bytes[a + 4]));
+         },
+         {1, {"a/b/2.bin", "a/1.txt"}, {}, "a/b/2.bin", "\"a/b/2.bin\" has data runs that overlap"}},
         {"AttributeLengthZero",
          [](Volume& v) { foundation::WriteLE32(&v.bytes[v.Attribute(v.records.at("a/1.txt"), 0x30) + 4], 0); },
          {1, {"a/b/2.bin"}, {"a/1.txt"}}},
@@ -190,6 +212,13 @@ TEST(NtfsBadInput, MountsListsAndExtractsAsExpected) {
         EXPECT_EQ(mounted, row.expect.mount);
         if (!doc) continue;
         const auto tree = ntfstest::ListTree(*doc);
+        if (!row.expect.damageNamed.empty()) {
+            EXPECT_EQ(platform::Utf16ToUtf8(doc->warningText).rfind(row.expect.damageNamed, 0), 0u)
+                << platform::Utf16ToUtf8(doc->warningText);
+            EXPECT_TRUE(doc->warningBits & foundation::image_warning::kDirectoryError);
+            ASSERT_TRUE(tree.count(row.expect.failsToExtract));
+            EXPECT_EQ(tree.at(row.expect.failsToExtract).item->size, 0);
+        }
         for (const std::string& p : row.expect.present) EXPECT_TRUE(tree.count(p)) << p;
         for (const std::string& p : row.expect.absent) EXPECT_FALSE(tree.count(p)) << p;
         for (const auto& [path, e] : tree) {

@@ -158,8 +158,9 @@ TEST_F(UdfWriteTest, UdfOnlyImageOfASparseFileOverFourGiB) {
     ASSERT_TRUE(doc);
     doc->volumeTexts[image::volume_text::kVolumeLabel] = u"UDFTEST";
     AddTree(doc.get(), doc->rootFolder, src);
-    image::ApplyLargeFileRule(doc.get());
-    ASSERT_EQ(doc->udfOnly, 1);
+    image::ImageChoices choices = image::ImageChoicesOf(*doc);
+    image::ApplyLargeFileRule(*doc, choices);
+    ASSERT_TRUE(choices.udfOnly);
     const std::string out = dir_ / "big.udf";
     ASSERT_EQ(image::SaveImageFile(*doc, W(out), image::format_code::kIso, nullptr), 1);
     int rc = -1;

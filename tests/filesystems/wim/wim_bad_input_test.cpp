@@ -149,10 +149,6 @@ TEST_F(WimBadInputTest, DamagedHeadersAndTablesAreRefused) {
          }},
         {"lookup entry naming part 2 of 1",
          [](Bytes& b) { PutLe(b, FindLookup(b).Entry(0) + 24, 2, 2); }},
-        {"metadata that does not match its hash", [](Bytes& b) {
-             const size_t e = FindLookup(b).Entry(FindEntry(b, true, 0));
-             b.at(size_t(Le(b, e + 8, 8)) + 200) ^= 0x55;
-         }},
         {"metadata resource outside the file", [](Bytes& b) {
              PutLe(b, FindLookup(b).Entry(FindEntry(b, true, 0)) + 8, uint64_t{1} << 40, 8);
          }},
@@ -240,6 +236,44 @@ TEST_F(WimBadInputTest, DamagedDirectoriesKeepWhatWasRead) {
             EXPECT_NE(image::FindItemByPath(doc.get(), doc->rootFolder, row.kept), nullptr) << row.name;
             EXPECT_TRUE(doc->warningBits & foundation::image_warning::kDirectoryError) << row.name;
         }
+    }
+}
+
+// One directory entry damaged in place, its hash left as it was (wimlib-imagex
+// verify calls the file damaged): the image opens with what can be read, and
+// the damage is told naming the image, instead of the whole file being
+// refused as no WIM.
+TEST_F(WimBadInputTest, DamagedEntryWithoutItsHashIsListedAndTold) {
+    const Bytes plain = Fixture("plain.wim");
+    const struct Row {
+        const char* name;
+        std::function<void(uint8_t*, size_t)> change;
+        const char16_t* kept;
+        const char16_t* lost;
+    } rows[] = {
+        {"an entry's length past the resource",
+         [](uint8_t* m, size_t size) { PutLeRaw(m + FindName(m, size, u"zzz") - kNameAt, uint64_t{1} << 40, 8); },
+         u"/loop", u"/zzz"},
+        {"a byte of a name", [](uint8_t* m, size_t size) { m[FindName(m, size, u"numbers")] = 'm'; }, u"/mumbers",
+         u"/numbers"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bytes wim = plain;
+        const size_t e = FindLookup(wim).Entry(FindEntry(wim, true, 0));
+        row.change(wim.data() + size_t(Le(wim, e + 8, 8)), size_t(Le(wim, e + 16, 8)));
+        const std::string path = *dir_ / "peer.wim";
+        qvtest::WriteFileBytes(path, wim.data(), wim.size());
+        EXPECT_NE(qvtest::Run("wimlib-imagex verify " + ShellQuote(path) + " 2>&1").exitCode, 0);
+        int code = 0;
+        DocumentPtr doc = OpenBytes(wim, &code);
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(code, image::open_result::kOk);
+        EXPECT_NE(image::FindItemByPath(doc.get(), doc->rootFolder, row.kept), nullptr);
+        EXPECT_EQ(image::FindItemByPath(doc.get(), doc->rootFolder, row.lost), nullptr);
+        EXPECT_TRUE(doc->warningBits & foundation::image_warning::kDirectoryError);
+        EXPECT_EQ(platform::Utf16ToUtf8(doc->warningText).rfind("The directory data of image 1 does not match", 0), 0u)
+            << platform::Utf16ToUtf8(doc->warningText);
     }
 }
 

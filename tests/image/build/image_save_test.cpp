@@ -26,6 +26,7 @@
 #include "image/build/composed_image.h"
 #include "image/document/document.h"
 #include "image/document/image_context.h"
+#include "image/document/image_choices.h"
 #include "image/document/item_tree.h"
 #include "image/iso/iso_layout.h"
 #include "image/iso/iso_reader.h"
@@ -352,8 +353,9 @@ TEST_F(ImageSaveTest, VolumeTextsDatesAnd221ByteNamesReachTheImage) {
 TEST_F(ImageSaveTest, AFileOf4GiBFailsTheSaveWithoutReadingIt) {
     RunOk("mkdir -p " + ShellQuote(Src()) + " && truncate -s 5G " + ShellQuote(Src() + "/huge.bin"));
     DocumentPtr doc = NewDocumentFromSource();
-    image::ApplyLargeFileRule(doc.get());
-    EXPECT_EQ(doc->udfOnly, 1);
+    image::ImageChoices choices = image::ImageChoicesOf(*doc);
+    image::ApplyLargeFileRule(*doc, choices);
+    EXPECT_TRUE(choices.udfOnly);
     const std::string out = dir_ / "huge.iso";
     EXPECT_EQ(image::SaveImageFile(*doc, W(out), image::format_code::kIso, nullptr), -1);
     ASSERT_EQ(ui_.Boxes().size(), 1u);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "image/document/image_choices.h"
 #include "tests/image/item_tree_fixture.h"
 #include "image/sheets/track_list.h"
 #include "platform/text.h"
@@ -329,10 +330,13 @@ TEST(ItemTreeStats, LargeFileRuleAtFourGiB) {
         AddFile(folder, u"small", 5);
         AddFile(folder, u"big", row.size);
         doc.ctx()->jolietLevel = 3;
-        ApplyLargeFileRule(doc.ctx());
-        EXPECT_EQ(doc.ctx()->udfOnly == 1, row.udf) << row.size;
-        EXPECT_EQ(doc.ctx()->udfFlag == 1, row.udf) << row.size;
-        EXPECT_EQ(doc.ctx()->jolietLevel, row.udf ? 0 : 3) << row.size;
+        ImageChoices choices = ImageChoicesOf(*doc.ctx());
+        ApplyLargeFileRule(*doc.ctx(), choices);
+        EXPECT_EQ(choices.udfOnly, row.udf) << row.size;
+        EXPECT_EQ(choices.udf, row.udf) << row.size;
+        EXPECT_EQ(choices.jolietLevel, row.udf ? 0 : 3) << row.size;
+        // The rule decides for a save: the document keeps its own settings.
+        EXPECT_EQ(doc.ctx()->jolietLevel, 3);
     }
 }
 

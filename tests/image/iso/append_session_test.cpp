@@ -87,7 +87,8 @@ protected:
                   image::BuildImageLayout(*doc, build, nullptr, s) == 1 &&
                   image::LayoutDirectoryTrees(*doc, build) == 1 && image::WriteImageContents(*doc, build, args) == 0;
         ok = ok && image::WriteDiscHeadMirror(*doc, image::HeadTarget::ImageFile, req.outputHandle.get(), 32,
-                                              build.descriptorAreaSectors) == 1;
+                                              build.descriptorAreaSectors,
+                                              {build.sessionStart, req.udfWrittenDescriptors}) == 1;
         platform::FileClose(req.outputHandle.release());
         image::FreeImageWriter(req);
         *sessionStart = s;
@@ -216,7 +217,7 @@ protected:
     // The session wrote sector S + at with new content.
     void Capture(int32_t at) {
         std::vector<uint8_t> sector(2048, 0xEE);
-        ASSERT_EQ(image::CaptureSessionHead(ctx_, 20, sector.data(), 1000 + at, 1), 1);
+        ASSERT_EQ(image::CaptureSessionHead(ctx_, 1000, 20, sector.data(), 1000 + at, 1), 1);
     }
     MemoryDisc disc_;
     foundation::ScopedServices<foundation::SetOpticalServices> scopedDisc_{&disc_};
@@ -224,14 +225,14 @@ protected:
 };
 
 TEST_F(DriveHeadTest, AnUnchangedHeadWritesNothing) {
-    EXPECT_EQ(image::WriteDiscHeadMirror(ctx_, image::HeadTarget::Drive, nullptr, 32, 20), 1);
+    EXPECT_EQ(image::WriteDiscHeadMirror(ctx_, image::HeadTarget::Drive, nullptr, 32, 20, {1000, {}}), 1);
     EXPECT_TRUE(disc_.writes.empty());
 }
 
 TEST_F(DriveHeadTest, OneChangedSectorWritesItsWholeBlockFromZero) {
     Capture(17);
     Capture(25);   // outside the 20-sector descriptor area: not captured
-    EXPECT_EQ(image::WriteDiscHeadMirror(ctx_, image::HeadTarget::Drive, nullptr, 32, 20), 1);
+    EXPECT_EQ(image::WriteDiscHeadMirror(ctx_, image::HeadTarget::Drive, nullptr, 32, 20, {1000, {}}), 1);
     ASSERT_EQ(disc_.writes.size(), 1u);
     EXPECT_EQ(disc_.writes[0], std::make_pair(0u, 32u));
     EXPECT_EQ(disc_.bytes[17 * 2048], 0xEE);
@@ -240,13 +241,13 @@ TEST_F(DriveHeadTest, OneChangedSectorWritesItsWholeBlockFromZero) {
 
 TEST_F(DriveHeadTest, ALargerDescriptorAreaThanTheMirrorIsRefused) {
     std::vector<uint8_t> sectors(2048 * 4, 0xEE);
-    EXPECT_EQ(image::CaptureSessionHead(ctx_, 321, sectors.data(), 1000, 4), 0);
+    EXPECT_EQ(image::CaptureSessionHead(ctx_, 1000, 321, sectors.data(), 1000, 4), 0);
 }
 
 TEST_F(DriveHeadTest, AFailedWriteIsLoggedWithItsSector) {
     Capture(3);
     disc_.failWrites = true;
-    EXPECT_EQ(image::WriteDiscHeadMirror(ctx_, image::HeadTarget::Drive, nullptr, 16, 20), 0);
+    EXPECT_EQ(image::WriteDiscHeadMirror(ctx_, image::HeadTarget::Drive, nullptr, 16, 20, {1000, {}}), 0);
     ASSERT_FALSE(disc_.log.empty());
     EXPECT_EQ(platform::Utf16ToUtf8(disc_.log[0]), "Error writing data. (301-00000000)");
 }

@@ -132,14 +132,8 @@ struct Installed {
 
 class SectorSeams : public ::testing::Test {
 protected:
-    void SetUp() override {
-        foundation::ResetProcessStateForTests();
-        image::ResetWriterSwitches();
-    }
-    void TearDown() override {
-        image::ResetWriterSwitches();
-        foundation::ResetProcessStateForTests();
-    }
+    void SetUp() override { foundation::ResetProcessStateForTests(); }
+    void TearDown() override { foundation::ResetProcessStateForTests(); }
     foundation::ScriptedUiServices ui_;
     foundation::ScopedServices<foundation::SetUiServices> scopedUi_{&ui_};
 };
@@ -245,10 +239,10 @@ TEST_P(ContainerFamily, CollectsWholeChunksAndTheShorterLast) {
     FakeServices services;
     Installed installed(services);
     services.family.format = c.containerFormat;
-    image::WriterSwitchH = c.switchH;
-    image::WriterSwitchE = true;
     auto ctx = std::make_unique<ImageContext>();
     SaveRequest req;
+    req.tunables.headerlessChunks = c.switchH;
+    req.tunables.trailingBlock = true;
     req.outputFormat = c.outputFormat;
     ctx->endSector = 10;   // chunks of 4: 4 + 4 + 2
     const Bytes data = Pattern(0, 10);
@@ -295,10 +289,10 @@ TEST_F(SectorSeams, TrailingBlockCompressedAndScrambled) {
     FakeServices services;
     Installed installed(services);
     services.family.scramble = true;
-    image::WriterSwitchE = true;
-    image::WriterSwitchC = true;
     auto ctx = std::make_unique<ImageContext>();
     SaveRequest req;
+    req.tunables.trailingBlock = true;
+    req.tunables.compressTrailingBlock = true;
     req.outputFormat = format_code::kDaa;
     ctx->endSector = 1;
     const Bytes data = Pattern(0, 1);

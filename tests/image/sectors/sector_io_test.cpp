@@ -226,7 +226,7 @@ TEST_F(SectorIo, ReadErrorInsideTheImageIsShownAndSetsStatus) {
     const std::string cut = dir_ / "cut.iso";
     qvtest::RunOk("head -c 40000 " + qvtest::ShellQuote(iso_) + " > " + qvtest::ShellQuote(cut));
     auto ctx = OpenImage(cut, format_code::kIso, 0);   // no end sector known: not a past-the-end case
-    ctx->endSectorOverride = sectors_ * 2;
+    ctx->endSector = sectors_ * 2;
     Bytes buf(40 * kS);
     EXPECT_EQ(ReadImageSectors(*ctx, 0, buf.data(), 40), 0);
     EXPECT_EQ(foundation::OperationStatus.load(), foundation::kStatusImageReadError);

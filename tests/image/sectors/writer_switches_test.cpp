@@ -1,19 +1,20 @@
-// The container writer switches start from their documented defaults.
+// A save request starts with the compressed writers' documented defaults:
+// no trailing block, headerless chunks allowed, nothing overridden.
 
 #include <gtest/gtest.h>
 
-#include "image/sectors/writer_switches.h"
+#include "image/document/save_request.h"
 
 namespace image {
 namespace {
 
 TEST(WriterSwitches, Defaults) {
-    WriterSwitchE = true;
-    WriterSwitchH = false;
-    ResetWriterSwitches();
-    EXPECT_FALSE(WriterSwitchE.load());
-    EXPECT_FALSE(WriterSwitchC.load());
-    EXPECT_TRUE(WriterSwitchH.load());
+    const SaveRequest req;
+    EXPECT_FALSE(req.tunables.trailingBlock);
+    EXPECT_FALSE(req.tunables.compressTrailingBlock);
+    EXPECT_TRUE(req.tunables.headerlessChunks);
+    EXPECT_EQ(req.tunables.chunkSizeOverride, 0u);
+    EXPECT_EQ(req.tunables.deflateVariant, -1);
 }
 
 }  // namespace

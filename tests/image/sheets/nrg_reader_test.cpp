@@ -448,6 +448,47 @@ TEST_F(NrgFixture, DamagedImagesAreRefused) {
     }
 }
 
+// A DAO image whose track entry puts INDEX 01 inside the pregap and its end
+// 4 GB past the file: the NRG reader finds no file system where the entry
+// places the track, and the document that reads the data anyway (as the ISO
+// it holds) says the track table is damaged; a file that nothing reads is
+// refused with that text.
+TEST_F(NrgFixture, DamagedTrackTableIsToldWhateverReadsTheData) {
+    struct Row {
+        const char* name;
+        std::vector<FixtureTrack> tracks;
+    } rows[] = {
+        {"2048-byte data track", {{0, 2048, iso}}},
+        {"Mode 2 track", {{3, 2336, To2336(iso)}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bytes bytes = MakeNrg(2, Layout::Dao, row.tracks);
+        size_t block = 0;
+        for (size_t i = bytes.size() - 8; i < bytes.size(); ++i) block = (block << 8) | bytes[i];
+        // CUEX (8 + 32 bytes), the DAOX header (8 + 22), then the entry's
+        // INDEX 00, INDEX 01 and end offsets from byte 18.
+        const size_t entry = block + 8 + 32 + 8 + 22;
+        for (size_t i = 0; i < 8; ++i) bytes[entry + 18 + 8 + i] = 0;
+        bytes[entry + 18 + 8 + 6] = 0x08;   // INDEX 01 at byte 2048, inside the 150-sector pregap
+        bytes[entry + 18 + 16 + 3] = 0x01;  // the end 4 GiB on
+        const std::string path = Write("bad.nrg", bytes);
+        int code = -1;
+        image::DocumentPtr doc(image::OpenImageDocument(U16(path), u"", foundation::OpenFileForRead(U16(path)), true, 0,
+                                                        &code));
+        if (doc) {
+            EXPECT_NE(doc->formatCode, image::format_code::kNrg);
+            EXPECT_TRUE(doc->warningBits & foundation::image_warning::kDirectoryError);
+            EXPECT_EQ(platform::Utf16ToUtf8(doc->warningText).rfind("The NRG track table is damaged", 0), 0u);
+        } else {
+            EXPECT_EQ(code, image::open_result::kRefusedDamaged);
+        }
+        if (std::string(row.name) == "2048-byte data track") {
+            EXPECT_TRUE(doc);
+        }
+    }
+}
+
 // A track whose length or end the chunks put past the file keeps the whole
 // sectors before the chunk block, and the open says the file ends early.
 TEST_F(NrgFixture, TracksRunningIntoTheChunkBlockAreCut) {

@@ -88,12 +88,19 @@ TEST_F(VideoCdProject, MpegFilesBecomeTracksThatTheToolsReadBack) {
         const std::string packs = here + "/packs.mpg";
         RunOk("ffmpeg -v error -i " + ShellQuote(first) + " -c copy -f mpeg -packetsize 2048 -y " + ShellQuote(packs));
 
+        // Sound alone: a program stream, but nothing to show.
+        const std::string sound = here + "/sound.mpg";
+        RunOk("ffmpeg -v error -f lavfi -i sine=duration=1 -c:a mp2 -f vcd -y " + ShellQuote(sound));
+
         DocumentPtr doc(image::NewVideoCdDocument(kind.kind));
         ASSERT_TRUE(doc);
         EXPECT_TRUE(image::IsVideoCdProject(*doc));
         EXPECT_EQ(image::AddVideoFile(*doc, W(first)), 0);
         const std::pair<std::string, std::string> refusals[] = {
-            {other, "Video CD holds"}, {text, "Video CD holds"}, {packs, "not 2,324 bytes long"}};
+            {other, "pictures are " + std::string(kind.otherSize).replace(3, 1, " x ") + " at 25 frames a second"},
+            {text, "not an MPEG program stream"},
+            {sound, "holds no video"},
+            {packs, "not 2,324 bytes long"}};
         for (const auto& [refused, why] : refusals) {
             const size_t boxes = ui_.Boxes().size();
             EXPECT_EQ(image::AddVideoFile(*doc, W(refused)), -1) << refused;
@@ -184,6 +191,33 @@ TEST_F(VideoCdProject, MpegFilesBecomeTracksThatTheToolsReadBack) {
         EXPECT_EQ(Frames(again), Frames(first));
         EXPECT_EQ(qvtest::ReadFileBytes(again), qvtest::ReadFileBytes(first));
     }
+}
+
+// ffmpeg's Video CD stream of pictures alone puts empty (all-zero) sectors
+// where the sound would go; vcdimager takes it with a warning, and so does a
+// project: saved as BIN/CUE it is read by vcd-info, and its track exports as
+// the stream, empty sectors included.
+TEST_F(VideoCdProject, AStreamWithoutSoundIsATrack) {
+    const std::string stream = dir_ / "a.mpg";
+    RunOk("ffmpeg -v error -f lavfi -i testsrc=duration=5:size=352x288:rate=25 -target pal-vcd -y " +
+          ShellQuote(stream));
+    DocumentPtr doc(image::NewVideoCdDocument(1));
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(image::AddVideoFile(*doc, W(stream)), 0)
+        << (ui_.Boxes().empty() ? std::string() : platform::Utf16ToUtf8(ui_.Boxes().back().request.text));
+    EXPECT_TRUE(ui_.Boxes().empty());
+    const std::string bin = dir_ / "video.bin";
+    const std::string cue = dir_ / "video.cue";
+    ASSERT_EQ(image::SaveImageFile(*doc, W(bin), image::format_code::kBin, nullptr), 1);
+    const std::string report = RunOk("vcd-info -c " + ShellQuote(cue) + " 2>&1");
+    EXPECT_NE(report.find("VCD 2.0 detected"), std::string::npos) << report;
+    EXPECT_NE(report.find("entries: 1"), std::string::npos) << report;
+    EXPECT_NE(report.find("AVSEQ01.DAT"), std::string::npos) << report;
+    RunOk("cd " + ShellQuote(dir_.path()) + " && vcdxrip -c video.cue 2>&1");
+    EXPECT_EQ(Frames(dir_ / "avseq01.mpg"), Frames(stream));
+    const std::string back = dir_ / "back.mpg";
+    ASSERT_EQ(image::ExportVideoCdTrack(*doc, 1, W(back), nullptr), 1);
+    EXPECT_EQ(qvtest::ReadFileBytes(back), qvtest::ReadFileBytes(stream));
 }
 
 }  // namespace

@@ -37,6 +37,14 @@ inline std::string MakeIso(const qvtest::TempDir& dir, const std::string& name, 
     return iso;
 }
 
+// The extent `isoinfo -l` lists for a name (the number in the brackets
+// before it), -1 when the name is not listed.
+inline long ExtentInListing(const std::string& listing, const std::string& name) {
+    const size_t at = listing.find(name);
+    const size_t open = at == std::string::npos ? at : listing.rfind('[', at);
+    return open == std::string::npos ? -1 : std::stol(listing.substr(open + 1));
+}
+
 // An ISO document as the burn engine gets it.
 inline std::unique_ptr<image::ImageContext> OpenIso(const std::string& path, int32_t endSector = -1) {
     auto ctx = std::make_unique<image::ImageContext>();

@@ -230,15 +230,20 @@ TEST_F(BurnDialogTest, VideoCdProjectBurnt) {
     EXPECT_EQ(frames(out + "/avseq02.mpg"), frames(drive.dir / "two.mpg"));
 }
 
-// The first session of a disc in drive E, burnt from an image by the engine.
-void BurnFirstSession(const std::string& iso, uint8_t mediaType, bool finalize) {
-    auto one = burntest::OpenIso(iso);
-    optical::BurnJob job;
-    job.driveLetter = u'E';
-    job.source = one.get();
-    job.finalize = finalize;
-    job.mediaType = mediaType;
-    ASSERT_EQ(optical::BurnMain(job), 1);
+// The first session of a disc in drive E, burnt from the dialog with its
+// Finalize Disc box as the user leaves it.
+void BurnFirstSessionFromDialog(burntest::BurnDrive& drive, const std::string& iso, bool finalize) {
+    CBurnDlg dialog(platform::Utf8ToUtf16(iso));
+    auto* box = dialog.ControlAs<QCheckBox>(1182);
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isChecked()) << "a disc is finalized unless the user says otherwise";
+    box->setChecked(finalize);
+    dialog.ControlAs<QPushButton>(1179)->click();
+    EXPECT_FALSE(box->isEnabled()) << "fixed while the job runs";
+    ASSERT_TRUE(WaitIdle(dialog));
+    ASSERT_TRUE(drive.ui.Boxes().empty()) << platform::Utf16ToUtf8(drive.ui.Boxes().back().request.text);
+    const QString events = dialog.Events()->EventsText();
+    ASSERT_TRUE(events.contains(QStringLiteral("Burning successful."))) << events.toStdString();
 }
 
 // The disc in drive E opened as the user opens the drive's device path.
@@ -250,9 +255,10 @@ image::ImageContext* OpenDiscInDrive(const burntest::BurnDrive& drive) {
 
 // A disc holding data, opened from the writer it is in, a file added in the
 // window and Burn pressed: a new session after the disc's last one, whose tree
-// keeps the first session's file where it was. A CD-R left open after its
-// first session gets a second session; a DVD+RW, which has no sessions, gets
-// the new volume descriptors written back to its head, UDF ones retagged.
+// keeps the first session's file where it was. A CD-R burnt from the dialog
+// with Finalize Disc off is left open and gets a second session; a DVD+RW,
+// which has no sessions, gets the new volume descriptors written back to its
+// head, UDF ones retagged.
 TEST_F(BurnDialogTest, FilesAddedToADiscBurntAsANewSession) {
     struct Row {
         const char* name;
@@ -275,7 +281,13 @@ TEST_F(BurnDialogTest, FilesAddedToADiscBurntAsANewSession) {
         ASSERT_TRUE(drive.Load(std::string(row.disc) + "write capacity=2295104 export=" + out + "\n"))
             << drive.soft.lastError;
         // The first session, left open for more.
-        ASSERT_NO_FATAL_FAILURE(BurnFirstSession(drive.dir / "one.iso", uint8_t(row.headRewritten ? 22 : 2), false));
+        ASSERT_NO_FATAL_FAILURE(BurnFirstSessionFromDialog(drive, drive.dir / "one.iso", false));
+        if (!row.headRewritten) {
+            // One closed session, the disc open: its tools see the first session alone.
+            const std::string one = qvtest::Run("cd-info --no-device-info --no-cddb --cue-file " +
+                                                Q(out + "/disc.cue") + " 2>&1").output;
+            EXPECT_NE(one.find("CD-ROM Track List (1 - 1)"), std::string::npos) << one;
+        }
         app::InstallReaders();
         image::ImageContext* disc = OpenDiscInDrive(drive);
         ASSERT_TRUE(disc && disc->discSource);
@@ -308,15 +320,11 @@ TEST_F(BurnDialogTest, FilesAddedToADiscBurntAsANewSession) {
         const std::string session = qvtest::RunOk("isoinfo -J -l -T " + std::to_string(start) + " -i " + Q(image));
         EXPECT_NE(session.find("first.bin"), std::string::npos) << session;
         EXPECT_NE(session.find("added.txt"), std::string::npos) << session;
-        const auto extentOf = [](const std::string& listing, const std::string& name) -> long {
-            const size_t at = listing.find(name);
-            const size_t open = at == std::string::npos ? at : listing.rfind('[', at);
-            return open == std::string::npos ? -1 : std::stol(listing.substr(open + 1));
-        };
-        const long firstExtent = extentOf(qvtest::RunOk("isoinfo -l -i " + Q(drive.dir / "one.iso")), "FIRST.BIN");
+        const long firstExtent =
+            burntest::ExtentInListing(qvtest::RunOk("isoinfo -l -i " + Q(drive.dir / "one.iso")), "FIRST.BIN");
         ASSERT_GT(firstExtent, 0);
-        EXPECT_EQ(extentOf(qvtest::RunOk("isoinfo -l -T " + std::to_string(start) + " -i " + Q(image)), "FIRST.BIN"),
-                  firstExtent);
+        const std::string listed = qvtest::RunOk("isoinfo -l -T " + std::to_string(start) + " -i " + Q(image));
+        EXPECT_EQ(burntest::ExtentInListing(listed, "FIRST.BIN"), firstExtent);
         const std::string found = qvtest::RunOk("xorriso -load sbsector " + std::to_string(start) + " -indev " +
                                                 Q(image) + " -find / 2>/dev/null");
         EXPECT_NE(found.find("first.bin"), std::string::npos) << found;
@@ -342,13 +350,14 @@ TEST_F(BurnDialogTest, FilesAddedToADiscBurntAsANewSession) {
     }
 }
 
-// A disc closed after its first session has no room for another: it opens
-// read-only, and Burn finds no data disc to add a session to.
+// A disc closed after its first session (Finalize Disc left on) has no room
+// for another: it opens read-only, and Burn finds no data disc to add a
+// session to.
 TEST_F(BurnDialogTest, AClosedDiscStaysReadOnly) {
     burntest::BurnDrive drive;
     const std::string iso = burntest::MakeIso(drive.dir, "one", 100);
     ASSERT_TRUE(drive.Load("profile 0x0009\ndisc status=0 last=0\natip\nwrite capacity=359849\n")) << drive.soft.lastError;
-    ASSERT_NO_FATAL_FAILURE(BurnFirstSession(iso, 2, true));
+    ASSERT_NO_FATAL_FAILURE(BurnFirstSessionFromDialog(drive, iso, true));
     app::InstallReaders();
     image::ImageContext* disc = OpenDiscInDrive(drive);
     ASSERT_TRUE(disc && disc->discSource);

@@ -10,7 +10,9 @@
 #include "window/dialogs/burn_views.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QListWidget>
 #include <QFileDialog>
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -28,6 +30,8 @@
 #include <set>
 #include <string>
 
+#include "app/disc_opener_services.h"
+#include "app/document_edits.h"
 #include "app/document_lifecycle.h"
 #include "app/other_openers.h"
 #include "audio/tracks/track_model.h"
@@ -37,6 +41,9 @@
 #include "image/document/image_context.h"
 #include "image/document/item_tree.h"
 #include "image/iso/volume_texts.h"
+#include "optical/burn/burn_engine.h"
+#include "optical/drive/disc_document_opener.h"
+#include "platform/text.h"
 #include "tests/support/test_support.h"
 #include "tests/support/window/qt_application.h"
 #include "window/dialogs/burn_action_dialog.h"
@@ -90,10 +97,14 @@ std::vector<uint32_t> CommandsOfButtons(CBurnDlg& dialog, const std::vector<int>
     return ran;
 }
 
-// The data disc dialog's first question, answered with OK once it shows.
+// The data disc dialog's first question, answered with OK once it shows
+// (with "Append data to disc" chosen when asked to).
 struct ActionQuestion {
+    bool append = false;
+    bool import = true;
     bool shown = false;
     bool sessionsEnabled = true;
+    QStringList sessions;   // listed once append was chosen
     char16_t letter = 0;
     void AnswerWhenShown() {
         QTimer::singleShot(10, [this] {
@@ -103,6 +114,13 @@ struct ActionQuestion {
             EXPECT_TRUE(question->ControlAs<QRadioButton>(1545)->isChecked());
             sessionsEnabled = question->Control(1547)->isEnabled();
             letter = question->DriveLetter();
+            if (append) {
+                question->ControlAs<QRadioButton>(1546)->setChecked(true);
+                auto* list = question->ControlAs<QListWidget>(1547);
+                for (int row = 0; row < list->count(); ++row) sessions << list->item(row)->text();
+                EXPECT_TRUE(question->ControlAs<QCheckBox>(1150)->isChecked()) << "a session is imported by default";
+                question->ControlAs<QCheckBox>(1150)->setChecked(import);
+            }
             if (const char* shots = std::getenv("QV_SHOT_DIR"))
                 question->grab().save(QString::fromUtf8(shots) + QStringLiteral("/burn_action.png"));
             question->accept();
@@ -223,6 +241,128 @@ TEST_F(BurnViewsTest, DataDiscDialogSharesTheMainListsAndBurnsTheProject) {
                   Q(drive.dir / "back/one/r.bin") + " " + Q(drive.dir / "src/one/r.bin"));
     dialog.ControlAs<QPushButton>(2)->click();
     EXPECT_FALSE(dialog.isVisible());
+}
+
+// The first session of the CD-R in drive E, burnt from an image by the engine.
+void BurnFirstCdSession(const std::string& iso, bool finalize) {
+    auto first = burntest::OpenIso(iso);
+    optical::BurnJob job;
+    job.driveLetter = u'E';
+    job.source = first.get();
+    job.finalize = finalize;
+    job.mediaType = 2;
+    ASSERT_EQ(optical::BurnMain(job), 1);
+}
+
+// "Append data to disc" answered in the data disc dialog's question: the disc
+// in the writer, left open after its first session, becomes the project. With
+// its session imported, the first session's file stays in the new session's
+// tree at the sectors it had; without, the new session holds the added file
+// alone. Either way the disc has two sessions after the burn.
+TEST_F(BurnViewsTest, AppendChosenInTheQuestionBurnsANewSessionOfTheDisc) {
+    for (bool import : {true, false}) {
+        SCOPED_TRACE(import ? "session imported" : "session not imported");
+        burntest::BurnDrive drive;
+        optical::DiscDocumentOpener discs;
+        foundation::ScopedServices<app::SetDiscOpenerServices> scopedDiscs(&discs);
+        const std::string out = drive.dir / "export";
+        qvtest::RunOk("mkdir -p " + Q(out) + " " + Q(drive.dir / "one.src") + " && head -c 90000 /dev/urandom > " +
+                      Q(drive.dir / "one.src/first.bin") + " && echo added later > " + Q(drive.dir / "added.txt"));
+        qvtest::RunOk("genisoimage -quiet -R -J -V FIRST -o " + Q(drive.dir / "one.iso") + " " +
+                      Q(drive.dir / "one.src") + " 2>&1");
+        ASSERT_TRUE(drive.Load("profile 0x0009\ndisc status=0 last=0\natip\nwrite capacity=359849 export=" + out + "\n"))
+            << drive.soft.lastError;
+        ASSERT_NO_FATAL_FAILURE(BurnFirstCdSession(drive.dir / "one.iso", false));
+        window::CMainFrame frame(0, nullptr);
+        ASSERT_TRUE(frame.Create());
+        auto* panes = frame.findChild<window::FramePanes*>();
+        ASSERT_NE(panes, nullptr);
+        app::CloseDocument();
+        ASSERT_EQ(app::NewImageDocument({}, 1), 1);
+        frame.ShowDocument(image::g_CurrentDocument);
+
+        int32_t start = 0;
+        {
+            CBurnDlg dialog(CBurnDlg::kDataTemplate, panes, &frame);
+            ActionQuestion question;
+            question.append = true;
+            question.import = import;
+            question.AnswerWhenShown();
+            dialog.show();
+            QElapsedTimer clock;
+            clock.start();
+            while ((!question.shown || dialog.Source() == nullptr || !dialog.Source()->discSource) &&
+                   clock.elapsed() < 20000)
+                QTest::qWait(20);
+            ASSERT_TRUE(drive.ui.Boxes().empty()) << platform::Utf16ToUtf8(drive.ui.Boxes().back().request.text);
+            ASSERT_EQ(question.sessions.size(), 1) << question.sessions.join(u'|').toStdString();
+            EXPECT_TRUE(question.sessions.front().startsWith(QStringLiteral("Session 1"))) << question.sessions.front().toStdString();
+            image::ImageContext* disc = image::g_CurrentDocument;
+            ASSERT_TRUE(disc && disc->discSource);
+            ASSERT_EQ(dialog.Source(), disc);
+            EXPECT_EQ(dialog.SelectedDriveLetter(), u'E');
+            // The dialog's list shows what goes into the new session.
+            EXPECT_EQ(RowNamed(dialog.FileView()->model(), QStringLiteral("first.bin")) >= 0, import);
+            start = disc->nextWritableSector;
+            ASSERT_GT(start, 0);
+            ASSERT_TRUE(app::AddDiskPath(disc->rootFolder, platform::Utf8ToUtf16(drive.dir / "added.txt")));
+            dialog.ControlAs<QPushButton>(1179)->click();
+            ASSERT_TRUE(WaitIdle(dialog));
+            const QString events = dialog.Events()->EventsText();
+            ASSERT_TRUE(drive.ui.Boxes().empty()) << platform::Utf16ToUtf8(drive.ui.Boxes().back().request.text);
+            EXPECT_TRUE(events.contains(QStringLiteral("Burning successful."))) << events.toStdString();
+            if (import && std::getenv("QV_SHOT_DIR"))
+                dialog.grab().save(QString::fromUtf8(std::getenv("QV_SHOT_DIR")) + QStringLiteral("/burn_append.png"));
+        }
+        app::CloseDocument();
+
+        const std::string image = out + "/disc.iso";
+        const std::string session = qvtest::RunOk("isoinfo -J -l -T " + std::to_string(start) + " -i " + Q(image));
+        EXPECT_NE(session.find("added.txt"), std::string::npos) << session;
+        EXPECT_EQ(session.find("first.bin") != std::string::npos, import) << session;
+        if (import) {
+            const long firstExtent =
+                burntest::ExtentInListing(qvtest::RunOk("isoinfo -l -i " + Q(drive.dir / "one.iso")), "FIRST.BIN");
+            ASSERT_GT(firstExtent, 0);
+            const std::string listed = qvtest::RunOk("isoinfo -l -T " + std::to_string(start) + " -i " + Q(image));
+            EXPECT_EQ(burntest::ExtentInListing(listed, "FIRST.BIN"), firstExtent);
+        }
+        const std::string cd =
+            qvtest::Run("cd-info --no-device-info --no-cddb --cue-file " + Q(out + "/disc.cue") + " 2>&1").output;
+        EXPECT_NE(cd.find("CD-ROM Track List (1 - 2)"), std::string::npos) << cd;
+    }
+}
+
+// "Append data to disc" with a finalized disc in the writer: the user is told
+// why, and the dialog keeps a new project to burn onto another disc.
+TEST_F(BurnViewsTest, AppendToAFinalizedDiscSaysWhyAndKeepsANewProject) {
+    burntest::BurnDrive drive;
+    optical::DiscDocumentOpener discs;
+    foundation::ScopedServices<app::SetDiscOpenerServices> scopedDiscs(&discs);
+    const std::string iso = burntest::MakeIso(drive.dir, "one", 100);
+    ASSERT_TRUE(drive.Load("profile 0x0009\ndisc status=0 last=0\natip\nwrite capacity=359849\n")) << drive.soft.lastError;
+    ASSERT_NO_FATAL_FAILURE(BurnFirstCdSession(iso, true));
+    window::CMainFrame frame(0, nullptr);
+    ASSERT_TRUE(frame.Create());
+    app::CloseDocument();
+    ASSERT_EQ(app::NewImageDocument({}, 1), 1);
+    frame.ShowDocument(image::g_CurrentDocument);
+    CBurnDlg dialog(CBurnDlg::kDataTemplate, frame.findChild<window::FramePanes*>(), &frame);
+    ActionQuestion question;
+    question.append = true;
+    question.AnswerWhenShown();
+    dialog.show();
+    QElapsedTimer clock;
+    clock.start();
+    while (drive.ui.Boxes().empty() && clock.elapsed() < 20000) QTest::qWait(20);
+    ASSERT_EQ(question.sessions.size(), 1);
+    ASSERT_EQ(drive.ui.Boxes().size(), 1u);
+    const std::string text = platform::Utf16ToUtf8(drive.ui.Boxes().back().request.text);
+    EXPECT_NE(text.find("cannot take another session: it is finalized"), std::string::npos) << text;
+    ASSERT_NE(dialog.Source(), nullptr);
+    EXPECT_EQ(dialog.Source(), image::g_CurrentDocument);
+    EXPECT_FALSE(dialog.Source()->discSource);
+    EXPECT_EQ(dialog.Source()->formatCode, image::format_code::kIso);
 }
 
 TEST_F(BurnViewsTest, AudioCdDialogListsTheTracksInTheirOrder) {

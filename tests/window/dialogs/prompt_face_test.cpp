@@ -367,23 +367,31 @@ TEST_F(PromptFace, EncryptedEntriesCarryTheirMarkInTheList) {
 }
 
 // The window program's road for a split archive with a volume moved away
-// (7z -v): the missing-volumes dialog names it; the folder typed there opens
-// the set whole, and Cancel fails the open with a box naming the volume and
-// the library's reason.
+// (7z -v, and zip -s opened from its last file): the missing-volumes dialog
+// names it; the folder typed there opens the set whole, and Cancel fails the
+// open with a box naming the volume and the library's reason.
 TEST_F(PromptFace, AMissingVolumeIsAskedForInTheWindow) {
     qvtest::TempDir dir;
     qvtest::RunOk("cd " + qvtest::ShellQuote(dir.path()) +
                   " && mkdir config moved src && head -c 300000 /dev/urandom > src/b.bin && cd src"
-                  " && 7z a -bd -v110k ../w.7z b.bin >/dev/null && cd .. && test -e w.7z.003 && mv w.7z.002 moved/");
+                  " && 7z a -bd -v110k ../w.7z b.bin >/dev/null && zip -q -s 100k ../z.zip b.bin && cd .."
+                  " && test -e w.7z.003 && test -e z.z02 && mv w.7z.002 z.z02 moved/");
     const WindowProgramServices services(dir / "config");
     window::QtUiServices boxes;
     foundation::ScopedServices<foundation::SetUiServices> boxesScope{&boxes};
+    struct Set {
+        const char* archive;
+        const char* missing;
+        const char* reason;
+    };
     struct Row {
         const char* name;
         bool typeFolder;
     };
+    for (const Set set : {Set{"w.7z.001", "w.7z.002", "Cannot open the file as archive"},
+                          Set{"z.zip", "z.z02", "Unexpected end of archive"}})
     for (const Row row : {Row{"the folder typed", true}, Row{"Cancel", false}}) {
-        SCOPED_TRACE(row.name);
+        SCOPED_TRACE(std::string(set.archive) + ", " + row.name);
         QStringList listed;
         QString box;
         WhenDialogShows(
@@ -410,16 +418,18 @@ TEST_F(PromptFace, AMissingVolumeIsAskedForInTheWindow) {
                 d.ControlAs<QPushButton>(1)->click();
             },
             "missing_volumes_open");
-        image::DocumentPtr doc(app::OpenImageByPath(platform::Utf8ToUtf16(dir / "w.7z.001"), false, true, false));
-        EXPECT_EQ(listed, QStringList({QStringLiteral("w.7z.002")}));
+        image::DocumentPtr doc(app::OpenImageByPath(platform::Utf8ToUtf16(dir / set.archive), false, true, false));
+        EXPECT_EQ(listed, QStringList({QString::fromUtf8(set.missing)}));
         if (!row.typeFolder) {
             EXPECT_FALSE(doc);
-            EXPECT_TRUE(box.contains(QStringLiteral("Missing volume: w.7z.002"))) << box.toStdString();
-            EXPECT_TRUE(box.contains(QStringLiteral("Cannot open the file as archive"))) << box.toStdString();
+            EXPECT_TRUE(box.contains(QStringLiteral("Missing volume: ") + QString::fromUtf8(set.missing)))
+                << box.toStdString();
+            EXPECT_TRUE(box.contains(QString::fromUtf8(set.reason))) << box.toStdString();
             continue;
         }
         ASSERT_TRUE(doc);
         const std::string out = dir / "out";
+        qvtest::RunOk("rm -rf " + qvtest::ShellQuote(out));
         app::ExtractRequest request;
         request.destination = platform::Utf8ToUtf16(out);
         request.allFiles = true;

@@ -258,6 +258,36 @@ TEST_F(SaveArchiveDialogTest, SaveAsWithAutodetectVolumesWritesTheSet) {
     app::UninstallReaders();
 }
 
+// SAVE_AS in volumes: the set is written, no failure is shown, and the window
+// keeps the document, now known by the set's first volume, with its files.
+TEST_F(SaveArchiveDialogTest, SplitSaveAsKeepsTheSavedSet) {
+    RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir src && echo one > src/a.txt"
+          " && head -c 700000 /dev/urandom > src/r.bin && xorriso -as mkisofs -quiet -J -R -o t.iso src");
+    app::InstallReaders();
+    ASSERT_TRUE(app::OpenDocument(platform::Utf8ToUtf16(dir_ / "t.iso")));
+    image::g_CurrentDocument->splitOutput = 1;
+    image::g_CurrentDocument->volumeSize = 256 << 10;
+    AnswerSheet([](CSaveArchiveDlg&) {});
+    EXPECT_EQ(window::dialogs::RunSaveArchiveCommand(nullptr, platform::Utf8ToUtf16(dir_ / "out.mzp")), 1);
+    for (const auto& box : ui_.Boxes()) ADD_FAILURE() << platform::Utf16ToUtf8(box.request.text);
+    EXPECT_EQ(RunOk("ls " + ShellQuote(dir_.path())),
+              "out.part01.mzp\nout.part02.mzp\nout.part03.mzp\nsrc\nt.iso\n");
+    const image::ImageContext* doc = image::g_CurrentDocument;
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(platform::Utf16ToUtf8(doc->documentPath), dir_ / "out.part01.mzp");
+    EXPECT_EQ(doc->modified, 0);
+    EXPECT_NE(image::FindChildByName(doc->rootFolder, u"a.txt"), nullptr);
+    app::CloseDocument();
+    // The set reads back whole.
+    image::DocumentPtr back(app::OpenImageByPath(platform::Utf8ToUtf16(dir_ / "out.part01.mzp"), false, true, false));
+    ASSERT_TRUE(back);
+    image::ImageItem* r = image::FindChildByName(back->rootFolder, u"r.bin");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->size, 700000);
+    back.reset();
+    app::UninstallReaders();
+}
+
 // The ISO page is in the sheet exactly while an ISO image is chosen; its
 // click rules; no Advanced or Comment page for an audio disc.
 TEST_F(SaveArchiveDialogTest, IsoPageFollowsTheFormat) {

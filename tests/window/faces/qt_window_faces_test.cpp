@@ -9,12 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
+#include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "window/faces/file_dialog_start.h"
@@ -37,6 +41,31 @@ TEST(QtWindowFaces, FiltersAreJoinedWithBlanks) {
     EXPECT_TRUE(names.front().contains(QStringLiteral("*.zip *.rar *.7z"))) << names.front().toStdString();
     EXPECT_FALSE(names.front().contains(u';'));
     EXPECT_EQ(names.back(), QStringLiteral("All Files (*)"));
+}
+
+// A program opened through the chooser gets its standard streams and none of
+// our descriptors (a document, a lock, a mapping held open here).
+TEST(QtWindowFaces, ProgramsOpenedWithGetOnlyTheirStreams) {
+    qvtest::TempDir folder;
+    const std::string lister = folder / "lister";
+    qvtest::WriteFileText(lister, "#!/bin/sh\nls /proc/$$/fd > \"$1.part\" && mv \"$1.part\" \"$1\"\n");
+    ASSERT_EQ(::chmod(lister.c_str(), 0700), 0);
+    // Open without close-on-exec, at a number no shell uses for itself.
+    const int held = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::dup2(held, 57), 57);
+    const std::string listed = folder / "fds";
+    ASSERT_TRUE(LaunchProgram(QString::fromStdString(lister), QString::fromStdString(listed)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::access(listed.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::close(57);
+    ::close(held);
+    const std::vector<uint8_t> bytes = qvtest::ReadFileBytes(listed);
+    const std::string fds(bytes.begin(), bytes.end());
+    ASSERT_FALSE(fds.empty());
+    EXPECT_EQ(fds.find("57\n"), std::string::npos) << fds;
+    for (const char* standard : {"0\n", "1\n", "2\n"}) EXPECT_NE(fds.find(standard), std::string::npos) << fds;
 }
 
 TEST(QtWindowFaces, SaveDialogKeepsTheNameOnTheChosenFilter) {

@@ -134,6 +134,41 @@ TEST_F(ClipboardTest, CopiedItemsReachFileManagersInEveryFormatAndPasteBackAsCop
 
 }
 
+TEST_F(ClipboardTest, ItemsPastedIntoTheFolderTheyCameFromAreRefusedWithTheMessage) {
+    struct Row {
+        const char* name;
+        bool fromTree;   // the tree's root folder, else the list's selection
+        bool cut;
+    };
+    const Row rows[] = {
+        {"copied in the list", false, false},
+        {"cut in the list", false, true},
+        {"copied in the tree", true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        frame->FillFileListWithFolder(image::g_CurrentDocument->rootFolder);
+        if (row.fromTree) {
+            panes->TreeView()->setCurrentIndex(panes->TreeModel()->RootIndex());
+            panes->TreeView()->setFocus();
+        } else {
+            SelectInList({Child(u"a.txt")});
+            panes->DetailsView()->setFocus();
+        }
+        ASSERT_TRUE(frame->ExecuteCommand(row.cut ? kCmdCutItems : kCmdCopyItems));
+        panes->DetailsView()->setFocus();
+        const size_t boxes = ui.Boxes().size();
+        ASSERT_TRUE(frame->ExecuteCommand(kCmdPasteItems));
+        ASSERT_EQ(ui.Boxes().size(), boxes + 1);
+        EXPECT_EQ(ui.Boxes().back().request.text, u"The destination folder is the same as the source folder.");
+        EXPECT_EQ(image::g_CurrentDocument->modified, 0);
+        size_t files = 0;
+        for (image::ImageItem* item = image::g_CurrentDocument->rootFolder->firstItem; item; item = item->next)
+            files += !image::IsDotOrDotDot(item);
+        EXPECT_EQ(files, 2u);   // a.txt and sub, nothing new
+    }
+}
+
 TEST_F(ClipboardTest, DeletedItemsLeaveTheClipboardAndTheOthersStay) {
     struct Row {
         const char* name;

@@ -19,7 +19,9 @@
 #include <chrono>
 #include <filesystem>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 #include <signal.h>
@@ -29,6 +31,7 @@
 #include "app/document_lifecycle.h"
 #include "app/other_openers.h"
 #include "foundation/messages_scripted.h"
+#include "foundation/settings.h"
 #include "window/frame/main_frame.h"
 #include "foundation/language.h"
 #include "window/faces/menu_adapter.h"
@@ -75,7 +78,13 @@ TEST(DriveMenuTemplate, ItemsForEachStateOfTheDrives) {
         std::string head;   // the items before the first separator
     };
     const Row rows[] = {
-        {"not available", {false, {{u'D', u""}}, 0}, "Install Quendravine Virtual Drive(Freeware)...=33268"},
+        // The one entry says what the user can do: start the helper, or learn
+        // why /dev/fuse cannot be used.
+        {"no helper", {false, {{u'D', u""}}, 0, vdrive::DriveState::HelperNotRunning},
+         "Start the Virtual Drive Helper (qvhelper)...=33268"},
+        {"no access to /dev/fuse", {false, {}, 0, vdrive::DriveState::FuseDenied},
+         "Why Virtual Drives Cannot Be Used...=33268"},
+        {"no /dev/fuse", {false, {}, 0, vdrive::DriveState::NoFuse}, "Why Virtual Drives Cannot Be Used...=33268"},
         {"no drive", {true, {}, 3}, "<No Drive>=32938"},
         {"one drive", {true, {{u'F', u""}}, 1}, "Mount Archive to Drive [F:] =33067 Unmount Drive [F:]=33099"},
         {"two drives, one mounted", {true, {{u'E', u"/x/a.iso"}, {u'G', u""}}, 2},
@@ -234,6 +243,89 @@ TEST_F(LiveDriveMenu, CommandsReachTheHelperAndTheMenuFollows) {
     stop = true;
     serving.join();
     server.Shutdown();
+}
+
+// Without a helper the menu's entry offers to start it: Yes starts the real
+// qvhelper (the install folder's, in this test's runtime folder) and the menu
+// then shows the drives; No starts nothing. A /dev/fuse the user cannot open
+// is told as such.
+TEST(DriveHelperOffer, TheMenuStartsTheHelperOrSaysWhyTheDrivesCannotBeUsed) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse cannot be opened here";
+    qvtest::EnsureApplication();
+    qvtest::TempDir config, runtime;
+    setenv("QV_CONFIG_DIR", (config / "quendravine").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    foundation::SetVirtualDriveString(u"Install_Dir", platform::Utf8ToUtf16(QV_PROGRAM_DIR));
+    foundation::SetVirtualDriveDword(u"DiskCount", 0);   // no drive mounted on the way
+    foundation::ScriptedUiServices ui;
+    foundation::ScopedServices<foundation::SetUiServices> uiInstalled{&ui};
+    // The helper this test starts, found by its runtime folder; stopped
+    // however the test ends (it holds the test's output open).
+    const auto findHelper = [&runtime] {
+        pid_t found = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::error_code error;
+            if (std::filesystem::read_symlink(entry.path() / "exe", error).filename() != "qvhelper") continue;
+            std::ifstream in(entry.path() / "environ", std::ios::binary);
+            const std::string environ((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (environ.find(std::string("XDG_RUNTIME_DIR=") + runtime.path() + '\0') != std::string::npos)
+                found = std::stoi(name);
+        }
+        return found;
+    };
+    struct StopHelper {
+        std::function<pid_t()> find;
+        ~StopHelper() {
+            const pid_t pid = find();
+            if (pid <= 0) return;
+            ::kill(pid, SIGTERM);
+            for (int i = 0; i < 500 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    } stopHelper{findHelper};
+    {
+        window::CMainFrame frame(0, nullptr);
+        ASSERT_TRUE(frame.Create());
+        window::InstallVirtualDriveMenu(frame);
+        QMenu* menu = window::VirtualDriveMenu(frame);
+        ASSERT_TRUE(menu);
+        ASSERT_FALSE(vdrive::HelperRunning());
+        emit menu->aboutToShow();
+        ASSERT_EQ(menu->actions().size(), 1);
+        EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Start the Virtual Drive Helper (qvhelper)..."));
+
+        ui.QueueBoxAnswer(foundation::kIdNo);
+        EXPECT_TRUE(frame.ExecuteCommand(33268));
+        ASSERT_EQ(ui.Boxes().size(), 1u);
+        EXPECT_EQ(ui.Boxes()[0].request.text,
+                  u"Virtual drives need the helper program qvhelper, which is not running.\r\n\r\nStart it now?");
+        EXPECT_FALSE(vdrive::HelperRunning());
+
+        ui.QueueBoxAnswer(foundation::kIdYes);
+        EXPECT_TRUE(frame.ExecuteCommand(33268));
+        EXPECT_EQ(ui.Boxes().size(), 2u);   // no failure told
+        EXPECT_TRUE(vdrive::HelperRunning());
+        emit menu->aboutToShow();
+        QStringList texts;
+        for (QAction* action : menu->actions()) texts << action->text();
+        EXPECT_TRUE(texts.contains(QStringLiteral("<No Drive>"))) << texts.join(u'|').toStdString();
+        EXPECT_TRUE(texts.contains(QStringLiteral("&Unmount All Drives")));
+        EXPECT_GT(findHelper(), 0);
+        app::CloseDocument();
+    }
+    // A user who may not open the device is told that, not to reinstall.
+    qvtest::TempDir dir;
+    vdrive::SetFuseDevicePathForTests(dir / "missing-fuse");
+    {
+        const vdrive::DriveCheck check = vdrive::CheckVirtualDrives();
+        EXPECT_EQ(check.state, vdrive::DriveState::NoFuse);
+        EXPECT_EQ(platform::Utf16ToUtf8(vdrive::DriveUnavailableText(check)).find("Virtual drives need " + (dir / "missing-fuse")), 0u);
+    }
+    vdrive::SetFuseDevicePathForTests("");
+    unsetenv("QV_CONFIG_DIR");
+    unsetenv("XDG_CONFIG_HOME");
 }
 
 // A drive a program works in stays mounted, and the window says so and names

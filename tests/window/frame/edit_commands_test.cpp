@@ -43,6 +43,7 @@
 #include "image/document/image_context.h"
 #include "image/document/item_tree.h"
 #include "platform/text.h"
+#include "tests/support/window/extract_answer.h"
 #include "tests/support/window/program_folders.h"
 #include "tests/support/test_support.h"
 #include "tests/support/window/qt_application.h"
@@ -57,21 +58,9 @@
 namespace window {
 namespace {
 
+using qvtest::AnswerExtractDialog;
 using qvtest::RunOk;
 using qvtest::ShellQuote;
-
-// Answers the next Extract dialog with a destination, as a user types it.
-void AnswerExtractDialog(const std::string& destination) {
-    QTimer::singleShot(20, [destination] {
-        auto* dialog = qobject_cast<window::dialogs::CExtractDlg*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            AnswerExtractDialog(destination);
-            return;
-        }
-        dialog->ControlAs<QComboBox>(1017)->setEditText(QString::fromStdString(destination));
-        dialog->accept();
-    });
-}
 
 class EditCommandsTest : public ::testing::Test {
 protected:

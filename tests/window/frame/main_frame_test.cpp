@@ -66,9 +66,10 @@ protected:
 };
 
 TEST_F(Frame, AutomationRequestsFollowTheirTable) {
-    // No document yet (before the start-up action): the document requests change nothing.
+    // No document yet (before the start-up action): the document requests
+    // change nothing and say so.
     ASSERT_EQ(image::g_CurrentDocument, nullptr);
-    for (uint32_t type : {3u, 4u, 5u, 6u, 7u}) EXPECT_EQ(OnAutomation(type, 1), 0u) << type;
+    for (uint32_t type : {3u, 4u, 5u, 6u, 7u}) EXPECT_EQ(OnAutomation(type, 1), kAutomationRefused) << type;
 
     ASSERT_EQ(NewDefaultDocument(), 1);
     image::ImageContext& doc = *image::g_CurrentDocument;
@@ -115,16 +116,17 @@ struct InFlight {
 };
 InFlight g_inFlight;
 int AskingWriter(app::SaveJob& request) {
-    for (uint32_t type : {3u, 4u, 5u, 6u, 7u}) EXPECT_EQ(OnAutomation(type, 2), 0u) << type;
+    for (uint32_t type : {3u, 4u, 5u, 6u, 7u}) EXPECT_EQ(OnAutomation(type, 2), kAutomationRefused) << type;
     const image::ImageContext& doc = request.ctx;
     g_inFlight = {doc.compressionLevel, int32_t(doc.udfFlag), doc.jolietLevel, int32_t(doc.splitOutput),
                   bool(doc.passwordEnabled)};
     return 1;
 }
 
-// While a save writes the document, the automation requests that would change
-// how it is written are refused; after the save they are taken again.
-TEST_F(Frame, AutomationRequestsWaitForASaveInFlight) {
+// While a save runs, the automation requests that would change the document
+// are refused with the refusal answer and change nothing; after the save they
+// are taken again.
+TEST_F(Frame, AutomationRequestsAreRefusedDuringASave) {
     ASSERT_EQ(NewDefaultDocument(), 1);
     image::ImageContext& doc = *image::g_CurrentDocument;
     doc.compressionLevel = 1;

@@ -122,7 +122,7 @@ wait $pid; echo "exit=$?"
 run_once
 xwininfo -name "$frame" | grep -E 'Width|Height' | tr -d ' ' | sed 's/^/second-/'
 kill -TERM $pid; wait $pid; echo "terminated=$?"
-ls -d "$XDG_RUNTIME_DIR"/quendravine-frame-* 2>/dev/null | sed 's/^/socket-left:/'
+ls -d "$XDG_RUNTIME_DIR"/quendravine/frame-* 2>/dev/null | sed 's/^/socket-left:/'
 ls -A "$TMPDIR" | grep -v '^xvfb-run' | sed 's/^/work-left:/'
 )";
     const std::string out = RunScriptUnderX(home, script);

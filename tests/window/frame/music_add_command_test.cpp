@@ -14,11 +14,16 @@
 #include <QMimeData>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
+#include <QDropEvent>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <thread>
 #include <cstdlib>
 #include <mutex>
 
@@ -28,6 +33,7 @@
 #include "foundation/messages_scripted.h"
 #include "image/document/current_document.h"
 #include "image/document/image_context.h"
+#include "image/sectors/sector_io.h"
 #include "image/sheets/track_list.h"
 #include "platform/text.h"
 #include "tests/support/test_support.h"
@@ -100,6 +106,23 @@ protected:
         const image::ImageContext* doc = image::g_CurrentDocument;
         return doc && doc->trackList ? doc->trackList->trackCount : 0;
     }
+    // The track holds the file's samples, read through the image core as a
+    // burner reads them (sox gives the samples).
+    void ExpectTrackIs(int32_t index, const std::string& wav) {
+        image::ImageContext* doc = image::g_CurrentDocument;
+        ASSERT_TRUE(doc && doc->trackList && index < doc->trackList->trackCount);
+        const image::TrackEntry& track = doc->trackList->tracks[size_t(index)];
+        EXPECT_EQ(track.fileName, platform::Utf8ToUtf16(dir / wav));
+        const std::string raw = dir / (wav + ".raw");
+        qvtest::RunOk("sox " + qvtest::ShellQuote(dir / wav) + " -t raw -e signed -b 16 -c 2 -r 44100 " +
+                      qvtest::ShellQuote(raw));
+        const std::vector<uint8_t> pcm = qvtest::ReadFileBytes(raw);
+        ASSERT_EQ(track.length, int32_t((pcm.size() + 2351) / 2352));
+        std::vector<uint8_t> sectors(size_t(track.length) * 2352);
+        ASSERT_EQ(image::ReadRawSectors(*doc, track.startSector, sectors.data(), track.length), track.length);
+        sectors.resize(pcm.size());
+        EXPECT_TRUE(sectors == pcm);
+    }
     // Files on the clipboard as a file manager puts them there.
     void CopyFiles(const std::vector<std::string>& names) {
         auto* data = new QMimeData;
@@ -142,6 +165,187 @@ TEST_F(MusicAdd, PastedFilesBecomeTracksOfAnAudioCdOnly) {
         EXPECT_EQ(panes->TracksModel()->rowCount(), row.tracks);
         EXPECT_EQ(image::g_CurrentDocument->modified != 0, row.tracks > 0);
     }
+}
+
+// Music dropped from another program on the track list: as the window
+// system hands it over (the list itself takes no drops, the frame does), a
+// copy the dragging program is told of, the new track before the row under
+// the drop point and its sectors the WAV's samples; below the rows it goes
+// at the end.
+TEST_F(MusicAdd, MusicDroppedOnTheTrackListBecomesATrackWhereItIsDropped) {
+    ASSERT_EQ(app::NewCommand([] { return app::NewAudioCdDocument({}); }), 1);
+    CopyFiles({"a.wav", "b.wav"});
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdPasteTracks));
+    ASSERT_EQ(Tracks(), 2);
+    qvtest::RunOk("cd " + qvtest::ShellQuote(dir.path()) +
+                  " && sox -n -r 44100 -c 2 -b 16 d.wav synth 1.5 sine 330 vol 0.5"
+                  " && sox -n -r 44100 -c 2 -b 16 e.wav synth 0.7 sine 770 vol 0.5");
+    frame->resize(900, 600);
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    // The frame takes drops once it is painted and started.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame->acceptDrops(); }));
+    QTreeView* list = panes->TrackView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }));
+    struct Row {
+        const char* name;
+        std::string file;
+        int row;          // the list row dropped on; -1 below the rows
+        int32_t track;    // where the new track is
+    };
+    const Row rows[] = {
+        {"on the second row", "d.wav", 1, 1},
+        {"below the rows", "e.wav", -1, 3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int before = Tracks();
+        const QPoint inView = row.row >= 0 ? list->visualRect(panes->TracksModel()->index(row.row, 1)).center()
+                                           : QPoint(20, list->viewport()->height() - 5);
+        const QPoint at = frame->mapFromGlobal(list->viewport()->mapToGlobal(inView));
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir / row.file))});
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(frame.get(), &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(frame.get(), &move);
+        EXPECT_TRUE(move.isAccepted());
+        EXPECT_EQ(move.dropAction(), Qt::CopyAction);
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(frame.get(), &drop);
+        EXPECT_TRUE(drop.isAccepted());
+        EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Tracks() == before + 1; }));
+        EXPECT_EQ(panes->TracksModel()->rowCount(), before + 1);
+        ExpectTrackIs(row.track, row.file);
+    }
+    EXPECT_NE(image::g_CurrentDocument->modified, 0);
+}
+
+// Another toolkit's side of the drag: a button that drags the file named on
+// the command line and prints each answer its drag gets (target window and
+// action), for the test to wait on.
+const char* const kDragSource = R"PY(
+import sys
+import gi
+gi.require_version("Gdk", "3.0")
+gi.require_version("GdkX11", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, GdkX11, GLib, Gtk  # noqa: F401 (GdkX11 gives windows their X id)
+
+uri = sys.argv[1]
+
+
+def begun(widget, context):
+    last = [None]
+
+    def answered():
+        dest = context.get_dest_window()
+        copy = context.get_selected_action() & Gdk.DragAction.COPY
+        state = "status %d %s" % (dest.get_xid() if dest else 0, "copy" if copy else "none")
+        if state != last[0]:
+            last[0] = state
+            print(state, flush=True)
+        return True
+
+    watch = GLib.timeout_add(20, answered)
+    widget.connect("drag-end", lambda w, c: GLib.source_remove(watch))
+
+
+window = Gtk.Window(title="music source")
+source = Gtk.Button(label="drag me")
+source.set_size_request(200, 80)
+source.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, [], Gdk.DragAction.COPY)
+source.drag_source_add_uri_targets()
+source.connect("drag-data-get", lambda w, c, data, i, t: data.set_uris([uri]))
+source.connect("drag-begin", begun)
+window.add(source)
+window.connect("destroy", Gtk.main_quit)
+window.show_all()
+Gtk.main()
+)PY";
+
+// The drag: pressed on the other program's button, moved in steps onto the
+// track list's row, moved to and fro there until the button's last answer
+// came from the window (X drag-and-drop answers each position in turn), let go.
+const char* const kDragScript = R"SH(
+set -u
+openbox >/dev/null 2>&1 &
+echo $! > wm.pid
+for _ in $(seq 600); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+/usr/bin/python3 source.py "file://$WAV" > source.log 2>&1 &
+echo $! > source.pid
+for _ in $(seq 600); do xdotool search --onlyvisible --name 'music source' >/dev/null 2>&1 && break; sleep 0.1; done
+src=$(xdotool search --name 'music source' | head -1)
+xdotool windowmove --sync "$src" 1000 800
+eval $(xdotool getwindowgeometry --shell "$src")
+fx=$((X+60)); fy=$((Y+30))
+xdotool mousemove --sync $fx $fy mousedown 1
+for i in $(seq 1 20); do xdotool mousemove --sync $((fx + (TX-fx)*i/20)) $((fy + (TY-fy)*i/20)); done
+accepted() { [ "$(grep '^status' source.log | tail -1)" = "status $FRAME copy" ]; }
+for i in $(seq 600); do accepted && break; xdotool mousemove --sync $((TX + i % 2)) $TY; sleep 0.05; done
+accepted || echo no-answer
+[ -n "$SHOTS" ] && import -window root "$SHOTS/track_drop.png"
+xdotool mouseup 1
+echo dragged
+)SH";
+
+// The drop above over the real X drag-and-drop protocol: the test runs
+// itself again under Xvfb on the xcb platform, where a GTK program drags the
+// WAV (python3-gi) and xdotool moves the mouse onto the second row.
+TEST_F(MusicAdd, MusicDraggedFromAnotherToolkitOverXLandsOnTheRow) {
+    if (!std::getenv("QV_TRACK_DROP_UNDER_X")) {
+        ASSERT_EQ(qvtest::Run("command -v xvfb-run && command -v xdotool && command -v openbox && command -v xprop && "
+                              "/usr/bin/python3 -c \"import gi; gi.require_version('Gtk', '3.0'); "
+                              "from gi.repository import Gtk\"")
+                      .exitCode,
+                  0)
+            << "xvfb-run, xdotool, openbox, xprop and python3-gi with GTK 3 are needed";
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+        const qvtest::CommandResult r = qvtest::Run(
+            "QV_TRACK_DROP_UNDER_X=1 QT_QPA_PLATFORM=xcb timeout 300 xvfb-run -a -s '-screen 0 1280x1024x24' " +
+            qvtest::ShellQuote(self) + " --gtest_filter=MusicAdd.MusicDraggedFromAnotherToolkitOverXLandsOnTheRow 2>&1");
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        return;
+    }
+    ASSERT_EQ(app::NewCommand([] { return app::NewAudioCdDocument({}); }), 1);
+    CopyFiles({"a.wav", "b.wav"});
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdPasteTracks));
+    ASSERT_EQ(Tracks(), 2);
+    qvtest::RunOk("cd " + qvtest::ShellQuote(dir.path()) + " && sox -n -r 44100 -c 2 -b 16 d.wav synth 1.5 sine 330 vol 0.5");
+    qvtest::WriteFileText(dir / "source.py", kDragSource);
+    qvtest::WriteFileText(dir / "drag.sh", kDragScript);
+    frame->resize(900, 600);
+    frame->move(0, 0);
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    // The frame takes drops once it is painted and started.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame->acceptDrops(); }));
+    QTreeView* list = panes->TrackView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }));
+    const QPoint target = list->viewport()->mapToGlobal(list->visualRect(panes->TracksModel()->index(1, 1)).center());
+    const char* shots = std::getenv("QV_SCREENSHOT_DIR");
+    const std::string command = "cd " + qvtest::ShellQuote(dir.path()) + " && WAV=" + qvtest::ShellQuote(dir / "d.wav") +
+                                " FRAME=" + std::to_string(frame->winId()) + " TX=" + std::to_string(target.x()) +
+                                " TY=" + std::to_string(target.y()) + " SHOTS=" + qvtest::ShellQuote(shots ? shots : "") +
+                                " bash drag.sh 2>&1";
+    std::atomic<bool> done{false};
+    qvtest::CommandResult dragged;
+    std::thread mouse([&] {
+        dragged = qvtest::Run(command);
+        done = true;
+    });
+    // The window answers the drag on this thread meanwhile.
+    const bool finished = QTest::qWaitFor([&] { return done.load(); }, 300000);
+    mouse.join();
+    ASSERT_TRUE(finished);
+    EXPECT_NE(dragged.output.find("dragged"), std::string::npos) << dragged.output;
+    EXPECT_EQ(dragged.output.find("no-answer"), std::string::npos) << dragged.output;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Tracks() == 3; }, 60000)) << Tracks();
+    ExpectTrackIs(1, "d.wav");
+    ExpectTrackIs(2, "b.wav");
+    qvtest::Run("cd " + qvtest::ShellQuote(dir.path()) + " && kill $(cat source.pid) $(cat wm.pid)");
 }
 
 TEST_F(MusicAdd, TheToolBarsAddOnAnAudioCdAddsMusic) {

@@ -44,6 +44,7 @@
 #include "window/panes/item_list_model.h"
 #include "window/panes/item_opening.h"
 #include "window/panes/pane_layout.h"
+#include "window/panes/slow_click_rename.h"
 #include "window/panes/type_icons.h"
 #include "window/frame/command_routes.h"
 #include <QSplitter>
@@ -452,6 +453,80 @@ TEST_F(Navigation, DoubleClickedFileGoesToTheDesktopApplication) {
     struct stat info {};
     ASSERT_EQ(stat(path.substr(0, path.rfind('/')).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0077, 0u);
+}
+
+// A rename starts from a slow second click on the selected row only: the
+// click before a double-click starts none, even when the item opened asks a
+// question in a dialog that stays up longer than the double-click time; the
+// keys typed afterwards do not rename the item.
+TEST_F(Navigation, OpeningAnItemThroughADialogLeavesNoRenameEditor) {
+    if (!OpenFixture()) FAIL() << "xorriso could not make the fixture";
+    Show(QStringLiteral("/Beta"));
+    QTreeView* list = panes->DetailsView();
+    const auto nameEditor = [list] {
+        for (QLineEdit* edit : list->findChildren<QLineEdit*>())
+            if (edit->isVisible()) return edit;
+        return static_cast<QLineEdit*>(nullptr);
+    };
+    const auto centreOf = [&](const QString& name) {
+        const int row = RowNamed(name);
+        EXPECT_GE(row, 0) << name.toStdString();
+        return list->visualRect(panes->ListModel()->index(row, 0)).center();
+    };
+    list->setFocus();
+    QApplication::setActiveWindow(frame.get());
+
+    // The run-program question for tool.exe (the document holds folders):
+    // answered by the user only after twice the double-click time.
+    bool asked = false;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || asked) return;
+        asked = true;
+        QTimer::singleShot(2 * QApplication::doubleClickInterval(), modal, [modal] {
+            if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+        });
+    });
+    watch.start();
+    const QPoint tool = centreOf(QStringLiteral("tool.exe"));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, tool);
+    ASSERT_EQ(panes->SelectedItems().size(), 1u);
+    // The row is selected now: a click and a double-click on it, as the mouse gives them.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, tool);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, tool);
+    watch.stop();
+    EXPECT_TRUE(asked) << "no question was asked on opening tool.exe";
+    // The dialog stayed up past the double-click time: a rename timed from
+    // the click would have opened its editor by now.
+    SlowClickRename* renamer = list->findChild<SlowClickRename*>();
+    ASSERT_NE(renamer, nullptr);
+    EXPECT_FALSE(renamer->Waiting());
+    EXPECT_EQ(nameEditor(), nullptr);
+    QWidget* typing = QApplication::focusWidget() ? QApplication::focusWidget() : list;
+    QTest::keyClicks(typing, QStringLiteral("zz"));
+    QTest::keyClick(typing, Qt::Key_Escape);
+    EXPECT_GE(RowNamed(QStringLiteral("tool.exe")), 0);
+    EXPECT_LT(RowNamed(QStringLiteral("zz")), 0);
+
+    // A slow second click on the selected row: its name's editor, once the
+    // double-click time is over.
+    QApplication::setActiveWindow(frame.get());
+    list->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->hasFocus(); }));
+    ASSERT_EQ(panes->SelectedItems().size(), 1u);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, tool);
+    EXPECT_TRUE(renamer->Waiting());
+    EXPECT_EQ(nameEditor(), nullptr);   // not before the double-click time
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nameEditor() != nullptr; }));
+    QTest::keyClick(nameEditor(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nameEditor() == nullptr; }));
+    // A click on a row not selected before only selects it.
+    const QPoint other = centreOf(QStringLiteral("Inner"));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, other);
+    EXPECT_FALSE(renamer->Waiting());
+    EXPECT_EQ(nameEditor(), nullptr);
 }
 
 TEST_F(Navigation, ViewCommandsSetModesSortingAndTheTree) {
