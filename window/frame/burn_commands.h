@@ -1,8 +1,7 @@
 #pragma once
-// Burning and making images from the Tools group: Burn Disc Image File (33290
-// and its tool-bar twin 33355) opens the burn dialog, Burn Audio CD (33352) and
-// Burn Data Disc (33353) a new project in their burn dialogs, Make Image File
-// from Disc (33354) the make-image dialog.
+// Burning and making images from the Tools group: Burn Disc Image File (and its
+// tool-bar twin) opens the burn dialog, Burn Audio CD and Burn Data Disc a new
+// project in their burn dialogs, Make Image File from Disc the make-image dialog.
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
-// The Tools menu's image tools (Compress Disc Image File 33293, Decompress XDI
-// File 33294, Convert Disc Image File 33295): the dialog, then the conversion
+// The Tools menu's image tools (Compress Disc Image File, Decompress XDI File,
+// Convert Disc Image File): the dialog, then the conversion
 // the console's "convert" runs too (app/convert_image.h).
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 #pragma once
-// Tools → Options ("Configuration", 32964): the option sheet on its General
+// Tools → Options ("Configuration"): the option sheet on its General
 // page. The virtual-drive menu's "Configuration..." opens the same sheet on
 // its Virtual Drive page (window/frame/drive_menu.cpp).
 

@@ -6,15 +6,24 @@
 
 #include <cstdint>
 
+#include "foundation/language_texts.h"
+
 namespace window {
 
 inline constexpr uint32_t kCmdBack = 32772;
 inline constexpr uint32_t kCmdForward = 32773;
 inline constexpr uint32_t kCmdUp = 32774;
-inline constexpr uint32_t kCmdFirstMode = 32776;
-inline constexpr uint32_t kCmdLastMode = 32779;
+// The file list's views, modes 0 to 3.
+inline constexpr uint32_t kCmdLargeIcon = 32776;
+inline constexpr uint32_t kCmdSmallIcon = 32777;
+inline constexpr uint32_t kCmdList = 32778;
+inline constexpr uint32_t kCmdDetail = 32779;
+inline constexpr uint32_t kCmdFirstMode = kCmdLargeIcon;
+inline constexpr uint32_t kCmdLastMode = kCmdDetail;
 // By name, size, type and date: sort columns 0 to 3.
 inline constexpr uint32_t kCmdSortName = 32780;
+inline constexpr uint32_t kCmdSortSize = 32781;
+inline constexpr uint32_t kCmdSortType = 32782;
 inline constexpr uint32_t kCmdSortDate = 32783;
 inline constexpr uint32_t kCmdViewItemDefault = 32790;
 // The tree menu's "Open", which is no command of the menus.
@@ -29,6 +38,7 @@ inline constexpr uint32_t kCmdNew = 32836;
 inline constexpr uint32_t kCmdClose = 32838;
 // The File menu's recent files, one id per file from here.
 inline constexpr uint32_t kCmdFirstRecentFile = 32841;
+inline constexpr uint32_t kCmdLastRecentFile = 32844;
 inline constexpr uint32_t kCmdArchivePropertiesMenu = 32845;
 inline constexpr uint32_t kCmdOpen = 32846;
 inline constexpr uint32_t kCmdExplorerBar = 32848;
@@ -75,16 +85,23 @@ inline constexpr uint32_t kCmdRepeat = 33148;
 inline constexpr uint32_t kCmdRandom = 33149;
 inline constexpr uint32_t kCmdVolumeUp = 33150;
 inline constexpr uint32_t kCmdVolumeDown = 33151;
-// The language menu, one id per language.
-inline constexpr uint32_t kCmdFirstLanguage = 33153;
-inline constexpr uint32_t kCmdLastLanguage = 33202;
+// The language menu, one id per language (the language files name these ids),
+// in place of the View menu's placeholder.
+inline constexpr uint32_t kCmdFirstLanguage = foundation::kCommandFirstLanguage;
+inline constexpr uint32_t kCmdLastLanguage = kCmdFirstLanguage + 49;
+inline constexpr uint32_t kCmdLanguagePlaceholder = foundation::kCommandLanguagePlaceholder;
 inline constexpr uint32_t kCmdNewIso = 33206;
 inline constexpr uint32_t kCmdAddMusicFiles = 33210;
 inline constexpr uint32_t kCmdAddPopup = 33211;
 inline constexpr uint32_t kCmdCutItems = 33212;
 inline constexpr uint32_t kCmdAddVideoFiles = 33213;
-inline constexpr uint32_t kCmdFirstTrackMode = 33214;
-inline constexpr uint32_t kCmdLastTrackMode = 33217;
+// The track list's views, modes 0 to 3.
+inline constexpr uint32_t kCmdTrackLargeIcon = 33214;
+inline constexpr uint32_t kCmdTrackSmallIcon = 33215;
+inline constexpr uint32_t kCmdTrackList = 33216;
+inline constexpr uint32_t kCmdTrackDetail = 33217;
+inline constexpr uint32_t kCmdFirstTrackMode = kCmdTrackLargeIcon;
+inline constexpr uint32_t kCmdLastTrackMode = kCmdTrackDetail;
 inline constexpr uint32_t kCmdExtractTracks = 33218;
 inline constexpr uint32_t kCmdTrackCopy = 33219;
 inline constexpr uint32_t kCmdTrackPaste = 33220;
@@ -93,6 +110,8 @@ inline constexpr uint32_t kCmdInvertTracks = 33222;
 inline constexpr uint32_t kCmdViewTrack = 33223;
 inline constexpr uint32_t kCmdDeleteTracks = 33224;
 inline constexpr uint32_t kCmdPasteIntoFolder = 33225;
+// The track lists' "Audio Properties...", one of the ids that run nothing.
+inline constexpr uint32_t kCmdAudioProperties = 33240;
 // The rip dialog's file-name token menu, one id per token from here.
 inline constexpr uint32_t kFirstTokenCommand = 33243;
 inline constexpr uint32_t kCmdNewIsoPreset = 33254;
@@ -132,9 +151,14 @@ inline constexpr uint32_t kBurnImageToolCommand = 33355;
 inline constexpr uint32_t kCmdNewXdi = 33360;
 inline constexpr uint32_t kCmdNewVideoCd = 33361;
 inline constexpr uint32_t kCmdNewSuperVideoCd = 33362;
+inline constexpr uint32_t kCmdAbout = 57664;
 inline constexpr uint32_t kCmdExit = 57665;
 inline constexpr uint32_t kCmdHelpContents = 57670;
 inline constexpr uint32_t kCmdToolBar = 59392;
 inline constexpr uint32_t kCmdStatusBar = 59393;
+
+// Ids the frame lists that run nothing: a menu or bar may hold them and they
+// are never offered to a handler.
+inline constexpr uint32_t kCmdsWithoutAction[] = {33147, 33208, kCmdAudioProperties, 33283, 33285, 33286, 32908};
 
 }  // namespace window

@@ -28,15 +28,15 @@ struct PlayerButton {
     const char16_t* text;
 };
 constexpr PlayerButton kButtons[] = {
-    {33134, "media-playback-start", 33134, u"Play"},
-    {33135, "media-playback-stop", 33135, u"Stop"},
-    {33136, "go-previous", 33136, u"Previous Track"},
-    {33137, "go-next", 33137, u"Next Track"},
+    {kCmdPlay, "media-playback-start", 33134, u"Play"},
+    {kCmdStop, "media-playback-stop", 33135, u"Stop"},
+    {kCmdPrevious, "go-previous", 33136, u"Previous Track"},
+    {kCmdNext, "go-next", 33137, u"Next Track"},
     {0, nullptr, 0, nullptr},
     {kCmdPlayAll, "audio-x-generic", 33139, u"Play All"},
     {kCmdPlaySelection, "media-record", 33140, u"Play Selection"},
     {0, nullptr, 0, nullptr},
-    {33146, "format-justify-fill", 33146, u"Track View"},
+    {kCmdTrackViewModeMenu, "format-justify-fill", 33146, u"Track View"},
 };
 constexpr int kRefreshMilliseconds = 500;
 constexpr int kSeekWidth = 220;
