@@ -381,6 +381,8 @@ TEST_F(PlantedTree, CatchesAnUpwardIncludeAndACycleInsideTheWindow) {
     EXPECT_TRUE(Reports("include cycle: window/dialogs <-> window/panes"));
     Write("window/faces/c.cpp", "#include \"window/dialogs/a.h\"\n");
     EXPECT_TRUE(Reports("upward include window/faces/c.cpp:1: window/faces -> window/dialogs"));
+    Write("window/dialogs/a.cpp", "#include \"window/frame/main_frame.h\"\n");
+    EXPECT_TRUE(Reports("upward include window/dialogs/a.cpp:1: window/dialogs -> window/frame"));
 }
 
 TEST_F(PlantedTree, CatchesAWindowFolderWithoutALayer) {
