@@ -19,8 +19,6 @@ namespace window {
 
 namespace {
 
-using window::dialogs::CBitmapSlider;
-
 struct PlayerButton {
     uint32_t id;
     const char* icon;
@@ -55,12 +53,12 @@ CPlayerBar::CPlayerBar(IPaneHost* host, QWidget* parent) : QToolBar(parent), hos
     // everything made here.
 }
 
-window::dialogs::CBitmapSlider* CPlayerBar::SeekSlider() {
+CBitmapSlider* CPlayerBar::SeekSlider() {
     Build();
     return seek_;
 }
 
-window::dialogs::CBitmapSlider* CPlayerBar::VolumeSlider() {
+CBitmapSlider* CPlayerBar::VolumeSlider() {
     Build();
     return volume_;
 }

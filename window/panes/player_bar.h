@@ -11,12 +11,9 @@
 
 #include "window/models/command_ids.h"
 
-namespace window::dialogs {
-class CBitmapSlider;
-}
-
 namespace window {
 
+class CBitmapSlider;
 class IPaneHost;
 
 class CPlayerBar : public QToolBar {
@@ -28,8 +25,8 @@ public:
 
     explicit CPlayerBar(IPaneHost* host, QWidget* parent = nullptr);
 
-    window::dialogs::CBitmapSlider* SeekSlider();
-    window::dialogs::CBitmapSlider* VolumeSlider();
+    CBitmapSlider* SeekSlider();
+    CBitmapSlider* VolumeSlider();
 
     // Moves the playing track to percent of its length (the last sector at most).
     static void Seek(int percent);
@@ -51,8 +48,8 @@ private:
 
     static inline std::atomic<int> seekCount_{0};
     IPaneHost* host_;
-    window::dialogs::CBitmapSlider* seek_ = nullptr;
-    window::dialogs::CBitmapSlider* volume_ = nullptr;
+    CBitmapSlider* seek_ = nullptr;
+    CBitmapSlider* volume_ = nullptr;
     bool built_ = false;
 };
 

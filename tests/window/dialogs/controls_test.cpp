@@ -23,6 +23,7 @@
 namespace {
 
 using namespace window::dialogs;
+using window::CBitmapSlider;
 
 class PaintCounter : public QObject {
 public:

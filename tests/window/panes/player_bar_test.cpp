@@ -125,7 +125,7 @@ TEST_F(PlayerRow, BarButtonsAreTheFramesCommandsWhateverHasTheFocus) {
     // One drag of the thumb is one seek, on release; the bar's own refresh
     // of the thumb seeks nothing.
     const int seeksBefore = CPlayerBar::SeekCount();
-    window::dialogs::CBitmapSlider* seek = bar->SeekSlider();
+    window::CBitmapSlider* seek = bar->SeekSlider();
     const QPoint from(4, seek->height() / 2), to(seek->width() / 2, seek->height() / 2);
     QTest::mousePress(seek, Qt::LeftButton, {}, from);
     for (int x = from.x(); x <= to.x(); x += 10) QTest::mouseMove(seek, QPoint(x, to.y()));
