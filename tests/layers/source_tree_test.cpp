@@ -137,10 +137,11 @@ std::vector<Edge> LinkEdges(const BuildFacts& facts) {
     return edges;
 }
 
-std::vector<std::string> UpwardEdges(const std::vector<Edge>& edges) {
+std::vector<std::string> UpwardEdges(const std::vector<Edge>& edges,
+                                     const std::map<std::string, int>& layerOf = LayerOf()) {
     std::vector<std::string> upward;
     for (const auto& e : edges)
-        if (LayerOf().at(e.to) > LayerOf().at(e.from)) upward.push_back(e.where + ": " + e.from + " -> " + e.to);
+        if (layerOf.at(e.to) > layerOf.at(e.from)) upward.push_back(e.where + ": " + e.from + " -> " + e.to);
     return upward;
 }
 
@@ -211,26 +212,52 @@ std::vector<std::string> LinksWithoutIncludes(const std::vector<Edge>& links, co
     return idle;
 }
 
-// Inside the window the panes sit below the frame: they know it only through
-// the host interface they declare themselves, which the frame implements and
-// hands to them, so no pane includes the frame's code.
-std::vector<std::string> PaneIncludesOfTheFrame(const fs::path& root) {
-    std::vector<std::string> found;
-    const fs::path panes = root / "window" / "panes";
-    if (!fs::is_directory(panes)) return found;
-    const std::regex frame(R"re(^\s*#\s*include\s+"window/frame/)re");
-    for (const auto& entry : fs::recursive_directory_iterator(panes)) {
+// Inside the window the folders are layered the same way, lowest first: the
+// Qt-free models, the faces (the shared look and controls), the panes, the
+// dialogs (which show the panes' views), the frame that builds them all, and
+// the module that starts the frame. The panes know the frame only through the
+// host interface they declare, and the dialogs they open only through the
+// dialog services they declare; the frame implements or installs both.
+const std::map<std::string, int>& WindowLayerOf() {
+    static const std::map<std::string, int> layers = {
+        {"window/models", 0}, {"window/faces", 1}, {"window/panes", 2},
+        {"window/dialogs", 3}, {"window/frame", 4}, {"window/module", 5},
+    };
+    return layers;
+}
+
+// The includes between the window's folders; a folder (or an include of one)
+// with no place in the table is a fault of its own.
+std::vector<Edge> WindowIncludeEdges(const fs::path& root, std::vector<std::string>& unplaced) {
+    std::vector<Edge> edges;
+    const fs::path window = root / "window";
+    if (!fs::is_directory(window)) return edges;
+    const std::regex include(R"re(^\s*#\s*include\s+"window/([a-z_0-9]+)/)re");
+    for (const auto& entry : fs::recursive_directory_iterator(window)) {
         if (!entry.is_regular_file() || !IsSource(entry.path())) continue;
+        const fs::path relative = fs::relative(entry.path(), root);
+        const std::string from = "window/" + (++relative.begin())->string();
+        const std::string where = relative.string();
+        if (!WindowLayerOf().count(from)) {
+            unplaced.push_back(where);
+            continue;
+        }
         std::ifstream in(entry.path());
         std::string line;
         int lineNo = 0;
         while (std::getline(in, line)) {
             ++lineNo;
-            if (std::regex_search(line, frame))
-                found.push_back(fs::relative(entry.path(), root).string() + ":" + std::to_string(lineNo) + ": " + line);
+            std::smatch m;
+            if (!std::regex_search(line, m, include)) continue;
+            const std::string to = "window/" + m[1].str();
+            if (!WindowLayerOf().count(to)) {
+                unplaced.push_back(where + ":" + std::to_string(lineNo));
+                continue;
+            }
+            edges.push_back({from, to, where + ":" + std::to_string(lineNo)});
         }
     }
-    return found;
+    return edges;
 }
 
 std::vector<std::string> Faults(const fs::path& root) {
@@ -242,7 +269,11 @@ std::vector<std::string> Faults(const fs::path& root) {
     for (const auto& line : Cycles(includes)) faults.push_back("include cycle: " + line);
     for (const auto& line : Cycles(links)) faults.push_back("link cycle: " + line);
     for (const auto& line : LinksWithoutIncludes(links, includes)) faults.push_back("idle link " + line);
-    for (const auto& line : PaneIncludesOfTheFrame(root)) faults.push_back("pane includes the frame " + line);
+    std::vector<std::string> unplaced;
+    const auto windowIncludes = WindowIncludeEdges(root, unplaced);
+    for (const auto& line : UpwardEdges(windowIncludes, WindowLayerOf())) faults.push_back("upward include " + line);
+    for (const auto& line : Cycles(windowIncludes)) faults.push_back("include cycle: " + line);
+    for (const auto& line : unplaced) faults.push_back("window folder without a layer " + line);
     return faults;
 }
 
@@ -335,9 +366,28 @@ TEST_F(PlantedTree, CatchesACycleOfThreeFolders) {
 TEST_F(PlantedTree, CatchesAPaneThatIncludesTheFrame) {
     Write("window/panes/pane_host.h", "#pragma once\n");
     Write("window/panes/list.cpp", "#include \"window/panes/pane_host.h\"\n");
-    EXPECT_FALSE(Reports("pane includes the frame"));
+    EXPECT_FALSE(Reports("upward include"));
     Write("window/panes/list.cpp", "#include \"window/panes/pane_host.h\"\n#include \"window/frame/main_frame.h\"\n");
-    EXPECT_TRUE(Reports("pane includes the frame window/panes/list.cpp:2"));
+    EXPECT_TRUE(Reports("upward include window/panes/list.cpp:2: window/panes -> window/frame"));
+}
+
+TEST_F(PlantedTree, CatchesAnUpwardIncludeAndACycleInsideTheWindow) {
+    Write("window/frame/frame.cpp", "#include \"window/dialogs/a.h\"\n#include \"window/panes/b.h\"\n");
+    Write("window/dialogs/a.cpp", "#include \"window/panes/b.h\"\n#include \"window/faces/c.h\"\n");
+    Write("window/faces/c.cpp", "#include \"window/models/d.h\"\n");
+    EXPECT_TRUE(Faults(root_).empty());
+    Write("window/panes/b.cpp", "#include \"window/faces/c.h\"\n#include \"window/dialogs/a.h\"\n");
+    EXPECT_TRUE(Reports("upward include window/panes/b.cpp:2: window/panes -> window/dialogs"));
+    EXPECT_TRUE(Reports("include cycle: window/dialogs <-> window/panes"));
+    Write("window/faces/c.cpp", "#include \"window/dialogs/a.h\"\n");
+    EXPECT_TRUE(Reports("upward include window/faces/c.cpp:1: window/faces -> window/dialogs"));
+    Write("window/dialogs/a.cpp", "#include \"window/frame/main_frame.h\"\n");
+    EXPECT_TRUE(Reports("upward include window/dialogs/a.cpp:1: window/dialogs -> window/frame"));
+}
+
+TEST_F(PlantedTree, CatchesAWindowFolderWithoutALayer) {
+    Write("window/widgets/w.cpp", "#include \"window/faces/c.h\"\n");
+    EXPECT_TRUE(Reports("window folder without a layer window/widgets/w.cpp"));
 }
 
 TEST_F(PlantedTree, CatchesALinkThatNoIncludeNeeds) {

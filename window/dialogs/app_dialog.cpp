@@ -11,10 +11,10 @@
 #include <QRadioButton>
 #include <QStyle>
 
-#include <atomic>
-
 #include "window/dialogs/image_button.h"
+#include "window/faces/control_id.h"
 #include "window/faces/icons.h"
+#include "window/faces/visual_styles.h"
 #include "window/models/dialog_colours.h"
 
 namespace window::dialogs {
@@ -39,9 +39,6 @@ QDialogButtonBox* CAppDialog::MakeOkCancelButtons(QPushButton** ok, QPushButton*
 
 namespace {
 
-constexpr const char* kControlIdProperty = "controlId";
-std::atomic<bool> g_stylesActive{true};
-
 QColor ToQColor(Rgb c) { return QColor(c.red, c.green, c.blue); }
 
 }  // namespace
@@ -49,15 +46,9 @@ QColor ToQColor(Rgb c) { return QColor(c.red, c.green, c.blue); }
 CAppDialog::CAppDialog(int templateId, QWidget* parent) : QDialog(parent), templateId_(templateId) {}
 CAppDialog::~CAppDialog() = default;
 
-void CAppDialog::SetControlId(QWidget* control, int id) {
-    if (control) control->setProperty(kControlIdProperty, id);
-}
+void CAppDialog::SetControlId(QWidget* control, int id) { window::SetControlId(control, id); }
 
-int CAppDialog::ControlId(const QWidget* control) {
-    if (!control) return 0;
-    const QVariant id = control->property(kControlIdProperty);
-    return id.isValid() ? id.toInt() : 0;
-}
+int CAppDialog::ControlId(const QWidget* control) { return window::ControlId(control); }
 
 QWidget* CAppDialog::Control(int id) const {
     const auto children = findChildren<QWidget*>();
@@ -66,8 +57,8 @@ QWidget* CAppDialog::Control(int id) const {
     return nullptr;
 }
 
-void CAppDialog::SetStylesActive(bool active) { g_stylesActive.store(active); }
-bool CAppDialog::StylesActive() { return g_stylesActive.load(); }
+void CAppDialog::SetStylesActive(bool active) { SetThemeStylesActive(active); }
+bool CAppDialog::StylesActive() { return ThemeStylesActive(); }
 
 void CAppDialog::ApplyControlColours() {
     const QRect client = rect();

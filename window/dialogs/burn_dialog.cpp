@@ -2,6 +2,7 @@
 
 #include "foundation/operation_status.h"
 #include "window/faces/file_dialog_start.h"
+#include "window/models/command_ids.h"
 #include "window/models/progress_estimate.h"
 
 #include <QCheckBox>
@@ -50,8 +51,8 @@
 #include "window/dialogs/burn_action_dialog.h"
 #include "window/dialogs/burn_event_list.h"
 #include "window/dialogs/burn_views.h"
-#include "window/frame/main_frame.h"
 #include "window/panes/folder_tree_model.h"
+#include "window/panes/pane_host.h"
 #include "window/panes/pane_layout.h"
 
 namespace window::dialogs {
@@ -60,9 +61,6 @@ namespace {
 QString Lang(uint32_t id, const char16_t* text) { return QString::fromStdU16String(foundation::GetLangString(id, text)); }
 
 constexpr uint32_t kVerifyByDefault = 0x40000;   // a "Status" flag
-// The main window's commands the project buttons run.
-constexpr uint32_t kCmdAddMusic = 33210, kCmdAddFiles = 32860, kCmdDeleteFiles = 32862, kCmdDeleteTracks = 33224;
-constexpr uint32_t kCmdTrackUp = 33139, kCmdTrackDown = 33140;
 // What the fill bars measure against: 75 minutes of CD frames, a 4.7 GB DVD.
 constexpr int64_t kAudioCdFrames = 75 * 60 * 75;
 constexpr int64_t kDataDiscMegabytes = 4700;
@@ -265,8 +263,8 @@ QWidget* CBurnDlg::BuildProjectArea() {
         column->addWidget(b);
         projectEdits_.push_back(b);
     };
-    button(1538, QStringLiteral("Add..."), audio ? kCmdAddMusic : kCmdAddFiles);
-    button(1149, QStringLiteral("Remove..."), audio ? kCmdDeleteTracks : kCmdDeleteFiles);
+    button(1538, QStringLiteral("Add..."), audio ? kCmdAddMusicFiles : kCmdAddFiles);
+    button(1149, QStringLiteral("Remove..."), audio ? kCmdDeleteTracks : kCmdDeleteItems);
     if (audio) {
         button(1539, QStringLiteral("Up"), kCmdTrackUp);
         button(1540, QStringLiteral("Down"), kCmdTrackDown);
@@ -295,7 +293,7 @@ QWidget* CBurnDlg::BuildProjectArea() {
 
 void CBurnDlg::RunMainCommand(uint32_t id) {
     if (busy_) return;
-    if (window::CMainFrame* frame = window::MainFrame()) frame->ExecuteCommand(id);
+    if (window::IPaneHost* host = window::PaneHost()) host->ExecuteCommand(id);
     UpdateFill();
 }
 

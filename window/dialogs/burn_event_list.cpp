@@ -11,6 +11,7 @@
 
 #include "foundation/language.h"
 #include "window/dialogs/app_dialog.h"
+#include "window/models/command_ids.h"
 
 namespace window::dialogs {
 namespace {
@@ -34,7 +35,7 @@ CBurnEventList::CBurnEventList(QWidget* parent) : QTreeWidget(parent) {
     connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         QMenu menu(this);
         QAction* copy = menu.addAction(Lang(30900, u"Copy to Clipboard"));
-        copy->setData(kCopyCommand);
+        copy->setData(kCmdCopyBurnEvents);
         connect(copy, &QAction::triggered, this, &CBurnEventList::CopyEventsToClipboard);
         menu.exec(viewport()->mapToGlobal(at));
     });

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "optical/burn/burn_log.h"
+#include "window/models/command_ids.h"
 
 class QProgressBar;
 
@@ -19,7 +20,6 @@ class CBurnEventList final : public QTreeWidget, public optical::IBurnLogService
 
 public:
     static constexpr int kMaxRows = 300;
-    static constexpr int kCopyCommand = 33292;
 
     explicit CBurnEventList(QWidget* parent = nullptr);
     // The bar that shows the job's percentage (may be null).

@@ -33,6 +33,7 @@
 #include "window/dialogs/encoder_settings_dialog.h"
 #include "window/dialogs/extract_dialog.h"
 #include "window/dialogs/progress_dialog.h"
+#include "window/models/command_ids.h"
 #include "window/models/path_history.h"
 
 namespace window::dialogs {
@@ -67,7 +68,6 @@ constexpr TokenCommand kTokenCommands[] = {
     {1940, u"<Track Composer>"}, {1950, u"<Album Title>"}, {1960, u"<Album Artist>"},
     {1970, u"<Album Composer>"},
 };
-constexpr uint32_t kFirstTokenCommand = 33243;
 
 std::u16string TemplateTokens(const QString& shown) {
     if (shown.isEmpty()) return std::u16string(kDefaultTemplate);

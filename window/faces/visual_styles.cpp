@@ -5,10 +5,12 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 
-#include "window/dialogs/app_dialog.h"
+#include <atomic>
 
 namespace window::dialogs {
 namespace {
+
+std::atomic<bool> g_stylesActive{true};
 
 QStyleOptionButton ButtonOption(const ThemeHandle& theme, ThemeButtonState state, const QRect& rect) {
     QStyleOptionButton option;
@@ -54,6 +56,9 @@ bool ThemeDrawText(const ThemeHandle* theme, QPainter& painter, ThemeButtonState
     return true;
 }
 
-bool ThemeIsAppThemed() { return ThemeAvailable() && CAppDialog::StylesActive(); }
+bool ThemeIsAppThemed() { return ThemeAvailable() && ThemeStylesActive(); }
+
+void SetThemeStylesActive(bool active) { g_stylesActive.store(active); }
+bool ThemeStylesActive() { return g_stylesActive.load(); }
 
 }  // namespace window::dialogs

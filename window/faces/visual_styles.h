@@ -30,5 +30,8 @@ bool ThemeDrawText(const ThemeHandle* theme, QPainter& painter, ThemeButtonState
                    const QRect& rect);
 // Styles are in effect (the dialogs' gradient look follows the same switch).
 bool ThemeIsAppThemed();
+// The switch itself: on unless turned off (tests turn it off to see the plain look).
+void SetThemeStylesActive(bool active);
+bool ThemeStylesActive();
 
 }  // namespace window::dialogs

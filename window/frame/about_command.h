@@ -1,5 +1,5 @@
 #pragma once
-// Help/About (57664): the About dialog over the main frame.
+// Help/About: the About dialog over the main frame.
 
 namespace window {
 

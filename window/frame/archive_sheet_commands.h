@@ -7,13 +7,11 @@
 
 #include <cstdint>
 
+#include "window/models/command_ids.h"
+
 namespace window {
 
 class CMainFrame;
-
-inline constexpr uint32_t kCmdArchivePropertiesMenu = 32845;
-inline constexpr uint32_t kCmdArchiveSettings = 33281;
-inline constexpr uint32_t kCmdArchiveProperties = 33282;
 
 void InstallArchiveSheetCommands(CMainFrame* frame);
 

@@ -8,18 +8,16 @@
 #include "window/dialogs/rip_audio_dialog.h"
 #include "window/frame/command_routes.h"
 #include "window/frame/main_frame.h"
+#include "window/models/command_ids.h"
 #include "window/panes/pane_layout.h"
 
 namespace window {
 
 namespace {
 
-constexpr uint32_t kCmdExtract = 32861;
-constexpr uint32_t kCmdExtractTracks = 33218;
-
 bool IsAudioExtract(uint32_t id) {
     const image::ImageContext* doc = image::g_CurrentDocument;
-    return (id == kCmdExtract || id == kCmdExtractTracks) && doc && doc->formatCode == image::format_code::kAudioCd;
+    return (id == kCmdExtractItems || id == kCmdExtractTracks) && doc && doc->formatCode == image::format_code::kAudioCd;
 }
 
 bool HasTracks(const image::ImageContext* doc) { return doc && doc->trackList && doc->trackList->trackCount > 0; }
@@ -28,7 +26,7 @@ bool HasTracks(const image::ImageContext* doc) { return doc && doc->trackList &&
 
 void InstallAudioExtractCommand(CMainFrame* frame) {
     QPointer<CMainFrame> owner(frame);
-    RegisterCommandsWhile(frame, [](uint32_t id) { return id == kCmdExtract || id == kCmdExtractTracks; },
+    RegisterCommandsWhile(frame, [](uint32_t id) { return id == kCmdExtractItems || id == kCmdExtractTracks; },
                           {[owner](uint32_t) {
                                if (!owner || !HasTracks(image::g_CurrentDocument)) return;
                                std::vector<int> selection;

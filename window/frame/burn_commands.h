@@ -1,23 +1,18 @@
 #pragma once
-// Burning and making images from the Tools group: Burn Disc Image File (33290
-// and its tool-bar twin 33355) opens the burn dialog, Burn Audio CD (33352) and
-// Burn Data Disc (33353) a new project in their burn dialogs, Make Image File
-// from Disc (33354) the make-image dialog.
+// Burning and making images from the Tools group: Burn Disc Image File (and its
+// tool-bar twin) opens the burn dialog, Burn Audio CD and Burn Data Disc a new
+// project in their burn dialogs, Make Image File from Disc the make-image dialog.
 
 #include <cstdint>
 #include <string>
+
+#include "window/models/command_ids.h"
 
 class QWidget;
 
 namespace window {
 
 class CMainFrame;
-
-constexpr uint32_t kBurnImageCommand = 33290;
-constexpr uint32_t kBurnImageToolCommand = 33355;
-constexpr uint32_t kMakeImageCommand = 33354;
-constexpr uint32_t kBurnAudioCdCommand = 33352;
-constexpr uint32_t kBurnDataDiscCommand = 33353;
 
 // Takes these commands into the Tools group; the group's other commands stay
 // with the handler installed before.

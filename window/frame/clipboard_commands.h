@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "window/models/command_ids.h"
+
 namespace image {
 struct ImageContext;
 struct ImageFolder;
@@ -19,11 +21,6 @@ struct ImageItem;
 namespace window {
 
 class CMainFrame;
-
-inline constexpr uint32_t kCmdCopyItems = 32956;
-inline constexpr uint32_t kCmdPasteItems = 32957;
-inline constexpr uint32_t kCmdCutItems = 33212;
-inline constexpr uint32_t kCmdPasteIntoFolder = 33225;
 
 void InstallClipboardCommands(CMainFrame* frame);
 

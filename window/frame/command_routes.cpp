@@ -2,9 +2,13 @@
 
 #include <QObject>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <vector>
+
+#include "window/models/command_ids.h"
 
 namespace window {
 
@@ -18,35 +22,47 @@ struct Range {
 
 using G = CommandGroup;
 
-// The frame's command table, by id ranges.
+// The frame's command table, by id ranges (a single id is its own range).
 constexpr Range kRanges[] = {
-    {33265, 33267, G::Frame}, {32836, 32836, G::Frame}, {33206, 33206, G::Frame}, {33254, 33254, G::Frame},
-    {33360, 33362, G::Frame}, {32846, 32846, G::Frame}, {32838, 32838, G::Frame}, {32849, 32850, G::Frame},
-    {32845, 32845, G::ArchiveProperties}, {32841, 32844, G::RecentFiles}, {57665, 57665, G::Frame},
+    {kCmdNewZip, kCmdNewMzp, G::Frame}, {kCmdNew, kCmdNew, G::Frame}, {kCmdNewIso, kCmdNewIso, G::Frame},
+    {kCmdNewIsoPreset, kCmdNewIsoPreset, G::Frame}, {kCmdNewXdi, kCmdNewSuperVideoCd, G::Frame},
+    {kCmdOpen, kCmdOpen, G::Frame}, {kCmdClose, kCmdClose, G::Frame}, {kCmdSave, kCmdSaveAs, G::Frame},
+    {kCmdArchivePropertiesMenu, kCmdArchivePropertiesMenu, G::ArchiveProperties},
+    {kCmdFirstRecentFile, kCmdLastRecentFile, G::RecentFiles}, {kCmdExit, kCmdExit, G::Frame},
     // View menu, navigation, history, language
-    {59392, 59392, G::Frame}, {32848, 32848, G::Frame}, {59393, 59393, G::Frame},
-    {32776, 32783, G::Views}, {33214, 33217, G::Views}, {32853, 32854, G::Views}, {33221, 33222, G::Views},
-    {32772, 32774, G::Views}, {32815, 32822, G::Views}, {32831, 32831, G::Views}, {33146, 33146, G::Views},
-    {32813, 32813, G::Views}, {33153, 33202, G::Frame},
-    {32909, 32909, G::ItemView}, {33223, 33223, G::ItemView}, {32910, 32910, G::ItemView},
-    {32790, 32790, G::ItemView}, {32917, 32917, G::ItemView}, {33277, 33282, G::ItemView},
-    {32861, 32861, G::Extraction}, {33218, 33218, G::Extraction}, {33258, 33258, G::Extraction},
-    {32956, 32956, G::Clipboard}, {33219, 33219, G::Clipboard}, {33212, 33212, G::Clipboard},
-    {32957, 32957, G::Clipboard}, {33220, 33220, G::Clipboard}, {33225, 33225, G::Clipboard},
-    {32860, 32860, G::Editing}, {33211, 33211, G::Editing}, {33210, 33210, G::Editing},
-    {33213, 33213, G::Editing}, {32915, 32915, G::Editing}, {32862, 32862, G::Editing},
-    {33224, 33224, G::Editing}, {33259, 33259, G::Editing}, {32868, 32868, G::Editing},
-    {32916, 32916, G::Editing},
-    {33134, 33145, G::Player}, {33148, 33151, G::Player},
-    {32883, 32883, G::VirtualDrive}, {33067, 33089, G::VirtualDrive}, {33099, 33121, G::VirtualDrive},
-    {32937, 32937, G::VirtualDrive}, {33034, 33057, G::VirtualDrive}, {32927, 32928, G::VirtualDrive},
-    {33276, 33276, G::VirtualDrive},
-    {33290, 33290, G::Tools}, {33352, 33355, G::Tools}, {33293, 33295, G::Tools}, {32964, 32964, G::Tools},
-    {57670, 57670, G::Frame}, {33298, 33298, G::Frame}, {33300, 33350, G::Frame}, {33351, 33351, G::Frame},
-    {32907, 32907, G::Frame}, {33268, 33268, G::Frame},
-    {57664, 57664, G::About},
-    {33147, 33147, G::NoAction}, {33208, 33208, G::NoAction}, {33240, 33240, G::NoAction},
-    {33283, 33283, G::NoAction}, {33285, 33286, G::NoAction}, {32908, 32908, G::NoAction},
+    {kCmdToolBar, kCmdToolBar, G::Frame}, {kCmdExplorerBar, kCmdExplorerBar, G::Frame},
+    {kCmdStatusBar, kCmdStatusBar, G::Frame},
+    {kCmdFirstMode, kCmdLastMode, G::Views}, {kCmdSortName, kCmdSortDate, G::Views},
+    {kCmdFirstTrackMode, kCmdLastTrackMode, G::Views}, {kCmdSelectAll, kCmdInvert, G::Views},
+    {kCmdTrackSelectAll, kCmdInvertTracks, G::Views}, {kCmdBack, kCmdUp, G::Views},
+    {kCmdFirstHistory, kCmdLastHistory, G::Views}, {kCmdViewMenu, kCmdViewMenu, G::Views},
+    {kCmdTrackViewModeMenu, kCmdTrackViewModeMenu, G::Views}, {kCmdTree, kCmdTree, G::Views},
+    {kCmdFirstLanguage, kCmdLastLanguage, G::Frame},
+    {kCmdViewItem, kCmdViewItem, G::ItemView}, {kCmdViewTrack, kCmdViewTrack, G::ItemView},
+    {kCmdViewItemWith, kCmdViewItemWith, G::ItemView}, {kCmdViewItemDefault, kCmdViewItemDefault, G::ItemView},
+    {kCmdItemInformation, kCmdItemInformation, G::ItemView},
+    {kCmdEncryptMenu, kCmdArchiveProperties, G::ItemView},
+    {kCmdExtractItems, kCmdExtractItems, G::Extraction}, {kCmdExtractTracks, kCmdExtractTracks, G::Extraction},
+    {kCmdExportVideoTracks, kCmdExportVideoTracks, G::Extraction},
+    {kCmdCopyItems, kCmdCopyItems, G::Clipboard}, {kCmdTrackCopy, kCmdTrackCopy, G::Clipboard},
+    {kCmdCutItems, kCmdCutItems, G::Clipboard}, {kCmdPasteItems, kCmdPasteItems, G::Clipboard},
+    {kCmdTrackPaste, kCmdTrackPaste, G::Clipboard}, {kCmdPasteIntoFolder, kCmdPasteIntoFolder, G::Clipboard},
+    {kCmdAddFiles, kCmdAddFiles, G::Editing}, {kCmdAddPopup, kCmdAddPopup, G::Editing},
+    {kCmdAddMusicFiles, kCmdAddMusicFiles, G::Editing}, {kCmdAddVideoFiles, kCmdAddVideoFiles, G::Editing},
+    {kCmdNewFolder, kCmdNewFolder, G::Editing}, {kCmdDeleteItems, kCmdDeleteItems, G::Editing},
+    {kCmdDeleteTracks, kCmdDeleteTracks, G::Editing}, {kCmdDeleteTracksVideo, kCmdDeleteTracksVideo, G::Editing},
+    {kCmdRenameItem, kCmdRenameItem, G::Editing}, {kCmdChangeLabel, kCmdChangeLabel, G::Editing},
+    {kCmdPlay, kCmdPlaySelection, G::Player}, {kCmdRepeat, kCmdVolumeDown, G::Player},
+    {kCmdMountButton, kCmdMountButton, G::VirtualDrive}, {kCmdMount, kCmdLastMount, G::VirtualDrive},
+    {kCmdUnmount, kCmdLastUnmount, G::VirtualDrive}, {kCmdUnmountAll, kCmdUnmountAll, G::VirtualDrive},
+    {kCmdDriveCount, kCmdLastDriveCount, G::VirtualDrive}, {kCmdAutostart, kCmdAutomount, G::VirtualDrive},
+    {kCmdConfiguration, kCmdConfiguration, G::VirtualDrive},
+    {kBurnImageCommand, kBurnImageCommand, G::Tools}, {kBurnAudioCdCommand, kBurnImageToolCommand, G::Tools},
+    {kCompressImageCommand, kConvertImageCommand, G::Tools}, {kOptionsCommand, kOptionsCommand, G::Tools},
+    {kCmdHelpContents, kCmdHelpContents, G::Frame}, {kCmdOnlineHelp, kCmdOnlineHelp, G::Frame},
+    {kFirstHowTo, kCmdLastHowTo, G::Frame}, {kCmdSupport, kCmdSupport, G::Frame},
+    {kCmdHomePage, kCmdHomePage, G::Frame}, {kCmdDriveHelper, kCmdDriveHelper, G::Frame},
+    {kCmdAbout, kCmdAbout, G::About},
 };
 
 struct Registered {
@@ -76,6 +92,7 @@ const CommandHandler* Answering(uint32_t id) {
 CommandGroup GroupOfCommand(uint32_t id) {
     for (const Range& range : kRanges)
         if (id >= range.first && id <= range.last) return range.group;
+    if (std::ranges::find(kCmdsWithoutAction, id) != std::end(kCmdsWithoutAction)) return CommandGroup::NoAction;
     return CommandGroup::None;
 }
 
@@ -84,6 +101,7 @@ const std::vector<uint32_t>& FrameCommandIds() {
         std::vector<uint32_t> all;
         for (const Range& range : kRanges)
             for (uint32_t id = range.first; id <= range.last; ++id) all.push_back(id);
+        all.insert(all.end(), std::begin(kCmdsWithoutAction), std::end(kCmdsWithoutAction));
         return all;
     }();
     return ids;

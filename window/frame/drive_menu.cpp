@@ -23,6 +23,7 @@
 #include "platform/format.h"
 #include "vdrive/drive_options.h"
 #include "vdrive/virtual_drives.h"
+#include "window/models/command_ids.h"
 
 namespace window {
 
@@ -30,15 +31,6 @@ namespace {
 
 using Node = foundation::MenuTemplateNode;
 
-constexpr uint32_t kCmdNoDrive = 32938;
-constexpr uint32_t kCmdMount = 33067, kCmdLastMount = 33089;
-constexpr uint32_t kCmdUnmount = 33099, kCmdLastUnmount = 33121;
-constexpr uint32_t kCmdUnmountAll = 32937;
-constexpr uint32_t kCmdDriveCount = 33034, kCmdLastDriveCount = 33057;
-constexpr uint32_t kCmdAutostart = 32927, kCmdAutomount = 32928;
-constexpr uint32_t kCmdConfiguration = 33276;
-constexpr uint32_t kCmdInstall = 33268;
-constexpr uint32_t kCmdBarButton = 32883;
 constexpr uint32_t kMaxDriveCount = 23;
 constexpr uint32_t kCountsInMainList = 8;
 constexpr char kMenuName[] = "virtualDriveMenu";
@@ -140,8 +132,8 @@ bool UnmountOrSay(uint32_t number) {
 }
 
 void RunDriveCommand(CMainFrame& frame, uint32_t id) {
-    if (id == kCmdBarButton) {
-        if (QMenu* menu = FindMenu(frame)) menu->popup(DropPointFor(&frame, kCmdBarButton));
+    if (id == kCmdMountButton) {
+        if (QMenu* menu = FindMenu(frame)) menu->popup(DropPointFor(&frame, kCmdMountButton));
         return;
     }
     if (!vdrive::IsVirtualDriveAvailable(true)) return;
@@ -203,7 +195,7 @@ Node DriveMenuTemplate(const DriveMenuFacts& facts) {
         root.children.push_back(Command(facts.state == vdrive::DriveState::HelperNotRunning
                                             ? std::u16string(u"Start the Virtual Drive Helper (qvhelper)...")
                                             : std::u16string(u"Why Virtual Drives Cannot Be Used..."),
-                                        kCmdInstall));
+                                        kCmdDriveHelper));
         return root;
     }
     std::vector<Node>& items = root.children;

@@ -10,14 +10,13 @@
 
 #include "foundation/language_menu.h"
 #include "vdrive/virtual_drives.h"
+#include "window/models/command_ids.h"
 
 class QMenu;
 
 namespace window {
 
 class CMainFrame;
-
-inline constexpr uint32_t kVirtualDrivePlaceholder = 33260;
 
 // What the menu shows.
 struct DriveMenuFacts {

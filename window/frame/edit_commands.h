@@ -8,17 +8,11 @@
 
 #include <cstdint>
 
+#include "window/models/command_ids.h"
+
 namespace window {
 
 class CMainFrame;
-
-inline constexpr uint32_t kCmdExtractItems = 32861;
-inline constexpr uint32_t kCmdAddFiles = 32860;
-inline constexpr uint32_t kCmdAddPopup = 33211;
-inline constexpr uint32_t kCmdNewFolder = 32915;
-inline constexpr uint32_t kCmdDeleteItems = 32862;
-inline constexpr uint32_t kCmdRenameItem = 32868;
-inline constexpr uint32_t kCmdChangeLabel = 32916;
 
 void InstallEditCommands(CMainFrame* frame);
 

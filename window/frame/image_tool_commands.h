@@ -1,10 +1,12 @@
 #pragma once
-// The Tools menu's image tools (Compress Disc Image File 33293, Decompress XDI
-// File 33294, Convert Disc Image File 33295): the dialog, then the conversion
+// The Tools menu's image tools (Compress Disc Image File, Decompress XDI File,
+// Convert Disc Image File): the dialog, then the conversion
 // the console's "convert" runs too (app/convert_image.h).
 
 #include <cstdint>
 #include <string>
+
+#include "window/models/command_ids.h"
 
 class QWidget;
 
@@ -15,10 +17,6 @@ struct ArchiveSettings;
 namespace window {
 
 class CMainFrame;
-
-constexpr uint32_t kCompressImageCommand = 33293;
-constexpr uint32_t kDecompressImageCommand = 33294;
-constexpr uint32_t kConvertImageCommand = 33295;
 
 // Takes the three commands into the Tools group; the group's other commands
 // stay with the handler installed before.

@@ -7,16 +7,11 @@
 
 #include <cstdint>
 
+#include "window/models/command_ids.h"
+
 namespace window {
 
 class CMainFrame;
-
-inline constexpr uint32_t kCmdViewItem = 32909;
-inline constexpr uint32_t kCmdViewTrack = 33223;
-inline constexpr uint32_t kCmdViewItemWith = 32910;
-inline constexpr uint32_t kCmdViewItemDefault = 32790;
-inline constexpr uint32_t kCmdItemInformation = 32917;
-inline constexpr uint32_t kCmdSplitSettings = 33280;
 
 void InstallItemViewCommands(CMainFrame* frame);
 

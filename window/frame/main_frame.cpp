@@ -13,6 +13,7 @@
 #include "window/frame/password_commands.h"
 #include "window/frame/clipboard_commands.h"
 #include "window/dialogs/notice_dialog.h"
+#include "window/dialogs/pane_dialogs.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -33,6 +34,7 @@
 #include "window/frame/main_menu.h"
 #include "window/frame/main_status_bar.h"
 #include "window/frame/main_toolbars.h"
+#include "window/models/command_ids.h"
 #include "window/panes/pane_layout.h"
 #include "window/panes/player_bar.h"
 #include "window/frame/player_commands.h"
@@ -58,18 +60,6 @@ namespace {
 
 CMainFrame* g_mainFrame = nullptr;
 
-constexpr uint32_t kCmdNewZip = 33265, kCmdNewZipBar = 32836, kCmd7z = 33266, kCmdMzp = 33267;
-constexpr uint32_t kCmdNewIso = 33206, kCmdNewIsoPreset = 33254, kCmdNewXdi = 33360;
-constexpr uint32_t kCmdNewVideoCd = 33361, kCmdNewSuperVideoCd = 33362;
-constexpr uint32_t kCmdOpen = 32846, kCmdClose = 32838, kCmdSave = 32849, kCmdSaveAs = 32850, kCmdExit = 57665;
-constexpr uint32_t kCmdToolBar = 59392, kCmdExplorerBar = 32848, kCmdStatusBar = 59393;
-constexpr uint32_t kCmdFirstLanguage = 33153, kCmdLastLanguage = 33202;
-constexpr uint32_t kCmdHelpContents = 57670, kCmdOnlineHelp = 33298, kCmdSupport = 33351;
-constexpr uint32_t kCmdHomePage = 32907, kCmdDrivePage = 33268, kCmdLastHowTo = 33350;
-constexpr uint32_t kCmdSelectAll = 32853, kCmdTrackSelectAll = 33221, kCmdCopy = 32956, kCmdTrackCopy = 33219;
-constexpr uint32_t kCmdPaste = 32957, kCmdTrackPaste = 33220, kCmdCut = 33212, kCmdDelete = 32862;
-constexpr uint32_t kCmdChangePassword = 33278, kCmdRemovePassword = 33279;
-
 constexpr uint32_t kStrChangePassword = 920, kStrAddPassword = 930, kStrRemovePassword = 940;
 
 enum : int { kViewTree = 1, kViewList = 2, kViewTracks = 3 };
@@ -85,6 +75,7 @@ CMainFrame::CMainFrame(int argc, char** argv) : argc_(argc), argv_(argv) {
     setObjectName(QStringLiteral("CMainFrame"));
     previousDocumentWindow_ = app::SetDocumentWindowServices(this);
     previousMainWindow_ = image::SetMainWindowServices(this);
+    previousPaneDialogs_ = SetPaneDialogServices(&dialogs::PaneDialogs());
 }
 
 CMainFrame::~CMainFrame() {
@@ -98,6 +89,7 @@ CMainFrame::~CMainFrame() {
     window::RegisterMenuTemplate(foundation::kMainMenuId, nullptr);
     app::SetDocumentWindowServices(previousDocumentWindow_);
     image::SetMainWindowServices(previousMainWindow_);
+    SetPaneDialogServices(previousPaneDialogs_);
     if (g_mainFrame == this) g_mainFrame = nullptr;
     if (PaneHost() == this) SetPaneHost(nullptr);
 }
@@ -123,7 +115,7 @@ bool CMainFrame::Create() {
     cut->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
     cut->setShortcutContext(Qt::WindowShortcut);
     connect(cut, &QAction::triggered, this, [this] {
-        if (GetFocusedView() != kViewTracks) ExecuteCommand(kCmdCut);
+        if (GetFocusedView() != kViewTracks) ExecuteCommand(kCmdCutItems);
     });
     addAction(cut);
     auto* tracing = new QAction(this);
@@ -168,7 +160,7 @@ void CMainFrame::CreateBars() {
     setStatusBar(statusBar_);
     connect(statusBar_, &CMainStatusBar::LockPaneClicked, this, [this](QPoint at) {
         QMenu menu(this);
-        for (uint32_t id : {kCmdChangePassword, kCmdRemovePassword})
+        for (uint32_t id : {kCmdSetPassword, kCmdClearPassword})
             if (const QList<QAction*> found = ActionsOf(id); !found.isEmpty()) menu.addAction(found.front());
         UpdateCommandStates();
         menu.exec(at);
@@ -353,9 +345,9 @@ bool CMainFrame::FrameCommandChecked(uint32_t id) const {
 void CMainFrame::RunFrameCommand(uint32_t id) {
     switch (id) {
     case kCmdNewZip:
-    case kCmdNewZipBar: app::NewCommand([] { return app::NewArchiveDocument({}, 1); }); break;
-    case kCmd7z: app::NewCommand([] { return app::NewArchiveDocument({}, 2); }); break;
-    case kCmdMzp: app::NewCommand([] { return app::NewMountableArchive({}); }); break;
+    case kCmdNew: app::NewCommand([] { return app::NewArchiveDocument({}, 1); }); break;
+    case kCmdNew7z: app::NewCommand([] { return app::NewArchiveDocument({}, 2); }); break;
+    case kCmdNewMzp: app::NewCommand([] { return app::NewMountableArchive({}); }); break;
     case kCmdNewIso: app::NewCommand([] { return app::NewImageDocument({}, 0); }); break;
     case kCmdNewIsoPreset: app::NewCommand([] { return app::NewImageDocument({}, 1); }); break;
     case kCmdNewXdi: app::NewCommand([] { return app::NewXdiDocument(); }); break;
@@ -398,7 +390,7 @@ void CMainFrame::RunFrameCommand(uint32_t id) {
     case kCmdOnlineHelp: foundation::ShellOpen(foundation::GetWebLink(7)); break;
     case kCmdSupport: foundation::ShellOpen(u"mailto:" + foundation::GetWebLink(3)); break;
     case kCmdHomePage: foundation::ShellOpen(foundation::GetWebLink(1)); break;
-    case kCmdDrivePage: OfferDriveHelper(*this); break;
+    case kCmdDriveHelper: OfferDriveHelper(*this); break;
     default:
         if (id >= kCmdFirstLanguage && id <= kCmdLastLanguage) {
             window::SwitchLanguage(static_cast<int>(id - kCmdFirstLanguage));
@@ -420,14 +412,14 @@ void CMainFrame::OnViewKey(int key, Qt::KeyboardModifiers modifiers, int sender)
     if (control && !(modifiers & Qt::ShiftModifier)) {
         switch (key) {
         case Qt::Key_A: ExecuteCommand(sender == kViewTracks ? kCmdTrackSelectAll : kCmdSelectAll); return;
-        case Qt::Key_C: ExecuteCommand(sender == kViewTracks ? kCmdTrackCopy : kCmdCopy); return;
-        case Qt::Key_V: ExecuteCommand(sender == kViewTracks ? kCmdTrackPaste : kCmdPaste); return;
+        case Qt::Key_C: ExecuteCommand(sender == kViewTracks ? kCmdTrackCopy : kCmdCopyItems); return;
+        case Qt::Key_V: ExecuteCommand(sender == kViewTracks ? kCmdTrackPaste : kCmdPasteItems); return;
         case Qt::Key_O: ExecuteCommand(kCmdOpen); return;
         case Qt::Key_S: ExecuteCommand(kCmdSave); return;
         default: break;
         }
     }
-    if (key == Qt::Key_Delete && (sender == kViewTree || sender == kViewList)) ExecuteCommand(kCmdDelete);
+    if (key == Qt::Key_Delete && (sender == kViewTree || sender == kViewList)) ExecuteCommand(kCmdDeleteItems);
 }
 
 void CMainFrame::keyPressEvent(QKeyEvent* event) {
@@ -491,8 +483,8 @@ void CMainFrame::UpdatePasswordItems() {
         auto found = actions_.find(id);
         return found == actions_.end() ? none : found->second;
     };
-    for (QAction* action : of(kCmdChangePassword)) action->setText(ToQString(change));
-    for (QAction* action : of(kCmdRemovePassword))
+    for (QAction* action : of(kCmdSetPassword)) action->setText(ToQString(change));
+    for (QAction* action : of(kCmdClearPassword))
         action->setText(ToQString(foundation::GetLangString(kStrRemovePassword, u"Remove Password...")));
 }
 

@@ -17,6 +17,7 @@
 #include "foundation/language_menu.h"
 #include "image/document/current_document.h"
 #include "image/document/main_window_services.h"
+#include "window/panes/pane_dialog_services.h"
 #include "window/panes/pane_host.h"
 
 class QAction;
@@ -149,6 +150,7 @@ private:
     CMainStatusBar* statusBar_ = nullptr;
     app::IDocumentWindowServices* previousDocumentWindow_ = nullptr;
     image::IMainWindowServices* previousMainWindow_ = nullptr;
+    IPaneDialogServices* previousPaneDialogs_ = nullptr;
     bool toolBarFlag_ = true;
     bool explorerBarFlag_ = true;
     bool statusBarFlag_ = true;

@@ -7,14 +7,13 @@
 #include <string_view>
 
 #include "foundation/language_menu.h"
+#include "window/models/command_ids.h"
 
 namespace window {
 
 const foundation::MenuTemplateNode& MainMenuTemplate();
 
 // The Help menu's placeholder that the "How to..." popup replaces.
-inline constexpr uint32_t kHowToPlaceholder = 33299;
-inline constexpr uint32_t kFirstHowTo = 33300;
 struct HowToRow {
     std::u16string_view text;   // empty for a separator
     std::u16string_view page;

@@ -19,6 +19,7 @@
 
 #include "window/frame/main_frame.h"
 #include "window/models/bar_image_rules.h"
+#include "window/models/command_ids.h"
 #include "window/panes/folder_navigation.h"
 #include "window/panes/pane_layout.h"
 #include "foundation/language.h"
@@ -31,30 +32,25 @@ namespace window {
 
 namespace {
 
-constexpr uint32_t kCmdNew = 32836, kCmdEncrypt = 33277, kCmdMount = 32883;
-constexpr uint32_t kCmdAddress = 32812, kCmdTree = 32813, kCmdViewMenu = 32831;
-constexpr uint32_t kCmdChangePassword = 33278, kCmdRemovePassword = 33279;
-constexpr uint32_t kCmdNewZip = 33265, kCmdNew7z = 33266, kCmdNewMzp = 33267, kCmdNewIso = 33206, kCmdNewXdi = 33360;
-constexpr uint32_t kCmdFirstMode = 32776, kCmdLastMode = 32779;
-
 constexpr std::array<BarButton, 15> kMainButtons = {{
     {kCmdNew, "document-new"},
-    {32846, "document-open"},
-    {32849, "document-save"},
+    {kCmdOpen, "document-open"},
+    {kCmdSave, "document-save"},
     {0, nullptr},
-    {33211, "list-add"},
-    {32861, "package-x-generic"},
-    {32862, "edit-delete"},
-    {kCmdEncrypt, "system-lock-screen"},
-    {33282, "document-properties"},
+    {kCmdAddPopup, "list-add"},
+    {kCmdExtractItems, "package-x-generic"},
+    {kCmdDeleteItems, "edit-delete"},
+    {kCmdEncryptMenu, "system-lock-screen"},
+    {kCmdArchiveProperties, "document-properties"},
     {0, nullptr},
-    {33290, "media-record"},
-    {33354, "media-optical"},
-    {kCmdMount, "drive-optical"},
+    {kBurnImageCommand, "media-record"},
+    {kMakeImageCommand, "media-optical"},
+    {kCmdMountButton, "drive-optical"},
     {0, nullptr},
-    {57670, "help-browser"},
+    {kCmdHelpContents, "help-browser"},
 }};
-constexpr std::array<BarButton, 3> kNavigationButtons = {{{32772, "go-previous"}, {32773, "go-next"}, {32774, "go-up"}}};
+constexpr std::array<BarButton, 3> kNavigationButtons = {
+    {{kCmdBack, "go-previous"}, {kCmdForward, "go-next"}, {kCmdUp, "go-up"}}};
 constexpr std::array<BarButton, 1> kAddressButtons = {{{kCmdAddress, nullptr}}};
 constexpr std::array<BarButton, 2> kViewButtons = {{{kCmdTree, "folder"}, {kCmdViewMenu, "format-justify-fill"}}};
 
@@ -63,18 +59,18 @@ struct Caption {
     uint32_t stringId;
     std::u16string_view text;
 };
-constexpr std::array<Caption, 12> kCaptions = {{{32836, 10, u"New"},
-                                                {32846, 20, u"Open"},
-                                                {32849, 30, u"Save"},
-                                                {33211, 40, u"Add"},
-                                                {32861, 50, u"Extract"},
-                                                {32862, 60, u"Delete"},
-                                                {32883, 70, u"Mount"},
-                                                {57670, 80, u"Help"},
-                                                {33277, 90, u"Encrypt"},
-                                                {33282, 120, u"Properties"},
-                                                {33290, 172, u"Burn"},
-                                                {33354, 174, u"Copy"}}};
+constexpr std::array<Caption, 12> kCaptions = {{{kCmdNew, 10, u"New"},
+                                                {kCmdOpen, 20, u"Open"},
+                                                {kCmdSave, 30, u"Save"},
+                                                {kCmdAddPopup, 40, u"Add"},
+                                                {kCmdExtractItems, 50, u"Extract"},
+                                                {kCmdDeleteItems, 60, u"Delete"},
+                                                {kCmdMountButton, 70, u"Mount"},
+                                                {kCmdHelpContents, 80, u"Help"},
+                                                {kCmdEncryptMenu, 90, u"Encrypt"},
+                                                {kCmdArchiveProperties, 120, u"Properties"},
+                                                {kBurnImageCommand, 172, u"Burn"},
+                                                {kMakeImageCommand, 174, u"Copy"}}};
 
 // One side of a bar icon: the built-in picture (the document icon when there
 // is none) at that side, with its hot and disabled forms.
@@ -272,10 +268,10 @@ QToolBar* CMainToolBars::MakeBar(BarType type, const QString& name,
             }
             tool->setMenu(menu);
             tool->setPopupMode(QToolButton::MenuButtonPopup);
-        } else if (id == kCmdEncrypt || id == kCmdViewMenu) {
+        } else if (id == kCmdEncryptMenu || id == kCmdViewMenu) {
             auto* menu = new QMenu(tool);
-            const std::vector<uint32_t> items = id == kCmdEncrypt
-                                                    ? std::vector<uint32_t>{kCmdChangePassword, kCmdRemovePassword}
+            const std::vector<uint32_t> items = id == kCmdEncryptMenu
+                                                    ? std::vector<uint32_t>{kCmdSetPassword, kCmdClearPassword}
                                                     : std::vector<uint32_t>{kCmdFirstMode, kCmdFirstMode + 1,
                                                                             kCmdFirstMode + 2, kCmdLastMode};
             for (uint32_t item : items) {

@@ -27,6 +27,7 @@
 #include "window/frame/clipboard_commands.h"
 #include "window/frame/command_routes.h"
 #include "window/frame/main_frame.h"
+#include "window/models/command_ids.h"
 #include "window/panes/item_drag.h"
 #include "window/panes/pane_layout.h"
 #include "window/panes/track_list_model.h"
@@ -34,8 +35,6 @@
 namespace window {
 
 namespace {
-
-constexpr uint32_t kCmdAddPopup = 33211, kCmdPasteTracks = 33220;
 
 FramePanes* PanesOf(CMainFrame* frame) {
     return frame ? frame->findChild<FramePanes*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
@@ -125,16 +124,16 @@ void InstallMusicAddCommand(CMainFrame* frame) {
     // document the editing commands answer it); Paste there adds the files
     // on the clipboard as tracks.
     RegisterCommandsWhile(
-        frame, [](uint32_t id) { return id == kCmdAddMusicFiles || id == kCmdAddPopup || id == kCmdPasteTracks; },
+        frame, [](uint32_t id) { return id == kCmdAddMusicFiles || id == kCmdAddPopup || id == kCmdTrackPaste; },
         {[owner](uint32_t id) {
              if (!owner || !CanAddMusic()) return;
-             if (id == kCmdPasteTracks) AddMusicPaths(owner, ClipboardMusicPaths(), -1);
+             if (id == kCmdTrackPaste) AddMusicPaths(owner, ClipboardMusicPaths(), -1);
              else AddMusicFiles(owner);
          },
          [](uint32_t id) {
              if (!CanAddMusic()) return false;
              if (id == kCmdAddPopup) return !image::CanDocumentDo(image::document_can::kGeneral);
-             if (id == kCmdPasteTracks) return !ClipboardMusicPaths().empty();
+             if (id == kCmdTrackPaste) return !ClipboardMusicPaths().empty();
              return true;
          },
          nullptr});

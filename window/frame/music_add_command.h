@@ -11,11 +11,11 @@
 
 class QMimeData;
 
+#include "window/models/command_ids.h"
+
 namespace window {
 
 class CMainFrame;
-
-inline constexpr uint32_t kCmdAddMusicFiles = 33210;
 
 void InstallMusicAddCommand(CMainFrame* frame);
 

@@ -5,13 +5,11 @@
 
 #include <cstdint>
 
+#include "window/models/command_ids.h"
+
 namespace window {
 
 class CMainFrame;
-
-inline constexpr uint32_t kCmdEncryptMenu = 33277;
-inline constexpr uint32_t kCmdSetPassword = 33278;
-inline constexpr uint32_t kCmdClearPassword = 33279;
 
 void InstallPasswordCommands(CMainFrame* frame);
 

@@ -9,6 +9,7 @@
 
 #include "window/frame/command_routes.h"
 #include "window/frame/main_frame.h"
+#include "window/models/command_ids.h"
 #include "window/panes/pane_layout.h"
 #include "window/panes/player_bar.h"
 #include "window/panes/track_list_model.h"
@@ -27,13 +28,10 @@
 namespace window {
 namespace {
 
-constexpr uint32_t kCmdPlay = 33134, kCmdStop = 33135, kCmdPrevious = 33136, kCmdNext = 33137;
-constexpr uint32_t kCmdMoveUp = 33139, kCmdMoveDown = 33140;
 // The player takes at most this many chosen tracks.
 constexpr size_t kMaxPlayPositions = 99;
 constexpr const char16_t* kNoSoundDevice = u"The tracks cannot be played: no sound device could be opened.";
 constexpr const char16_t* kCannotPlay = u"The tracks cannot be played: a track could not be read.";
-constexpr uint32_t kCmdRepeat = 33148, kCmdRandom = 33149, kCmdVolumeUp = 33150, kCmdVolumeDown = 33151;
 
 bool HasAudioTracks(const image::ImageContext* doc) {
     if (doc == nullptr || doc->trackList == nullptr) return false;
@@ -84,8 +82,8 @@ PlayerCommands::PlayerCommands(QObject* parent) : QObject(parent) {
     RegisterCommands(
         this,
         [](uint32_t id) {
-            return id == kCmdPlay || id == kCmdStop || id == kCmdPrevious || id == kCmdNext || id == kCmdMoveUp ||
-                   id == kCmdMoveDown || id == kCmdPlayAll || id == kCmdPlaySelection || id == kCmdRepeat ||
+            return id == kCmdPlay || id == kCmdStop || id == kCmdPrevious || id == kCmdNext || id == kCmdTrackUp ||
+                   id == kCmdTrackDown || id == kCmdPlayAll || id == kCmdPlaySelection || id == kCmdRepeat ||
                    id == kCmdRandom || id == kCmdVolumeUp || id == kCmdVolumeDown;
         },
         {[this](uint32_t id) { Run(id); }, [this](uint32_t id) { return Enabled(id); },
@@ -182,8 +180,8 @@ void PlayerCommands::Run(uint32_t id) {
         case kCmdRandom: foundation::SetStatusFlags(foundation::GetStatusFlags() ^ audio::kStatusRandomOrder); break;
         case kCmdVolumeUp: audio::StepMixerVolumePercent(+5); break;
         case kCmdVolumeDown: audio::StepMixerVolumePercent(-5); break;
-        case kCmdMoveUp: MoveTracks(true); break;
-        case kCmdMoveDown: MoveTracks(false); break;
+        case kCmdTrackUp: MoveTracks(true); break;
+        case kCmdTrackDown: MoveTracks(false); break;
         default: break;
     }
 }
@@ -226,8 +224,8 @@ bool PlayerCommands::Enabled(uint32_t id) const {
         case kCmdRandom:
         case kCmdVolumeUp:
         case kCmdVolumeDown: return true;
-        case kCmdMoveUp: return !MovableTracks(parent(), true).empty();
-        case kCmdMoveDown: return !MovableTracks(parent(), false).empty();
+        case kCmdTrackUp: return !MovableTracks(parent(), true).empty();
+        case kCmdTrackDown: return !MovableTracks(parent(), false).empty();
         default: return false;
     }
 }

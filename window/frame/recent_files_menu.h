@@ -1,5 +1,5 @@
 #pragma once
-// The File menu's Recent Files items (commands 32841..32844): the list from
+// The File menu's Recent Files items (kCmdFirstRecentFile on): the list from
 // the settings store shown as "&1 path".., or one disabled "<None>", and the
 // commands that reopen an entry. The frame hands it every opened file and
 // every recent file that failed to open.
@@ -10,13 +10,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "window/models/command_ids.h"
 #include "window/models/recent_files.h"
 
 namespace window {
 
 class CMainFrame;
-
-inline constexpr uint32_t kCmdFirstRecentFile = 32841;
 
 class RecentFilesMenu : public QObject {
     Q_OBJECT

@@ -6,12 +6,11 @@
 
 #include <cstdint>
 
+#include "window/models/command_ids.h"
+
 namespace window {
 
 class CMainFrame;
-
-inline constexpr uint32_t kCmdDeleteTracks = 33224;
-inline constexpr uint32_t kCmdDeleteTracksVideo = 33259;
 
 void InstallTrackDeleteCommand(CMainFrame* frame);
 

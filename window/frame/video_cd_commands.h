@@ -5,12 +5,11 @@
 
 #include <cstdint>
 
+#include "window/models/command_ids.h"
+
 namespace window {
 
 class CMainFrame;
-
-inline constexpr uint32_t kCmdAddVideoFiles = 33213;
-inline constexpr uint32_t kCmdExportVideoTracks = 33258;
 
 void InstallVideoCdCommands(CMainFrame* frame);
 

@@ -12,6 +12,7 @@
 #include "image/document/document.h"
 #include "window/faces/menu_adapter.h"
 #include "window/faces/qt_text.h"
+#include "window/models/command_ids.h"
 #include "window/panes/pane_host.h"
 
 namespace window {
@@ -27,46 +28,46 @@ struct Entry {
 };
 // Texts of the entries whose menu-bar text is not the one the menus show.
 constexpr Entry kTexts[] = {
-    {32909, u"&View"},
-    {32910, u"View wit&h..."},
-    {32790, u"View with Default Vie&wer"},
-    {32861, u"E&xtract..."},
-    {32917, u"I&nformation..."},
-    {32956, u"&Copy to Clipboard\tCtrl+C"},
-    {33212, u"Cu&t to Clipboard"},
-    {33225, u"&Paste from Clipboard\tCtrl+V"},
-    {32957, u"&Paste from Clipboard\tCtrl+V"},
-    {32862, u"&Delete..."},
-    {32868, u"&Rename"},
-    {32853, u"Select A&ll"},
-    {32854, u"Invert s&election"},
-    {32860, u"&Add File(s)..."},
-    {32915, u"New F&older"},
+    {kCmdViewItem, u"&View"},
+    {kCmdViewItemWith, u"View wit&h..."},
+    {kCmdViewItemDefault, u"View with Default Vie&wer"},
+    {kCmdExtractItems, u"E&xtract..."},
+    {kCmdItemInformation, u"I&nformation..."},
+    {kCmdCopyItems, u"&Copy to Clipboard\tCtrl+C"},
+    {kCmdCutItems, u"Cu&t to Clipboard"},
+    {kCmdPasteIntoFolder, u"&Paste from Clipboard\tCtrl+V"},
+    {kCmdPasteItems, u"&Paste from Clipboard\tCtrl+V"},
+    {kCmdDeleteItems, u"&Delete..."},
+    {kCmdRenameItem, u"&Rename"},
+    {kCmdSelectAll, u"Select A&ll"},
+    {kCmdInvert, u"Invert s&election"},
+    {kCmdAddFiles, u"&Add File(s)..."},
+    {kCmdNewFolder, u"New F&older"},
     {kCmdOpenNode, u"&Open"},
-    {33223, u"&View"},
-    {33218, u"E&xtract..."},
-    {33258, u"E&xtract..."},
-    {33213, u"Add &Video File(s)..."},
-    {33259, u"&Delete..."},
-    {33219, u"&Copy to Clipboard\tCtrl+C"},
-    {33220, u"&Paste from Clipboard\tCtrl+V"},
-    {33224, u"&Delete..."},
-    {33210, u"&Add Audio Files..."},
-    {33240, u"Audio &Properties..."},
-    {33221, u"Select A&ll"},
-    {33222, u"&Invert Selection"},
-    {32776, u"Lar&ge Icon"},
-    {32777, u"S&mall Icon"},
-    {32778, u"&List"},
-    {32779, u"&Detail"},
-    {33214, u"Lar&ge Icon"},
-    {33215, u"S&mall Icon"},
-    {33216, u"&List"},
-    {33217, u"&Detail"},
-    {32780, u"By &Name"},
-    {32781, u"By &Size"},
-    {32782, u"By &Type"},
-    {32783, u"By &Date"},
+    {kCmdViewTrack, u"&View"},
+    {kCmdExtractTracks, u"E&xtract..."},
+    {kCmdExportVideoTracks, u"E&xtract..."},
+    {kCmdAddVideoFiles, u"Add &Video File(s)..."},
+    {kCmdDeleteTracksVideo, u"&Delete..."},
+    {kCmdTrackCopy, u"&Copy to Clipboard\tCtrl+C"},
+    {kCmdTrackPaste, u"&Paste from Clipboard\tCtrl+V"},
+    {kCmdDeleteTracks, u"&Delete..."},
+    {kCmdAddMusicFiles, u"&Add Audio Files..."},
+    {kCmdAudioProperties, u"Audio &Properties..."},
+    {kCmdTrackSelectAll, u"Select A&ll"},
+    {kCmdInvertTracks, u"&Invert Selection"},
+    {kCmdLargeIcon, u"Lar&ge Icon"},
+    {kCmdSmallIcon, u"S&mall Icon"},
+    {kCmdList, u"&List"},
+    {kCmdDetail, u"&Detail"},
+    {kCmdTrackLargeIcon, u"Lar&ge Icon"},
+    {kCmdTrackSmallIcon, u"S&mall Icon"},
+    {kCmdTrackList, u"&List"},
+    {kCmdTrackDetail, u"&Detail"},
+    {kCmdSortName, u"By &Name"},
+    {kCmdSortSize, u"By &Size"},
+    {kCmdSortType, u"By &Type"},
+    {kCmdSortDate, u"By &Date"},
 };
 
 QString TextOf(uint32_t id) {
@@ -75,12 +76,10 @@ QString TextOf(uint32_t id) {
     return QString::number(id);
 }
 
-constexpr uint32_t kCmdCopyTracks = 33219;
-
 // An entry is left out where it could never do anything: the listed no-ops
 // (Audio Properties among them), and Copy of tracks, which have no files a
 // receiver could be given.
-bool Offered(const IPaneHost* host, uint32_t id) { return host->IsCommandOffered(id) && id != kCmdCopyTracks; }
+bool Offered(const IPaneHost* host, uint32_t id) { return host->IsCommandOffered(id) && id != kCmdTrackCopy; }
 
 QAction* AddCommand(IPaneHost* host, QMenu* menu, uint32_t id) {
     QAction* action = menu->addAction(TextOf(id));
@@ -97,20 +96,44 @@ QAction* AddCommand(IPaneHost* host, QMenu* menu, uint32_t id) {
 std::vector<uint32_t> ContextMenuIds(ContextKind kind) {
     switch (kind) {
     case ContextKind::FileRow:
-        return {32909, 32910, 32790, 32861, 32917, 0, 32956, 33212, 33225, 0, 32862, 32868, 0, 32853, 32854};
+        return {kCmdViewItem, kCmdViewItemWith, kCmdViewItemDefault, kCmdExtractItems, kCmdItemInformation, 0,
+                kCmdCopyItems, kCmdCutItems, kCmdPasteIntoFolder, 0,
+                kCmdDeleteItems, kCmdRenameItem, 0,
+                kCmdSelectAll, kCmdInvert};
     case ContextKind::FolderRow:
-        return {32909, 32861, 32917, 0, 32956, 33212, 33225, 0, 32862, 32868, 0, 32853, 32854};
+        return {kCmdViewItem, kCmdExtractItems, kCmdItemInformation, 0,
+                kCmdCopyItems, kCmdCutItems, kCmdPasteIntoFolder, 0,
+                kCmdDeleteItems, kCmdRenameItem, 0,
+                kCmdSelectAll, kCmdInvert};
     case ContextKind::ListSpace:
-        return {kViewPopup, 32776, 32777, 32778, 32779, kPopupEnd, kSortPopup, 32780, 32782, 32781, 32783, kPopupEnd,
-                0,          32861, 0,     32956, 33212, 32957, 0,         32860, 32915, 0,     32853, 32854};
-    case ContextKind::TreeNode: return {kCmdOpenNode, 0, 32956, 32957, 0, 32862, 32861, 32868, 0, 32917};
+        return {kViewPopup, kCmdLargeIcon, kCmdSmallIcon, kCmdList, kCmdDetail, kPopupEnd,
+                kSortPopup, kCmdSortName, kCmdSortType, kCmdSortSize, kCmdSortDate, kPopupEnd, 0,
+                kCmdExtractItems, 0,
+                kCmdCopyItems, kCmdCutItems, kCmdPasteItems, 0,
+                kCmdAddFiles, kCmdNewFolder, 0,
+                kCmdSelectAll, kCmdInvert};
+    case ContextKind::TreeNode:
+        return {kCmdOpenNode, 0, kCmdCopyItems, kCmdPasteItems, 0,
+                kCmdDeleteItems, kCmdExtractItems, kCmdRenameItem, 0,
+                kCmdItemInformation};
     case ContextKind::TrackSpace:
-        return {kTrackViewPopup, 33214, 33215, 33216, 33217, kPopupEnd, 0, 33218, 0, 33219, 33220, 0, 33210, 0, 33240,
-                0,               33221, 33222};
-    case ContextKind::TrackRows: return {33223, 33218, 0, 33219, 33220, 0, 33224, 0, 33240, 0, 33221, 33222};
+        return {kTrackViewPopup, kCmdTrackLargeIcon, kCmdTrackSmallIcon, kCmdTrackList, kCmdTrackDetail, kPopupEnd, 0,
+                kCmdExtractTracks, 0,
+                kCmdTrackCopy, kCmdTrackPaste, 0,
+                kCmdAddMusicFiles, 0,
+                kCmdAudioProperties, 0,
+                kCmdTrackSelectAll, kCmdInvertTracks};
+    case ContextKind::TrackRows:
+        return {kCmdViewTrack, kCmdExtractTracks, 0,
+                kCmdTrackCopy, kCmdTrackPaste, 0,
+                kCmdDeleteTracks, 0,
+                kCmdAudioProperties, 0,
+                kCmdTrackSelectAll, kCmdInvertTracks};
     // A Video CD's tracks: their export, adding and removing.
-    case ContextKind::VideoTrackSpace: return {33258, 0, 33213, 0, 33221, 33222};
-    case ContextKind::VideoTrackRows: return {33223, 33258, 0, 33259, 0, 33221, 33222};
+    case ContextKind::VideoTrackSpace:
+        return {kCmdExportVideoTracks, 0, kCmdAddVideoFiles, 0, kCmdTrackSelectAll, kCmdInvertTracks};
+    case ContextKind::VideoTrackRows:
+        return {kCmdViewTrack, kCmdExportVideoTracks, 0, kCmdDeleteTracksVideo, 0, kCmdTrackSelectAll, kCmdInvertTracks};
     }
     return {};
 }
@@ -157,7 +180,9 @@ void BuildContextMenu(IPaneHost* host, QMenu* menu, ContextKind kind, int viewMo
             // One radio choice per submenu: the list's mode, or its sort column.
             action->setCheckable(true);
             group->addAction(action);
-            const uint32_t first = popup == kSortPopup ? 32780 : popup == kTrackViewPopup ? 33214 : 32776;
+            const uint32_t first = popup == kSortPopup       ? kCmdSortName
+                                   : popup == kTrackViewPopup ? kCmdFirstTrackMode
+                                                              : kCmdFirstMode;
             action->setChecked(static_cast<int>(id - first) == (popup == kSortPopup ? sortColumn : viewMode));
         } else if (host->IsCommandChecked(id)) {
             action->setCheckable(true);
@@ -180,9 +205,9 @@ void RebuildActionMenu(IPaneHost* host) {
         if (auto found = all.find(id); found != all.end())
             for (QAction* action : found->second) action->setVisible(visible);
     };
-    for (uint32_t id : {32860u, 32915u, 32862u, 32868u}) show(id, dataDocument);
-    // "Add Video File(s)" (33213) is enabled on a Video CD project only.
-    for (uint32_t id : {33210u, 33213u}) show(id, trackDocument);
+    for (uint32_t id : {kCmdAddFiles, kCmdNewFolder, kCmdDeleteItems, kCmdRenameItem}) show(id, dataDocument);
+    // "Add Video File(s)" is enabled on a Video CD project only.
+    for (uint32_t id : {kCmdAddMusicFiles, kCmdAddVideoFiles}) show(id, trackDocument);
     host->UpdatePasswordItems();
 }
 

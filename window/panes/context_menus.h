@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "window/models/command_ids.h"
+
 class QMenu;
 
 namespace window {
@@ -25,7 +27,6 @@ enum class ContextKind {
 };
 
 // The tree menu's "Open", which is no command of the table.
-inline constexpr uint32_t kCmdOpenNode = 32797;
 
 // The command ids of a menu in order, 0 for a separator; a submenu's ids are
 // listed where it stands, after a separator-like marker of its own (see

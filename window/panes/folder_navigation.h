@@ -14,6 +14,7 @@
 
 #include "app/navigation_history.h"
 #include "image/document/item_tree.h"
+#include "window/models/command_ids.h"
 
 class QLineEdit;
 class QMenu;
@@ -28,9 +29,6 @@ namespace window {
 
 class IPaneHost;
 class FramePanes;
-
-inline constexpr uint32_t kCmdBack = 32772, kCmdForward = 32773, kCmdUp = 32774;
-inline constexpr uint32_t kCmdFirstHistory = 32815, kCmdLastHistory = 32822;
 
 class FolderNavigation : public QObject {
     Q_OBJECT

@@ -8,8 +8,8 @@
 #include <QUrl>
 
 #include "app/document_lifecycle.h"
+#include "window/panes/pane_dialog_services.h"
 #include "window/panes/pane_host.h"
-#include "window/dialogs/extract_dialog.h"
 #include "window/faces/qt_text.h"
 #include "foundation/user_prompt.h"
 #include "foundation/work_folder.h"
@@ -112,7 +112,7 @@ bool ItemTransferData::Render() const {
         // A folder's earlier copy is replaced whole; the paths carry the names
         // as written (made safe for the file system).
         IPaneHost* host = PaneHost();
-        result = window::dialogs::RunTransferRender(host ? host->HostWindow() : nullptr, ctx_, source_, items, paths);
+        result = PaneDialogServices().RunTransferRender(host ? host->HostWindow() : nullptr, ctx_, source_, items, paths);
     }
     rendering_ = false;
     if (result != 1) return false;

@@ -21,9 +21,8 @@
 #include "image/sheets/track_list.h"
 #include "platform/format.h"
 #include "platform/text.h"
-#include "window/dialogs/extract_dialog.h"
-#include "window/dialogs/run_exe_warning_dialog.h"
 #include "window/faces/qt_text.h"
+#include "window/panes/pane_dialog_services.h"
 #include "window/panes/pane_host.h"
 
 namespace window {
@@ -57,7 +56,7 @@ std::optional<std::u16string> ExtractForOpening(IPaneHost* host, image::ImageCon
     request.allFiles = items.empty();
     request.options.overwriteWithoutAsking = true;
     if (host) host->StopPlayer();
-    const int result = window::dialogs::RunExtractJob(OwnerOf(host), ctx, baseFolder, items, request);
+    const int result = PaneDialogServices().RunExtractJob(OwnerOf(host), ctx, baseFolder, items, request);
     const bool done = result == 1 && foundation::OperationStatus.load() == 0;
     foundation::ResetOperationStatus();
     if (!done) return std::nullopt;
@@ -113,8 +112,8 @@ bool OpenListFile(IPaneHost* host, image::ImageItem* item, foundation::LaunchMod
     image::TreeStatistics stats;
     image::GetTreeStatistics(ctx, ctx->rootFolder, &stats, true);
     if (AsksBeforeOpening(name, mode, stats.fileCount, stats.folderCount)) {
-        const int choice = window::dialogs::AskRunExecutable(OwnerOf(host), ToQString(name));
-        if (choice == window::dialogs::CRunExeWarningDlg::kExtractAllFirst) {
+        const IPaneDialogServices::RunChoice choice = PaneDialogServices().AskRunExecutable(OwnerOf(host), ToQString(name));
+        if (choice == IPaneDialogServices::kExtractAllFirst) {
             // Everything out first, so the program finds the files beside it.
             const std::optional<std::u16string> all = ExtractForOpening(host, ctx, ctx->rootFolder, {});
             if (!all) return false;
@@ -128,7 +127,7 @@ bool OpenListFile(IPaneHost* host, image::ImageItem* item, foundation::LaunchMod
             }
             return Launch(ToU16(written.absoluteFilePath()), mode);
         }
-        if (choice != window::dialogs::CRunExeWarningDlg::kRunDirectly) return false;
+        if (choice != IPaneDialogServices::kRunDirectly) return false;
     }
     const std::optional<std::u16string> own = ExtractForOpening(host, ctx, folder, {item});
     if (!own) return false;

@@ -1,5 +1,6 @@
 #include "window/panes/pane_layout.h"
 
+#include "window/models/command_ids.h"
 #include "window/panes/player_bar.h"
 
 #include <QApplication>
@@ -60,14 +61,7 @@ constexpr int kVideoColumnPercent[kVideoTrackColumns] = {10, 30, 20, 20, 15};
 // inside a dialog the double-click opened.
 constexpr QAbstractItemView::EditTriggers kLabelEditing = QAbstractItemView::EditKeyPressed;
 
-constexpr uint32_t kCmdFirstMode = 32776, kCmdLastMode = 32779;
 // By name, size, type and date: sort columns 0 to 3.
-constexpr uint32_t kCmdSortName = 32780, kCmdSortDate = 32783;
-constexpr uint32_t kCmdSelectAll = 32853, kCmdInvert = 32854, kCmdTreeToggle = 32813;
-constexpr uint32_t kCmdViewModeMenu = 32831, kCmdTrackViewModeMenu = 33146;
-constexpr uint32_t kCmdFirstTrackMode = 33214, kCmdLastTrackMode = 33217;
-constexpr uint32_t kCmdSelectAllTracks = 33221, kCmdInvertTracks = 33222;
-constexpr uint32_t kCmdPlay = 33134;
 
 enum : int { kViewTree = 1, kViewList = 2, kViewTracks = 3 };
 
@@ -549,7 +543,7 @@ void FramePanes::ToggleTree() {
 bool FramePanes::RunsOwnViewCommand(uint32_t id) const {
     return (id >= kCmdFirstMode && id <= kCmdLastMode) || (id >= kCmdSortName && id <= kCmdSortDate) ||
            (id >= kCmdFirstTrackMode && id <= kCmdLastTrackMode) || id == kCmdSelectAll || id == kCmdInvert ||
-           id == kCmdSelectAllTracks || id == kCmdInvertTracks || id == kCmdTreeToggle || id == kCmdViewModeMenu ||
+           id == kCmdTrackSelectAll || id == kCmdInvertTracks || id == kCmdTree || id == kCmdViewMenu ||
            id == kCmdTrackViewModeMenu || id == kCmdBack || id == kCmdForward || id == kCmdUp ||
            (id >= kCmdFirstHistory && id <= kCmdLastHistory);
 }
@@ -561,7 +555,7 @@ bool FramePanes::ViewCommandChecked(uint32_t id) const {
     if (id >= kCmdFirstTrackMode && id <= kCmdLastTrackMode)
         return static_cast<int>(id - kCmdFirstTrackMode) == trackViewMode_;
     if (id >= kCmdSortName && id <= kCmdSortDate) return listModel_->SortColumn() == static_cast<int>(id - kCmdSortName);
-    if (id == kCmdTreeToggle) return treeVisible_;
+    if (id == kCmdTree) return treeVisible_;
     return false;
 }
 
@@ -570,12 +564,12 @@ bool FramePanes::RunsViewCommand(uint32_t id) const {
     const bool trackDocument = image::g_CurrentDocument && (image::CanDocumentDo(1) || image::CanDocumentDo(32));
     if (id >= kCmdFirstMode && id <= kCmdLastMode) return true;
     if (id >= kCmdFirstTrackMode && id <= kCmdLastTrackMode) return trackModel_->rowCount() > 0 || trackDocument;
-    if (id == kCmdViewModeMenu) return true;
+    if (id == kCmdViewMenu) return true;
     if (id == kCmdTrackViewModeMenu) return trackDocument;
     if (id >= kCmdSortName && id <= kCmdSortDate) return dataDocument;
     if (id == kCmdSelectAll || id == kCmdInvert) return dataDocument;
-    if (id == kCmdSelectAllTracks || id == kCmdInvertTracks) return trackDocument && trackModel_->rowCount() > 0;
-    if (id == kCmdTreeToggle) return true;
+    if (id == kCmdTrackSelectAll || id == kCmdInvertTracks) return trackDocument && trackModel_->rowCount() > 0;
+    if (id == kCmdTree) return true;
     return navigation_->Runs(id);
 }
 
@@ -586,11 +580,11 @@ void FramePanes::RunViewCommand(uint32_t id) {
         if (audioCd) SetTrackViewMode(static_cast<int>(id - kCmdFirstMode));
         else SetViewMode(static_cast<int>(id - kCmdFirstMode));
     } else if (id >= kCmdFirstTrackMode && id <= kCmdLastTrackMode) SetTrackViewMode(static_cast<int>(id - kCmdFirstTrackMode));
-    else if (id == kCmdViewModeMenu) ShowModeMenu(false);
+    else if (id == kCmdViewMenu) ShowModeMenu(false);
     else if (id == kCmdTrackViewModeMenu) ShowModeMenu(true);
     else if (id >= kCmdSortName && id <= kCmdSortDate) SortCommand(static_cast<int>(id - kCmdSortName));
     else if (id == kCmdSelectAll) detailsView_->selectAll();
-    else if (id == kCmdSelectAllTracks) TrackView()->selectAll();
+    else if (id == kCmdTrackSelectAll) TrackView()->selectAll();
     else if (id == kCmdInvertTracks) {
         const QModelIndex first = trackModel_->index(0, 0);
         const QModelIndex last = trackModel_->index(trackModel_->rowCount() - 1, trackModel_->columnCount() - 1);
@@ -601,7 +595,7 @@ void FramePanes::RunViewCommand(uint32_t id) {
         const QModelIndex first = listModel_->index(0, 0);
         const QModelIndex last = listModel_->index(listModel_->rowCount() - 1, kListColumns - 1);
         if (first.isValid()) listSelection_->select(QItemSelection(first, last), QItemSelectionModel::Toggle);
-    } else if (id == kCmdTreeToggle) ToggleTree();
+    } else if (id == kCmdTree) ToggleTree();
     else navigation_->Run(id);
 }
 
@@ -766,7 +760,7 @@ void FramePanes::ShowModeMenu(bool tracks) {
     const int mode = tracks || audioCd ? trackViewMode_ : viewMode_;
     QMenu menu;
     BuildModeMenu(host_, &menu, first, mode);
-    menu.exec(host_->DropPointFor(tracks ? kCmdTrackViewModeMenu : kCmdViewModeMenu));
+    menu.exec(host_->DropPointFor(tracks ? kCmdTrackViewModeMenu : kCmdViewMenu));
 }
 
 void FramePanes::ShowContextMenu(QAbstractItemView* view, const QPoint& globalAt) {

@@ -9,8 +9,8 @@
 #include "audio/player/audio_player.h"
 #include "audio/player/mixer_volume.h"
 #include "foundation/language.h"
-#include "window/dialogs/app_dialog.h"
-#include "window/dialogs/bitmap_slider.h"
+#include "window/faces/bitmap_slider.h"
+#include "window/faces/control_id.h"
 #include "window/faces/icons.h"
 #include "window/faces/menu_adapter.h"
 #include "window/panes/pane_host.h"
@@ -19,8 +19,6 @@ namespace window {
 
 namespace {
 
-using window::dialogs::CBitmapSlider;
-
 struct PlayerButton {
     uint32_t id;
     const char* icon;
@@ -28,15 +26,15 @@ struct PlayerButton {
     const char16_t* text;
 };
 constexpr PlayerButton kButtons[] = {
-    {33134, "media-playback-start", 33134, u"Play"},
-    {33135, "media-playback-stop", 33135, u"Stop"},
-    {33136, "go-previous", 33136, u"Previous Track"},
-    {33137, "go-next", 33137, u"Next Track"},
+    {kCmdPlay, "media-playback-start", 33134, u"Play"},
+    {kCmdStop, "media-playback-stop", 33135, u"Stop"},
+    {kCmdPrevious, "go-previous", 33136, u"Previous Track"},
+    {kCmdNext, "go-next", 33137, u"Next Track"},
     {0, nullptr, 0, nullptr},
     {kCmdPlayAll, "audio-x-generic", 33139, u"Play All"},
     {kCmdPlaySelection, "media-record", 33140, u"Play Selection"},
     {0, nullptr, 0, nullptr},
-    {33146, "format-justify-fill", 33146, u"Track View"},
+    {kCmdTrackViewModeMenu, "format-justify-fill", 33146, u"Track View"},
 };
 constexpr int kRefreshMilliseconds = 500;
 constexpr int kSeekWidth = 220;
@@ -55,12 +53,12 @@ CPlayerBar::CPlayerBar(IPaneHost* host, QWidget* parent) : QToolBar(parent), hos
     // everything made here.
 }
 
-window::dialogs::CBitmapSlider* CPlayerBar::SeekSlider() {
+CBitmapSlider* CPlayerBar::SeekSlider() {
     Build();
     return seek_;
 }
 
-window::dialogs::CBitmapSlider* CPlayerBar::VolumeSlider() {
+CBitmapSlider* CPlayerBar::VolumeSlider() {
     Build();
     return volume_;
 }
@@ -91,7 +89,7 @@ void CPlayerBar::Build() {
     addSeparator();
 
     seek_ = new CBitmapSlider(Qt::Horizontal, this);
-    window::dialogs::CAppDialog::SetControlId(seek_, kSeekSliderId);
+    window::SetControlId(seek_, kSeekSliderId);
     seek_->setRange(0, 100);
     seek_->setPageStep(10);
     seek_->setFixedWidth(kSeekWidth - 8);
@@ -110,7 +108,7 @@ void CPlayerBar::Build() {
     addSeparator();
 
     volume_ = new CBitmapSlider(Qt::Horizontal, this);
-    window::dialogs::CAppDialog::SetControlId(volume_, kVolumeSliderId);
+    window::SetControlId(volume_, kVolumeSliderId);
     volume_->setRange(0, 100);
     volume_->setPageStep(10);
     volume_->setFixedWidth(kVolumeWidth - 2);

@@ -9,18 +9,12 @@
 #include <atomic>
 #include <cstdint>
 
-namespace window::dialogs {
-class CBitmapSlider;
-}
+#include "window/models/command_ids.h"
 
 namespace window {
 
+class CBitmapSlider;
 class IPaneHost;
-
-// The bar's own buttons "Play All" (every audio track) and "Play Selection"
-// (the chosen tracks only). The move commands 33139 and 33140 keep their ids:
-// the burn dialog's Up and Down send them.
-inline constexpr uint32_t kCmdPlayAll = 33144, kCmdPlaySelection = 33145;
 
 class CPlayerBar : public QToolBar {
     Q_OBJECT
@@ -31,8 +25,8 @@ public:
 
     explicit CPlayerBar(IPaneHost* host, QWidget* parent = nullptr);
 
-    window::dialogs::CBitmapSlider* SeekSlider();
-    window::dialogs::CBitmapSlider* VolumeSlider();
+    CBitmapSlider* SeekSlider();
+    CBitmapSlider* VolumeSlider();
 
     // Moves the playing track to percent of its length (the last sector at most).
     static void Seek(int percent);
@@ -54,8 +48,8 @@ private:
 
     static inline std::atomic<int> seekCount_{0};
     IPaneHost* host_;
-    window::dialogs::CBitmapSlider* seek_ = nullptr;
-    window::dialogs::CBitmapSlider* volume_ = nullptr;
+    CBitmapSlider* seek_ = nullptr;
+    CBitmapSlider* volume_ = nullptr;
     bool built_ = false;
 };
 

@@ -51,6 +51,7 @@
 #include "window/dialogs/burn_event_list.h"
 #include "window/frame/command_routes.h"
 #include "window/frame/main_frame.h"
+#include "window/models/command_ids.h"
 #include "window/panes/folder_tree_model.h"
 #include "window/panes/item_list_model.h"
 #include "window/panes/pane_layout.h"
@@ -220,7 +221,8 @@ TEST_F(BurnViewsTest, DataDiscDialogSharesTheMainListsAndBurnsTheProject) {
         dialog.grab().save(QString::fromUtf8(shots) + QStringLiteral("/burn_data_disc.png"));
 
     // Add files and folders, delete the chosen ones; no track moves here.
-    EXPECT_EQ(CommandsOfButtons(dialog, {1538, 1149, 1539, 1540}), (std::vector<uint32_t>{32860, 32862}));
+    EXPECT_EQ(CommandsOfButtons(dialog, {1538, 1149, 1539, 1540}),
+              (std::vector<uint32_t>{window::kCmdAddFiles, window::kCmdDeleteItems}));
 
     // Burnt with the label typed in; nothing of the project edited meanwhile.
     dialog.ControlAs<QLineEdit>(1153)->setText(QStringLiteral("MYDISC"));
@@ -391,7 +393,9 @@ TEST_F(BurnViewsTest, AudioCdDialogListsTheTracksInTheirOrder) {
     for (int column = 0; column < list->model()->columnCount(); ++column)
         EXPECT_EQ(list->isColumnHidden(column), column == 2 || column == 4 || column == 5) << column;
     // Add music files, delete the chosen tracks, move them up and down.
-    EXPECT_EQ(CommandsOfButtons(dialog, {1538, 1149, 1539, 1540}), (std::vector<uint32_t>{33210, 33224, 33139, 33140}));
+    EXPECT_EQ(CommandsOfButtons(dialog, {1538, 1149, 1539, 1540}),
+              (std::vector<uint32_t>{window::kCmdAddMusicFiles, window::kCmdDeleteTracks, window::kCmdTrackUp,
+                                     window::kCmdTrackDown}));
     const QString time = dialog.ControlAs<QLabel>(1551)->text();
     EXPECT_TRUE(time.endsWith(QStringLiteral("  / 75:00")) && !time.startsWith(QStringLiteral("00:00"))) << time.toStdString();
 

@@ -14,7 +14,7 @@
 
 #include "tests/support/window/qt_application.h"
 #include "window/dialogs/app_dialog.h"
-#include "window/dialogs/bitmap_slider.h"
+#include "window/faces/bitmap_slider.h"
 #include "window/dialogs/link_label.h"
 #include "window/dialogs/owner_draw_button.h"
 #include "window/dialogs/skin_progress_ctrl.h"
@@ -23,6 +23,7 @@
 namespace {
 
 using namespace window::dialogs;
+using window::CBitmapSlider;
 
 class PaintCounter : public QObject {
 public:

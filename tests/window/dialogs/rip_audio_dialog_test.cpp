@@ -37,6 +37,7 @@
 #include "tests/support/window/qt_application.h"
 #include "window/dialogs/progress_prompts.h"
 #include "window/faces/qt_window_faces.h"
+#include "window/models/command_ids.h"
 
 namespace {
 
@@ -168,7 +169,7 @@ TEST_F(RipAudioTest, QuestionMarkMenuInsertsPlaceholders) {
         if (!menu) return;
         for (QAction* action : menu->actions()) {
             offered << action->text();
-            if (action->property("commandId").toUInt() == 33247) action->trigger();
+            if (action->property("commandId").toUInt() == window::kFirstTokenCommand + 4) action->trigger();
         }
         menu->close();
     });

@@ -46,6 +46,7 @@
 #include "tests/support/test_support.h"
 #include "tests/support/window/qt_application.h"
 #include "window/frame/main_frame.h"
+#include "window/models/command_ids.h"
 #include "window/panes/folder_tree_model.h"
 #include "window/panes/item_drag.h"
 #include "window/panes/item_list_model.h"
@@ -211,7 +212,7 @@ TEST_F(ClipboardTest, DeletedItemsLeaveTheClipboardAndTheOthersStay) {
             panes->DetailsView()->setFocus();
         }
         ui.QueueBoxAnswer(foundation::kIdYes);
-        ASSERT_TRUE(frame->ExecuteCommand(32862));
+        ASSERT_TRUE(frame->ExecuteCommand(kCmdDeleteItems));
         ASSERT_EQ(Child(row.deleted), nullptr);
         const auto* held = qobject_cast<const ItemTransferData*>(QGuiApplication::clipboard()->mimeData());
         if (row.kept.empty()) {

@@ -37,6 +37,7 @@
 #include "window/faces/menu_adapter.h"
 #include "window/frame/command_routes.h"
 #include "window/frame/main_frame.h"
+#include "window/models/command_ids.h"
 #include "window/panes/context_menus.h"
 #include "window/panes/item_list_model.h"
 #include "window/panes/pane_layout.h"
@@ -216,12 +217,12 @@ TEST_F(CommandWalk, EveryShownEntryOfEveryDocumentKindAnswers) {
     SCOPED_TRACE("Video CD project");
     ASSERT_EQ(app::NewCommand([] { return app::NewVideoCdDocument({}, 1); }), 1);
     EXPECT_EQ(app::CurrentDocumentKind(), app::DocumentKind::VideoCd);
-    EXPECT_TRUE(frame->IsCommandEnabled(33213));
-    EXPECT_FALSE(frame->IsCommandEnabled(33258)) << "no track to export yet";
+    EXPECT_TRUE(frame->IsCommandEnabled(kCmdAddVideoFiles));
+    EXPECT_FALSE(frame->IsCommandEnabled(kCmdExportVideoTracks)) << "no track to export yet";
     ASSERT_EQ(image::AddVideoFile(*image::g_CurrentDocument, platform::Utf8ToUtf16(dir / "vcd.mpg")), 0);
     panes->TracksModel()->ShowTracks(image::g_CurrentDocument, panes->TracksModel()->Kind());
     EXPECT_EQ(panes->TracksModel()->rowCount(), 1);
-    EXPECT_TRUE(frame->IsCommandEnabled(33258));
+    EXPECT_TRUE(frame->IsCommandEnabled(kCmdExportVideoTracks));
     enabledWalked = 0;
     WalkEverything("Video CD project");
     EXPECT_GT(enabledWalked, 0);
@@ -237,12 +238,12 @@ TEST_F(CommandWalk, SplitArchiveIsInTheActionMenu) {
     ASSERT_GT(top.size(), 2);
     QAction* split = nullptr;
     for (QAction* action : top[2]->menu()->actions())
-        if (window::CommandIdOf(action) == 33280) split = action;
+        if (window::CommandIdOf(action) == kCmdSplitSettings) split = action;
     ASSERT_NE(split, nullptr);
     EXPECT_EQ(split->text(), "Split Archiv&e...");
     EXPECT_TRUE(split->isVisible());
     EXPECT_TRUE(split->isEnabled());
-    EXPECT_TRUE(HasCommandHandler(33280));
+    EXPECT_TRUE(HasCommandHandler(kCmdSplitSettings));
 }
 
 }  // namespace

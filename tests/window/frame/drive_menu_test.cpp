@@ -36,6 +36,7 @@
 #include "foundation/language.h"
 #include "window/faces/menu_adapter.h"
 #include "window/faces/qt_text.h"
+#include "window/models/command_ids.h"
 #include "platform/text.h"
 #include "tests/support/test_support.h"
 #include "tests/support/window/qt_application.h"
@@ -108,11 +109,12 @@ TEST(DriveMenuTemplate, ItemsForEachStateOfTheDrives) {
         const MenuTemplateNode* more = FindPopup(*counts, u"More");
         ASSERT_TRUE(more);
         EXPECT_EQ(more->children.size(), 15u);
-        EXPECT_EQ(more->children.back().commandId, 33057u);
-        for (uint32_t id = 33034; id <= 33057; ++id)
-            EXPECT_EQ(window::DriveMenuChecked(row.facts, id), id - 33034 == row.facts.drives.size()) << id;
-        EXPECT_EQ(window::DriveMenuChecked(row.facts, 32927), (row.facts.options & 1) != 0);
-        EXPECT_EQ(window::DriveMenuChecked(row.facts, 32928), (row.facts.options & 2) != 0);
+        EXPECT_EQ(more->children.back().commandId, window::kCmdLastDriveCount);
+        for (uint32_t id = window::kCmdDriveCount; id <= window::kCmdLastDriveCount; ++id)
+            EXPECT_EQ(window::DriveMenuChecked(row.facts, id), id - window::kCmdDriveCount == row.facts.drives.size())
+                << id;
+        EXPECT_EQ(window::DriveMenuChecked(row.facts, window::kCmdAutostart), (row.facts.options & 1) != 0);
+        EXPECT_EQ(window::DriveMenuChecked(row.facts, window::kCmdAutomount), (row.facts.options & 2) != 0);
     }
     // Nine drives or more: every count stands in the popup itself.
     DriveMenuFacts many{true, std::vector<DriveMenuFacts::Drive>(12, {u'H', u""}), 0};
@@ -174,11 +176,11 @@ TEST_F(LiveDriveMenu, CommandsReachTheHelperAndTheMenuFollows) {
             uint32_t options;
         };
         const Step steps[] = {
-            {"two drives", 33036, 2, 1},
-            {"automount on", 32928, 2, 3},
-            {"unmount all", 32937, 2, 3},
-            {"autostart off", 32927, 2, 2},
-            {"three drives", 33037, 3, 2},
+            {"two drives", window::kCmdDriveCount + 2, 2, 1},
+            {"automount on", window::kCmdAutomount, 2, 3},
+            {"unmount all", window::kCmdUnmountAll, 2, 3},
+            {"autostart off", window::kCmdAutostart, 2, 2},
+            {"three drives", window::kCmdDriveCount + 3, 3, 2},
         };
         for (const Step& step : steps) {
             SCOPED_TRACE(step.name);
@@ -186,14 +188,14 @@ TEST_F(LiveDriveMenu, CommandsReachTheHelperAndTheMenuFollows) {
             EXPECT_EQ(vdrive::ReadDriveTable().size(), step.drives);
             EXPECT_EQ(vdrive::GetVirtualDriveOptions() & 3, step.options);
             emit menu->aboutToShow();
-            QAction* count = ActionOf(menu, 33034 + uint32_t(step.drives));
+            QAction* count = ActionOf(menu, window::kCmdDriveCount + uint32_t(step.drives));
             ASSERT_TRUE(count);
             EXPECT_TRUE(count->isChecked());
-            EXPECT_EQ(ActionOf(menu, 32928)->isChecked(), (step.options & 2) != 0);
+            EXPECT_EQ(ActionOf(menu, window::kCmdAutomount)->isChecked(), (step.options & 2) != 0);
             // Nothing is mounted: the drives can take an image, none can give one back.
-            EXPECT_TRUE(ActionOf(menu, 33067)->isEnabled());
-            EXPECT_FALSE(ActionOf(menu, 33099)->isEnabled());
-            EXPECT_TRUE(ActionOf(menu, 33276)->isEnabled());
+            EXPECT_TRUE(ActionOf(menu, window::kCmdMount)->isEnabled());
+            EXPECT_FALSE(ActionOf(menu, window::kCmdUnmount)->isEnabled());
+            EXPECT_TRUE(ActionOf(menu, window::kCmdConfiguration)->isEnabled());
         }
         EXPECT_EQ(vdrive::ReadDriveTable()[2].letter, u'F');
         // A language switch retranslates the menu bar: the popup stays in place.
@@ -236,7 +238,7 @@ TEST_F(LiveDriveMenu, CommandsReachTheHelperAndTheMenuFollows) {
             menu->hide();
             tools->hide();
         }
-        EXPECT_TRUE(frame.ExecuteCommand(33034));
+        EXPECT_TRUE(frame.ExecuteCommand(window::kCmdDriveCount));
         EXPECT_TRUE(vdrive::ReadDriveTable().empty());
         app::CloseDocument();
     }
@@ -297,14 +299,14 @@ TEST(DriveHelperOffer, TheMenuStartsTheHelperOrSaysWhyTheDrivesCannotBeUsed) {
         EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Start the Virtual Drive Helper (qvhelper)..."));
 
         ui.QueueBoxAnswer(foundation::kIdNo);
-        EXPECT_TRUE(frame.ExecuteCommand(33268));
+        EXPECT_TRUE(frame.ExecuteCommand(window::kCmdDriveHelper));
         ASSERT_EQ(ui.Boxes().size(), 1u);
         EXPECT_EQ(ui.Boxes()[0].request.text,
                   u"Virtual drives need the helper program qvhelper, which is not running.\r\n\r\nStart it now?");
         EXPECT_FALSE(vdrive::HelperRunning());
 
         ui.QueueBoxAnswer(foundation::kIdYes);
-        EXPECT_TRUE(frame.ExecuteCommand(33268));
+        EXPECT_TRUE(frame.ExecuteCommand(window::kCmdDriveHelper));
         EXPECT_EQ(ui.Boxes().size(), 2u);   // no failure told
         EXPECT_TRUE(vdrive::HelperRunning());
         emit menu->aboutToShow();
@@ -356,7 +358,7 @@ TEST_F(LiveDriveMenu, ARefusedUnmountNamesWhatHoldsTheDrive) {
         window::CMainFrame frame(0, nullptr);
         ASSERT_TRUE(frame.Create());
         window::InstallVirtualDriveMenu(frame);
-        EXPECT_TRUE(frame.ExecuteCommand(33035));   // one drive
+        EXPECT_TRUE(frame.ExecuteCommand(window::kCmdDriveCount + 1));   // one drive
         const std::vector<vdrive::VirtualDriveEntry> drives = vdrive::GetVirtualDriveList();
         ASSERT_EQ(drives.size(), 1u);
         const uint32_t number = drives[0].number;
@@ -375,7 +377,7 @@ TEST_F(LiveDriveMenu, ARefusedUnmountNamesWhatHoldsTheDrive) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_EQ(std::filesystem::read_symlink(cwd, error), folder + "/sub");
         const size_t before = ui.Boxes().size();
-        EXPECT_TRUE(frame.ExecuteCommand(33099 + number));
+        EXPECT_TRUE(frame.ExecuteCommand(window::kCmdUnmount + number));
         ASSERT_EQ(ui.Boxes().size(), before + 1);
         const std::string text = platform::Utf16ToUtf8(ui.Boxes().back().request.text);
         EXPECT_EQ(text.find("Unmount failed."), 0u) << text;
@@ -383,7 +385,7 @@ TEST_F(LiveDriveMenu, ARefusedUnmountNamesWhatHoldsTheDrive) {
             << text;
         ::kill(holder, SIGKILL);
         ::waitpid(holder, nullptr, 0);
-        EXPECT_TRUE(frame.ExecuteCommand(33099 + number));
+        EXPECT_TRUE(frame.ExecuteCommand(window::kCmdUnmount + number));
         EXPECT_EQ(ui.Boxes().size(), before + 1);
         EXPECT_TRUE(vdrive::GetVirtualDriveList().size() == 1u);
         EXPECT_NE(qvtest::Run("mountpoint -q " + qvtest::ShellQuote(folder)).exitCode, 0);

@@ -51,6 +51,7 @@
 #include "window/frame/clipboard_commands.h"
 #include "window/frame/main_frame.h"
 #include "window/frame/main_toolbars.h"
+#include "window/models/command_ids.h"
 #include "window/panes/folder_tree_model.h"
 #include "window/panes/item_list_model.h"
 #include "window/panes/pane_layout.h"
@@ -324,7 +325,7 @@ TEST_F(EditCommandsTest, AFatImageEditedThroughTheWindowsCommandsPassesFsck) {
     frame->FillFileListWithFolder(root);
     ASSERT_TRUE(frame->ExecuteCommand(kCmdPasteItems));
     // File / Save writes the disk image in place.
-    ASSERT_TRUE(frame->ExecuteCommand(32849));
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdSave));
     EXPECT_EQ(image::g_CurrentDocument->modified, 0);
 
     const std::string img = ShellQuote(dir / "f.img");
@@ -390,7 +391,7 @@ TEST_F(EditCommandsTest, DeletingAHundredThousandSelectedItemsStaysLinear) {
                   nullptr);
     panes->ShowFolder(ctx->rootFolder);
     panes->DetailsView()->setFocus();
-    ASSERT_TRUE(frame->ExecuteCommand(32853));   // Select All
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdSelectAll));
     ASSERT_EQ(panes->SelectedItems().size(), 100000u);
     ui.QueueBoxAnswer(foundation::kIdYes);
     ASSERT_TRUE(frame->ExecuteCommand(kCmdDeleteItems));

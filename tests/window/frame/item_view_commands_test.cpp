@@ -41,6 +41,7 @@
 #include "window/dialogs/information_dialog.h"
 #include "window/dialogs/split_archive_dialog.h"
 #include "window/frame/main_frame.h"
+#include "window/models/command_ids.h"
 #include "window/panes/folder_tree_model.h"
 #include "window/panes/item_list_model.h"
 #include "window/panes/pane_layout.h"
@@ -163,7 +164,7 @@ TEST_F(ItemViewCommandsTest, EnableRulesFollowTheSelection) {
         EXPECT_EQ(frame->IsCommandEnabled(kCmdItemInformation), row.information);
         // No tracks here; the password commands of the group still answer.
         EXPECT_FALSE(frame->IsCommandEnabled(kCmdViewTrack));
-        EXPECT_TRUE(frame->IsCommandEnabled(33278));
+        EXPECT_TRUE(frame->IsCommandEnabled(kCmdSetPassword));
     }
     // The tree focused: Information on its folder, whatever the list holds.
     FocusTreeOn(image::g_CurrentDocument->rootFolder);

@@ -17,6 +17,7 @@
 #include "app/document_lifecycle.h"
 #include "window/frame/main_frame.h"
 #include "window/frame/main_status_bar.h"
+#include "window/models/command_ids.h"
 #include "window/panes/folder_tree_model.h"
 #include "window/panes/pane_layout.h"
 #include "window/panes/player_bar.h"
@@ -97,35 +98,35 @@ TEST_F(Bars, EveryButtonOfTheTablesRunsItsCommandUnderTheMenuRules) {
     EXPECT_FALSE(bars->AddressBox()->isReadOnly());
     // Captions: the longest ("Properties") sets the width the others are centred in.
     for (QAction* action : bars->Bar(BarType::Main)->actions()) {
-        if (window::CommandIdOf(action) == 32836) {
+        if (window::CommandIdOf(action) == kCmdNew) {
             EXPECT_EQ(action->text(), QStringLiteral("   New   "));
         }
     }
 
     // The bar flags: the main bar, then the other three, hidden and shown again.
-    ASSERT_TRUE(frame->ExecuteCommand(59392));
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdToolBar));
     EXPECT_FALSE(bars->Bar(BarType::Main)->isVisible());
     EXPECT_TRUE(bars->Bar(BarType::Navigation)->isVisible());
-    ASSERT_TRUE(frame->ExecuteCommand(32848));
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdExplorerBar));
     EXPECT_FALSE(bars->Bar(BarType::View)->isVisible());
-    ASSERT_TRUE(frame->ExecuteCommand(59392));
-    ASSERT_TRUE(frame->ExecuteCommand(32848));
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdToolBar));
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdExplorerBar));
     EXPECT_TRUE(bars->Bar(BarType::Main)->isVisible());
     EXPECT_TRUE(bars->Bar(BarType::Address)->isVisible());
 
     // The tree button is pressed while the tree shows.
     QAction* tree = bars->Bar(BarType::View)->actions().front();
-    ASSERT_TRUE(frame->ExecuteCommand(32813));
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdTree));
     frame->UpdateCommandStates();
     EXPECT_FALSE(tree->isChecked());
-    ASSERT_TRUE(frame->ExecuteCommand(32813));
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdTree));
     frame->UpdateCommandStates();
     EXPECT_TRUE(tree->isChecked());
     // Save is enabled exactly while a document exists.
     CloseDocument();
     frame->UpdateCommandStates();
     for (QAction* action : bars->Bar(BarType::Main)->actions()) {
-        if (window::CommandIdOf(action) == 32849) {
+        if (window::CommandIdOf(action) == kCmdSave) {
             EXPECT_FALSE(action->isEnabled());
         }
     }
@@ -162,7 +163,7 @@ TEST_F(Bars, StatusBarCountsTheFolderAndTheSelection) {
     ASSERT_TRUE(OpenFileCommand(platform::Utf8ToUtf16(dir / "s.iso")));
     auto* panes = frame->findChild<FramePanes*>();
     ASSERT_NE(panes, nullptr);
-    ASSERT_TRUE(frame->ExecuteCommand(32853));   // Select All
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdSelectAll));
     QTRY_VERIFY(!status->TimerRunning());
     EXPECT_TRUE(status->TotalsText().startsWith(QStringLiteral("Total 3 objects, "))) << status->TotalsText().toStdString();
     EXPECT_EQ(status->SelectionText(), QStringLiteral("Selected 3 objects, 4.9 KB(5,001 bytes)"));
@@ -202,10 +203,10 @@ TEST_F(Bars, ButtonsCarryHotAndDisabledPicturesByTheRules) {
 TEST_F(Bars, DropDownsOpenUnderTheirButtons) {
     QToolBar* main = frame->ToolBars()->Bar(BarType::Main);
     for (QAction* action : main->actions()) {
-        if (window::CommandIdOf(action) != 32883) continue;
+        if (window::CommandIdOf(action) != kCmdMountButton) continue;
         QWidget* button = main->widgetForAction(action);
         ASSERT_NE(button, nullptr);
-        EXPECT_EQ(DropPointFor(frame.get(), 32883), button->mapToGlobal(QPoint(0, button->height())));
+        EXPECT_EQ(DropPointFor(frame.get(), kCmdMountButton), button->mapToGlobal(QPoint(0, button->height())));
     }
     // No button for the id: the menu opens at the mouse.
     EXPECT_EQ(DropPointFor(frame.get(), 1), QCursor::pos());
@@ -233,7 +234,7 @@ TEST_F(Bars, BarsFollowTheDocumentKindAndTheExplorerBarSwitch) {
         if (row.audio) ASSERT_EQ(NewCommand([] { return NewAudioCdDocument({}); }), 1);
         else ASSERT_EQ(NewCommand([] { return NewArchiveDocument({}, 1); }), 1);
         if (frame->ExplorerBarFlag() != row.explorer) {
-            ASSERT_TRUE(frame->ExecuteCommand(32848));
+            ASSERT_TRUE(frame->ExecuteCommand(kCmdExplorerBar));
         }
         for (BarType type : {BarType::Navigation, BarType::Address, BarType::View})
             EXPECT_EQ(bars->Bar(type)->isVisible(), row.folderBars) << static_cast<int>(type);
@@ -260,8 +261,8 @@ TEST_F(Bars, SaveIsOfferedOnlyForChangesThatCanBeWritten) {
         SCOPED_TRACE(row.name);
         image::g_CurrentDocument->modified = row.modified;
         image::g_CurrentDocument->readOnly = row.readOnly;
-        EXPECT_EQ(frame->IsCommandEnabled(32849), row.save);
-        EXPECT_TRUE(frame->IsCommandEnabled(32850));   // Save As stays
+        EXPECT_EQ(frame->IsCommandEnabled(kCmdSave), row.save);
+        EXPECT_TRUE(frame->IsCommandEnabled(kCmdSaveAs));   // Save As stays
     }
     image::g_CurrentDocument->modified = 0;
     image::g_CurrentDocument->readOnly = false;

@@ -29,6 +29,7 @@
 #include "foundation/settings.h"
 #include "window/faces/menu_adapter.h"
 #include "window/faces/qt_text.h"
+#include "window/models/command_ids.h"
 #include "foundation/work_folder.h"
 #include "image/document/current_document.h"
 #include "image/document/image_context.h"
@@ -234,13 +235,13 @@ TEST_F(Frame, EveryCommandIsRoutedAndNewDocumentsShowInTheTitle) {
         uint32_t id;
         QString title;
     };
-    const Row rows[] = {{33266, QStringLiteral("Quendravine - New Archive.7z")},
-                        {33206, QStringLiteral("Quendravine - New Archive.iso")},
-                        {33267, QStringLiteral("Quendravine - New Archive.mzp")},
-                        {33360, QStringLiteral("Quendravine - New Archive.xdi")},
-                        {33361, QStringLiteral("Quendravine - New Video CD.bin")},
-                        {33362, QStringLiteral("Quendravine - New Super Video CD.bin")},
-                        {32838, QStringLiteral("Quendravine - New Archive.zip")}};
+    const Row rows[] = {{kCmdNew7z, QStringLiteral("Quendravine - New Archive.7z")},
+                        {kCmdNewIso, QStringLiteral("Quendravine - New Archive.iso")},
+                        {kCmdNewMzp, QStringLiteral("Quendravine - New Archive.mzp")},
+                        {kCmdNewXdi, QStringLiteral("Quendravine - New Archive.xdi")},
+                        {kCmdNewVideoCd, QStringLiteral("Quendravine - New Video CD.bin")},
+                        {kCmdNewSuperVideoCd, QStringLiteral("Quendravine - New Super Video CD.bin")},
+                        {kCmdClose, QStringLiteral("Quendravine - New Archive.zip")}};
     for (const Row& row : rows) {
         EXPECT_TRUE(frame.ExecuteCommand(row.id));
         EXPECT_EQ(frame.windowTitle(), row.title) << row.id;
@@ -252,22 +253,22 @@ TEST_F(Frame, EveryCommandIsRoutedAndNewDocumentsShowInTheTitle) {
     // An entry whose handlers all refuse it is shown disabled; a handler
     // registered for it later is asked first and runs it, until it goes.
     frame.UpdateCommandStates();
-    ASSERT_FALSE(frame.ActionsOf(32861).isEmpty());
-    EXPECT_FALSE(frame.ActionsOf(32861).front()->isEnabled());
+    ASSERT_FALSE(frame.ActionsOf(kCmdExtractItems).isEmpty());
+    EXPECT_FALSE(frame.ActionsOf(kCmdExtractItems).front()->isEnabled());
     std::vector<uint32_t> ran;
     RegisterCommands(&ran, [](uint32_t id) { return GroupOfCommand(id) == CommandGroup::Extraction; },
                      {[&](uint32_t id) { ran.push_back(id); }, nullptr, nullptr});
     frame.UpdateCommandStates();
-    EXPECT_TRUE(frame.ActionsOf(32861).front()->isEnabled());
-    frame.ActionsOf(32861).front()->trigger();
-    EXPECT_TRUE(frame.ExecuteCommand(33218));
+    EXPECT_TRUE(frame.ActionsOf(kCmdExtractItems).front()->isEnabled());
+    frame.ActionsOf(kCmdExtractItems).front()->trigger();
+    EXPECT_TRUE(frame.ExecuteCommand(kCmdExtractTracks));
     UnregisterCommands(&ran);
-    EXPECT_EQ(ran, (std::vector<uint32_t>{32861, 33218}));
-    frame.ExecuteCommand(33218);
+    EXPECT_EQ(ran, (std::vector<uint32_t>{kCmdExtractItems, kCmdExtractTracks}));
+    frame.ExecuteCommand(kCmdExtractTracks);
     EXPECT_EQ(ran.size(), 2u);
     frame.UpdateCommandStates();
-    EXPECT_FALSE(frame.ActionsOf(32861).front()->isEnabled());
-    EXPECT_TRUE(frame.ExecuteCommand(33147));   // listed, does nothing
+    EXPECT_FALSE(frame.ActionsOf(kCmdExtractItems).front()->isEnabled());
+    EXPECT_TRUE(frame.ExecuteCommand(kCmdsWithoutAction[0]));   // listed, does nothing
 }
 
 TEST_F(Frame, ATitleThatLooksLikeThePlaceholderShowsAsWritten) {
@@ -298,8 +299,10 @@ TEST_F(Frame, MenusTranslateAndReturnToTheirEnglishTexts) {
     const std::vector<uint8_t> german =
         langtest::LangFileBuilder::Language(1031, u"German", u"Deutsch")
             .Strings({{1800, u"Sprache"}})
-            .Owner(128, {{0xFFFF, u"|0", u"&Datei"}, {0xFFFF, u"|1", u"&Ansicht"}, {32846, std::nullopt, u"\u00d6ffnen"},
-                         {57665, std::nullopt, u"&Beenden"}})
+            .Owner(128, {{0xFFFF, u"|0", u"&Datei"},
+                         {0xFFFF, u"|1", u"&Ansicht"},
+                         {kCmdOpen, std::nullopt, u"\u00d6ffnen"},
+                         {kCmdExit, std::nullopt, u"&Beenden"}})
             .Build();
     qvtest::WriteFileBytes(install / "Lang/German.lng", german.data(), german.size());
     foundation::LoadLanguageFiles();
@@ -309,15 +312,15 @@ TEST_F(Frame, MenusTranslateAndReturnToTheirEnglishTexts) {
     ASSERT_EQ(table.rows.size(), 2u);
     const int germanRow = table.rows[0].languageId == 1031 ? 0 : 1;
 
-    ASSERT_TRUE(frame.ExecuteCommand(33153 + germanRow));
+    ASSERT_TRUE(frame.ExecuteCommand(kCmdFirstLanguage + germanRow));
     QList<QAction*> top = frame.menuBar()->actions();
     EXPECT_EQ(top[0]->text(), QStringLiteral("&Datei"));
     EXPECT_EQ(top[1]->text(), QStringLiteral("&Ansicht"));
-    EXPECT_EQ(frame.ActionsOf(32846).front()->text(), QStringLiteral("\u00d6ffnen"));
+    EXPECT_EQ(frame.ActionsOf(kCmdOpen).front()->text(), QStringLiteral("\u00d6ffnen"));
     ASSERT_NE(window::LanguagePopup(), nullptr);
     EXPECT_EQ(window::LanguagePopup()->title(), QStringLiteral("Sprache"));
 
-    ASSERT_TRUE(frame.ExecuteCommand(33153 + (1 - germanRow)));
+    ASSERT_TRUE(frame.ExecuteCommand(kCmdFirstLanguage + (1 - germanRow)));
     // Back in English every item reads as the menu table has it.
     const foundation::MenuTemplateNode& root = MainMenuTemplate();
     for (size_t i = 0; i < root.children.size(); ++i) {
@@ -329,7 +332,7 @@ TEST_F(Frame, MenusTranslateAndReturnToTheirEnglishTexts) {
             for (const foundation::MenuTemplateNode& child : node->children) {
                 if (child.popup) work.push_back(&child);
                 if (child.popup || child.commandId == 0 || foundation::IsGeneratedMenuCommand(child.commandId) ||
-                    child.commandId == kHowToPlaceholder || child.commandId == 33278)
+                    child.commandId == kHowToPlaceholder || child.commandId == kCmdSetPassword)
                     continue;
                 for (QAction* action : frame.ActionsOf(child.commandId))
                     EXPECT_EQ(window::ToU16(action->text()),

@@ -42,13 +42,12 @@
 #include "tests/support/window/qt_application.h"
 #include "window/dialogs/add_progress_dialog.h"
 #include "window/frame/main_frame.h"
+#include "window/models/command_ids.h"
 #include "window/panes/pane_layout.h"
 #include "window/panes/track_list_model.h"
 
 namespace window {
 namespace {
-
-constexpr uint32_t kCmdAddPopup = 33211, kCmdPasteTracks = 33220;
 
 // Holds the worker at the question about a file added again until the test
 // answers it; every other box is answered from the queue.
@@ -160,8 +159,8 @@ TEST_F(MusicAdd, PastedFilesBecomeTracksOfAnAudioCdOnly) {
         else ASSERT_EQ(app::NewCommand([] { return app::NewArchiveDocument({}, 1); }), 1);
         QGuiApplication::clipboard()->clear();
         if (!row.copied.empty()) CopyFiles(row.copied);
-        EXPECT_EQ(frame->IsCommandEnabled(kCmdPasteTracks), row.paste);
-        frame->ExecuteCommand(kCmdPasteTracks);
+        EXPECT_EQ(frame->IsCommandEnabled(kCmdTrackPaste), row.paste);
+        frame->ExecuteCommand(kCmdTrackPaste);
         EXPECT_EQ(Tracks(), row.tracks);
         EXPECT_EQ(panes->TracksModel()->rowCount(), row.tracks);
         EXPECT_EQ(image::g_CurrentDocument->modified != 0, row.tracks > 0);
@@ -176,7 +175,7 @@ TEST_F(MusicAdd, PastedFilesBecomeTracksOfAnAudioCdOnly) {
 TEST_F(MusicAdd, MusicDroppedOnTheTrackListBecomesATrackWhereItIsDropped) {
     ASSERT_EQ(app::NewCommand([] { return app::NewAudioCdDocument({}); }), 1);
     CopyFiles({"a.wav", "b.wav"});
-    ASSERT_TRUE(frame->ExecuteCommand(kCmdPasteTracks));
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdTrackPaste));
     ASSERT_EQ(Tracks(), 2);
     qvtest::RunOk("cd " + qvtest::ShellQuote(dir.path()) +
                   " && sox -n -r 44100 -c 2 -b 16 d.wav synth 1.5 sine 330 vol 0.5"
@@ -312,7 +311,7 @@ TEST_F(MusicAdd, MusicDraggedFromAnotherToolkitOverXLandsOnTheRow) {
     }
     ASSERT_EQ(app::NewCommand([] { return app::NewAudioCdDocument({}); }), 1);
     CopyFiles({"a.wav", "b.wav"});
-    ASSERT_TRUE(frame->ExecuteCommand(kCmdPasteTracks));
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdTrackPaste));
     ASSERT_EQ(Tracks(), 2);
     qvtest::RunOk("cd " + qvtest::ShellQuote(dir.path()) + " && sox -n -r 44100 -c 2 -b 16 d.wav synth 1.5 sine 330 vol 0.5");
     qvtest::WriteFileText(dir / "source.py", kDragSource);
@@ -415,7 +414,7 @@ TEST_F(MusicAdd, TheAddRunsUnderTheAddingDialogAndACancelKeepsTheTracksFinished)
             held.Answer(foundation::kIdYes);
         });
         watcher.start(10);
-        ASSERT_TRUE(frame->ExecuteCommand(kCmdPasteTracks));
+        ASSERT_TRUE(frame->ExecuteCommand(kCmdTrackPaste));
         watcher.stop();
         EXPECT_EQ(midRows, 1);
         EXPECT_EQ(midCounts, QStringLiteral("0 Folder(s), 1 File(s)"));

@@ -33,6 +33,7 @@
 #include "window/faces/icons.h"
 #include "window/frame/command_routes.h"
 #include "window/frame/main_frame.h"
+#include "window/models/command_ids.h"
 #include "window/panes/pane_layout.h"
 #include "window/panes/player_bar.h"
 #include "window/panes/track_list_model.h"
@@ -80,9 +81,9 @@ protected:
 TEST_F(PlayerCommandsTest, PlayRunsToTheEndAndTheNoticeClearsThePlayer) {
     setenv("QV_AUDIO_SINK", ("file:" + (dir / "out.raw")).c_str(), 1);
     PlayerCommands commands(nullptr);
-    EXPECT_TRUE(commands.Enabled(33134));
-    EXPECT_FALSE(commands.Enabled(33135));
-    commands.Run(33134);
+    EXPECT_TRUE(commands.Enabled(kCmdPlay));
+    EXPECT_FALSE(commands.Enabled(kCmdStop));
+    commands.Run(kCmdPlay);
     ASSERT_TRUE(commands.Player());
     for (int i = 0; i < 5000 && commands.Player(); ++i) {
         QCoreApplication::processEvents();
@@ -90,7 +91,7 @@ TEST_F(PlayerCommandsTest, PlayRunsToTheEndAndTheNoticeClearsThePlayer) {
         usleep(1000);
     }
     EXPECT_FALSE(commands.Player());
-    EXPECT_FALSE(commands.Enabled(33135));
+    EXPECT_FALSE(commands.Enabled(kCmdStop));
     EXPECT_EQ(doc->trackList->playingTrack, -1);
     qvtest::RunOk("tail -c +45 " + qvtest::ShellQuote(dir / "all.wav") + " | cmp - " + qvtest::ShellQuote(dir / "out.raw"));
 }
@@ -98,24 +99,24 @@ TEST_F(PlayerCommandsTest, PlayRunsToTheEndAndTheNoticeClearsThePlayer) {
 TEST_F(PlayerCommandsTest, StopWaitsForTheEndAndOptionsToggle) {
     setenv("QV_AUDIO_SINK", "null", 1);
     PlayerCommands commands(nullptr);
-    commands.Run(33134);
+    commands.Run(kCmdPlay);
     ASSERT_TRUE(commands.Player());
     const std::shared_ptr<audio::AudioPlayer> player = commands.Player();
     EXPECT_EQ(doc->trackList->playingTrack, 0);
-    EXPECT_FALSE(commands.Enabled(33136));   // previous: already on the first entry
-    EXPECT_TRUE(commands.Enabled(33137));
-    commands.Run(33135);
+    EXPECT_FALSE(commands.Enabled(kCmdPrevious));   // previous: already on the first entry
+    EXPECT_TRUE(commands.Enabled(kCmdNext));
+    commands.Run(kCmdStop);
     EXPECT_FALSE(commands.Player());
     EXPECT_TRUE(player->Finished());
     EXPECT_EQ(doc->trackList->playingTrack, -1);
 
     const uint32_t before = foundation::GetStatusFlags();
-    commands.Run(33148);
+    commands.Run(kCmdRepeat);
     EXPECT_EQ(foundation::GetStatusFlags(), before ^ audio::kStatusRepeat);
-    EXPECT_TRUE(commands.Checked(33148));
-    commands.Run(33149);
+    EXPECT_TRUE(commands.Checked(kCmdRepeat));
+    commands.Run(kCmdRandom);
     EXPECT_EQ(foundation::GetStatusFlags(), before ^ audio::kStatusRepeat ^ audio::kStatusRandomOrder);
-    EXPECT_TRUE(commands.Checked(33149));
+    EXPECT_TRUE(commands.Checked(kCmdRandom));
 }
 
 TEST_F(PlayerCommandsTest, PlayPlaysTheChosenTracksOnly) {
@@ -130,7 +131,7 @@ TEST_F(PlayerCommandsTest, PlayPlaysTheChosenTracksOnly) {
                                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
     ASSERT_EQ(panes->SelectedTracks(), std::vector<int>{1});
     PlayerCommands commands(&frame);
-    commands.Run(33134);
+    commands.Run(kCmdPlay);
     ASSERT_TRUE(commands.Player());
     for (int i = 0; i < 5000 && commands.Player(); ++i) {
         QCoreApplication::processEvents();
@@ -165,10 +166,10 @@ TEST_F(PlayerCommandsTest, MovingTracksKeepsThemChosenAndRefusesAtTheEnds) {
         int chosenAfter;
     };
     const Row rows[] = {
-        {"first up: refused", 0, 33139, false, a, 0},
-        {"last down: refused", 1, 33140, false, a, 1},
-        {"second up", 1, 33139, true, b, 0},
-        {"first down again", 0, 33140, true, a, 1},
+        {"first up: refused", 0, kCmdTrackUp, false, a, 0},
+        {"last down: refused", 1, kCmdTrackDown, false, a, 1},
+        {"second up", 1, kCmdTrackUp, true, b, 0},
+        {"first down again", 0, kCmdTrackDown, true, a, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -181,8 +182,8 @@ TEST_F(PlayerCommandsTest, MovingTracksKeepsThemChosenAndRefusesAtTheEnds) {
     // A read-only document moves nothing.
     doc->readOnly = true;
     choose(1);
-    EXPECT_FALSE(commands.Enabled(33139));
-    commands.Run(33139);
+    EXPECT_FALSE(commands.Enabled(kCmdTrackUp));
+    commands.Run(kCmdTrackUp);
     EXPECT_EQ(file(0), a);
     doc->readOnly = false;
     panes->ClearViews();
@@ -206,7 +207,7 @@ TEST_F(PlayerCommandsTest, TheTrackBeingPlayedShowsThePlayMark) {
     panes->TrackView()->selectionModel()->select(model->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     PlayerCommands commands(&frame);
     QSignalSpy redrawn(model, &QAbstractItemModel::dataChanged);
-    commands.Run(33134);
+    commands.Run(kCmdPlay);
     ASSERT_TRUE(commands.Player());
     EXPECT_EQ(doc->trackList->playingTrack, 1);
     EXPECT_GE(redrawn.count(), 1);
@@ -219,7 +220,7 @@ TEST_F(PlayerCommandsTest, TheTrackBeingPlayedShowsThePlayMark) {
         frame.grab().save(QString::fromUtf8(shots) + "/playing-mark.png");
     }
 
-    commands.Run(33135);
+    commands.Run(kCmdStop);
     EXPECT_EQ(doc->trackList->playingTrack, -1);
     EXPECT_EQ(shown(1), own);
     panes->ClearViews();
@@ -285,13 +286,13 @@ TEST_F(PlayerCommandsTest, PreviousAndNextFollowTheTrackBeingPlayed) {
             if (action->property("commandId").toUInt() == id) return action;
         return nullptr;
     };
-    QAction* previous = button(33136);
-    QAction* next = button(33137);
+    QAction* previous = button(kCmdPrevious);
+    QAction* next = button(kCmdNext);
     ASSERT_TRUE(previous && next);
     frame.UpdateCommandStates();
     EXPECT_FALSE(previous->isEnabled());
 
-    commands.Run(33134);
+    commands.Run(kCmdPlay);
     ASSERT_TRUE(commands.Player());
     EXPECT_FALSE(previous->isEnabled());
     EXPECT_TRUE(next->isEnabled());
@@ -305,7 +306,7 @@ TEST_F(PlayerCommandsTest, PreviousAndNextFollowTheTrackBeingPlayed) {
     EXPECT_TRUE(next->isEnabled());
     next->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(doc->trackList->playingTrack, 1, 20000);
-    commands.Run(33135);
+    commands.Run(kCmdStop);
     EXPECT_FALSE(commands.Player());
     EXPECT_FALSE(next->isEnabled());
     EXPECT_FALSE(previous->isEnabled());
@@ -339,7 +340,7 @@ TEST_F(PlayerCommandsTest, WithNoSoundDevicePlaySaysSo) {
     foundation::ScriptedUiServices ui;
     foundation::ScopedServices<foundation::SetUiServices> scope(&ui);
     PlayerCommands commands(nullptr);
-    commands.Run(33134);
+    commands.Run(kCmdPlay);
     EXPECT_FALSE(commands.Player());
     ASSERT_EQ(ui.Boxes().size(), 1u);
     EXPECT_NE(ui.Boxes().front().request.text.find(u"no sound device"), std::u16string::npos);

@@ -27,6 +27,7 @@
 #include "tests/support/window/qt_application.h"
 #include "window/faces/qt_text.h"
 #include "window/frame/main_frame.h"
+#include "window/models/command_ids.h"
 #include "window/panes/pane_layout.h"
 
 using namespace app;
@@ -82,7 +83,7 @@ TEST_F(StatusCounts, AudioTracksCountAsRawSectorsInBothPanes) {
     const uint64_t trackBytes = (std::stoull(samples.output) / 588 - kGap) * 2352;
     ASSERT_TRUE(OpenFileCommand(platform::Utf8ToUtf16(dir / "disc.cue")));
     ASSERT_EQ(CurrentDocumentKind(), DocumentKind::AudioCd);
-    ASSERT_TRUE(frame->ExecuteCommand(33221));   // every track selected
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdTrackSelectAll));   // every track selected
     status->UpdateCounts();
     EXPECT_EQ(status->TotalsText(), QStringLiteral("Total 2 objects, ") + SizeParts(trackBytes));
     EXPECT_EQ(status->SelectionText(), QStringLiteral("Selected 2 objects, ") + SizeParts(trackBytes));
@@ -119,7 +120,7 @@ TEST_F(StatusCounts, UnknownAndCappedSizesNeitherWrapNorCount) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         for (size_t i = 0; i < files.size(); ++i) files[i]->size = row.sizes[i];
-        ASSERT_TRUE(frame->ExecuteCommand(32853));   // Select All
+        ASSERT_TRUE(frame->ExecuteCommand(kCmdSelectAll));
         status->UpdateCounts();
         EXPECT_EQ(status->TotalsText(), QStringLiteral("Total 4 objects, ") + SizeParts(row.bytes));
         EXPECT_EQ(status->SelectionText(), QStringLiteral("Selected 4 objects, ") + SizeParts(row.bytes));

@@ -25,6 +25,7 @@
 #include "tests/support/window/qt_application.h"
 #include "window/frame/command_routes.h"
 #include "window/frame/main_frame.h"
+#include "window/models/command_ids.h"
 #include "window/panes/pane_layout.h"
 #include "window/panes/track_list_model.h"
 
@@ -57,7 +58,8 @@ TEST(TrackDeleteCommand, AsksThenRemovesTheChosenTracksOnly) {
         // A file command of the group registered first keeps answering its ids.
         std::vector<uint32_t> passedOn;
         RegisterCommands(&passedOn, [](uint32_t id) { return GroupOfCommand(id) == CommandGroup::Editing; },
-                         {[&](uint32_t id) { passedOn.push_back(id); }, [](uint32_t id) { return id == 32915; }, {}});
+                         {[&](uint32_t id) { passedOn.push_back(id); },
+                          [](uint32_t id) { return id == kCmdNewFolder; }, {}});
         InstallTrackDeleteCommand(&frame);
         const CommandHandler* handler = HandlerOfGroup(CommandGroup::Editing);
         ASSERT_NE(handler, nullptr);
@@ -89,10 +91,10 @@ TEST(TrackDeleteCommand, AsksThenRemovesTheChosenTracksOnly) {
         EXPECT_EQ(panes->TracksModel()->rowCount(), 1);
         EXPECT_NE(doc->modified, 0);
         EXPECT_EQ(ui.Boxes().size(), 2u);
-        EXPECT_TRUE(handler->enabled(32915));
-        EXPECT_FALSE(handler->enabled(32862));
-        handler->run(32915);
-        EXPECT_EQ(passedOn, std::vector<uint32_t>{32915});
+        EXPECT_TRUE(handler->enabled(kCmdNewFolder));
+        EXPECT_FALSE(handler->enabled(kCmdDeleteItems));
+        handler->run(kCmdNewFolder);
+        EXPECT_EQ(passedOn, std::vector<uint32_t>{kCmdNewFolder});
         UnregisterCommands(&passedOn);
         panes->ClearViews();
     }

@@ -38,6 +38,7 @@
 #include "window/faces/menu_adapter.h"
 #include "window/frame/main_frame.h"
 #include "window/frame/main_toolbars.h"
+#include "window/models/command_ids.h"
 #include "window/panes/context_menus.h"
 #include "window/panes/folder_navigation.h"
 #include "window/panes/folder_tree_model.h"
@@ -299,7 +300,7 @@ TEST_F(Navigation, AddressTotalsFollowDeletes) {
     panes->DetailsView()->selectionModel()->select(panes->ListModel()->index(row, 0),
                                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     ui.QueueBoxAnswer(foundation::kIdYes);
-    ASSERT_TRUE(frame->ExecuteCommand(32862));
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdDeleteItems));
     QApplication::processEvents();
     EXPECT_TRUE(box->text().endsWith(QStringLiteral("(31 bytes), total 3 files"))) << box->text().toStdString();
     EXPECT_TRUE(box->text().startsWith(QStringLiteral("nav.iso/"))) << box->text().toStdString();
@@ -308,7 +309,7 @@ TEST_F(Navigation, AddressTotalsFollowDeletes) {
     panes->TreeView()->setCurrentIndex(panes->TreeModel()->FindByPath(QStringLiteral("/Beta")));
     QApplication::processEvents();
     ui.QueueBoxAnswer(foundation::kIdYes);
-    ASSERT_TRUE(frame->ExecuteCommand(32862));
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdDeleteItems));
     QApplication::processEvents();
     EXPECT_TRUE(box->text().endsWith(QStringLiteral("(16 bytes), total 1 files"))) << box->text().toStdString();
 }
@@ -320,12 +321,22 @@ TEST_F(Navigation, RightClickMenusListTheTableCommands) {
         std::vector<uint32_t> ids;   // top level, 0 a separator, submenus left out
     };
     const Row rows[] = {
-        {ContextKind::FileRow, {32909, 32910, 32790, 32861, 32917, 0, 32956, 33212, 33225, 0, 32862, 32868, 0, 32853, 32854}},
-        {ContextKind::FolderRow, {32909, 32861, 32917, 0, 32956, 33212, 33225, 0, 32862, 32868, 0, 32853, 32854}},
-        {ContextKind::ListSpace, {0, 32861, 0, 32956, 33212, 32957, 0, 32860, 32915, 0, 32853, 32854}},
-        {ContextKind::TreeNode, {kCmdOpenNode, 0, 32956, 32957, 0, 32862, 32861, 32868, 0, 32917}},
+        {ContextKind::FileRow,
+         {kCmdViewItem, kCmdViewItemWith, kCmdViewItemDefault, kCmdExtractItems, kCmdItemInformation, 0, kCmdCopyItems,
+          kCmdCutItems, kCmdPasteIntoFolder, 0, kCmdDeleteItems, kCmdRenameItem, 0, kCmdSelectAll, kCmdInvert}},
+        {ContextKind::FolderRow,
+         {kCmdViewItem, kCmdExtractItems, kCmdItemInformation, 0, kCmdCopyItems, kCmdCutItems, kCmdPasteIntoFolder, 0,
+          kCmdDeleteItems, kCmdRenameItem, 0, kCmdSelectAll, kCmdInvert}},
+        {ContextKind::ListSpace,
+         {0, kCmdExtractItems, 0, kCmdCopyItems, kCmdCutItems, kCmdPasteItems, 0, kCmdAddFiles, kCmdNewFolder, 0,
+          kCmdSelectAll, kCmdInvert}},
+        {ContextKind::TreeNode,
+         {kCmdOpenNode, 0, kCmdCopyItems, kCmdPasteItems, 0, kCmdDeleteItems, kCmdExtractItems, kCmdRenameItem, 0,
+          kCmdItemInformation}},
         // Copy of tracks (nothing to hand over) and Audio Properties (a no-op) are not offered.
-        {ContextKind::TrackRows, {33223, 33218, 0, 33220, 0, 33224, 0, 33221, 33222}},
+        {ContextKind::TrackRows,
+         {kCmdViewTrack, kCmdExtractTracks, 0, kCmdTrackPaste, 0, kCmdDeleteTracks, 0, kCmdTrackSelectAll,
+          kCmdInvertTracks}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(static_cast<int>(row.kind));
@@ -364,12 +375,12 @@ TEST_F(Navigation, RightClickMenusListTheTableCommands) {
         if (QMenu* sub = top->menu())
             for (QAction* action : sub->actions())
                 if (action->isChecked()) checked.push_back(window::CommandIdOf(action));
-    EXPECT_EQ(checked, (std::vector<uint32_t>{32777, 32782}));
+    EXPECT_EQ(checked, (std::vector<uint32_t>{kCmdSmallIcon, kCmdSortType}));
     // A checked entry runs its command like the menu bar's.
     for (QAction* top : space.actions())
         if (QMenu* sub = top->menu())
             for (QAction* action : sub->actions())
-                if (window::CommandIdOf(action) == 32778) action->trigger();
+                if (window::CommandIdOf(action) == kCmdList) action->trigger();
     EXPECT_EQ(panes->ViewMode(), 2);
 }
 
@@ -383,16 +394,16 @@ TEST_F(Navigation, ActionMenuFollowsTheDocumentKind) {
         return ids;
     };
     const std::vector<uint32_t> data = visibleIds();
-    EXPECT_NE(std::find(data.begin(), data.end(), 32860u), data.end());
-    EXPECT_EQ(std::find(data.begin(), data.end(), 33210u), data.end());
+    EXPECT_NE(std::find(data.begin(), data.end(), kCmdAddFiles), data.end());
+    EXPECT_EQ(std::find(data.begin(), data.end(), kCmdAddMusicFiles), data.end());
     // An audio project: the music entries, no file editing; then data again.
     CloseDocument();
     ASSERT_GT(NewAudioCdDocument({}), 0);
     frame->ShowDocument(image::g_CurrentDocument);
     QApplication::processEvents();
     const std::vector<uint32_t> audio = visibleIds();
-    EXPECT_NE(std::find(audio.begin(), audio.end(), 33210u), audio.end());
-    EXPECT_EQ(std::find(audio.begin(), audio.end(), 32860u), audio.end());
+    EXPECT_NE(std::find(audio.begin(), audio.end(), kCmdAddMusicFiles), audio.end());
+    EXPECT_EQ(std::find(audio.begin(), audio.end(), kCmdAddFiles), audio.end());
     CloseDocument();
     ASSERT_TRUE(OpenFileCommand(platform::Utf8ToUtf16(dir / "nav.iso")));
     QApplication::processEvents();
@@ -541,8 +552,8 @@ TEST_F(Navigation, ViewCommandsSetModesSortingAndTheTree) {
         bool ascending;
     };
     const Row rows[] = {
-        {32776, 0, 0, true},  {32779, 3, 0, true},  {32781, 3, 1, true}, {32781, 3, 1, false},
-        {32783, 3, 3, true},  {32777, 1, 3, true},  {32780, 1, 0, true}, {32778, 2, 0, true},
+        {kCmdLargeIcon, 0, 0, true}, {kCmdDetail, 3, 0, true},    {kCmdSortSize, 3, 1, true}, {kCmdSortSize, 3, 1, false},
+        {kCmdSortDate, 3, 3, true},  {kCmdSmallIcon, 1, 3, true}, {kCmdSortName, 1, 0, true}, {kCmdList, 2, 0, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.command);
@@ -550,20 +561,22 @@ TEST_F(Navigation, ViewCommandsSetModesSortingAndTheTree) {
         EXPECT_EQ(panes->ViewMode(), row.mode);
         EXPECT_EQ(panes->ListModel()->SortColumn(), row.sortColumn);
         EXPECT_EQ(panes->ListModel()->SortAscending(), row.ascending);
-        for (uint32_t id = 32776; id <= 32779; ++id) EXPECT_EQ(checked(id), static_cast<int>(id - 32776) == row.mode);
-        for (uint32_t id = 32780; id <= 32783; ++id) EXPECT_EQ(checked(id), static_cast<int>(id - 32780) == row.sortColumn);
+        for (uint32_t id = kCmdFirstMode; id <= kCmdLastMode; ++id)
+            EXPECT_EQ(checked(id), static_cast<int>(id - kCmdFirstMode) == row.mode);
+        for (uint32_t id = kCmdSortName; id <= kCmdSortDate; ++id)
+            EXPECT_EQ(checked(id), static_cast<int>(id - kCmdSortName) == row.sortColumn);
     }
     // The view bar's mode drop-down can be used.
-    EXPECT_TRUE(frame->IsCommandEnabled(32831));
+    EXPECT_TRUE(frame->IsCommandEnabled(kCmdViewMenu));
     // The tree dragged shut is a hidden tree; the toggle shows it again.
-    EXPECT_TRUE(checked(32813));
+    EXPECT_TRUE(checked(kCmdTree));
     QSplitter* browse = panes->BrowseSplitter();
     browse->setSizes({0, browse->width()});
     emit browse->splitterMoved(0, 1);
     QApplication::processEvents();
-    EXPECT_FALSE(checked(32813));
-    ASSERT_TRUE(frame->ExecuteCommand(32813));
-    EXPECT_TRUE(checked(32813));
+    EXPECT_FALSE(checked(kCmdTree));
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdTree));
+    EXPECT_TRUE(checked(kCmdTree));
     EXPECT_GT(browse->sizes().front(), 0);
 }
 

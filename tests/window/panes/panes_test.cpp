@@ -15,6 +15,7 @@
 
 #include "app/document_lifecycle.h"
 #include "window/frame/main_frame.h"
+#include "window/models/command_ids.h"
 #include "window/panes/comment_view.h"
 #include "window/panes/folder_tree_model.h"
 #include "window/panes/item_list_model.h"
@@ -138,11 +139,11 @@ TEST_F(Panes, ModelsOverARealImage) {
     EXPECT_EQ(panes->ListModel()->index(0, 1).data().toString(), QString());
 
     // By size, descending: files first (largest first), then folders; equal sizes by name.
-    ASSERT_TRUE(frame->ExecuteCommand(32781));
-    ASSERT_TRUE(frame->ExecuteCommand(32781));
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdSortSize));
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdSortSize));
     EXPECT_EQ(ListNames().mid(0, 4), (QStringList{QStringLiteral("c.bin"), QStringLiteral("b.txt"),
                                                   QStringLiteral("A.TXT"), QStringLiteral("\u00c4pfel")}));
-    ASSERT_TRUE(frame->ExecuteCommand(32780));   // back to names, ascending
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdSortName));   // back to names, ascending
 
     // A folder by path, walked component by component; the 300-entry folder.
     const QModelIndex many = tree->FindByPath(QStringLiteral("\\Many"));
@@ -155,16 +156,16 @@ TEST_F(Panes, ModelsOverARealImage) {
     EXPECT_EQ(image::g_CurrentFolder, tree->FolderOf(many));
 
     // Up twice: the root, then nothing more (the root's parent is itself).
-    ASSERT_TRUE(frame->ExecuteCommand(32774));
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdUp));
     EXPECT_EQ(panes->TreeView()->currentIndex(), root);
-    EXPECT_FALSE(frame->IsCommandEnabled(32774));
+    EXPECT_FALSE(frame->IsCommandEnabled(kCmdUp));
     panes->GoUp();
     EXPECT_EQ(panes->TreeView()->currentIndex(), root);
 
     // Every view mode shares the one model and selection.
-    for (uint32_t mode = 32776; mode <= 32779; ++mode) {
+    for (uint32_t mode = kCmdFirstMode; mode <= kCmdLastMode; ++mode) {
         ASSERT_TRUE(frame->ExecuteCommand(mode));
-        EXPECT_EQ(panes->ViewMode(), static_cast<int>(mode - 32776));
+        EXPECT_EQ(panes->ViewMode(), static_cast<int>(mode - kCmdFirstMode));
     }
     EXPECT_EQ(panes->IconView()->selectionModel(), panes->DetailsView()->selectionModel());
 
@@ -335,7 +336,7 @@ TEST_F(Panes, TrackListOfAnAudioCue) {
     EXPECT_FALSE(tracks->flags(tracks->index(0, 1)) & Qt::ItemIsEditable);
 
     // Ctrl+A in the track list selects every track; the status bar's source sees them.
-    ASSERT_TRUE(frame->ExecuteCommand(33221));
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdTrackSelectAll));
     EXPECT_EQ(panes->SelectedTracks(), (std::vector<int>{0, 1}));
     panes->TrackView()->setCurrentIndex(tracks->index(1, 0));
     EXPECT_EQ(image::g_CurrentDocument->trackList->selectedTrack, 1);

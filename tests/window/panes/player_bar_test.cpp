@@ -28,10 +28,11 @@
 #include "tests/support/test_support.h"
 #include "tests/support/window/qt_application.h"
 #include "window/dialogs/about_dialog.h"
-#include "window/dialogs/bitmap_slider.h"
+#include "window/faces/bitmap_slider.h"
 #include "window/dialogs/rip_audio_dialog.h"
 #include "window/faces/menu_adapter.h"
 #include "window/frame/main_frame.h"
+#include "window/models/command_ids.h"
 #include "window/panes/pane_layout.h"
 #include "window/frame/command_routes.h"
 #include <QListView>
@@ -69,7 +70,7 @@ protected:
         frame->UpdateCommandStates();
     }
     void TearDown() override {
-        frame->ExecuteCommand(33135);
+        frame->ExecuteCommand(kCmdStop);
         CloseDocument();
         frame.reset();
         cmdline::RemoveAudioSaveRoutes();
@@ -94,22 +95,23 @@ protected:
 TEST_F(PlayerRow, BarButtonsAreTheFramesCommandsWhateverHasTheFocus) {
     EXPECT_TRUE(bar->isVisible());
     EXPECT_EQ(bar->parentWidget(), panes->PlayerPane());
-    for (uint32_t id : {33134u, 33135u, 33136u, 33137u, kCmdPlayAll, kCmdPlaySelection, 33146u})
+    for (uint32_t id :
+         {kCmdPlay, kCmdStop, kCmdPrevious, kCmdNext, kCmdPlayAll, kCmdPlaySelection, kCmdTrackViewModeMenu})
         EXPECT_TRUE(BarAction(id)) << id;
     // "Play All" and "Play Selection" play: the bar sends no track-moving command.
     EXPECT_EQ(BarAction(kCmdPlayAll)->text(), QStringLiteral("Play All"));
     EXPECT_EQ(BarAction(kCmdPlaySelection)->text(), QStringLiteral("Play Selection"));
-    EXPECT_FALSE(BarAction(33139));
-    EXPECT_FALSE(BarAction(33140));
+    EXPECT_FALSE(BarAction(kCmdTrackUp));
+    EXPECT_FALSE(BarAction(kCmdTrackDown));
     panes->TrackView()->setFocus();
-    QAction* play = BarAction(33134);
+    QAction* play = BarAction(kCmdPlay);
     ASSERT_TRUE(play);
     ASSERT_TRUE(play->isEnabled());
-    EXPECT_FALSE(BarAction(33135)->isEnabled());
+    EXPECT_FALSE(BarAction(kCmdStop)->isEnabled());
     play->trigger();
     ASSERT_TRUE(audio::CurrentPlayback());
     frame->UpdateCommandStates();
-    EXPECT_TRUE(BarAction(33135)->isEnabled());
+    EXPECT_TRUE(BarAction(kCmdStop)->isEnabled());
 
     if (const char* shots = std::getenv("QV_SCREENSHOT_DIR"))
         frame->grab().save(QString::fromUtf8(shots) + "/player_row.png");
@@ -123,7 +125,7 @@ TEST_F(PlayerRow, BarButtonsAreTheFramesCommandsWhateverHasTheFocus) {
     // One drag of the thumb is one seek, on release; the bar's own refresh
     // of the thumb seeks nothing.
     const int seeksBefore = CPlayerBar::SeekCount();
-    window::dialogs::CBitmapSlider* seek = bar->SeekSlider();
+    window::CBitmapSlider* seek = bar->SeekSlider();
     const QPoint from(4, seek->height() / 2), to(seek->width() / 2, seek->height() / 2);
     QTest::mousePress(seek, Qt::LeftButton, {}, from);
     for (int x = from.x(); x <= to.x(); x += 10) QTest::mouseMove(seek, QPoint(x, to.y()));
@@ -135,7 +137,7 @@ TEST_F(PlayerRow, BarButtonsAreTheFramesCommandsWhateverHasTheFocus) {
     QApplication::processEvents();
     EXPECT_EQ(CPlayerBar::SeekCount(), seeksBefore + 1);
 
-    BarAction(33135)->trigger();
+    BarAction(kCmdStop)->trigger();
     EXPECT_FALSE(audio::CurrentPlayback());
     bar->Refresh();
     EXPECT_EQ(bar->SeekSlider()->value(), 0);
@@ -166,27 +168,27 @@ TEST_F(PlayerRow, TrackListModesFromBothViewMenus) {
     const struct {
         uint32_t command;
         int mode;
-    } rows[] = {{33214, 0}, {33216, 2}, {32777, 1}, {32779, 3}};
+    } rows[] = {{kCmdTrackLargeIcon, 0}, {kCmdTrackList, 2}, {kCmdSmallIcon, 1}, {kCmdDetail, 3}};
     for (const auto& row : rows) {
         ASSERT_TRUE(frame->ExecuteCommand(row.command)) << row.command;
         EXPECT_EQ(panes->TrackViewMode(), row.mode) << row.command;
-        EXPECT_TRUE(checked(33214 + row.mode));
-        EXPECT_TRUE(checked(32776 + row.mode));
+        EXPECT_TRUE(checked(kCmdFirstTrackMode + row.mode));
+        EXPECT_TRUE(checked(kCmdFirstMode + row.mode));
         EXPECT_EQ(panes->TrackIconView()->isVisible(), row.mode != 3);
     }
     // The list mode shows the titles; both views share one selection.
-    ASSERT_TRUE(frame->ExecuteCommand(33216));
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdTrackList));
     EXPECT_EQ(panes->TrackIconView()->model()->index(0, panes->TrackIconView()->modelColumn()).data().toString(),
               QStringLiteral("One"));
-    ASSERT_TRUE(frame->ExecuteCommand(33221));
+    ASSERT_TRUE(frame->ExecuteCommand(kCmdTrackSelectAll));
     EXPECT_EQ(panes->SelectedTracks().size(), 2u);
     EXPECT_EQ(panes->TrackIconView()->selectionModel()->selectedRows().size(), 2);
-    EXPECT_TRUE(frame->IsCommandEnabled(33146));
+    EXPECT_TRUE(frame->IsCommandEnabled(kCmdTrackViewModeMenu));
 }
 
 TEST_F(PlayerRow, ExtractOnTheDiscRipsItsTracks) {
     ASSERT_EQ(image::g_CurrentDocument->ripFlag, 1);
-    ASSERT_TRUE(frame->IsCommandEnabled(32861));
+    ASSERT_TRUE(frame->IsCommandEnabled(kCmdExtractItems));
     // Nothing selected: every track.
     panes->TrackView()->clearSelection();
     auto ripInto = [&](const std::string& out) {
@@ -199,7 +201,7 @@ TEST_F(PlayerRow, ExtractOnTheDiscRipsItsTracks) {
             dlg->ControlAs<QComboBox>(1367)->setCurrentIndex(dlg->ControlAs<QComboBox>(1367)->findText("FLAC"));
             dlg->accept();
         });
-        EXPECT_TRUE(frame->ExecuteCommand(32861));
+        EXPECT_TRUE(frame->ExecuteCommand(kCmdExtractItems));
         EXPECT_EQ(caption, QStringLiteral("Rip Audio CD"));
         return qvtest::RunOk("ls " + qvtest::ShellQuote(out));
     };
@@ -219,10 +221,10 @@ TEST_F(PlayerRow, AboutComesFromTheHelpMenu) {
         version = dlg->ControlAs<QLabel>(1323)->text();
         dlg->accept();
     });
-    ASSERT_FALSE(frame->ActionsOf(57664).isEmpty());
+    ASSERT_FALSE(frame->ActionsOf(kCmdAbout).isEmpty());
     frame->UpdateCommandStates();
-    EXPECT_TRUE(frame->ActionsOf(57664).front()->isEnabled());
-    frame->ActionsOf(57664).front()->trigger();
+    EXPECT_TRUE(frame->ActionsOf(kCmdAbout).front()->isEnabled());
+    frame->ActionsOf(kCmdAbout).front()->trigger();
     EXPECT_EQ(version, QStringLiteral("Version 2.8"));
 }
 

@@ -6,7 +6,7 @@
 
 #include <QSlider>
 
-namespace window::dialogs {
+namespace window {
 
 class CBitmapSlider : public QSlider {
     Q_OBJECT
@@ -40,4 +40,4 @@ private:
     bool moved_ = false;
 };
 
-}  // namespace window::dialogs
+}  // namespace window

@@ -1,4 +1,4 @@
-#include "window/dialogs/bitmap_slider.h"
+#include "window/faces/bitmap_slider.h"
 
 #include <QMouseEvent>
 #include <QStyle>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace window::dialogs {
+namespace window {
 
 CBitmapSlider::CBitmapSlider(Qt::Orientation orientation, QWidget* parent) : QSlider(orientation, parent) {
     setTickPosition(QSlider::NoTicks);
@@ -80,4 +80,4 @@ void CBitmapSlider::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
 }
 
-}  // namespace window::dialogs
+}  // namespace window

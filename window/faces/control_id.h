@@ -1,0 +1,12 @@
+#pragma once
+// A widget's numeric control id, carried as a property, so dialogs, bars,
+// translations and tests find controls by the ids the texts are keyed by.
+
+class QWidget;
+
+namespace window {
+
+void SetControlId(QWidget* control, int id);
+int ControlId(const QWidget* control);   // 0 without one
+
+}  // namespace window
