@@ -12,6 +12,7 @@
 #include "foundation/programs.h"
 #include "window/dialogs/link_label.h"
 #include "window/faces/icons.h"
+#include "window/faces/lang_text.h"
 
 namespace window::dialogs {
 
@@ -19,10 +20,6 @@ namespace {
 
 constexpr const char16_t* kVersion = u"2.8";
 constexpr int kLogoPixels = 64;
-
-QString Lang(uint32_t id, const char16_t* text) {
-    return QString::fromStdU16String(foundation::GetLangString(id, text));
-}
 
 }  // namespace
 

@@ -20,11 +20,10 @@
 #include "image/build/disk_add_services.h"
 #include "platform/format.h"
 #include "window/dialogs/image_button.h"
+#include "window/faces/lang_text.h"
 
 namespace window::dialogs {
 namespace {
-
-QString Lang(uint32_t id, const char16_t* text) { return QString::fromStdU16String(foundation::GetLangString(id, text)); }
 
 // "Please wait" moves every fifth tick (half a second).
 constexpr int kTicksPerDot = 5;

@@ -9,14 +9,13 @@
 #include "foundation/language.h"
 #include "window/dialogs/app_dialog.h"
 #include "window/dialogs/archive_sheet.h"
+#include "window/faces/lang_text.h"
 
 namespace window::dialogs {
 
 namespace {
 
 QString Q(const std::u16string& text) { return QString::fromStdU16String(text); }
-QString Plain(const char16_t* text) { return QString::fromUtf16(text); }
-
 }  // namespace
 
 CArchiveInfoPage::CArchiveInfoPage(CArchiveSheet* sheet, image::ImageContext* ctx)

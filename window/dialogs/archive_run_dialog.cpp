@@ -25,17 +25,10 @@
 #include "platform/text.h"
 #include "window/faces/file_type_cache.h"
 #include "window/models/remembered_password.h"
+#include "window/faces/lang_text.h"
 
 namespace window::dialogs {
 namespace {
-
-QString Lang(uint32_t id, const char16_t* text) {
-    const std::u16string s = foundation::GetLangString(id, text);
-    return QString::fromStdU16String(s);
-}
-
-// The dialog's own texts, translated with the dialog as a whole.
-QString Plain(const char16_t* text) { return QString::fromUtf16(text); }
 
 // Only a regular file is opened: a FIFO or device named like an archive would
 // hang the read or never end.

@@ -29,6 +29,7 @@
 #include "window/dialogs/volume_group.h"
 #include "window/models/archive_info.h"
 #include "window/models/volume_size.h"
+#include "window/faces/lang_text.h"
 #include "foundation/file_filters.h"
 #include "foundation/language.h"
 #include "foundation/messages.h"
@@ -47,12 +48,6 @@ namespace window::dialogs {
 namespace {
 
 namespace fc = image::format_code;
-
-QString Lang(uint32_t id, const char16_t* text) {
-    return QString::fromStdU16String(foundation::GetLangString(id, text));
-}
-// The dialog's own texts (translated with the dialog as a whole).
-QString Plain(const char16_t* text) { return QString::fromUtf16(text); }
 
 const char16_t* ExtensionOf(int32_t format, int32_t variant) {
     if (format == fc::kArchive) return variant == 2 ? u"7z" : u"zip";

@@ -54,11 +54,10 @@
 #include "window/panes/folder_tree_model.h"
 #include "window/panes/pane_host.h"
 #include "window/panes/pane_layout.h"
+#include "window/faces/lang_text.h"
 
 namespace window::dialogs {
 namespace {
-
-QString Lang(uint32_t id, const char16_t* text) { return QString::fromStdU16String(foundation::GetLangString(id, text)); }
 
 constexpr uint32_t kVerifyByDefault = 0x40000;   // a "Status" flag
 // What the fill bars measure against: 75 minutes of CD frames, a 4.7 GB DVD.

@@ -11,12 +11,11 @@
 
 #include "foundation/language.h"
 #include "window/dialogs/app_dialog.h"
+#include "window/faces/lang_text.h"
 #include "window/models/command_ids.h"
 
 namespace window::dialogs {
 namespace {
-
-QString Lang(uint32_t id, const char16_t* text) { return QString::fromStdU16String(foundation::GetLangString(id, text)); }
 
 QString Now() { return QTime::currentTime().toString(QStringLiteral("HH:mm:ss")); }
 

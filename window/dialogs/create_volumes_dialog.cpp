@@ -15,11 +15,10 @@
 #include "foundation/messages_ui.h"
 #include "window/faces/file_dialog_start.h"
 #include "window/models/volume_size.h"
+#include "window/faces/lang_text.h"
 
 namespace window::dialogs {
 namespace {
-
-QString Plain(std::u16string_view text) { return QString::fromStdU16String(std::u16string(text)); }
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "window/dialogs/drive_letter_dialog.h"
+#include "window/faces/lang_text.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -16,29 +17,25 @@
 namespace window::dialogs {
 namespace {
 
-QString Text(uint32_t id, std::u16string_view english) {
-    return QString::fromStdU16String(foundation::GetLangString(id, english));
-}
-
 constexpr int kLastDriveIndex = 22;
 
 }  // namespace
 
 CDriveLetterDlg::CDriveLetterDlg(uint32_t driveIndex, std::u16string letters, QWidget* parent, int templateId)
     : CAppDialog(templateId, parent), driveIndex_(driveIndex), letters_(std::move(letters)) {
-    setWindowTitle(Text(30910, u"Edit Drive Letter"));
+    setWindowTitle(Lang(30910, u"Edit Drive Letter"));
     auto* layout = new QVBoxLayout(this);
     auto* about = new QLabel(QString::fromStdU16String(platform::Format(
                                  foundation::GetLangString(30400, u"Edit the drive letter assignment for drive %d:"),
                                  int(driveIndex))),
                              this);
     SetControlId(about, 1203);
-    auto* prompt = new QLabel(Text(30920, u"New drive letter assignment:"), this);
+    auto* prompt = new QLabel(Lang(30920, u"New drive letter assignment:"), this);
     SetControlId(prompt, 1467);
     combo_ = new QComboBox(this);
     // The file manager's dialog numbers its combo 1031.
     SetControlId(combo_, templateId == kTemplateId ? kCombo : 1031);
-    combo_->addItem(Text(30480, u"<Auto>"));
+    combo_->addItem(Lang(30480, u"<Auto>"));
     for (char16_t l = u'D'; l <= u'Z'; ++l) combo_->addItem(QString::fromStdU16String(std::u16string{l, u':'}));
     combo_->setCurrentIndex(driveIndex < letters_.size() ? vdrive::DriveLetterItem(letters_[driveIndex]) : 0);
     layout->addWidget(about);
@@ -65,7 +62,7 @@ QTreeWidget* MakeDriveLetterList(int controlId, QWidget* parent) {
     list->setRootIsDecorated(false);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    list->setHeaderLabels({Text(30490, u"Drive"), Text(30500, u"Letter")});
+    list->setHeaderLabels({Lang(30490, u"Drive"), Lang(30500, u"Letter")});
     list->header()->setStretchLastSection(true);
     list->setColumnWidth(0, 140);
     return list;

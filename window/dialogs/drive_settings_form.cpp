@@ -21,13 +21,10 @@
 #include "window/dialogs/app_dialog.h"
 #include "window/dialogs/drive_letter_dialog.h"
 #include "window/dialogs/image_button.h"
+#include "window/faces/lang_text.h"
 
 namespace window::dialogs {
 namespace {
-
-QString Text(uint32_t id, std::u16string_view english) {
-    return QString::fromStdU16String(foundation::GetLangString(id, english));
-}
 
 }  // namespace
 
@@ -35,35 +32,35 @@ CDriveSettingsForm::CDriveSettingsForm(const DriveSettingsFormIds& ids, QWidget*
     : QWidget(parent), ids_(ids) {
     auto* layout = new QVBoxLayout(this);
 
-    auto* options = new QGroupBox(Text(30940, u"Virtual Drive Options:"), this);
+    auto* options = new QGroupBox(Lang(30940, u"Virtual Drive Options:"), this);
     auto* optionRows = new QGridLayout(options);
-    autostart_ = new QCheckBox(Text(30990, u"Autostart"), options);
-    automount_ = new QCheckBox(Text(31000, u"Automount"), options);
+    autostart_ = new QCheckBox(Lang(30990, u"Autostart"), options);
+    automount_ = new QCheckBox(Lang(31000, u"Automount"), options);
     CAppDialog::SetControlId(autostart_, ids.autostart);
     CAppDialog::SetControlId(automount_, ids.automount);
     optionRows->addWidget(autostart_, 0, 0);
     optionRows->addWidget(automount_, 0, 1);
-    optionRows->addWidget(new QLabel(Text(30980, u"Number of Virtual Drives:"), options), 1, 0);
+    optionRows->addWidget(new QLabel(Lang(30980, u"Number of Virtual Drives:"), options), 1, 0);
     count_ = new QComboBox(options);
     CAppDialog::SetControlId(count_, ids.count);
-    count_->addItem(Text(30510, u"<Disabled>"));
+    count_->addItem(Lang(30510, u"<Disabled>"));
     const std::u16string drives = foundation::GetLangString(30250, u"%d Drives");
     for (int n = 1; n <= int(vdrive::kMaxDriveSetting); ++n)
         count_->addItem(QString::fromStdU16String(platform::Format(drives, n)));
     optionRows->addWidget(count_, 1, 1);
     layout->addWidget(options);
 
-    auto* letters = new QGroupBox(Text(30950, u"Virtual Drive Letter Assignment:"), this);
+    auto* letters = new QGroupBox(Lang(30950, u"Virtual Drive Letter Assignment:"), this);
     auto* letterRows = new QHBoxLayout(letters);
     list_ = MakeDriveLetterList(ids.list, letters);
     list_->setMinimumHeight(140);
     letterRows->addWidget(list_, 1);
-    edit_ = new QPushButton(Text(31010, u"Edit..."), letters);
+    edit_ = new QPushButton(Lang(31010, u"Edit..."), letters);
     CAppDialog::SetControlId(edit_, ids.edit);
     letterRows->addWidget(edit_, 0, Qt::AlignTop);
     layout->addWidget(letters);
 
-    auto* temp = new QGroupBox(Text(30960, u"Temporary Folder:"), this);
+    auto* temp = new QGroupBox(Lang(30960, u"Temporary Folder:"), this);
     auto* tempRows = new QGridLayout(temp);
     tempFolder_ = new QLineEdit(temp);
     CAppDialog::SetControlId(tempFolder_, ids.tempFolder);
@@ -73,7 +70,7 @@ CDriveSettingsForm::CDriveSettingsForm(const DriveSettingsFormIds& ids, QWidget*
     CAppDialog::SetControlId(browse_, ids.browse);
     tempRows->addWidget(tempFolder_, 0, 0);
     tempRows->addWidget(browse_, 0, 1);
-    tempRows->addWidget(new QLabel(Text(31020, u"Note: Leave blank if using system temporary folder."), temp), 1, 0,
+    tempRows->addWidget(new QLabel(Lang(31020, u"Note: Leave blank if using system temporary folder."), temp), 1, 0,
                         1, 2);
     layout->addWidget(temp);
 

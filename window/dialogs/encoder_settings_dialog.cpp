@@ -1,4 +1,5 @@
 #include "window/dialogs/encoder_settings_dialog.h"
+#include "window/faces/lang_text.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,10 +17,6 @@
 namespace window::dialogs {
 
 namespace {
-
-QString Lang(uint32_t id, const char16_t* text) {
-    return QString::fromStdU16String(foundation::GetLangString(id, text));
-}
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "window/faces/file_dialog_start.h"
 #include "window/models/path_history.h"
 #include "window/dialogs/progress_dialog.h"
+#include "window/faces/lang_text.h"
 #include "foundation/language.h"
 #include "foundation/messages.h"
 #include "foundation/operation_status.h"
@@ -33,13 +34,6 @@ namespace {
 
 constexpr std::u16string_view kHistoryPrefix = u"ExtractPath";
 constexpr size_t kHistoryCapacity = 8;
-
-QString Lang(uint32_t id, const char16_t* text) {
-    return QString::fromStdU16String(foundation::GetLangString(id, text));
-}
-
-// The dialog's own texts (translated with the dialog as a whole).
-QString Plain(const char16_t* text) { return QString::fromUtf16(text); }
 
 }  // namespace
 

@@ -19,11 +19,10 @@
 #include "foundation/language.h"
 #include "foundation/messages.h"
 #include "window/models/file_folder_selection.h"
+#include "window/faces/lang_text.h"
 
 namespace window::dialogs {
 namespace {
-
-QString Lang(uint32_t id, const char16_t* text) { return QString::fromStdU16String(foundation::GetLangString(id, text)); }
 
 // Where the chooser was last left with OK: the next one starts there.
 QString& LastFolder() {

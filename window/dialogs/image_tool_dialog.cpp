@@ -12,6 +12,7 @@
 
 #include "window/faces/file_dialog_start.h"
 #include "window/dialogs/archive_sheet.h"
+#include "window/faces/lang_text.h"
 #include "foundation/file_filters.h"
 #include "foundation/language.h"
 #include "foundation/messages.h"
@@ -23,8 +24,6 @@ namespace {
 
 namespace fc = image::format_code;
 using window::dialogs::ImageToolMode;
-
-QString Lang(uint32_t id, const char16_t* text) { return QString::fromStdU16String(foundation::GetLangString(id, text)); }
 
 QString Filter(const foundation::FileFilterList& list) {
     return QString::fromStdU16String(foundation::ToQtFilterString(list));

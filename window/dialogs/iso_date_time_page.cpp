@@ -11,12 +11,11 @@
 #include <QVBoxLayout>
 
 #include "window/dialogs/app_dialog.h"
+#include "window/faces/lang_text.h"
 
 namespace window::dialogs {
 
 namespace {
-QString Plain(const char16_t* text) { return QString::fromUtf16(text); }
-
 // The earliest time both edits take; it is shown blank.
 const QDateTime& BlankTime() {
     static const QDateTime blank = QDateTime::fromSecsSinceEpoch(0);

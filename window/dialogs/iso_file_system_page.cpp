@@ -13,12 +13,12 @@
 
 #include "window/dialogs/app_dialog.h"
 #include "window/dialogs/more_labels_dialog.h"
+#include "window/faces/lang_text.h"
 #include "image/document/image_context.h"
 
 namespace window::dialogs {
 
 namespace {
-QString Plain(const char16_t* text) { return QString::fromUtf16(text); }
 }  // namespace
 
 CIsoFileSystemPage::CIsoFileSystemPage(image::ImageContext* ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {

@@ -27,13 +27,12 @@
 #include "window/dialogs/archive_sheet.h"
 #include "window/dialogs/progress_dialog.h"
 #include "window/models/image_tools.h"
+#include "window/faces/lang_text.h"
 
 namespace window::dialogs {
 namespace {
 
 using optical::MakeImageFormat;
-
-QString Lang(uint32_t id, const char16_t* text) { return QString::fromStdU16String(foundation::GetLangString(id, text)); }
 
 QString WithExtension(const QString& path, MakeImageFormat format) {
     if (path.isEmpty()) return path;

@@ -12,11 +12,10 @@
 
 #include "foundation/language.h"
 #include "window/faces/file_dialog_start.h"
+#include "window/faces/lang_text.h"
 
 namespace window::dialogs {
 namespace {
-
-QString Lang(uint32_t id, const char16_t* text) { return QString::fromStdU16String(foundation::GetLangString(id, text)); }
 
 }  // namespace
 

@@ -25,13 +25,10 @@
 #include "window/dialogs/drive_settings_form.h"
 #include "window/dialogs/image_button.h"
 #include "window/dialogs/link_label.h"
+#include "window/faces/lang_text.h"
 
 namespace window::dialogs {
 namespace {
-
-QString Text(uint32_t id, std::u16string_view english) {
-    return QString::fromStdU16String(foundation::GetLangString(id, english));
-}
 
 std::function<void()>& ClearRecentFilesHandler() {
     static std::function<void()> handler;
@@ -66,7 +63,7 @@ COptionPageGeneral::COptionPageGeneral(QWidget* parent)
 
 void COptionPageGeneral::OnInitPage() {
     auto* layout = new QGridLayout(this);
-    integration_ = new QCheckBox(Text(0, u"Enable Shell Integration"), this);
+    integration_ = new QCheckBox(Lang(0, u"Enable Shell Integration"), this);
     CAppDialog::SetControlId(integration_, 1150);
     layout->addWidget(integration_, 0, 0, 1, 3);
 
@@ -77,12 +74,12 @@ void COptionPageGeneral::OnInitPage() {
     associations_->setResizeMode(QListView::Adjust);
     associations_->setMinimumHeight(150);
     layout->addWidget(associations_, 1, 0, 3, 2);
-    QPushButton* selectAll = Button(this, 1146, Text(0, u"Select All"));
-    QPushButton* removeAll = Button(this, 1147, Text(0, u"Remove All"));
+    QPushButton* selectAll = Button(this, 1146, Lang(0, u"Select All"));
+    QPushButton* removeAll = Button(this, 1147, Lang(0, u"Remove All"));
     layout->addWidget(selectAll, 1, 2);
     layout->addWidget(removeAll, 2, 2);
 
-    layout->addWidget(new QLabel(Text(0, u"Default Viewer:"), this), 4, 0, 1, 3);
+    layout->addWidget(new QLabel(Lang(0, u"Default Viewer:"), this), 4, 0, 1, 3);
     viewer_ = new QLineEdit(this);
     CAppDialog::SetControlId(viewer_, 1036);
     QPushButton* browseViewer = BrowseButton(this, 1037);
@@ -91,7 +88,7 @@ void COptionPageGeneral::OnInitPage() {
     viewerRow->addWidget(browseViewer);
     layout->addLayout(viewerRow, 5, 0, 1, 3);
 
-    layout->addWidget(new QLabel(Text(30960, u"Temporary Folder:"), this), 6, 0, 1, 3);
+    layout->addWidget(new QLabel(Lang(30960, u"Temporary Folder:"), this), 6, 0, 1, 3);
     tempFolder_ = new QLineEdit(this);
     CAppDialog::SetControlId(tempFolder_, 1255);
     QPushButton* browseTemp = BrowseButton(this, 1254);
@@ -99,10 +96,10 @@ void COptionPageGeneral::OnInitPage() {
     tempRow->addWidget(tempFolder_, 1);
     tempRow->addWidget(browseTemp);
     layout->addLayout(tempRow, 7, 0, 1, 3);
-    auto* note = new QLabel(Text(0, u"Note: Leave blank if using system temporary folder."), this);
+    auto* note = new QLabel(Lang(0, u"Note: Leave blank if using system temporary folder."), this);
     CAppDialog::SetControlId(note, 1486);
     layout->addWidget(note, 8, 0, 1, 3);
-    QPushButton* clear = Button(this, 1001, Text(0, u"Clear opened files history"));
+    QPushButton* clear = Button(this, 1001, Lang(0, u"Clear opened files history"));
     layout->addWidget(clear, 9, 0, 1, 3, Qt::AlignLeft);
 
     connect(selectAll, &QPushButton::clicked, this, &COptionPageGeneral::SelectAll);
@@ -167,7 +164,7 @@ void COptionPageGeneral::BrowseViewer() {
     // "Executable Files(*.exe)" means any program file here: every file.
     const QString chosen = QFileDialog::getOpenFileName(
         this, {}, window::FileDialogStart(QString::fromStdU16String(StartFolder(viewer_))),
-        Text(0, u"All Files (*)"));
+        Lang(0, u"All Files (*)"));
     window::NoteFileDialogChoice(chosen);
     if (!chosen.isEmpty()) viewer_->setText(chosen);
 }
@@ -222,7 +219,7 @@ void COptionPageVirtualDrive::OnInitPage() {
     layout->addWidget(form_);
     usable_ = vdrive::IsDriveHelperInstalled();
     if (!usable_) {
-        auto* link = new CLinkLabel(1459, Text(30530, u"Install Quendravine Virtual Drive(Freeware)..."), this);
+        auto* link = new CLinkLabel(1459, Lang(30530, u"Install Quendravine Virtual Drive(Freeware)..."), this);
         connect(link, &CLinkLabel::Clicked, this, [] {
             const std::u16string address = foundation::GetWebLink(5);
             if (!address.empty()) foundation::ShellOpen(address);

@@ -1,4 +1,5 @@
 #include "window/dialogs/password_dialog.h"
+#include "window/faces/lang_text.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -13,9 +14,6 @@
 namespace window::dialogs {
 
 namespace {
-QString Lang(uint32_t id, const char16_t* text) {
-    return QString::fromStdU16String(foundation::GetLangString(id, text));
-}
 }  // namespace
 
 CPasswordDlg::CPasswordDlg(bool newPassword, QWidget* parent) : CAppDialog(kTemplateId, parent) {

@@ -26,6 +26,7 @@
 #include <system_error>
 
 #include "window/dialogs/progress_prompts.h"
+#include "window/faces/lang_text.h"
 #include "foundation/language.h"
 #include "foundation/operation_status.h"
 #include "foundation/window_faces.h"
@@ -35,13 +36,6 @@ namespace window::dialogs {
 namespace {
 
 std::atomic<bool> g_failNextThreadStart{false};
-
-QString Lang(uint32_t id, const char16_t* text) {
-    return QString::fromStdU16String(foundation::GetLangString(id, text));
-}
-
-// The dialog's own texts (translated with the dialog as a whole).
-QString Plain(const char16_t* text) { return QString::fromUtf16(text); }
 
 QImage StripImage(const window::dialogs::BmpImage& strip) {
     QImage image(strip.width, strip.height, QImage::Format_RGB32);

@@ -35,6 +35,7 @@
 #include "window/dialogs/progress_dialog.h"
 #include "window/models/command_ids.h"
 #include "window/models/path_history.h"
+#include "window/faces/lang_text.h"
 
 namespace window::dialogs {
 
@@ -43,11 +44,6 @@ namespace {
 constexpr std::u16string_view kHistoryPrefix = u"ExtractPath";
 constexpr size_t kHistoryCapacity = 8;
 constexpr std::u16string_view kDefaultTemplate = u"|#-|t";
-
-QString Lang(uint32_t id, const char16_t* text) {
-    return QString::fromStdU16String(foundation::GetLangString(id, text));
-}
-QString Plain(const char16_t* text) { return QString::fromUtf16(text); }
 
 struct FormatRow {
     const char16_t* name;

@@ -1,4 +1,5 @@
 #include "window/dialogs/run_exe_warning_dialog.h"
+#include "window/faces/lang_text.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -12,9 +13,6 @@
 namespace window::dialogs {
 
 namespace {
-
-// The dialog's own texts (translated with the dialog as a whole).
-QString Plain(const char16_t* text) { return QString::fromUtf16(text); }
 
 }  // namespace
 

@@ -10,11 +10,10 @@
 #include "foundation/messages_ui.h"
 #include "window/dialogs/app_dialog.h"
 #include "window/models/volume_size.h"
+#include "window/faces/lang_text.h"
 
 namespace window::dialogs {
 namespace {
-
-QString Plain(std::u16string_view text) { return QString::fromStdU16String(std::u16string(text)); }
 
 }  // namespace
 

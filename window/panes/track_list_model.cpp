@@ -14,7 +14,7 @@ namespace window {
 
 namespace {
 
-constexpr uint32_t kStrSize = 30020;
+constexpr uint32_t kStrTrackSize = 30020;
 constexpr uint32_t kAddedMusicFile = 1;
 
 // A sheet with a negative length or gap shows zero, never a wrapped count.
@@ -149,7 +149,7 @@ QVariant TrackListModel::headerData(int section, Qt::Orientation orientation, in
                                                                u"Pause", nullptr, u"Path"};
     static const char16_t* const kVideo[kVideoTrackColumns] = {u"Track", u"Title", u"Duration", u"Pause", nullptr};
     const char16_t* text = audio ? kAudio[section] : kVideo[section];
-    return text ? ToQString(std::u16string_view(text)) : ToQString(foundation::GetLangString(kStrSize, u"Size"));
+    return text ? ToQString(std::u16string_view(text)) : ToQString(foundation::GetLangString(kStrTrackSize, u"Size"));
 }
 
 }  // namespace window
