@@ -95,10 +95,6 @@ protected:
 QPointer<ClipboardTransfer> g_clipboardTransfer;
 
 constexpr uint32_t kStrSameFolder = 1090;
-FramePanes* PanesOf(CMainFrame* frame) {
-    return frame ? frame->findChild<FramePanes*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
-}
-
 // The views draw cut items dimmed: they are drawn again whenever the
 // clipboard changes (a paste, a new copy, another program taking it).
 void RedrawViews(CMainFrame* frame) {

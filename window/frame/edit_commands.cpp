@@ -47,10 +47,6 @@ public:
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
-FramePanes* PanesOf(CMainFrame* frame) {
-    return frame ? frame->findChild<FramePanes*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
-}
-
 // The list view the user sees (details or icons).
 QAbstractItemView* ShownListView(FramePanes* panes) {
     QWidget* details = panes->DetailsView();

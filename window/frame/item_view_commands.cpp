@@ -38,10 +38,6 @@ bool IsOwnCommand(uint32_t id) {
     }
 }
 
-FramePanes* PanesOf(CMainFrame* frame) {
-    return frame ? frame->findChild<FramePanes*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
-}
-
 bool IsDataDocument() {
     return image::g_CurrentDocument && app::CurrentDocumentKind() != app::DocumentKind::AudioCd;
 }

@@ -34,14 +34,6 @@
 
 namespace window {
 
-namespace {
-
-FramePanes* PanesOf(CMainFrame* frame) {
-    return frame ? frame->findChild<FramePanes*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
-}
-
-}  // namespace
-
 bool CanAddMusic() {
     const image::ImageContext* doc = image::g_CurrentDocument;
     return doc && !image::IsCurrentDocumentReadOnly() && image::CanDocumentDo(image::document_can::kTrackOperations);

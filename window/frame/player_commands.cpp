@@ -42,10 +42,6 @@ bool HasAudioTracks(const image::ImageContext* doc) {
     return false;
 }
 
-FramePanes* PanesOf(QObject* frame) {
-    return frame ? frame->findChild<FramePanes*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
-}
-
 // The track list's mark, redrawn in the frame's track list when it moved.
 void SetPlayingMark(QObject* frame, int32_t track) {
     if (!image::g_CurrentDocument || !image::g_CurrentDocument->trackList) return;

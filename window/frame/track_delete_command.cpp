@@ -28,10 +28,6 @@ constexpr uint32_t kStrConfirmDelete = 960;
 
 bool IsOwnCommand(uint32_t id) { return id == kCmdDeleteTracks || id == kCmdDeleteTracksVideo; }
 
-FramePanes* PanesOf(CMainFrame* frame) {
-    return frame ? frame->findChild<FramePanes*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
-}
-
 std::vector<int> DeletableTracks(CMainFrame* frame) {
     const image::ImageContext* doc = image::g_CurrentDocument;
     FramePanes* panes = PanesOf(frame);

@@ -35,10 +35,6 @@ namespace {
 
 constexpr uint32_t kStrAddFiles = 610, kStrAllFiles = 30720, kStrFileExists = 690;
 
-FramePanes* PanesOf(CMainFrame* frame) {
-    return frame ? frame->findChild<FramePanes*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
-}
-
 bool CanAddVideo() {
     const image::ImageContext* doc = image::g_CurrentDocument;
     return doc && !image::IsCurrentDocumentReadOnly() && image::IsVideoCdProject(*doc) &&

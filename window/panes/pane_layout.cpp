@@ -82,6 +82,10 @@ int ClientHeight(IPaneHost* host) {
 
 }  // namespace
 
+FramePanes* PanesOf(QObject* frame) {
+    return frame ? frame->findChild<FramePanes*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
 FramePanes::FramePanes(IPaneHost* host) : QObject(host->HostWindow()), host_(host) {
     navigation_ = new FolderNavigation(host, this);
     treeModel_ = new FolderTreeModel(this);

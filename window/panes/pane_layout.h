@@ -182,4 +182,7 @@ private:
     bool treeSized_ = false;
 };
 
+// The panes of a main window (its direct child), or null before they are made.
+FramePanes* PanesOf(QObject* frame);
+
 }  // namespace window
