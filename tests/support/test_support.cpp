@@ -39,7 +39,10 @@ std::string ShellQuote(const std::string& arg) {
 
 CommandResult Run(const std::string& commandLine) {
     CommandResult result;
-    std::string full = "(" + commandLine + ") 2>&1";
+    // tests/support/bin first: its xorriso runs itself again after one of
+    // its own crashes.
+    static const std::string kSupportBin = ShellQuote(std::string(TestSourceDir()) + "/tests/support/bin");
+    std::string full = "PATH=" + kSupportBin + ":\"$PATH\"; (" + commandLine + ") 2>&1";
     FILE* pipe = popen(full.c_str(), "r");
     if (!pipe) return result;
     char buf[4096];
@@ -52,15 +55,6 @@ CommandResult Run(const std::string& commandLine) {
 
 std::string RunOk(const std::string& commandLine) {
     CommandResult r = Run(commandLine);
-    // xorriso 1.5.4 now and then dies of a SIGSEGV of its own on a loaded
-    // machine (its handler prints UNIX-SIGNAL and exits 1); the same command
-    // succeeds when run again. A fixture maker's crash is not a fault of the
-    // code under test, so it gets one more try; every other failure stands.
-    if (r.exitCode != 0 && r.output.find("UNIX-SIGNAL:") != std::string::npos &&
-        r.output.find("xorriso : ABORT") != std::string::npos) {
-        std::fprintf(stderr, "xorriso crashed making a fixture; running it once more\n");
-        r = Run(commandLine);
-    }
     EXPECT_EQ(r.exitCode, 0) << "command failed: " << commandLine << "\n" << r.output;
     return r.output;
 }
