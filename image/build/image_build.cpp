@@ -75,6 +75,8 @@ public:
           buffer_(size_t(kStagingSectors) * kSectorBytes) {}
 
     uint32_t Position() const { return position_ + used_; }
+    // The composed image a build for burning records into, or null.
+    ComposedImage* Composed() const { return args_.request.composedImage.get(); }
 
     bool Put(const uint8_t* data, uint64_t sectors) {
         while (sectors > 0) {
@@ -105,8 +107,8 @@ public:
             return false;
         }
         // A mirrored disc head takes the new session's descriptors.
-        if (ctx_.discHeadCount > 0 &&
-            !CaptureSessionHead(ctx_, sessionStart_, descriptorAreaSectors_, buffer_.data(), position_, used_)) {
+        if (args_.request.headMirror.count > 0 &&
+            !CaptureSessionHead(args_.request.headMirror, sessionStart_, descriptorAreaSectors_, buffer_.data(), position_, used_)) {
             Fail(foundation::kStatusFailed);
             return false;
         }
@@ -157,11 +159,11 @@ int64_t ExtentBlockSector(ImageContext& ctx, const ImageItem* item, uint64_t blo
 
 // The sectors of an item kept in extents, as runs of source sectors (zeros
 // for blocks that are not recorded).
-bool ComposeExtentSectors(ImageContext& ctx, const ImageItem* item, uint64_t sectors) {
+bool ComposeExtentSectors(ImageContext& ctx, ComposedImage& composed, const ImageItem* item, uint64_t sectors) {
     static const std::array<uint8_t, kSectorBytes> kZeros{};
     uint64_t runStart = 0, runLength = 0;
     auto flush = [&]() {
-        bool ok = runLength == 0 || AppendComposedSourceSectors(ctx, uint32_t(runStart), uint32_t(runLength));
+        bool ok = runLength == 0 || AppendComposedSourceSectors(composed, uint32_t(runStart), uint32_t(runLength));
         runLength = 0;
         return ok;
     };
@@ -173,7 +175,7 @@ bool ComposeExtentSectors(ImageContext& ctx, const ImageItem* item, uint64_t sec
         }
         if (!flush()) return false;
         if (sector < 0) {
-            if (!AppendComposedLiteral(ctx, kZeros.data(), 1)) return false;
+            if (!AppendComposedLiteral(composed, kZeros.data(), 1)) return false;
         } else {
             runStart = uint64_t(sector);
             runLength = 1;
@@ -192,7 +194,7 @@ bool BlocksAreSectors(ImageContext& ctx, const ImageItem* item, uint64_t sectors
 
 // A build for burning records where the file's sectors come from; the burn
 // reads them from there when their turn comes.
-bool ComposeFileData(ImageContext& ctx, ImageItem* item, SectorSink& sink) {
+bool ComposeFileData(ImageContext& ctx, ComposedImage& composed, ImageItem* item, SectorSink& sink) {
     if (!sink.Flush()) return false;
     const uint32_t first = sink.Position();
     const uint64_t sectors = SectorsFor(uint64_t(item->size));
@@ -200,18 +202,18 @@ bool ComposeFileData(ImageContext& ctx, ImageItem* item, SectorSink& sink) {
     if (!item->memoryData.empty()) {
         std::vector<uint8_t> padded(size_t(sectors) * kSectorBytes, 0);
         std::memcpy(padded.data(), item->memoryData.data(), std::min(item->memoryData.size(), padded.size()));
-        recorded = AppendComposedLiteral(ctx, padded.data(), size_t(sectors));
+        recorded = AppendComposedLiteral(composed, padded.data(), size_t(sectors));
     } else {
         WriterItemSource reader(ctx);
         if (!reader.Open(item, true)) return false;
         const ItemReaderKind kind = ReaderKindOf(ctx, *item);
         if (IsItemFromDiskFile(&ctx, item)) {
-            recorded = AppendComposedDiskFile(ctx, item->diskPath, uint64_t(item->size));
+            recorded = AppendComposedDiskFile(composed, item->diskPath, uint64_t(item->size));
         } else if ((kind == ItemReaderKind::Udf && BlocksAreSectors(ctx, item, sectors)) ||
                    (kind == ItemReaderKind::Iso && !item->Side().extentList.empty())) {
-            recorded = ComposeExtentSectors(ctx, item, sectors);
+            recorded = ComposeExtentSectors(ctx, composed, item, sectors);
         } else if (kind == ItemReaderKind::Iso) {
-            recorded = AppendComposedSourceSectors(ctx, item->startSector, uint32_t(sectors));
+            recorded = AppendComposedSourceSectors(composed, item->startSector, uint32_t(sectors));
         } else {
             // A file of another file system or of an archive has no image
             // sectors the burn could read: it is written once to a work file
@@ -224,7 +226,7 @@ bool ComposeFileData(ImageContext& ctx, ImageItem* item, SectorSink& sink) {
                 Fail(foundation::kStatusSourceReadFailed);
                 return false;
             }
-            recorded = AppendComposedDiskFile(ctx, *name, uint64_t(item->size));
+            recorded = AppendComposedDiskFile(composed, *name, uint64_t(item->size));
         }
     }
     if (!recorded) {
@@ -232,13 +234,13 @@ bool ComposeFileData(ImageContext& ctx, ImageItem* item, SectorSink& sink) {
         foundation::AppMessageBox(foundation::LangString(30810), foundation::kMbIconStop);
         return false;
     }
-    SetSectorOwner(ctx, item, int32_t(first), int32_t(first + sectors - 1));
+    SetSectorOwner(composed, item, int32_t(first), int32_t(first + sectors - 1));
     return sink.Skip(sectors);
 }
 
 bool WriteFileData(ImageContext& ctx, ImageBuild& build, ImageItem* item, SectorSink& sink) {
     if (build.progress && build.progress->SetCurrentItem) build.progress->SetCurrentItem(item->name);
-    if (ctx.composeOutput) return ComposeFileData(ctx, item, sink);
+    if (ComposedImage* composed = sink.Composed()) return ComposeFileData(ctx, *composed, item, sink);
     // Kept by the search (until the build ends: the files that share the
     // data are checked against these bytes).
     if (const uint8_t* data = build.held.Find(item)) {
@@ -273,16 +275,17 @@ std::array<uint64_t, 5> SampleSectors(int64_t size) {
 // Each file's is computed once per build and kept on the item. A small file
 // read whole is kept in build.held for the write while its budget lasts.
 bool DataChecksum(ImageContext& ctx, ImageBuild& build, ImageItem* item, uint32_t& out) {
-    if (item->compareState == compare_state::kHashed) {
-        out = item->compareHash;
+    ItemChecksum& sum = build.checksums[item];
+    if (sum.state == compare_state::kHashed) {
+        out = sum.hash;
         return true;
     }
-    if (item->compareState == compare_state::kUnreadable) return false;
+    if (sum.state == compare_state::kUnreadable) return false;
     if (item->size <= kSampleChecksumAbove) {
         const uint64_t padded = SectorsFor(uint64_t(item->size)) * kSectorBytes;
         if (const uint8_t* held = build.held.Find(item)) {
-            out = item->compareHash = codecs::Crc32(held, size_t(item->size));
-            item->compareState = compare_state::kHashed;
+            out = sum.hash = codecs::Crc32(held, size_t(item->size));
+            sum.state = compare_state::kHashed;
             return true;
         }
         // Its size is checked as the write checks it: these bytes may be
@@ -291,18 +294,18 @@ bool DataChecksum(ImageContext& ctx, ImageBuild& build, ImageItem* item, uint32_
         if (!reader.Open(item, true)) return false;
         // Memory data needs no second copy; a burn's composed image reads
         // disk files itself.
-        const bool keep = !ctx.composeOutput && item->memoryData.empty();
+        const bool keep = !build.composing && item->memoryData.empty();
         uint8_t* room = keep ? build.held.Room(size_t(padded)) : nullptr;
         std::vector<uint8_t> scratch(room ? 0 : size_t(padded));
         uint8_t* whole = room ? room : scratch.data();
         // Read() pads the last sector with zeros.
         if (!reader.Read(0, whole, size_t(padded))) {
-            item->compareState = compare_state::kUnreadable;
+            sum.state = compare_state::kUnreadable;
             return false;
         }
-        item->compareHash = codecs::Crc32(whole, size_t(item->size));
-        item->compareState = compare_state::kHashed;
-        out = item->compareHash;
+        sum.hash = codecs::Crc32(whole, size_t(item->size));
+        sum.state = compare_state::kHashed;
+        out = sum.hash;
         if (room) build.held.Keep(item, size_t(padded));
         return true;
     }
@@ -314,15 +317,20 @@ bool DataChecksum(ImageContext& ctx, ImageBuild& build, ImageItem* item, uint32_
         uint64_t offset = sector * kSectorBytes;
         size_t len = size_t(std::min<uint64_t>(kSectorBytes, uint64_t(item->size) - offset));
         if (!reader.Read(offset, piece.data(), len)) {
-            item->compareState = compare_state::kUnreadable;
+            sum.state = compare_state::kUnreadable;
             return false;
         }
         sample.insert(sample.end(), piece.begin(), piece.begin() + len);
     }
-    item->compareHash = codecs::Crc32(sample.data(), sample.size());
-    item->compareState = compare_state::kHashed;
-    out = item->compareHash;
+    sum.hash = codecs::Crc32(sample.data(), sample.size());
+    sum.state = compare_state::kHashed;
+    out = sum.hash;
     return true;
+}
+
+uint32_t ChecksumState(const ImageBuild& build, const ImageItem* item) {
+    const auto found = build.checksums.find(item);
+    return found == build.checksums.end() ? compare_state::kUnknown : found->second.state;
 }
 
 bool SameData(ImageContext& ctx, ImageBuild& build, ImageItem* a, ImageItem* b, bool& cancelled) {
@@ -331,7 +339,8 @@ bool SameData(ImageContext& ctx, ImageBuild& build, ImageItem* a, ImageItem* b, 
     if (a->diskPath.empty() && b->diskPath.empty() && a->startSector != 0 && a->startSector == b->startSector &&
         a->archiveIndex < 0 && b->archiveIndex < 0)
         return a->memoryData == b->memoryData;
-    if (a->compareState == compare_state::kUnreadable || b->compareState == compare_state::kUnreadable) return false;
+    if (ChecksumState(build, a) == compare_state::kUnreadable || ChecksumState(build, b) == compare_state::kUnreadable)
+        return false;
     if (!a->diskPath.empty() && a->diskPath == b->diskPath) return true;
     uint32_t ca = 0, cb = 0;
     if (!DataChecksum(ctx, build, a, ca) || !DataChecksum(ctx, build, b, cb) || ca != cb) return false;
@@ -407,8 +416,8 @@ bool StillIdentical(ImageContext& ctx, ImageBuild& build, ImageItem* linked, Ima
         if (cancelled) return false;
     } else {
         uint32_t a = 0, b = 0;
-        linked->compareState = compare_state::kUnknown;
-        owner->compareState = compare_state::kUnknown;
+        build.checksums[linked].state = compare_state::kUnknown;
+        build.checksums[owner].state = compare_state::kUnknown;
         same = DataChecksum(ctx, build, owner, a) && DataChecksum(ctx, build, linked, b) && a == b;
     }
     if (Failed()) return false;
@@ -470,7 +479,7 @@ bool IsEarlierSessionRun(ImageContext& ctx, const ImageItem* item) {
 bool KeepEarlierSessionFiles(ImageContext& ctx, ImageBuild& build, const std::vector<ImageItem*>& files) {
     for (ImageItem* item : files) {
         if (!IsEarlierSessionFile(item) && !(item->earlierSession && IsEarlierSessionRun(ctx, item))) continue;
-        if (ctx.discHeadCount > 0 && item->startSector < uint32_t(build.descriptorAreaSectors)) {
+        if (build.headMirrored && item->startSector < uint32_t(build.descriptorAreaSectors)) {
             foundation::BurnLog(true, u"%s",
                              std::u16string(u"This imported disc has been written by other program. Haldrix can not "
                                             u"append data to it."));
@@ -547,14 +556,13 @@ constexpr unsigned kPrefetchThreads = 4;
 // and checksum, and the bytes into `room` (a whole file's padded sectors)
 // when it is given. False, with the item untouched, when anything fails: the
 // search then reads the file itself and reports why.
-bool PrefetchOne(ImageItem* item, uint8_t* room, std::vector<uint8_t>& scratch) {
+bool PrefetchOne(const ImageItem* item, uint8_t* room, std::vector<uint8_t>& scratch, uint32_t& checksum) {
     std::string path;
     if (!platform::Utf16ToUtf8Strict(item->diskPath, path)) return false;
     foundation::UniqueFile file(platform::FileOpenUtf8(path, platform::FileAccess::Read,
                                                        platform::FileDisposition::OpenExisting));
     uint64_t size = 0;
     if (!file || !platform::FileGetSize(file.get(), size) || size != uint64_t(item->size)) return false;
-    uint32_t checksum = 0;
     if (item->size <= kSampleChecksumAbove) {
         const size_t bytes = size_t(item->size);
         scratch.resize(bytes);
@@ -572,8 +580,6 @@ bool PrefetchOne(ImageItem* item, uint8_t* room, std::vector<uint8_t>& scratch) 
         }
         checksum = codecs::Crc32(scratch.data(), scratch.size());
     }
-    item->compareHash = checksum;
-    item->compareState = compare_state::kHashed;
     return true;
 }
 
@@ -600,7 +606,7 @@ void PrefetchChecksums(ImageContext& ctx, ImageBuild& build) {
     // Rooms are handed out here, in the search's order, so that the threads
     // share nothing but the next batch's number.
     std::vector<uint8_t*> rooms(wanted.size(), nullptr);
-    if (!ctx.composeOutput) {
+    if (!build.composing) {
         for (size_t i = 0; i < wanted.size(); ++i) {
             if (wanted[i]->size > kSampleChecksumAbove) continue;
             const size_t padded = size_t(SectorsFor(uint64_t(wanted[i]->size)) * kSectorBytes);
@@ -608,6 +614,9 @@ void PrefetchChecksums(ImageContext& ctx, ImageBuild& build) {
             if (rooms[i]) build.held.Keep(wanted[i], padded);
         }
     }
+    // Each thread fills its own slots; the build's table takes them after.
+    std::vector<uint32_t> sums(wanted.size(), 0);
+    std::vector<uint8_t> summed(wanted.size(), 0);
     std::atomic<size_t> nextBatch{0};
     std::atomic<bool> stop{false};
     // Every thread holds still while the user pauses, between batches.
@@ -622,7 +631,7 @@ void PrefetchChecksums(ImageContext& ctx, ImageBuild& build) {
             const size_t from = nextBatch.fetch_add(1) * kPrefetchBatch;
             if (from >= wanted.size()) return;
             const size_t to = std::min(wanted.size(), from + kPrefetchBatch);
-            for (size_t i = from; i < to; ++i) (void)PrefetchOne(wanted[i], rooms[i], scratch);
+            for (size_t i = from; i < to; ++i) summed[i] = PrefetchOne(wanted[i], rooms[i], scratch, sums[i]) ? 1 : 0;
         }
     };
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kPrefetchThreads);
@@ -638,7 +647,8 @@ void PrefetchChecksums(ImageContext& ctx, ImageBuild& build) {
     for (std::thread& helper : helpers) helper.join();
     // A file not read here keeps no room: the search reads it anew.
     for (size_t i = 0; i < wanted.size(); ++i)
-        if (rooms[i] && wanted[i]->compareState != compare_state::kHashed) build.held.Forget(wanted[i]);
+        if (summed[i]) build.checksums[wanted[i]] = {compare_state::kHashed, sums[i]};
+        else if (rooms[i]) build.held.Forget(wanted[i]);
 }
 
 }  // namespace
@@ -647,15 +657,13 @@ void BeginTreeLayout(ImageContext& ctx, ImageBuild& build) {
     build.bySize.clear();
     build.byChecksum.clear();
     build.checksummedSizes.clear();
+    build.checksums.clear();
     build.held.Clear();
     build.filesDone = 0;
     std::vector<ImageItem*> files;
     CollectFiles(build.iso, files);
     for (ImageItem* item : files) {
         if (item->size <= 0 || HasNoDataSectors(item)) continue;
-        item->compareState = compare_state::kUnknown;   // contents may have changed since the last save
-        item->compareHash = 0;
-        item->identicalData = nullptr;   // may name an item freed since
         build.bySize.push_back(item);
     }
     std::stable_sort(build.bySize.begin(), build.bySize.end(), [](const ImageItem* a, const ImageItem* b) {
@@ -677,7 +685,6 @@ void LinkIdenticalFiles(ImageContext& ctx, ImageBuild& build, ImageItem* item) {
             bool cancelled = false;
             if (SameData(ctx, build, item, other, cancelled)) {
                 build.dataStart[other] = start;
-                other->identicalData = item;
                 build.held.Forget(other);   // its sectors are the item's
                 ++build.filesDone;
             }
@@ -768,7 +775,7 @@ int BuildImageLayout(ImageContext& ctx, ImageBuild& build, foundation::ProgressC
             Fail(foundation::kStatusFailed);
             return 0;
         }
-        if (build.writeBoot && !boot.Layout(ctx, build.sessionStart, next32)) {
+        if (build.writeBoot && !boot.Layout(ctx, build.boot, build.sessionStart, next32)) {
             Fail(foundation::kStatusFailed);
             return 0;
         }
@@ -828,7 +835,8 @@ int WriteImageContents(ImageContext& ctx, ImageBuild& build, const WriterArgumen
     if (build.progress && build.progress->SetTotal && !build.progressTotalGiven)
         build.progress->SetTotal(SessionBytes(build));
     SectorSink sink(ctx, args, uint32_t(build.sessionStart), build.descriptorAreaSectors);
-    if (ctx.composeOutput) InitSectorOwnerMap(ctx, int32_t(build.fileAreaSector), int32_t(build.endSector));
+    if (ComposedImage* composed = args.request.composedImage.get())
+        InitSectorOwnerMap(*composed, int32_t(build.fileAreaSector), int32_t(build.endSector));
     auto at = [&](uint64_t sector) {
         // Our own invariant: the write position follows the allocation exactly.
         if (sink.Position() == sector) return true;
@@ -859,15 +867,16 @@ int WriteImageContents(ImageContext& ctx, ImageBuild& build, const WriterArgumen
         d.pathTableL = build.iso.isoPathLSector;
         d.pathTableM = build.iso.isoPathMSector;
         BuildRootRecord(build.iso, false, ctx.rootTime ? ctx.rootTime : int64_t(ctx.rootItem.time), d.rootRecord.data());
-        BuildPrimaryVolumeDescriptor(ctx, std::span<uint8_t, kIsoSectorBytes>(sector), false, &d);
+        const VolumeTextSet* texts = args.request.volumeTexts ? &*args.request.volumeTexts : nullptr;
+        BuildPrimaryVolumeDescriptor(ctx, std::span<uint8_t, kIsoSectorBytes>(sector), false, &d, texts);
         MarkVideoCdPrimaryDescriptor(ctx, sector.data());
         // The Joliet descriptor is built as a copy of this one.
-        std::memcpy(ctx.primaryDescriptor.data(), sector.data(), kSectorBytes);
+        const std::array<uint8_t, kSectorBytes> primary = sector;
         if (!at(build.primarySector) || !sink.Put(sector.data(), 1)) return false;
 
         if (build.writeBoot) {
             sector.fill(0);
-            if (!boot.BuildBootRecord(ctx, sector.data())) {
+            if (!build.boot || !boot.BuildBootRecord(*build.boot.get(), sector.data())) {
                 Fail(foundation::kStatusFailed);
                 return false;
             }
@@ -880,7 +889,8 @@ int WriteImageContents(ImageContext& ctx, ImageBuild& build, const WriterArgumen
             j.pathTableM = build.iso.jolietPathMSector;
             BuildRootRecord(build.iso, true, ctx.rootTime ? ctx.rootTime : int64_t(ctx.rootItem.time), j.rootRecord.data());
             sector.fill(0);
-            BuildJolietVolumeDescriptor(ctx, std::span<uint8_t, kIsoSectorBytes>(sector), false, &j);
+            BuildJolietVolumeDescriptor(ctx, std::span<uint8_t, kIsoSectorBytes>(sector), false, &j, texts,
+                                        primary.data());
             if (!at(uint64_t(build.jolietSector)) || !sink.Put(sector.data(), 1)) return false;
         }
         sector.fill(0);
@@ -910,7 +920,8 @@ int WriteImageContents(ImageContext& ctx, ImageBuild& build, const WriterArgumen
                 if (WaitIfPaused(build.progress) == 0) return false;
             }
         }
-        if (build.writeBoot && !boot.WriteCatalogueAndImage(ctx, args, SectorSink::WriteThunk, &sink)) {
+        if (build.writeBoot &&
+            (!build.boot || !boot.WriteCatalogueAndImage(*build.boot.get(), args, SectorSink::WriteThunk, &sink))) {
             Fail(foundation::kStatusFailed);
             return false;
         }

@@ -106,10 +106,10 @@ bool GiveSessionItsOwnSize(SaveRequest& req, const ImageBuild& build) {
 // The head's system area belongs to the image, not to a session: a hybrid
 // image keeps its boot record and partition table there, which the new
 // session's empty system area must not replace.
-bool KeepSystemArea(ImageContext& ctx, SaveRequest& req) {
+bool KeepSystemArea(SaveRequest& req) {
     const size_t bytes = size_t(kSystemAreaSectors) * kIsoSectorBytes;
-    if (ctx.discHeadBuffer.size() < bytes) return true;
-    return platform::FileReadAtKeepPosition(req.outputHandle.get(), 0, ctx.discHeadBuffer.data(), bytes) ==
+    if (req.headMirror.buffer.size() < bytes) return true;
+    return platform::FileReadAtKeepPosition(req.outputHandle.get(), 0, req.headMirror.buffer.data(), bytes) ==
            int64_t(bytes);
 }
 
@@ -117,7 +117,7 @@ bool KeepSystemArea(ImageContext& ctx, SaveRequest& req) {
 // that the save's whole size is known), and written after the copy.
 bool LayoutSession(ImageContext& ctx, SaveRequest& req, ImageBuild& build, foundation::ProgressCallbacks* progress,
                    LayoutError& layoutError) {
-    if (LoadDiscHeadMirror(ctx, HeadTarget::ImageFile, nullptr) != 1) {
+    if (LoadDiscHeadMirror(ctx, req.headMirror, HeadTarget::ImageFile, nullptr) != 1) {
         foundation::OperationStatus = foundation::kStatusOutOfMemory;
         return false;
     }
@@ -126,6 +126,7 @@ bool LayoutSession(ImageContext& ctx, SaveRequest& req, ImageBuild& build, found
         if (layoutError == LayoutError::Cancelled) foundation::OperationStatus = foundation::kStatusCancelled;
         return false;
     }
+    build.headMirrored = req.headMirror.count > 0;
     return BuildImageLayout(ctx, build, progress, ctx.nextWritableSector) == 1 && LayoutDirectoryTrees(ctx, build) == 1;
 }
 
@@ -139,12 +140,12 @@ bool WriteSession(ImageContext& ctx, SaveRequest& req, ImageBuild& build, founda
         foundation::OperationStatus = foundation::kStatusWriteFailed;
         return false;
     }
-    if (!KeepSystemArea(ctx, req)) {
+    if (!KeepSystemArea(req)) {
         foundation::ShowLastError(req.writingPath);
         foundation::OperationStatus = foundation::kStatusWriteFailed;
         return false;
     }
-    if (WriteDiscHeadMirror(ctx, HeadTarget::ImageFile, req.outputHandle.get(), kSessionHeadSectors,
+    if (WriteDiscHeadMirror(ctx, req.headMirror, HeadTarget::ImageFile, req.outputHandle.get(), kSessionHeadSectors,
                             build.descriptorAreaSectors, {build.sessionStart, req.udfWrittenDescriptors}) != 1) {
         foundation::ShowLastError(req.writingPath);
         foundation::OperationStatus = foundation::kStatusWriteFailed;
@@ -195,11 +196,8 @@ int SaveSessionToImageFile(ImageContext& ctx, SaveRequest& req, std::u16string_v
         ~Restore() {
             req.outputFormat = format;
             req.writingPath.clear();
-            // The mirror and the session start are this save's alone.
-            ctx.discHeadBuffer.clear();
-            ctx.discHeadBuffer.shrink_to_fit();
-            ctx.discHeadCount = 0;
-            ctx.sessionStartLba = 0;
+            // The mirror is this save's alone.
+            req.headMirror = DiscHeadMirror{};
             FreeImageWriter(req);
         }
     } restore{ctx, req, req.outputFormat};
@@ -239,7 +237,6 @@ int SaveSessionToImageFile(ImageContext& ctx, SaveRequest& req, std::u16string_v
             return failed(u"This imported disc has been written by other program. Haldrix can not append data to it.");
         return failed({});
     }
-    ctx.documentPath = target;
     return 1;
 }
 

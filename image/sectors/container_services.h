@@ -18,6 +18,7 @@ namespace image {
 
 struct ImageContext;
 struct SaveRequest;
+struct ComposedImage;
 
 enum class ContainerKind { Daa, Mzp, Xdi };
 
@@ -64,9 +65,10 @@ public:
     // Reads from the document's composed image: sectors read.
     virtual int32_t ReadComposedSectors(ImageContext& ctx, int32_t first, uint8_t* buffer, int32_t count) = 0;
     // Appends whole sectors (2048 bytes each, 2352-byte frames for a BIN
-    // output format); false on failure.
-    virtual bool AppendComposedSectors(ImageContext& ctx, int32_t outputFormat, const uint8_t* bytes,
-                                       size_t length) = 0;
+    // output format) of the document's build to its composed image; false on
+    // failure.
+    virtual bool AppendComposedSectors(const ImageContext& ctx, ComposedImage& image, int32_t outputFormat,
+                                       const uint8_t* bytes, size_t length) = 0;
 };
 
 // Row readers of the chunked images: the chunk engine (DMG) and the chunk-image

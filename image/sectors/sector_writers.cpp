@@ -228,8 +228,11 @@ int32_t WriteIsoSectors(ImageContext& ctx, int32_t first, const uint8_t* buffer,
     SaveRequest& req = args.request;
     if (count <= 0 || first < 0) return 0;
     const size_t bytes = size_t(count) * kSector;
-    if (ctx.composeOutput != 0)
-        return ComposedImageServices().AppendComposedSectors(ctx, req.outputFormat, buffer, bytes) ? count : 0;
+    if (req.composedImage)
+        return ComposedImageServices().AppendComposedSectors(ctx, *req.composedImage.get(), req.outputFormat, buffer,
+                                                             bytes)
+                   ? count
+                   : 0;
     CountBytes(req, first, int64_t(bytes));
     if (OverLimit(req)) return 0;
     return WriteExact(req.outputHandle.get(), uint64_t(first) * kSector, buffer, bytes) ? count : 0;
@@ -239,7 +242,7 @@ int32_t WriteBinSectors(ImageContext& ctx, int32_t first, const uint8_t* buffer,
                         const WriterArguments& args) {
     SaveRequest& req = args.request;
     if (count <= 0 || first < 0) return 0;
-    if (ctx.composeOutput == 0) {
+    if (!req.composedImage) {
         CountBytes(req, first, int64_t(count) * int64_t(kRawSectorSize));
         if (OverLimit(req)) return 0;
     }
@@ -261,8 +264,9 @@ int32_t WriteBinSectors(ImageContext& ctx, int32_t first, const uint8_t* buffer,
             }
         }
         const size_t bytes = size_t(piece) * kRawSectorSize;
-        const bool ok = ctx.composeOutput != 0
-                            ? ComposedImageServices().AppendComposedSectors(ctx, req.outputFormat, work, bytes)
+        const bool ok = req.composedImage
+                            ? ComposedImageServices().AppendComposedSectors(ctx, *req.composedImage.get(),
+                                                                            req.outputFormat, work, bytes)
                             : WriteExact(req.outputHandle.get(), (uint64_t(first) + uint64_t(done)) * kRawSectorSize, work, bytes);
         if (!ok) return 0;
         done += piece;

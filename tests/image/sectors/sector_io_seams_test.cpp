@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "image/build/composed_image.h"
 #include "image/sectors/writer_switches.h"
 #include "foundation/messages.h"
 #include "foundation/messages_scripted.h"
@@ -92,7 +93,8 @@ public:
         std::memcpy(buffer, p.data(), p.size());
         return count;
     }
-    bool AppendComposedSectors(ImageContext&, int32_t, const uint8_t* bytes, size_t length) override {
+    bool AppendComposedSectors(const ImageContext&, ComposedImage&, int32_t, const uint8_t* bytes,
+                               size_t length) override {
         composed.insert(composed.end(), bytes, bytes + length);
         return true;
     }
@@ -206,9 +208,9 @@ TEST_F(SectorSeams, ComposeOutputAppendsSectorsAndFrames) {
     FakeServices services;
     Installed installed(services);
     auto ctx = std::make_unique<ImageContext>();
-    ctx->composeOutput = 1;
     const Bytes data = Pattern(0, 3);
     SaveRequest req;
+    req.composedImage.Attach(NewComposedImage(*ctx, 0), FreeComposedImage);
     req.outputFormat = format_code::kIso;
     EXPECT_EQ(WriteImageSectors(*ctx, 0, data.data(), 3, WriterArguments{req}), 3);
     EXPECT_TRUE(services.composed == data);
