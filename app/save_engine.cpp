@@ -4,6 +4,7 @@
 
 #include <array>
 #include <mutex>
+#include <string.h>
 #include <utility>
 #include <vector>
 
@@ -95,7 +96,7 @@ int ImageBuildWriter(SaveJob& job) {
 
 // A FAT disk image: the disk with the volume's edits, as the file it came from.
 int FatDiskWriter(SaveJob& request) {
-    return filesystems::SaveFatDiskImage(request.ctx, request.path) == 0 ? 1 : -1;
+    return filesystems::SaveFatDiskImage(image::ReadingDocument(request.ctx), request.path) == 0 ? 1 : -1;
 }
 
 bool ContainerWriterInstalled(int32_t format) {
@@ -202,7 +203,7 @@ int32_t PrepareSaveTarget(const image::ImageContext& ctx, image::SaveRequest& re
     // A volume of the source found missing half-way would end the save with a
     // broken output: every volume must be at hand first, and skipping one is
     // not offered, as its bytes would be missing from what is written.
-    if (OpenDocumentVolumesOrAsk(ctx, ctx.imagePath, false) != kVolumesReady) {
+    if (OpenDocumentVolumesOrAsk(image::ReadingDocument(ctx), ctx.imagePath, false) != kVolumesReady) {
         OperationStatus = foundation::kStatusFailed;
         return -1;
     }
@@ -269,12 +270,23 @@ int EnsureSavePassword(const image::ImageContext& ctx, image::SaveRequest& req) 
     }
     // The source's password (asked now unless its reading has asked it
     // already) reads the source, the reader keeping it, and encrypts this
-    // save; the document's own writing settings stay as they were.
-    if (ctx.outputPassword[0] == 0 && !image::AskPassword(&ctx, nullptr)) return 0;
-    req.outputPassword = ctx.outputPassword;
-    req.writePassword = ctx.outputPassword;
-    req.writePassword.back() = 0;
-    containers::archive::GiveLinkTheDocumentPassword(ctx);
+    // save; the document stays as it was. The question names the document's
+    // file; the answer goes to this save alone.
+    std::array<char, image::kPasswordBytes> given = ctx.outputPassword;
+    if (given[0] == 0) {
+        image::ImageContext asking;
+        asking.imagePath = ctx.imagePath;
+        asking.formatCode = ctx.formatCode;
+        const bool answered = image::AskPassword(&asking, nullptr);
+        given = asking.outputPassword;
+        explicit_bzero(asking.outputPassword.data(), asking.outputPassword.size());
+        if (!answered) return 0;
+    }
+    given.back() = 0;
+    req.outputPassword = given;
+    req.writePassword = given;
+    containers::archive::GiveLinkThePassword(ctx, std::string_view(given.data()));
+    explicit_bzero(given.data(), given.size());
     return 1;
 }
 
@@ -425,6 +437,8 @@ int SaveDocument(image::ImageContext& ctx, std::u16string_view path, int32_t for
                  foundation::ProgressCallbacks* progress) {
     image::SaveRequest req;
     image::TakeDocumentSettings(req, ctx);
+    image::PrepareVideoCdProjectForSave(
+        ctx, format == -1 ? image::GetFormatByExtension(image::GetFileExtension(path)) : format);
     const int result = SaveDocument(std::as_const(ctx), req, path, format, progress);
     if (result == 0) AdoptSavedFile(ctx, req);
     return result;

@@ -66,7 +66,7 @@ uint32_t DataStartThunk(const void* context, const ImageItem* item) {
 // counting the bytes for the progress display.
 class SectorSink {
 public:
-    SectorSink(ImageContext& ctx, const WriterArguments& args, uint32_t position, int32_t descriptorAreaSectors)
+    SectorSink(const ImageContext& ctx, const WriterArguments& args, uint32_t position, int32_t descriptorAreaSectors)
         : ctx_(ctx),
           args_(args),
           position_(position),
@@ -131,7 +131,7 @@ public:
     }
 
 private:
-    ImageContext& ctx_;
+    const ImageContext& ctx_;
     const WriterArguments& args_;
     uint32_t position_;
     int32_t descriptorAreaSectors_;
@@ -143,7 +143,7 @@ private:
 // Sector of block `block` of an item kept in extents: through the UDF reader
 // for a UDF volume, else the ISO 9660 extents (absolute sectors). -1 for a
 // block that is not recorded.
-int64_t ExtentBlockSector(ImageContext& ctx, const ImageItem* item, uint64_t block) {
+int64_t ExtentBlockSector(const ImageContext& ctx, const ImageItem* item, uint64_t block) {
     if (ctx.udfState) return UdfWriterServices().BlockToSector(ctx, *item, block);
     const std::vector<uint8_t>& list = item->Side().extentList;
     const uint64_t count = list.size() >= 4 ? std::min<uint64_t>(foundation::ReadLE32(list.data()), (list.size() - 4) / 12) : 0;
@@ -159,7 +159,7 @@ int64_t ExtentBlockSector(ImageContext& ctx, const ImageItem* item, uint64_t blo
 
 // The sectors of an item kept in extents, as runs of source sectors (zeros
 // for blocks that are not recorded).
-bool ComposeExtentSectors(ImageContext& ctx, ComposedImage& composed, const ImageItem* item, uint64_t sectors) {
+bool ComposeExtentSectors(const ImageContext& ctx, ComposedImage& composed, const ImageItem* item, uint64_t sectors) {
     static const std::array<uint8_t, kSectorBytes> kZeros{};
     uint64_t runStart = 0, runLength = 0;
     auto flush = [&]() {
@@ -186,7 +186,7 @@ bool ComposeExtentSectors(ImageContext& ctx, ComposedImage& composed, const Imag
 
 // Whether every block of an item kept in extents is a sector of the image
 // (or reads as zeros); a UDF volume of another block size may not hold them so.
-bool BlocksAreSectors(ImageContext& ctx, const ImageItem* item, uint64_t sectors) {
+bool BlocksAreSectors(const ImageContext& ctx, const ImageItem* item, uint64_t sectors) {
     for (uint64_t block = 0; block < sectors; ++block)
         if (ExtentBlockSector(ctx, item, block) == kUdfBlockNotInSectors) return false;
     return true;
@@ -194,7 +194,7 @@ bool BlocksAreSectors(ImageContext& ctx, const ImageItem* item, uint64_t sectors
 
 // A build for burning records where the file's sectors come from; the burn
 // reads them from there when their turn comes.
-bool ComposeFileData(ImageContext& ctx, ComposedImage& composed, ImageItem* item, SectorSink& sink) {
+bool ComposeFileData(const ImageContext& ctx, ComposedImage& composed, const ImageItem* item, SectorSink& sink) {
     if (!sink.Flush()) return false;
     const uint32_t first = sink.Position();
     const uint64_t sectors = SectorsFor(uint64_t(item->size));
@@ -222,7 +222,7 @@ bool ComposeFileData(ImageContext& ctx, ComposedImage& composed, ImageItem* item
             foundation::UniqueFile work(name ? platform::FileOpen(*name, platform::FileAccess::ReadWrite,
                                                                   platform::FileDisposition::OpenExisting)
                                              : nullptr);
-            if (!work || WriteItemData(ctx, *item, work.get(), nullptr) != 1) {
+            if (!work || WriteItemData(ReadingDocument(ctx), *item, work.get(), nullptr) != 1) {
                 Fail(foundation::kStatusSourceReadFailed);
                 return false;
             }
@@ -238,7 +238,7 @@ bool ComposeFileData(ImageContext& ctx, ComposedImage& composed, ImageItem* item
     return sink.Skip(sectors);
 }
 
-bool WriteFileData(ImageContext& ctx, ImageBuild& build, ImageItem* item, SectorSink& sink) {
+bool WriteFileData(const ImageContext& ctx, ImageBuild& build, const ImageItem* item, SectorSink& sink) {
     if (build.progress && build.progress->SetCurrentItem) build.progress->SetCurrentItem(item->name);
     if (ComposedImage* composed = sink.Composed()) return ComposeFileData(ctx, *composed, item, sink);
     // Kept by the search (until the build ends: the files that share the
@@ -274,7 +274,7 @@ std::array<uint64_t, 5> SampleSectors(int64_t size) {
 // compared), of 2048 bytes (less at the end) at five places of a larger one.
 // Each file's is computed once per build and kept on the item. A small file
 // read whole is kept in build.held for the write while its budget lasts.
-bool DataChecksum(ImageContext& ctx, ImageBuild& build, ImageItem* item, uint32_t& out) {
+bool DataChecksum(const ImageContext& ctx, ImageBuild& build, const ImageItem* item, uint32_t& out) {
     ItemChecksum& sum = build.checksums[item];
     if (sum.state == compare_state::kHashed) {
         out = sum.hash;
@@ -333,7 +333,7 @@ uint32_t ChecksumState(const ImageBuild& build, const ImageItem* item) {
     return found == build.checksums.end() ? compare_state::kUnknown : found->second.state;
 }
 
-bool SameData(ImageContext& ctx, ImageBuild& build, ImageItem* a, ImageItem* b, bool& cancelled) {
+bool SameData(const ImageContext& ctx, ImageBuild& build, const ImageItem* a, const ImageItem* b, bool& cancelled) {
     if (a->size != b->size) return false;
     if (a->sourceMarker != 0 || b->sourceMarker != 0) return false;
     if (a->diskPath.empty() && b->diskPath.empty() && a->startSector != 0 && a->startSector == b->startSector &&
@@ -375,14 +375,14 @@ uint64_t SizeChecksumKey(int64_t size, uint32_t checksum) { return (uint64_t(siz
 // checksums of all of them taken when its first file is placed, each once:
 // the search reads every candidate once instead of once per pair. Null when
 // the item has no such file or a read failed (OperationStatus says so).
-std::vector<ImageItem*>* SameChecksumFiles(ImageContext& ctx, ImageBuild& build, ImageItem* item) {
+std::vector<const ImageItem*>* SameChecksumFiles(const ImageContext& ctx, ImageBuild& build, const ImageItem* item) {
     if (item->sourceMarker != 0) return nullptr;
     auto range = std::equal_range(build.bySize.begin(), build.bySize.end(), item,
                                   [](const ImageItem* a, const ImageItem* b) { return a->size < b->size; });
     if (range.second - range.first < 2) return nullptr;
     if (build.checksummedSizes.insert(item->size).second) {
         for (auto it = range.first; it != range.second; ++it) {
-            ImageItem* file = *it;
+            const ImageItem* file = *it;
             // Files placed before the search (fixed sectors, earlier
             // sessions) share with none.
             if (file->sourceMarker != 0 || (file != item && build.dataStart.count(file))) continue;
@@ -404,7 +404,7 @@ std::vector<ImageItem*>* SameChecksumFiles(ImageContext& ctx, ImageBuild& build,
 // files are compared whole (with the bytes written, when the search kept
 // them); larger ones by a fresh sample checksum of each, cheap next to the
 // write it saves.
-bool StillIdentical(ImageContext& ctx, ImageBuild& build, ImageItem* linked, ImageItem* owner) {
+bool StillIdentical(const ImageContext& ctx, ImageBuild& build, const ImageItem* linked, const ImageItem* owner) {
     if (linked->diskPath.empty() && owner->diskPath.empty()) return true;   // image or memory data stays put
     if (!linked->diskPath.empty() && linked->diskPath == owner->diskPath) return true;
     WriterItemSource check(ctx);
@@ -445,7 +445,7 @@ void ShowOptimizingProgress(ImageBuild& build) {
 
 // Files of one folder in record order, folders in pre-order: the tree order
 // of the data area.
-void CollectFiles(const IsoLayout& iso, std::vector<ImageItem*>& out) {
+void CollectFiles(const IsoLayout& iso, std::vector<const ImageItem*>& out) {
     for (const auto& f : iso.folders) {
         for (uint32_t index : f->isoOrder) {
             const DirectoryRecord& r = f->records[index];
@@ -464,7 +464,7 @@ bool IsEarlierSessionFile(const ImageItem* item) {
 // A file of the disc read through its extents (UDF, or ISO 9660 in several
 // extents) whose blocks lie in one run from its start sector: the new
 // session's records can point at it where it is.
-bool IsEarlierSessionRun(ImageContext& ctx, const ImageItem* item) {
+bool IsEarlierSessionRun(const ImageContext& ctx, const ImageItem* item) {
     if (item->size <= 0 || item->startSector == 0 || !item->memoryData.empty() || !item->diskPath.empty() ||
         item->archiveIndex >= 0 || item->sourceMarker != 0 || item->Side().extentList.empty())
         return false;
@@ -476,8 +476,8 @@ bool IsEarlierSessionRun(ImageContext& ctx, const ImageItem* item) {
 
 // Appending: files of earlier sessions keep their sectors. When the disc head
 // is rewritten, a file inside the part that is replaced would be destroyed.
-bool KeepEarlierSessionFiles(ImageContext& ctx, ImageBuild& build, const std::vector<ImageItem*>& files) {
-    for (ImageItem* item : files) {
+bool KeepEarlierSessionFiles(const ImageContext& ctx, ImageBuild& build, const std::vector<const ImageItem*>& files) {
+    for (const ImageItem* item : files) {
         if (!IsEarlierSessionFile(item) && !(item->earlierSession && IsEarlierSessionRun(ctx, item))) continue;
         if (build.headMirrored && item->startSector < uint32_t(build.descriptorAreaSectors)) {
             foundation::BurnLog(true, u"%s",
@@ -491,7 +491,7 @@ bool KeepEarlierSessionFiles(ImageContext& ctx, ImageBuild& build, const std::ve
     return true;
 }
 
-bool Allocate(ImageContext& ctx, ImageBuild& build, ImageItem* item, uint64_t& next) {
+bool Allocate(const ImageContext& ctx, ImageBuild& build, const ImageItem* item, uint64_t& next) {
     if (item->size <= 0 || build.dataStart.count(item)) return true;
     if (HasNoDataSectors(item)) return true;
     build.dataStart[item] = uint32_t(next);
@@ -507,10 +507,10 @@ bool Allocate(ImageContext& ctx, ImageBuild& build, ImageItem* item, uint64_t& n
 // Video CD control files (INFO.VCD at 150, ENTRIES.VCD at 151, ...) carry their
 // sector as their marker: players read them there, so they are placed exactly
 // and the directories before them must end in time.
-bool PlaceFixedSectorFiles(ImageContext& ctx, ImageBuild& build, const std::vector<ImageItem*>& files,
+bool PlaceFixedSectorFiles(const ImageContext& ctx, ImageBuild& build, const std::vector<const ImageItem*>& files,
                            uint64_t& next) {
     std::vector<std::pair<uint64_t, uint64_t>> placed;   // start, end
-    for (ImageItem* item : files) {
+    for (const ImageItem* item : files) {
         if (item->size <= 0 || item->sourceMarker == 0 || HasNoDataSectors(item)) continue;
         const uint64_t start = item->sourceMarker;
         const uint64_t end = start + SectorsFor(uint64_t(item->size));
@@ -588,14 +588,14 @@ bool PrefetchOne(const ImageItem* item, uint8_t* room, std::vector<uint8_t>& scr
 // the small files' bytes kept for the write: reading thousands of small
 // files one after another waits on the system for each. Only disk files are
 // read here, whose reads share no state; the search reads the rest.
-void PrefetchChecksums(ImageContext& ctx, ImageBuild& build) {
-    std::vector<ImageItem*> wanted;
+void PrefetchChecksums(const ImageContext& ctx, ImageBuild& build) {
+    std::vector<const ImageItem*> wanted;
     for (size_t i = 0; i < build.bySize.size();) {
         size_t end = i + 1;
         while (end < build.bySize.size() && build.bySize[end]->size == build.bySize[i]->size) ++end;
         if (end - i >= 2) {
             for (size_t k = i; k < end; ++k) {
-                ImageItem* item = build.bySize[k];
+                const ImageItem* item = build.bySize[k];
                 if (item->sourceMarker == 0 && item->memoryData.empty() && IsItemFromDiskFile(&ctx, item))
                     wanted.push_back(item);
             }
@@ -653,16 +653,16 @@ void PrefetchChecksums(ImageContext& ctx, ImageBuild& build) {
 
 }  // namespace
 
-void BeginTreeLayout(ImageContext& ctx, ImageBuild& build) {
+void BeginTreeLayout(const ImageContext& ctx, ImageBuild& build) {
     build.bySize.clear();
     build.byChecksum.clear();
     build.checksummedSizes.clear();
     build.checksums.clear();
     build.held.Clear();
     build.filesDone = 0;
-    std::vector<ImageItem*> files;
+    std::vector<const ImageItem*> files;
     CollectFiles(build.iso, files);
-    for (ImageItem* item : files) {
+    for (const ImageItem* item : files) {
         if (item->size <= 0 || HasNoDataSectors(item)) continue;
         build.bySize.push_back(item);
     }
@@ -674,13 +674,13 @@ void BeginTreeLayout(ImageContext& ctx, ImageBuild& build) {
     PrefetchChecksums(ctx, build);
 }
 
-void LinkIdenticalFiles(ImageContext& ctx, ImageBuild& build, ImageItem* item) {
+void LinkIdenticalFiles(const ImageContext& ctx, ImageBuild& build, const ImageItem* item) {
     if (WaitIfPaused(build.progress) == 0) return;
-    std::vector<ImageItem*>* candidates = SameChecksumFiles(ctx, build, item);
+    std::vector<const ImageItem*>* candidates = SameChecksumFiles(ctx, build, item);
     if (Failed()) return;
     if (candidates) {
         const uint32_t start = ItemDataStart(build, item);
-        for (ImageItem* other : *candidates) {
+        for (const ImageItem* other : *candidates) {
             if (other == item || build.dataStart.count(other)) continue;
             bool cancelled = false;
             if (SameData(ctx, build, item, other, cancelled)) {
@@ -697,7 +697,7 @@ void LinkIdenticalFiles(ImageContext& ctx, ImageBuild& build, ImageItem* item) {
     ShowOptimizingProgress(build);
 }
 
-void EndTreeLayout(ImageContext& ctx, ImageBuild& build) {
+void EndTreeLayout(const ImageContext& ctx, ImageBuild& build) {
     (void)ctx;
     if (build.optimise && build.progress && build.progress->WidenStatus) build.progress->WidenStatus();
     build.bySize.clear();
@@ -714,7 +714,7 @@ int32_t ImageSectorsOf(const ImageBuild& build) {
     return build.endSector > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(build.endSector);
 }
 
-int BuildImageLayout(ImageContext& ctx, ImageBuild& build, foundation::ProgressCallbacks* progress,
+int BuildImageLayout(const ImageContext& ctx, ImageBuild& build, foundation::ProgressCallbacks* progress,
                      int32_t sessionStart) {
     build.progress = progress;
     build.dataStart.clear();
@@ -783,10 +783,10 @@ int BuildImageLayout(ImageContext& ctx, ImageBuild& build, foundation::ProgressC
     }
 
     // Files with a priority first, highest first; then all others in tree order.
-    std::vector<ImageItem*> files;
+    std::vector<const ImageItem*> files;
     CollectFiles(build.iso, files);
     if (appending && !KeepEarlierSessionFiles(ctx, build, files)) return 0;
-    for (ImageItem* item : files) {
+    for (const ImageItem* item : files) {
         if (build.dataStart.count(item)) continue;   // kept from an earlier session
         if (item->weight > 0 && item->size > 0 && !HasNoDataSectors(item)) build.priorityFiles.push_back(item);
         else build.treeFiles.push_back(item);
@@ -794,7 +794,7 @@ int BuildImageLayout(ImageContext& ctx, ImageBuild& build, foundation::ProgressC
     std::stable_sort(build.priorityFiles.begin(), build.priorityFiles.end(),
                      [](const ImageItem* a, const ImageItem* b) { return a->weight > b->weight; });
     build.fileAreaSector = uint32_t(next);
-    for (ImageItem* item : files) {
+    for (const ImageItem* item : files) {
         if (build.isoOn && uint64_t(item->size) > UINT32_MAX) {
             // ISO 9660 records carry 32-bit sizes; such files need UDF only.
             foundation::SetLastErrorText(foundation::LangString(foundation::kStrFileTooBig));
@@ -803,9 +803,9 @@ int BuildImageLayout(ImageContext& ctx, ImageBuild& build, foundation::ProgressC
         }
     }
     if (!PlaceFixedSectorFiles(ctx, build, files, next)) return 0;
-    for (ImageItem* item : build.priorityFiles)
+    for (const ImageItem* item : build.priorityFiles)
         if (!Allocate(ctx, build, item, next)) return 0;
-    for (ImageItem* item : build.treeFiles)
+    for (const ImageItem* item : build.treeFiles)
         if (!Allocate(ctx, build, item, next)) return 0;
     if (Failed()) return 0;
     if (build.udf.on) build.udf.closingAnchor = uint32_t(next++);
@@ -818,7 +818,7 @@ int BuildImageLayout(ImageContext& ctx, ImageBuild& build, foundation::ProgressC
     return 1;
 }
 
-int LayoutDirectoryTrees(ImageContext& ctx, ImageBuild& build) {
+int LayoutDirectoryTrees(const ImageContext& ctx, ImageBuild& build) {
     (void)ctx;
     if (!build.isoOn) return 1;
     LayoutError error = LayoutError::None;
@@ -830,7 +830,7 @@ int LayoutDirectoryTrees(ImageContext& ctx, ImageBuild& build) {
     return 1;
 }
 
-int WriteImageContents(ImageContext& ctx, ImageBuild& build, const WriterArguments& args) {
+int WriteImageContents(const ImageContext& ctx, ImageBuild& build, const WriterArguments& args) {
     foundation::ResetOperationStatus();
     if (build.progress && build.progress->SetTotal && !build.progressTotalGiven)
         build.progress->SetTotal(SessionBytes(build));
@@ -852,7 +852,8 @@ int WriteImageContents(ImageContext& ctx, ImageBuild& build, const WriterArgumen
     // HFS master block) with none of its data behind it.
     if (!ctx.newDocument && ctx.imageHandle && build.sessionStart == 0 && ctx.formatCode >= 0 &&
         ctx.formatCode <= format_code::kLastTableRow && (ctx.iso9660Present != 0 || ctx.udfPresent != 0)) {
-        if (ReadImageSectors(ctx, 0, systemArea.data(), int32_t(kSystemAreaSectors)) != int32_t(kSystemAreaSectors))
+        if (ReadImageSectors(ReadingDocument(ctx), 0, systemArea.data(), int32_t(kSystemAreaSectors)) !=
+            int32_t(kSystemAreaSectors))
             std::fill(systemArea.begin(), systemArea.end(), 0);
         foundation::ResetOperationStatus();
     }
@@ -957,16 +958,16 @@ int WriteImageContents(ImageContext& ctx, ImageBuild& build, const WriterArgumen
     // Files in the order of their sectors; gaps (before fixed-sector files) are
     // zeros. Shared data is written once, and files of earlier sessions, which
     // lie before this session, not at all.
-    std::vector<std::pair<uint32_t, ImageItem*>> order;
-    for (const std::vector<ImageItem*>* list : {&build.priorityFiles, &build.treeFiles}) {
-        for (ImageItem* item : *list) {
+    std::vector<std::pair<uint32_t, const ImageItem*>> order;
+    for (const std::vector<const ImageItem*>* list : {&build.priorityFiles, &build.treeFiles}) {
+        for (const ImageItem* item : *list) {
             auto it = build.dataStart.find(item);
             if (item->size > 0 && it != build.dataStart.end()) order.emplace_back(it->second, item);
         }
     }
     std::stable_sort(order.begin(), order.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    ImageItem* lastWritten = nullptr;
+    const ImageItem* lastWritten = nullptr;
     uint32_t lastWrittenStart = 0;
     for (const auto& [start, item] : order) {
         if (start < sink.Position()) {

@@ -73,15 +73,15 @@ struct ImageBuild {
     uint32_t endSector = 0;
     bool writeBoot = false;
     StateSlot<ElToritoState> boot;           // this build's boot images (a copy of the document's)
-    std::vector<ImageItem*> priorityFiles;   // allocation order, placed first
-    std::vector<ImageItem*> treeFiles;       // the other files in tree order
+    std::vector<const ImageItem*> priorityFiles;   // allocation order, placed first
+    std::vector<const ImageItem*> treeFiles;       // the other files in tree order
     std::unordered_map<const ImageItem*, uint32_t> dataStart;
     // Identical-data search.
     bool optimise = false;
-    std::vector<ImageItem*> bySize;          // files of non-zero size by size, then source sector
+    std::vector<const ImageItem*> bySize;          // files of non-zero size by size, then source sector
     // Files of a size that several share, by size and data checksum, each
     // list in bySize order; a size is entered when its first file is placed.
-    std::unordered_map<uint64_t, std::vector<ImageItem*>> byChecksum;   // key: SizeChecksumKey
+    std::unordered_map<uint64_t, std::vector<const ImageItem*>> byChecksum;   // key: SizeChecksumKey
     std::unordered_set<int64_t> checksummedSizes;
     // Each file's checksum, taken at most once per build.
     std::unordered_map<const ImageItem*, ItemChecksum> checksums;
@@ -102,17 +102,17 @@ int64_t SessionBytes(const ImageBuild& build);
 // Names and records (PrepareTreeForWrite), then sector allocation. 1 on
 // success; 0 on failure, with OperationStatus telling why (1 cancelled).
 // sessionStart -1 takes the document's session start.
-int BuildImageLayout(ImageContext& ctx, ImageBuild& build, foundation::ProgressCallbacks* progress,
+int BuildImageLayout(const ImageContext& ctx, ImageBuild& build, foundation::ProgressCallbacks* progress,
                      int32_t sessionStart);
 // Record extents, root records and path tables once sectors are allocated: 1 or 0.
-int LayoutDirectoryTrees(ImageContext& ctx, ImageBuild& build);
+int LayoutDirectoryTrees(const ImageContext& ctx, ImageBuild& build);
 // Writes every sector: 0 done, -1 failed or cancelled (OperationStatus says which).
-int WriteImageContents(ImageContext& ctx, ImageBuild& build, const WriterArguments& args);
+int WriteImageContents(const ImageContext& ctx, ImageBuild& build, const WriterArguments& args);
 
 // The identical-data search (with file-space optimisation on).
-void BeginTreeLayout(ImageContext& ctx, ImageBuild& build);
-void LinkIdenticalFiles(ImageContext& ctx, ImageBuild& build, ImageItem* item);
-void EndTreeLayout(ImageContext& ctx, ImageBuild& build);
+void BeginTreeLayout(const ImageContext& ctx, ImageBuild& build);
+void LinkIdenticalFiles(const ImageContext& ctx, ImageBuild& build, const ImageItem* item);
+void EndTreeLayout(const ImageContext& ctx, ImageBuild& build);
 
 // Frees the writer buffers of the save.
 void FreeImageWriter(SaveRequest& req);

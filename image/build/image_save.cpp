@@ -61,7 +61,7 @@ void ShowSaveFailure(std::u16string_view path, std::u16string_view text) {
 // the document's output; laterBytes are written after them by the caller (the
 // progress counts them in its total). False when a pass failed
 // (OperationStatus says why).
-bool RunBuildPasses(ImageContext& ctx, SaveRequest& req, ImageBuild& build, foundation::ProgressCallbacks* progress,
+bool RunBuildPasses(const ImageContext& ctx, SaveRequest& req, ImageBuild& build, foundation::ProgressCallbacks* progress,
                     LayoutError& layoutError, int64_t laterBytes = 0, int32_t sessionStart = -1) {
     WriterArguments args{req, progress};
     // ISO 9660 records hold 32-bit sizes: a file of 4 GiB or more (one read
@@ -84,7 +84,7 @@ bool RunBuildPasses(ImageContext& ctx, SaveRequest& req, ImageBuild& build, foun
 
 }  // namespace
 
-int SaveThroughWriter(ImageContext& ctx, SaveRequest& req, std::u16string_view path, int32_t outputFormat,
+int SaveThroughWriter(const ImageContext& ctx, SaveRequest& req, std::u16string_view path, int32_t outputFormat,
                       const std::function<bool(ImageBuild&)>& createWriter, foundation::ProgressCallbacks* progress) {
     foundation::ResetOperationStatus();
     auto failed = [&](std::u16string_view text) {
@@ -112,7 +112,7 @@ int SaveThroughWriter(ImageContext& ctx, SaveRequest& req, std::u16string_view p
     return 1;
 }
 
-int SaveImageFile(ImageContext& ctx, SaveRequest& req, std::u16string_view path, int32_t outputFormat,
+int SaveImageFile(const ImageContext& ctx, SaveRequest& req, std::u16string_view path, int32_t outputFormat,
                   foundation::ProgressCallbacks* progress) {
     foundation::ResetOperationStatus();
     foundation::SetLastErrorText(std::nullopt);
@@ -123,9 +123,6 @@ int SaveImageFile(ImageContext& ctx, SaveRequest& req, std::u16string_view path,
         ShowSaveFailure(path, {});
         return -1;
     }
-    // A project's MPEG tracks follow a data track whose length depends on its
-    // files: they are placed, and the control files made, before the build.
-    if (outputFormat == format_code::kBin && IsVideoCdProject(ctx)) BuildVcdFileTree(ctx);
     // Video tracks the save cannot read would leave a raw image holding the
     // data track only, while its sheet named the video tracks: refused.
     if (outputFormat == format_code::kBin && ctx.videoCdKind != 0 && ctx.trackList != nullptr &&
@@ -207,8 +204,13 @@ int SaveImageFile(ImageContext& ctx, SaveRequest& req, std::u16string_view path,
     return 1;
 }
 
+void PrepareVideoCdProjectForSave(ImageContext& ctx, int32_t outputFormat) {
+    if (outputFormat == format_code::kBin && IsVideoCdProject(ctx)) BuildVcdFileTree(ctx);
+}
+
 int SaveImageFile(ImageContext& ctx, std::u16string_view path, int32_t outputFormat,
                   foundation::ProgressCallbacks* progress) {
+    PrepareVideoCdProjectForSave(ctx, outputFormat);
     SaveRequest req;
     TakeDocumentSettings(req, ctx);
     return SaveImageFile(ctx, req, path, outputFormat, progress);

@@ -46,7 +46,7 @@ uint64_t EarlierSessionBytes(const ImageContext& ctx) { return uint64_t(std::max
 // The earlier sessions, byte for byte: the new session refers to their files
 // where they are. 1 done, 0 cancelled, -1 failed (OperationStatus says which
 // side failed).
-int CopyEarlierSessions(ImageContext& ctx, const SaveRequest& req, platform::FileHandle out,
+int CopyEarlierSessions(const ImageContext& ctx, const SaveRequest& req, platform::FileHandle out,
                         foundation::ProgressCallbacks* progress) {
     const uint64_t total = EarlierSessionBytes(ctx);
     std::vector<uint8_t> buffer(std::min<uint64_t>(kCopyStepBytes, std::max<uint64_t>(total, 1)));
@@ -115,7 +115,7 @@ bool KeepSystemArea(SaveRequest& req) {
 
 // The new session, laid out from its start before anything is written (so
 // that the save's whole size is known), and written after the copy.
-bool LayoutSession(ImageContext& ctx, SaveRequest& req, ImageBuild& build, foundation::ProgressCallbacks* progress,
+bool LayoutSession(const ImageContext& ctx, SaveRequest& req, ImageBuild& build, foundation::ProgressCallbacks* progress,
                    LayoutError& layoutError) {
     if (LoadDiscHeadMirror(ctx, req.headMirror, HeadTarget::ImageFile, nullptr) != 1) {
         foundation::OperationStatus = foundation::kStatusOutOfMemory;
@@ -132,7 +132,7 @@ bool LayoutSession(ImageContext& ctx, SaveRequest& req, ImageBuild& build, found
 
 // The laid-out session written after the copy; its descriptors go to the
 // head of the file as well.
-bool WriteSession(ImageContext& ctx, SaveRequest& req, ImageBuild& build, foundation::ProgressCallbacks* progress) {
+bool WriteSession(const ImageContext& ctx, SaveRequest& req, ImageBuild& build, foundation::ProgressCallbacks* progress) {
     const WriterArguments args{req, progress};
     if (WriteImageContents(ctx, build, args) != 0) return false;
     if (!GiveSessionItsOwnSize(req, build)) {
@@ -156,7 +156,7 @@ bool WriteSession(ImageContext& ctx, SaveRequest& req, ImageBuild& build, founda
 
 }  // namespace
 
-int SaveSessionToImageFile(ImageContext& ctx, SaveRequest& req, std::u16string_view path,
+int SaveSessionToImageFile(const ImageContext& ctx, SaveRequest& req, std::u16string_view path,
                            foundation::ProgressCallbacks* progress) {
     foundation::ResetOperationStatus();
     foundation::SetLastErrorText(std::nullopt);
@@ -190,7 +190,7 @@ int SaveSessionToImageFile(ImageContext& ctx, SaveRequest& req, std::u16string_v
         return failed({});
     }
     struct Restore {
-        ImageContext& ctx;
+        const ImageContext& ctx;
         SaveRequest& req;
         int32_t format;
         ~Restore() {
@@ -240,7 +240,7 @@ int SaveSessionToImageFile(ImageContext& ctx, SaveRequest& req, std::u16string_v
     return 1;
 }
 
-int SaveSessionToImageFile(ImageContext& ctx, std::u16string_view path, foundation::ProgressCallbacks* progress) {
+int SaveSessionToImageFile(const ImageContext& ctx, std::u16string_view path, foundation::ProgressCallbacks* progress) {
     SaveRequest req;
     TakeDocumentSettings(req, ctx);
     return SaveSessionToImageFile(ctx, req, path, progress);

@@ -283,6 +283,12 @@ struct ImageContext {
     ImageContext& operator=(const ImageContext&) = delete;
 };
 
+// The document as its readers take it. Reading an item or a sector moves the
+// readers' file positions and fills their caches, which changes nothing the
+// document shows: a save, which holds the document read-only, reads its
+// source data through this.
+inline ImageContext& ReadingDocument(const ImageContext& ctx) { return const_cast<ImageContext&>(ctx); }
+
 // Frees everything the record owns in the fixed order (readers that reach the
 // image through its handle go before the handle); leaves the record empty.
 // FreeImageDocument calls it before freeing the record; calling it twice is

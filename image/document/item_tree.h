@@ -290,12 +290,12 @@ void FixDotDotParent(ImageFolder* folder);
 
 // --- Queries ----------------------------------------------------------------
 // Size of the item's data as shown (a Video CD track file as its RIFF CDXA form).
-int64_t GetItemDataSize(ImageContext* ctx, const ImageItem* item);
-void GetTreeStatistics(ImageContext* ctx, ImageFolder* folder, TreeStatistics* stats, bool recurse);
+int64_t GetItemDataSize(const ImageContext* ctx, const ImageItem* item);
+void GetTreeStatistics(const ImageContext* ctx, const ImageFolder* folder, TreeStatistics* stats, bool recurse);
 // Adds a folder's file and folder counts and file bytes (as GetTreeStatistics
 // gives them) to a sum, as a recursive GetTreeStatistics adds them: the
 // counts of a walk that already visits every folder, without walking again.
 void AddFolderCounts(TreeStatistics& sum, const TreeStatistics& folder);
-bool IsItemFromDiskFile(ImageContext* ctx, const ImageItem* item);
+bool IsItemFromDiskFile(const ImageContext* ctx, const ImageItem* item);
 
 }  // namespace image
