@@ -274,7 +274,7 @@ int32_t WriteBinSectors(const ImageContext& ctx, int32_t first, const uint8_t* b
     return count;
 }
 
-int32_t WriteAudioCdSectors(ImageContext&, int32_t, const uint8_t* buffer, int32_t count,
+int32_t WriteAudioCdSectors(const ImageContext&, int32_t, const uint8_t* buffer, int32_t count,
                             const WriterArguments& args) {
     if (count <= 0) return 0;
     return WriteExact(args.request.outputHandle.get(), platform::kCurrentPosition, buffer, size_t(count) * kRawSectorSize)
