@@ -4,6 +4,8 @@
 
 #include <array>
 #include <mutex>
+#include <string.h>
+#include <utility>
 #include <vector>
 
 #include "app/document_lifecycle.h"
@@ -94,7 +96,7 @@ int ImageBuildWriter(SaveJob& job) {
 
 // A FAT disk image: the disk with the volume's edits, as the file it came from.
 int FatDiskWriter(SaveJob& request) {
-    return filesystems::SaveFatDiskImage(request.ctx, request.path) == 0 ? 1 : -1;
+    return filesystems::SaveFatDiskImage(image::ReadingDocument(request.ctx), request.path) == 0 ? 1 : -1;
 }
 
 bool ContainerWriterInstalled(int32_t format) {
@@ -102,7 +104,7 @@ bool ContainerWriterInstalled(int32_t format) {
     return image::ContainerServices().ContainerWriter(kind) != nullptr;
 }
 
-int32_t SplitVolumeCount(image::ImageContext& ctx, int64_t volumeSize) {
+int32_t SplitVolumeCount(const image::ImageContext& ctx, int64_t volumeSize) {
     image::TreeStatistics stats;
     if (ctx.rootFolder) image::GetTreeStatistics(&ctx, ctx.rootFolder, &stats, true);
     const int64_t sectors = stats.fileBytes / 2048 + 1;
@@ -189,8 +191,8 @@ std::u16string CurrentOutputPath() {
 }
 bool SaveInProgress() { return g_savesRunning.load() > 0; }
 
-int32_t PrepareSaveTarget(image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path, int32_t format,
-                          SaveTarget& target) {
+int32_t PrepareSaveTarget(const image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path,
+                          int32_t format, SaveTarget& target) {
     target = SaveTarget{};
     int32_t chosen = format == -1 ? image::GetFormatByExtension(image::GetFileExtension(path)) : format;
     // A name the format table does not know: the user's name, an ISO image
@@ -201,7 +203,7 @@ int32_t PrepareSaveTarget(image::ImageContext& ctx, image::SaveRequest& req, std
     // A volume of the source found missing half-way would end the save with a
     // broken output: every volume must be at hand first, and skipping one is
     // not offered, as its bytes would be missing from what is written.
-    if (OpenDocumentVolumesOrAsk(ctx, ctx.imagePath, false) != kVolumesReady) {
+    if (OpenDocumentVolumesOrAsk(image::ReadingDocument(ctx), ctx.imagePath, false) != kVolumesReady) {
         OperationStatus = foundation::kStatusFailed;
         return -1;
     }
@@ -259,7 +261,7 @@ int32_t PrepareSaveTarget(image::ImageContext& ctx, image::SaveRequest& req, std
     return chosen;
 }
 
-int EnsureSavePassword(image::ImageContext& ctx, image::SaveRequest& req) {
+int EnsureSavePassword(const image::ImageContext& ctx, image::SaveRequest& req) {
     if (req.encryptionWanted == 0 || req.writePassword[0] != 0) return 1;
     if (!ctx.archiveLink) {
         req.encryptionWanted = 0;
@@ -268,18 +270,30 @@ int EnsureSavePassword(image::ImageContext& ctx, image::SaveRequest& req) {
     }
     // The source's password (asked now unless its reading has asked it
     // already) reads the source, the reader keeping it, and encrypts this
-    // save; the document's own writing settings stay as they were.
-    if (ctx.outputPassword[0] == 0 && !image::AskPassword(&ctx, nullptr)) return 0;
-    req.outputPassword = ctx.outputPassword;
-    req.writePassword = ctx.outputPassword;
-    req.writePassword.back() = 0;
-    containers::archive::GiveLinkTheDocumentPassword(ctx);
+    // save; the document stays as it was. The question names the document's
+    // file; the answer goes to this save alone.
+    std::array<char, image::kPasswordBytes> given = ctx.outputPassword;
+    if (given[0] == 0) {
+        image::ImageContext asking;
+        asking.imagePath = ctx.imagePath;
+        asking.formatCode = ctx.formatCode;
+        const bool answered = image::AskPassword(&asking, nullptr);
+        given = asking.outputPassword;
+        explicit_bzero(asking.outputPassword.data(), asking.outputPassword.size());
+        if (!answered) return 0;
+    }
+    given.back() = 0;
+    req.outputPassword = given;
+    req.writePassword = given;
+    containers::archive::GiveLinkThePassword(ctx, std::string_view(given.data()));
+    explicit_bzero(given.data(), given.size());
     return 1;
 }
 
-int SaveDocument(image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path, int32_t format,
+int SaveDocument(const image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path, int32_t format,
                  foundation::ProgressCallbacks* progress) {
     const SaveRunning running;
+    req.savedPath.clear();
     g_saveResult = -1;
     g_saveOverSource = false;
     g_savedSet = false;
@@ -372,13 +386,13 @@ int SaveDocument(image::ImageContext& ctx, image::SaveRequest& req, std::u16stri
     g_saveOverSource = target.overSource;
     const bool fromArchive = ctx.formatCode == fc::kArchive || ctx.formatCode == fc::kMzp;
     if (fromArchive && (target.format == fc::kIso || target.format == fc::kBin)) {
-        // The texts the user typed for the new image (the save sheet's ISO
-        // pages) outlive the fresh fields of a new image.
-        const auto typed = ctx.volumeTexts;
-        image::InitNewImageFields(ctx, fc::kIso);
+        // The image carries a new image's texts, except those the user typed
+        // for it (the save sheet's ISO pages).
+        image::VolumeTextSet texts = image::NewImageVolumeTexts(fc::kIso);
         if (ctx.volumeFieldsChanged)
-            for (size_t i = 0; i < typed.size(); ++i)
-                if (!typed[i].empty()) ctx.volumeTexts[i] = typed[i];
+            for (size_t i = 0; i < texts.size(); ++i)
+                if (!ctx.volumeTexts[i].empty()) texts[i] = ctx.volumeTexts[i];
+        req.volumeTexts = std::move(texts);
     }
 
     int result = -1;
@@ -403,23 +417,31 @@ int SaveDocument(image::ImageContext& ctx, image::SaveRequest& req, std::u16stri
         return -1;
     }
     // A set is known by its first volume, the file a reader opens it from.
-    const std::u16string& saved = target.volumes ? target.firstVolume : target.path;
-    ctx.documentPath = saved;
+    req.savedPath = target.volumes ? target.firstVolume : target.path;
     g_savedSet = target.volumes;
-    // The frame names the document after the file it now is.
-    if (&ctx == image::g_CurrentDocument) {
-        SetNewDocumentName(saved);
-        DocumentWindowServices().UpdateTitle();
-    }
     g_saveResult = 0;
     return 0;
+}
+
+void AdoptSavedFile(image::ImageContext& ctx, const image::SaveRequest& req) {
+    if (req.savedPath.empty()) return;
+    ctx.documentPath = req.savedPath;
+    // The frame names the document after the file it now is.
+    if (&ctx == image::g_CurrentDocument) {
+        SetNewDocumentName(req.savedPath);
+        DocumentWindowServices().UpdateTitle();
+    }
 }
 
 int SaveDocument(image::ImageContext& ctx, std::u16string_view path, int32_t format,
                  foundation::ProgressCallbacks* progress) {
     image::SaveRequest req;
     image::TakeDocumentSettings(req, ctx);
-    return SaveDocument(ctx, req, path, format, progress);
+    image::PrepareVideoCdProjectForSave(
+        ctx, format == -1 ? image::GetFormatByExtension(image::GetFileExtension(path)) : format);
+    const int result = SaveDocument(std::as_const(ctx), req, path, format, progress);
+    if (result == 0) AdoptSavedFile(ctx, req);
+    return result;
 }
 
 int SaveDocument(std::u16string_view path, int32_t format) {

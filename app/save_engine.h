@@ -30,7 +30,7 @@ class SaveOutputSet;
 // self-extracting and volume rules), the output set to write through (writers
 // other than the image build), and the progress record.
 struct SaveJob {
-    image::ImageContext& ctx;
+    const image::ImageContext& ctx;
     image::SaveRequest& save;
     int32_t format;
     std::u16string path;
@@ -86,8 +86,8 @@ struct SaveTarget {
 // the extension; an unknown extension writes an ISO image). -1 with the user
 // told and OperationStatus 2 when the target is refused. A split save stores
 // the naming style its volume count needs in the request.
-int32_t PrepareSaveTarget(image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path, int32_t format,
-                          SaveTarget& target);
+int32_t PrepareSaveTarget(const image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path,
+                          int32_t format, SaveTarget& target);
 
 // The name of volume n of the set a split save to target writes, in the
 // naming style its writer uses; none for a target of one file.
@@ -97,17 +97,22 @@ std::function<std::u16string(int32_t n)> VolumeNamerOf(const SaveTarget& target)
 // asked for (and kept as the write password of the document and the request)
 // unless the request has one already; a document without an archive behind it
 // writes without encryption. 1 go on, 0 the user cancelled.
-int EnsureSavePassword(image::ImageContext& ctx, image::SaveRequest& req);
+int EnsureSavePassword(const image::ImageContext& ctx, image::SaveRequest& req);
 
 // Writes the document as the request asks; the request holds the save's
-// output and writer states until it ends. Returns SaveResult(): 0 saved (the
-// document's path is then the written file), -1 not saved (the document's
-// path and title are unchanged, and every file the save began is gone).
-// Nothing is written for a format without a writer.
-int SaveDocument(image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path, int32_t format,
+// output and writer states until it ends. The document is only read: a save
+// changes nothing of it, whatever its result. Returns SaveResult(): 0 saved
+// (the request's savedPath names the written file, which the document's
+// owner adopts with AdoptSavedFile), -1 not saved (every file the save began
+// is gone). Nothing is written for a format without a writer.
+int SaveDocument(const image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path, int32_t format,
                  foundation::ProgressCallbacks* progress);
-// The same with a request of the document's own writing settings (those the
-// property sheet and the split and password commands stored in it).
+// After a save that succeeded, on the thread that owns the document: the
+// document's path becomes the written file, and the frame's name and title
+// follow for the current document.
+void AdoptSavedFile(image::ImageContext& ctx, const image::SaveRequest& req);
+// A save of the document's own writing settings (those the property sheet
+// and the split and password commands stored in it), adopted when it succeeds.
 int SaveDocument(image::ImageContext& ctx, std::u16string_view path, int32_t format,
                  foundation::ProgressCallbacks* progress);
 // The same for the current document.

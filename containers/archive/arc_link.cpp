@@ -38,15 +38,16 @@ ArchiveLinkState* AttachArchiveLink(image::ImageContext& ctx) {
 
 void CloseArchiveLink(image::ImageContext& ctx) { ctx.archiveLink.Reset(); }
 
-// The document's password as the library's text.
-static void TakeDocumentPassword(ArchiveLinkState& link, const image::ImageContext& ctx) {
-    const char* bytes = ctx.outputPassword.data();
-    const size_t n = ::strnlen(bytes, ctx.outputPassword.size());
+// A password in the archive code page as the library's text.
+static void TakePassword(ArchiveLinkState& link, std::string_view bytes) {
     std::u16string text;
-    if (!platform::MultiByteToUtf16(platform::AnsiCodePage(), std::string_view(bytes, n), text))
-        text = platform::Utf8ToUtf16(std::string_view(bytes, n));
+    if (!platform::MultiByteToUtf16(platform::AnsiCodePage(), bytes, text)) text = platform::Utf8ToUtf16(bytes);
     link.password = std::move(text);
     link.passwordGiven = true;
+}
+
+static std::string_view DocumentPassword(const image::ImageContext& ctx) {
+    return std::string_view(ctx.outputPassword.data(), ::strnlen(ctx.outputPassword.data(), ctx.outputPassword.size()));
 }
 
 HResult GetLinkPassword(ArchiveLinkState& link, image::ImageContext& ctx, wchar_t** password) {
@@ -57,17 +58,17 @@ HResult GetLinkPassword(ArchiveLinkState& link, image::ImageContext& ctx, wchar_
         if (link.passwordAsked) return kAbort;
         link.passwordAsked = true;
         if (!image::AskPassword(&ctx, nullptr)) return kAbort;
-        TakeDocumentPassword(link, ctx);
+        TakePassword(link, DocumentPassword(ctx));
     }
     *password = AllocLibraryString(link.password);
     return *password ? kOk : kOutOfMemory;
 }
 
-void GiveLinkTheDocumentPassword(image::ImageContext& ctx) {
+void GiveLinkThePassword(const image::ImageContext& ctx, std::string_view password) {
     ArchiveLinkState* link = LinkOf(ctx);
-    if (!link || link->passwordGiven || ctx.outputPassword[0] == 0) return;
+    if (!link || link->passwordGiven || password.empty()) return;
     link->passwordAsked = true;
-    TakeDocumentPassword(*link, ctx);
+    TakePassword(*link, password);
 }
 
 }  // namespace containers::archive

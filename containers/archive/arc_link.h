@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "containers/archive/arc_com_object.h"
@@ -124,6 +125,7 @@ HResult GetLinkPassword(ArchiveLinkState& link, image::ImageContext& ctx, wchar_
 // The password the save asked for an encrypted archive is the archive's own:
 // its data is read with it rather than asked for again, where the same answer
 // would be taken for a wrong one.
-void GiveLinkTheDocumentPassword(image::ImageContext& ctx);
+// The link keeps it as its reading state; the document is not changed.
+void GiveLinkThePassword(const image::ImageContext& ctx, std::string_view password);
 
 }  // namespace containers::archive

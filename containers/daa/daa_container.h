@@ -242,12 +242,12 @@ std::u16string GetDaaFirstVolumeName(std::u16string_view path, int32_t style);
 // sectors, with the request's settings; every output file (each volume of
 // split output) comes from opener. False with the error text set when the
 // options cannot be written.
-bool CreateDaaWriter(image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path,
+bool CreateDaaWriter(const image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path,
                      DaaOutputOpener opener);
 
 // Builds the document's image and writes it as DAA to path (or its volumes)
 // through opener. 1 saved, 0 cancelled, -1 failed (the error has been shown).
-int SaveDaaImage(image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path, DaaOutputOpener opener,
+int SaveDaaImage(const image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path, DaaOutputOpener opener,
                  foundation::ProgressCallbacks* progress);
 
 // The image core's DAA open: attaches the container as the document's reader

@@ -14,7 +14,7 @@
 
 namespace containers {
 
-int SaveDaaImage(image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path, DaaOutputOpener opener,
+int SaveDaaImage(const image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path, DaaOutputOpener opener,
                  foundation::ProgressCallbacks* progress) {
     struct Release {
         image::SaveRequest& req;

@@ -182,7 +182,7 @@ std::array<uint8_t, daa::kHeaderBytes> FinalHeader(const DaaContainer& c) {
 
 class DaaWriterFamilyImpl final : public image::IContainerWriterFamily {
 public:
-    bool Create(image::ImageContext& ctx, image::SaveRequest& req) override {
+    bool Create(const image::ImageContext& ctx, image::SaveRequest& req) override {
         if (req.daaWriter) return true;
         // A save without an opener of its own writes the one output file.
         platform::FileHandle out = req.outputHandle.get();
@@ -195,7 +195,7 @@ public:
         return CreateDaaWriter(ctx, req, req.writingPath, once);
     }
 
-    bool Begin(image::ImageContext&, const image::WriterArguments& args) override {
+    bool Begin(const image::ImageContext&, const image::WriterArguments& args) override {
         DaaContainer* c = Writer(args.request);
         if (!c || c->outs().empty()) return false;
         Output& first = c->outs()[0];
@@ -230,7 +230,7 @@ public:
         return true;
     }
 
-    void Free(image::ImageContext&, image::SaveRequest& req) override { req.daaWriter.Reset(); }
+    void Free(const image::ImageContext&, image::SaveRequest& req) override { req.daaWriter.Reset(); }
     bool Attached(const image::ImageContext&, const image::SaveRequest& req) const override {
         return bool(req.daaWriter);
     }
@@ -242,7 +242,7 @@ public:
     }
     bool ConcurrentChunks(const image::ImageContext&, const image::SaveRequest&) const override { return true; }
 
-    int64_t CompressChunk(image::ImageContext&, image::SaveRequest& req, uint32_t chunkIndex, const uint8_t* sectors,
+    int64_t CompressChunk(const image::ImageContext&, image::SaveRequest& req, uint32_t chunkIndex, const uint8_t* sectors,
                           size_t length, uint8_t* output, uint32_t& type) override {
         DaaContainer* c = Writer(req);
         if (!c || length == 0) return -1;
@@ -306,7 +306,7 @@ public:
         return int64_t(skip + payload + 4);
     }
 
-    bool WriteData(image::ImageContext&, image::SaveRequest& req, const uint8_t* bytes, size_t length) override {
+    bool WriteData(const image::ImageContext&, image::SaveRequest& req, const uint8_t* bytes, size_t length) override {
         DaaContainer* c = Writer(req);
         if (!c || c->outs().empty()) return false;
         if (!c->output.Append(bytes, length)) return false;
@@ -315,7 +315,7 @@ public:
         return true;
     }
 
-    void SetChunkSize(image::ImageContext&, image::SaveRequest& req, uint32_t i, uint32_t storedLength) override {
+    void SetChunkSize(const image::ImageContext&, image::SaveRequest& req, uint32_t i, uint32_t storedLength) override {
         DaaContainer* c = Writer(req);
         if (!c || i >= c->chunkCount || storedLength < 5) return;
         if (c->format == daa::kFormat100) {
@@ -328,25 +328,25 @@ public:
         WriteTableBits(*c, i, storedLength - 5, c->lengthBits, 0);
     }
 
-    void SetChunkType(image::ImageContext&, image::SaveRequest& req, uint32_t i, uint32_t type) override {
+    void SetChunkType(const image::ImageContext&, image::SaveRequest& req, uint32_t i, uint32_t type) override {
         DaaContainer* c = Writer(req);
         if (!c || c->format != daa::kFormat110 || c->typeBits == 0 || i >= c->chunkCount) return;
         WriteTableBits(*c, i, type & 0xFF, c->typeBits, c->lengthBits);
     }
 
-    std::vector<uint8_t>* TrailingBlock(image::ImageContext&, image::SaveRequest& req) override {
+    std::vector<uint8_t>* TrailingBlock(const image::ImageContext&, image::SaveRequest& req) override {
         DaaContainer* c = Writer(req);
         if (!c || !c->tableAtEnd) return nullptr;
         c->trailing.assign(c->table.begin(), c->table.begin() + long(TableBytes(*c)));
         return &c->trailing;
     }
     bool ScrambleTrailingBlock(const image::ImageContext&, const image::SaveRequest&) const override { return false; }
-    void SetTrailingStoredLength(image::ImageContext&, image::SaveRequest& req, uint32_t length) override {
+    void SetTrailingStoredLength(const image::ImageContext&, image::SaveRequest& req, uint32_t length) override {
         if (DaaContainer* c = Writer(req)) c->trailingStoredLength = length;
     }
-    void ClearPending(image::ImageContext&, image::SaveRequest&) override {}
+    void ClearPending(const image::ImageContext&, image::SaveRequest&) override {}
 
-    int Finish(image::ImageContext&, image::SaveRequest& req) override {
+    int Finish(const image::ImageContext&, image::SaveRequest& req) override {
         DaaContainer* c = Writer(req);
         if (!c || c->outs().empty()) return -1;
         Output& first = c->outs()[0];
@@ -388,7 +388,7 @@ image::IContainerWriterFamily& DaaWriterFamily() {
     return family;
 }
 
-bool CreateDaaWriter(image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path,
+bool CreateDaaWriter(const image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path,
                      DaaOutputOpener opener) {
     // The save gives way to the user's other work unless told to run at
     // normal priority (Status flag 0x20000).
@@ -399,7 +399,7 @@ bool CreateDaaWriter(image::ImageContext& ctx, image::SaveRequest& req, std::u16
     const int32_t sectors = req.imageSectors > 0 ? req.imageSectors : ctx.endSector;
     if (!state || sectors <= 0) return false;
     DaaContainer& c = *state;
-    c.image = &ctx;
+    c.image = &image::ReadingDocument(ctx);
     c.compressionLevel = std::clamp(req.compressionLevel, 0, 2);
     c.sectorCount = uint64_t(sectors);
     c.imageSize = c.sectorCount * 2048;

@@ -198,18 +198,18 @@ int FinishMzpWrite(MzpContainer& c) {
 
 class Family final : public image::IContainerWriterFamily {
 public:
-    bool Create(image::ImageContext& ctx, image::SaveRequest& req) override {
+    bool Create(const image::ImageContext& ctx, image::SaveRequest& req) override {
         if (req.mzpWriter) return true;
         // Without a prepared writer: one file, the document's output handle.
         platform::FileHandle out = req.outputHandle.get();
         if (!out) return false;
         return CreateMzpWriter(ctx, req, req.writingPath, [out](std::u16string_view) { return out; });
     }
-    bool Begin(image::ImageContext&, const image::WriterArguments& args) override {
+    bool Begin(const image::ImageContext&, const image::WriterArguments& args) override {
         MzpContainer* c = WriterOf(args.request);
         return c && BeginMzpWrite(*c, args.request);
     }
-    void Free(image::ImageContext&, image::SaveRequest& req) override { req.mzpWriter.Reset(); }
+    void Free(const image::ImageContext&, image::SaveRequest& req) override { req.mzpWriter.Reset(); }
     bool Attached(const image::ImageContext&, const image::SaveRequest& req) const override {
         return bool(req.mzpWriter);
     }
@@ -217,7 +217,7 @@ public:
         return req.mzpWriter ? req.mzpWriter->sectorsPerChunk : 0;
     }
     uint32_t ContainerFormat(const image::ImageContext&, const image::SaveRequest&) const override { return kVersion; }
-    int64_t CompressChunk(image::ImageContext&, image::SaveRequest& req, uint32_t chunkIndex, const uint8_t* sectors,
+    int64_t CompressChunk(const image::ImageContext&, image::SaveRequest& req, uint32_t chunkIndex, const uint8_t* sectors,
                           size_t length, uint8_t* output, uint32_t& type) override {
         MzpContainer* c = WriterOf(req);
         if (!c) return -1;
@@ -245,13 +245,13 @@ public:
         return int64_t(result.skip + result.stored);
     }
     bool ConcurrentChunks(const image::ImageContext&, const image::SaveRequest&) const override { return true; }
-    bool WriteData(image::ImageContext&, image::SaveRequest& req, const uint8_t* bytes, size_t length) override {
+    bool WriteData(const image::ImageContext&, image::SaveRequest& req, const uint8_t* bytes, size_t length) override {
         MzpContainer* c = WriterOf(req);
         if (!c || !Append(*c, bytes, length)) return false;
         req.bytesWritten += int64_t(length);
         return true;
     }
-    void SetChunkSize(image::ImageContext&, image::SaveRequest& req, uint32_t chunkIndex,
+    void SetChunkSize(const image::ImageContext&, image::SaveRequest& req, uint32_t chunkIndex,
                       uint32_t storedLength) override {
         MzpContainer* c = WriterOf(req);
         if (!c) return;
@@ -260,13 +260,13 @@ public:
         if (storedLength < less || (c->lengthBits < 64 && value >> c->lengthBits) != 0) c->writer->failed = true;
         SetPackedBits(c->table, uint64_t(chunkIndex) * (c->lengthBits + c->typeBits), c->lengthBits, value);
     }
-    void SetChunkType(image::ImageContext&, image::SaveRequest& req, uint32_t chunkIndex, uint32_t type) override {
+    void SetChunkType(const image::ImageContext&, image::SaveRequest& req, uint32_t chunkIndex, uint32_t type) override {
         MzpContainer* c = WriterOf(req);
         if (!c || c->typeBits == 0) return;
         SetPackedBits(c->table, uint64_t(chunkIndex) * (c->lengthBits + c->typeBits) + c->lengthBits, c->typeBits,
                       type);
     }
-    std::vector<uint8_t>* TrailingBlock(image::ImageContext&, image::SaveRequest& req) override {
+    std::vector<uint8_t>* TrailingBlock(const image::ImageContext&, image::SaveRequest& req) override {
         MzpContainer* c = WriterOf(req);
         if (!c || !c->writer->tableAtEnd) return nullptr;
         c->writer->trailing = c->table;
@@ -274,11 +274,11 @@ public:
         return &c->writer->trailing;
     }
     bool ScrambleTrailingBlock(const image::ImageContext&, const image::SaveRequest&) const override { return false; }
-    void SetTrailingStoredLength(image::ImageContext&, image::SaveRequest& req, uint32_t length) override {
+    void SetTrailingStoredLength(const image::ImageContext&, image::SaveRequest& req, uint32_t length) override {
         if (MzpContainer* c = WriterOf(req)) c->writer->trailingStored = length;
     }
-    void ClearPending(image::ImageContext&, image::SaveRequest&) override {}
-    int Finish(image::ImageContext&, image::SaveRequest& req) override {
+    void ClearPending(const image::ImageContext&, image::SaveRequest&) override {}
+    int Finish(const image::ImageContext&, image::SaveRequest& req) override {
         MzpContainer* c = WriterOf(req);
         if (!c || c->writer->failed) return -1;
         return FinishMzpWrite(*c);
@@ -289,7 +289,7 @@ void FreeWriter(image::MzpContainerState* state) { delete static_cast<MzpContain
 
 }  // namespace
 
-bool CreateMzpWriter(image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view firstPath,
+bool CreateMzpWriter(const image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view firstPath,
                      VolumeOpener opener) {
     // The save gives way to the user's other work unless told to run at
     // normal priority (Status flag 0x20000).
@@ -297,7 +297,7 @@ bool CreateMzpWriter(image::ImageContext& ctx, image::SaveRequest& req, std::u16
     const image::WriterTunables& options = req.tunables;
     auto state = std::make_unique<image::MzpContainerState>();
     MzpContainer& c = *state;
-    c.ctx = &ctx;
+    c.ctx = &image::ReadingDocument(ctx);
     c.writer = std::make_unique<MzpWriter>();
     MzpWriter& w = *c.writer;
     w.level = std::clamp(req.compressionLevel, 0, 2);

@@ -20,7 +20,7 @@ namespace containers {
 // settings from the save request, the comment from the document), attached to
 // req.mzpWriter; false with the last error text set when an option cannot
 // make a readable archive. firstPath is the path of the (first) output file.
-bool CreateMzpWriter(image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view firstPath,
+bool CreateMzpWriter(const image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view firstPath,
                      VolumeOpener opener);
 
 // The sector writer's family for MZP output.

@@ -70,11 +70,11 @@ bool IsXdiMagic(const uint8_t* bytes, size_t length);
 image::IContainerWriterFamily& XdiWriterFamily();
 // A writer for ctx.endSector sectors with the request's settings, its files
 // from opener; attached to req.xdiWriter.
-bool CreateXdiWriter(image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view firstPath,
+bool CreateXdiWriter(const image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view firstPath,
                      std::function<platform::FileHandle(std::u16string_view)> opener);
 // Saves the document as an XDI image (an ISO 9660 image inside). 1 saved, 0
 // cancelled, -1 failed (the user told why).
-int SaveXdiImage(image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path,
+int SaveXdiImage(const image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path,
                  std::function<platform::FileHandle(std::u16string_view)> opener,
                  foundation::ProgressCallbacks* progress);
 

@@ -118,17 +118,17 @@ int FinishXdiWrite(XdiContainer& c) {
 
 class Family final : public image::IContainerWriterFamily {
 public:
-    bool Create(image::ImageContext& ctx, image::SaveRequest& req) override {
+    bool Create(const image::ImageContext& ctx, image::SaveRequest& req) override {
         if (req.xdiWriter) return true;
         platform::FileHandle out = req.outputHandle.get();
         if (!out) return false;
         return CreateXdiWriter(ctx, req, req.writingPath, [out](std::u16string_view) { return out; });
     }
-    bool Begin(image::ImageContext&, const image::WriterArguments& args) override {
+    bool Begin(const image::ImageContext&, const image::WriterArguments& args) override {
         XdiContainer* c = WriterOf(args.request);
         return c && BeginXdiWrite(*c, args.request);
     }
-    void Free(image::ImageContext&, image::SaveRequest& req) override { req.xdiWriter.Reset(); }
+    void Free(const image::ImageContext&, image::SaveRequest& req) override { req.xdiWriter.Reset(); }
     bool Attached(const image::ImageContext&, const image::SaveRequest& req) const override {
         return bool(req.xdiWriter);
     }
@@ -136,7 +136,7 @@ public:
         return req.xdiWriter ? req.xdiWriter->sectorsPerChunk : 0;
     }
     uint32_t ContainerFormat(const image::ImageContext&, const image::SaveRequest&) const override { return 1; }
-    int64_t CompressChunk(image::ImageContext&, image::SaveRequest& req, uint32_t, const uint8_t* sectors,
+    int64_t CompressChunk(const image::ImageContext&, image::SaveRequest& req, uint32_t, const uint8_t* sectors,
                           size_t length, uint8_t* output, uint32_t& type) override {
         XdiContainer* c = WriterOf(req);
         if (!c) return -1;
@@ -147,13 +147,13 @@ public:
         type = result.type;
         return int64_t(result.skip + result.stored);
     }
-    bool WriteData(image::ImageContext&, image::SaveRequest& req, const uint8_t* bytes, size_t length) override {
+    bool WriteData(const image::ImageContext&, image::SaveRequest& req, const uint8_t* bytes, size_t length) override {
         XdiContainer* c = WriterOf(req);
         if (!c || !Append(*c, bytes, length)) return false;
         req.bytesWritten += int64_t(length);
         return true;
     }
-    void SetChunkSize(image::ImageContext&, image::SaveRequest& req, uint32_t index, uint32_t storedLength) override {
+    void SetChunkSize(const image::ImageContext&, image::SaveRequest& req, uint32_t index, uint32_t storedLength) override {
         XdiContainer* c = WriterOf(req);
         if (!c) return;
         const uint32_t less = c->encryption != 0 ? 6 : 5;
@@ -161,16 +161,16 @@ public:
         if (storedLength < less || (value >> c->lengthBits) != 0) c->writer->failed = true;
         SetPackedBits(c->table, uint64_t(index) * (c->lengthBits + c->typeBits), c->lengthBits, value);
     }
-    void SetChunkType(image::ImageContext&, image::SaveRequest& req, uint32_t index, uint32_t type) override {
+    void SetChunkType(const image::ImageContext&, image::SaveRequest& req, uint32_t index, uint32_t type) override {
         XdiContainer* c = WriterOf(req);
         if (!c) return;
         SetPackedBits(c->table, uint64_t(index) * (c->lengthBits + c->typeBits) + c->lengthBits, c->typeBits, type);
     }
-    std::vector<uint8_t>* TrailingBlock(image::ImageContext&, image::SaveRequest&) override { return nullptr; }
+    std::vector<uint8_t>* TrailingBlock(const image::ImageContext&, image::SaveRequest&) override { return nullptr; }
     bool ScrambleTrailingBlock(const image::ImageContext&, const image::SaveRequest&) const override { return false; }
-    void SetTrailingStoredLength(image::ImageContext&, image::SaveRequest&, uint32_t) override {}
-    void ClearPending(image::ImageContext&, image::SaveRequest&) override {}
-    int Finish(image::ImageContext&, image::SaveRequest& req) override {
+    void SetTrailingStoredLength(const image::ImageContext&, image::SaveRequest&, uint32_t) override {}
+    void ClearPending(const image::ImageContext&, image::SaveRequest&) override {}
+    int Finish(const image::ImageContext&, image::SaveRequest& req) override {
         XdiContainer* c = WriterOf(req);
         if (!c || c->writer->failed) return -1;
         return FinishXdiWrite(*c);
@@ -196,11 +196,11 @@ image::IContainerWriterFamily& XdiWriterFamily() {
     return family;
 }
 
-bool CreateXdiWriter(image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view firstPath,
+bool CreateXdiWriter(const image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view firstPath,
                      std::function<platform::FileHandle(std::u16string_view)> opener) {
     auto state = std::make_unique<image::XdiContainerState>();
     XdiContainer& c = *state;
-    c.ctx = &ctx;
+    c.ctx = &image::ReadingDocument(ctx);
     c.writer = std::make_unique<XdiWriter>();
     XdiWriter& w = *c.writer;
     c.level = uint8_t(std::clamp(req.compressionLevel, 0, 2));
@@ -264,7 +264,7 @@ bool CreateXdiWriter(image::ImageContext& ctx, image::SaveRequest& req, std::u16
     return true;
 }
 
-int SaveXdiImage(image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path,
+int SaveXdiImage(const image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path,
                  std::function<platform::FileHandle(std::u16string_view)> opener,
                  foundation::ProgressCallbacks* progress) {
     struct Release {

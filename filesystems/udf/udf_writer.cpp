@@ -333,7 +333,7 @@ bool MakeUdfShortDescriptors(uint64_t sizeBytes, uint32_t firstBlock, std::vecto
     return true;
 }
 
-bool UdfWriter::LayoutArea(ImageContext& ctx, const IsoLayout& layout, UdfPlacement& plan, uint64_t& next,
+bool UdfWriter::LayoutArea(const ImageContext& ctx, const IsoLayout& layout, UdfPlacement& plan, uint64_t& next,
                            std::u16string& reason) {
     (void)ctx;
     const uint64_t s = uint64_t(uint32_t(plan.sessionStart));
@@ -418,7 +418,7 @@ bool UdfWriter::WriteRecognition(image::SectorWrite write, void* sink) {
     return write(sink, b.data(), 3);
 }
 
-bool UdfWriter::WriteArea(ImageContext& ctx, const IsoLayout& layout, const UdfPlacement& plan,
+bool UdfWriter::WriteArea(const ImageContext& ctx, const IsoLayout& layout, const UdfPlacement& plan,
                           image::DataStartOf dataStart, const void* dataContext, image::SectorWrite write,
                           void* sink, std::vector<image::UdfWrittenDescriptor>& written) {
     if (plan.folderEntry.size() != layout.folders.size() || plan.closingAnchor < plan.partitionStart) return false;
@@ -528,7 +528,7 @@ bool UdfWriter::WriteArea(ImageContext& ctx, const IsoLayout& layout, const UdfP
     return out.Position() == plan.areaEnd;
 }
 
-bool UdfWriter::WriteClosingAnchor(ImageContext&, const UdfPlacement& plan, image::SectorWrite write, void* sink,
+bool UdfWriter::WriteClosingAnchor(const ImageContext&, const UdfPlacement& plan, image::SectorWrite write, void* sink,
                                    std::vector<image::UdfWrittenDescriptor>& written) {
     BlockWriter out(write, sink, plan.closingAnchor, &written);
     return WriteAnchor(out, plan, plan.closingAnchor);
@@ -551,8 +551,8 @@ void UdfRetagDescriptor(std::span<const image::UdfWrittenDescriptor> written, in
     }
 }
 
-int64_t UdfWriter::BlockToSector(ImageContext& ctx, const ImageItem& item, uint64_t block) {
-    return UdfBlockToSector(ctx, item, block);
+int64_t UdfWriter::BlockToSector(const ImageContext& ctx, const ImageItem& item, uint64_t block) {
+    return UdfBlockToSector(image::ReadingDocument(ctx), item, block);
 }
 
 }  // namespace filesystems

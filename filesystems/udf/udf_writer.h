@@ -14,15 +14,15 @@ namespace filesystems {
 
 class UdfWriter final : public image::IUdfWriterServices {
 public:
-    bool LayoutArea(image::ImageContext& ctx, const image::IsoLayout& layout, image::UdfPlacement& plan,
+    bool LayoutArea(const image::ImageContext& ctx, const image::IsoLayout& layout, image::UdfPlacement& plan,
                     uint64_t& next, std::u16string& reason) override;
     bool WriteRecognition(image::SectorWrite write, void* sink) override;
-    bool WriteArea(image::ImageContext& ctx, const image::IsoLayout& layout, const image::UdfPlacement& plan,
+    bool WriteArea(const image::ImageContext& ctx, const image::IsoLayout& layout, const image::UdfPlacement& plan,
                    image::DataStartOf dataStart, const void* dataContext, image::SectorWrite write, void* sink,
                    std::vector<image::UdfWrittenDescriptor>& written) override;
-    bool WriteClosingAnchor(image::ImageContext& ctx, const image::UdfPlacement& plan, image::SectorWrite write,
+    bool WriteClosingAnchor(const image::ImageContext& ctx, const image::UdfPlacement& plan, image::SectorWrite write,
                             void* sink, std::vector<image::UdfWrittenDescriptor>& written) override;
-    int64_t BlockToSector(image::ImageContext& ctx, const image::ImageItem& item, uint64_t block) override;
+    int64_t BlockToSector(const image::ImageContext& ctx, const image::ImageItem& item, uint64_t block) override;
     void RetagDescriptor(std::span<const image::UdfWrittenDescriptor> written, int64_t sessionStart, uint32_t block,
                          uint8_t* buffer) override;
 };

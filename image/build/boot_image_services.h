@@ -7,10 +7,12 @@
 #include <cstdint>
 
 #include "foundation/services.h"
+#include "image/document/item_tree.h"
 #include "image/sectors/format_table.h"
 
 namespace image {
 struct ImageContext;
+struct ElToritoState;
 }
 
 namespace image {
@@ -19,12 +21,15 @@ class IBootImageServices {
 public:
     virtual ~IBootImageServices() = default;
     // Sectors of the boot catalogue and image from next on, in the session
-    // that starts at sessionStart; false on failure.
-    virtual bool Layout(ImageContext& ctx, int32_t sessionStart, uint32_t& next) = 0;
+    // that starts at sessionStart, laid out in boot: the build's own copy of
+    // the document's boot state, which the record and the write then use
+    // (the document's stays as it is). false on failure.
+    virtual bool Layout(const ImageContext& ctx, StateSlot<ElToritoState>& boot, int32_t sessionStart,
+                        uint32_t& next) = 0;
     // The boot record descriptor sector.
-    virtual bool BuildBootRecord(ImageContext& ctx, uint8_t sector[2048]) = 0;
+    virtual bool BuildBootRecord(ElToritoState& boot, uint8_t sector[2048]) = 0;
     // Writes the catalogue and the image at their sectors through write(); false on failure.
-    virtual bool WriteCatalogueAndImage(ImageContext& ctx, const WriterArguments& args,
+    virtual bool WriteCatalogueAndImage(const ElToritoState& boot, const WriterArguments& args,
                                         bool (*write)(void* sink, const uint8_t* data, uint32_t sectors),
                                         void* sink) = 0;
 };
@@ -32,9 +37,10 @@ public:
 // The El Torito writer.
 class ElToritoBootImages final : public IBootImageServices {
 public:
-    bool Layout(ImageContext& ctx, int32_t sessionStart, uint32_t& next) override;
-    bool BuildBootRecord(ImageContext& ctx, uint8_t sector[2048]) override;
-    bool WriteCatalogueAndImage(ImageContext& ctx, const WriterArguments& args,
+    bool Layout(const ImageContext& ctx, StateSlot<ElToritoState>& boot, int32_t sessionStart,
+                uint32_t& next) override;
+    bool BuildBootRecord(ElToritoState& boot, uint8_t sector[2048]) override;
+    bool WriteCatalogueAndImage(const ElToritoState& boot, const WriterArguments& args,
                                 bool (*write)(void* sink, const uint8_t* data, uint32_t sectors),
                                 void* sink) override;
 };

@@ -94,20 +94,18 @@ bool FindFileStart(ComposedImage& c, size_t index, std::u16string& path, uint64_
 
 }  // namespace
 
-ComposedImage* NewComposedImage(ImageContext& ctx) {
+ComposedImage* NewComposedImage(ImageContext& ctx, int32_t sessionStart) {
     ComposedImage* c = new (std::nothrow) ComposedImage;
     if (!c) return nullptr;
     c->document = &ctx;
-    c->sessionStart = ctx.sessionStartLba;
-    ctx.composedImage.Attach(c, FreeComposedImage);
+    c->sessionStart = sessionStart;
     return c;
 }
 
 void FreeComposedImage(ComposedImage* image) { delete image; }
 
-bool AppendComposedLiteral(ImageContext& ctx, const uint8_t* sectors2048, size_t count) {
-    ComposedImage* c = Composed(ctx);
-    if (!c) return false;
+bool AppendComposedLiteral(ComposedImage& image, const uint8_t* sectors2048, size_t count) {
+    ComposedImage* c = &image;
     for (size_t i = 0; i < count; ++i) {
         uint32_t offset = 0;
         if (!AddBlob(*c, sectors2048 + i * kSectorBytes, kSectorBytes, offset) ||
@@ -117,17 +115,16 @@ bool AppendComposedLiteral(ImageContext& ctx, const uint8_t* sectors2048, size_t
     return true;
 }
 
-bool AppendComposedSourceSectors(ImageContext& ctx, uint32_t firstSourceSector, uint32_t count) {
-    ComposedImage* c = Composed(ctx);
-    if (!c) return false;
+bool AppendComposedSourceSectors(ComposedImage& image, uint32_t firstSourceSector, uint32_t count) {
+    ComposedImage* c = &image;
     for (uint32_t i = 0; i < count; ++i)
         if (!AddEntry(*c, Entry(composed_kind::kSourceSector, 0, firstSourceSector + i))) return OutOfMemory();
     return true;
 }
 
-bool AppendComposedDiskFile(ImageContext& ctx, std::u16string_view path, uint64_t sizeBytes) {
-    ComposedImage* c = Composed(ctx);
-    if (!c || sizeBytes == 0) return c != nullptr;
+bool AppendComposedDiskFile(ComposedImage& image, std::u16string_view path, uint64_t sizeBytes) {
+    ComposedImage* c = &image;
+    if (sizeBytes == 0) return true;
     std::vector<uint8_t> record(4 + (path.size() + 1) * 2, 0);
     std::memcpy(record.data() + 4, path.data(), path.size() * 2);
     uint32_t offset = 0;
@@ -222,17 +219,16 @@ int32_t ReadComposedSectors(ImageContext& ctx, int32_t first, uint8_t* buffer, i
     return done;
 }
 
-void InitSectorOwnerMap(ImageContext& ctx, int32_t firstFileSector, int32_t endSector) {
-    ComposedImage* c = Composed(ctx);
-    if (!c) return;
+void InitSectorOwnerMap(ComposedImage& image, int32_t firstFileSector, int32_t endSector) {
+    ComposedImage* c = &image;
     c->firstFileSector = firstFileSector;
     int64_t sectors = std::max<int64_t>(0, int64_t(endSector) - c->sessionStart);
     c->owners.assign(size_t((sectors + kOwnerSlotSectors - 1) / kOwnerSlotSectors), nullptr);
 }
 
-void SetSectorOwner(ImageContext& ctx, const ImageItem* item, int32_t firstSector, int32_t lastSector) {
-    ComposedImage* c = Composed(ctx);
-    if (!c || firstSector < c->sessionStart) return;
+void SetSectorOwner(ComposedImage& image, const ImageItem* item, int32_t firstSector, int32_t lastSector) {
+    ComposedImage* c = &image;
+    if (firstSector < c->sessionStart) return;
     size_t firstSlot = size_t(firstSector - c->sessionStart) / kOwnerSlotSectors;
     size_t lastSlot = size_t(std::max(lastSector, firstSector) - c->sessionStart) / kOwnerSlotSectors;
     if ((firstSector - c->sessionStart) % kOwnerSlotSectors == 0 && firstSlot < c->owners.size())

@@ -46,16 +46,17 @@ struct ComposedImage {
     std::u16string lastFilePath;
 };
 
-// A new composed image attached to the document (replacing any other); null
-// when out of memory.
-ComposedImage* NewComposedImage(ImageContext& ctx);
+// A new composed image of the document from sessionStart on, not yet
+// attached to it (the build records into it; the burn's preparation hands it
+// to the document when the build succeeded); null when out of memory.
+ComposedImage* NewComposedImage(ImageContext& ctx, int32_t sessionStart);
 void FreeComposedImage(ComposedImage* image);
 
 // Recording, in sector order. Each returns false when out of memory (then
 // OperationStatus 6).
-bool AppendComposedLiteral(ImageContext& ctx, const uint8_t* sectors2048, size_t count);
-bool AppendComposedSourceSectors(ImageContext& ctx, uint32_t firstSourceSector, uint32_t count);
-bool AppendComposedDiskFile(ImageContext& ctx, std::u16string_view path, uint64_t sizeBytes);
+bool AppendComposedLiteral(ComposedImage& image, const uint8_t* sectors2048, size_t count);
+bool AppendComposedSourceSectors(ComposedImage& image, uint32_t firstSourceSector, uint32_t count);
+bool AppendComposedDiskFile(ComposedImage& image, std::u16string_view path, uint64_t sizeBytes);
 
 // Reads count sectors from first (2048 bytes each; 2352-byte Mode 2 Form 1
 // sectors for a Video CD document). Sectors read; on a failure the system
@@ -63,8 +64,8 @@ bool AppendComposedDiskFile(ImageContext& ctx, std::u16string_view path, uint64_
 int32_t ReadComposedSectors(ImageContext& ctx, int32_t first, uint8_t* buffer, int32_t count);
 
 // Owner map: which file a sector belongs to, for the burn progress.
-void InitSectorOwnerMap(ImageContext& ctx, int32_t firstFileSector, int32_t endSector);
-void SetSectorOwner(ImageContext& ctx, const ImageItem* item, int32_t firstSector, int32_t lastSector);
+void InitSectorOwnerMap(ComposedImage& image, int32_t firstFileSector, int32_t endSector);
+void SetSectorOwner(ComposedImage& image, const ImageItem* item, int32_t firstSector, int32_t lastSector);
 // The item's name, "Directory information" before the first file sector, or empty.
 std::u16string GetSectorOwnerName(ImageContext& ctx, int32_t sector);
 

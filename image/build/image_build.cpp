@@ -66,7 +66,7 @@ uint32_t DataStartThunk(const void* context, const ImageItem* item) {
 // counting the bytes for the progress display.
 class SectorSink {
 public:
-    SectorSink(ImageContext& ctx, const WriterArguments& args, uint32_t position, int32_t descriptorAreaSectors)
+    SectorSink(const ImageContext& ctx, const WriterArguments& args, uint32_t position, int32_t descriptorAreaSectors)
         : ctx_(ctx),
           args_(args),
           position_(position),
@@ -75,6 +75,8 @@ public:
           buffer_(size_t(kStagingSectors) * kSectorBytes) {}
 
     uint32_t Position() const { return position_ + used_; }
+    // The composed image a build for burning records into, or null.
+    ComposedImage* Composed() const { return args_.request.composedImage.get(); }
 
     bool Put(const uint8_t* data, uint64_t sectors) {
         while (sectors > 0) {
@@ -105,8 +107,8 @@ public:
             return false;
         }
         // A mirrored disc head takes the new session's descriptors.
-        if (ctx_.discHeadCount > 0 &&
-            !CaptureSessionHead(ctx_, sessionStart_, descriptorAreaSectors_, buffer_.data(), position_, used_)) {
+        if (args_.request.headMirror.count > 0 &&
+            !CaptureSessionHead(args_.request.headMirror, sessionStart_, descriptorAreaSectors_, buffer_.data(), position_, used_)) {
             Fail(foundation::kStatusFailed);
             return false;
         }
@@ -129,7 +131,7 @@ public:
     }
 
 private:
-    ImageContext& ctx_;
+    const ImageContext& ctx_;
     const WriterArguments& args_;
     uint32_t position_;
     int32_t descriptorAreaSectors_;
@@ -141,7 +143,7 @@ private:
 // Sector of block `block` of an item kept in extents: through the UDF reader
 // for a UDF volume, else the ISO 9660 extents (absolute sectors). -1 for a
 // block that is not recorded.
-int64_t ExtentBlockSector(ImageContext& ctx, const ImageItem* item, uint64_t block) {
+int64_t ExtentBlockSector(const ImageContext& ctx, const ImageItem* item, uint64_t block) {
     if (ctx.udfState) return UdfWriterServices().BlockToSector(ctx, *item, block);
     const std::vector<uint8_t>& list = item->Side().extentList;
     const uint64_t count = list.size() >= 4 ? std::min<uint64_t>(foundation::ReadLE32(list.data()), (list.size() - 4) / 12) : 0;
@@ -157,11 +159,11 @@ int64_t ExtentBlockSector(ImageContext& ctx, const ImageItem* item, uint64_t blo
 
 // The sectors of an item kept in extents, as runs of source sectors (zeros
 // for blocks that are not recorded).
-bool ComposeExtentSectors(ImageContext& ctx, const ImageItem* item, uint64_t sectors) {
+bool ComposeExtentSectors(const ImageContext& ctx, ComposedImage& composed, const ImageItem* item, uint64_t sectors) {
     static const std::array<uint8_t, kSectorBytes> kZeros{};
     uint64_t runStart = 0, runLength = 0;
     auto flush = [&]() {
-        bool ok = runLength == 0 || AppendComposedSourceSectors(ctx, uint32_t(runStart), uint32_t(runLength));
+        bool ok = runLength == 0 || AppendComposedSourceSectors(composed, uint32_t(runStart), uint32_t(runLength));
         runLength = 0;
         return ok;
     };
@@ -173,7 +175,7 @@ bool ComposeExtentSectors(ImageContext& ctx, const ImageItem* item, uint64_t sec
         }
         if (!flush()) return false;
         if (sector < 0) {
-            if (!AppendComposedLiteral(ctx, kZeros.data(), 1)) return false;
+            if (!AppendComposedLiteral(composed, kZeros.data(), 1)) return false;
         } else {
             runStart = uint64_t(sector);
             runLength = 1;
@@ -184,7 +186,7 @@ bool ComposeExtentSectors(ImageContext& ctx, const ImageItem* item, uint64_t sec
 
 // Whether every block of an item kept in extents is a sector of the image
 // (or reads as zeros); a UDF volume of another block size may not hold them so.
-bool BlocksAreSectors(ImageContext& ctx, const ImageItem* item, uint64_t sectors) {
+bool BlocksAreSectors(const ImageContext& ctx, const ImageItem* item, uint64_t sectors) {
     for (uint64_t block = 0; block < sectors; ++block)
         if (ExtentBlockSector(ctx, item, block) == kUdfBlockNotInSectors) return false;
     return true;
@@ -192,7 +194,7 @@ bool BlocksAreSectors(ImageContext& ctx, const ImageItem* item, uint64_t sectors
 
 // A build for burning records where the file's sectors come from; the burn
 // reads them from there when their turn comes.
-bool ComposeFileData(ImageContext& ctx, ImageItem* item, SectorSink& sink) {
+bool ComposeFileData(const ImageContext& ctx, ComposedImage& composed, const ImageItem* item, SectorSink& sink) {
     if (!sink.Flush()) return false;
     const uint32_t first = sink.Position();
     const uint64_t sectors = SectorsFor(uint64_t(item->size));
@@ -200,18 +202,18 @@ bool ComposeFileData(ImageContext& ctx, ImageItem* item, SectorSink& sink) {
     if (!item->memoryData.empty()) {
         std::vector<uint8_t> padded(size_t(sectors) * kSectorBytes, 0);
         std::memcpy(padded.data(), item->memoryData.data(), std::min(item->memoryData.size(), padded.size()));
-        recorded = AppendComposedLiteral(ctx, padded.data(), size_t(sectors));
+        recorded = AppendComposedLiteral(composed, padded.data(), size_t(sectors));
     } else {
         WriterItemSource reader(ctx);
         if (!reader.Open(item, true)) return false;
         const ItemReaderKind kind = ReaderKindOf(ctx, *item);
         if (IsItemFromDiskFile(&ctx, item)) {
-            recorded = AppendComposedDiskFile(ctx, item->diskPath, uint64_t(item->size));
+            recorded = AppendComposedDiskFile(composed, item->diskPath, uint64_t(item->size));
         } else if ((kind == ItemReaderKind::Udf && BlocksAreSectors(ctx, item, sectors)) ||
                    (kind == ItemReaderKind::Iso && !item->Side().extentList.empty())) {
-            recorded = ComposeExtentSectors(ctx, item, sectors);
+            recorded = ComposeExtentSectors(ctx, composed, item, sectors);
         } else if (kind == ItemReaderKind::Iso) {
-            recorded = AppendComposedSourceSectors(ctx, item->startSector, uint32_t(sectors));
+            recorded = AppendComposedSourceSectors(composed, item->startSector, uint32_t(sectors));
         } else {
             // A file of another file system or of an archive has no image
             // sectors the burn could read: it is written once to a work file
@@ -220,11 +222,11 @@ bool ComposeFileData(ImageContext& ctx, ImageItem* item, SectorSink& sink) {
             foundation::UniqueFile work(name ? platform::FileOpen(*name, platform::FileAccess::ReadWrite,
                                                                   platform::FileDisposition::OpenExisting)
                                              : nullptr);
-            if (!work || WriteItemData(ctx, *item, work.get(), nullptr) != 1) {
+            if (!work || WriteItemData(ReadingDocument(ctx), *item, work.get(), nullptr) != 1) {
                 Fail(foundation::kStatusSourceReadFailed);
                 return false;
             }
-            recorded = AppendComposedDiskFile(ctx, *name, uint64_t(item->size));
+            recorded = AppendComposedDiskFile(composed, *name, uint64_t(item->size));
         }
     }
     if (!recorded) {
@@ -232,13 +234,13 @@ bool ComposeFileData(ImageContext& ctx, ImageItem* item, SectorSink& sink) {
         foundation::AppMessageBox(foundation::LangString(30810), foundation::kMbIconStop);
         return false;
     }
-    SetSectorOwner(ctx, item, int32_t(first), int32_t(first + sectors - 1));
+    SetSectorOwner(composed, item, int32_t(first), int32_t(first + sectors - 1));
     return sink.Skip(sectors);
 }
 
-bool WriteFileData(ImageContext& ctx, ImageBuild& build, ImageItem* item, SectorSink& sink) {
+bool WriteFileData(const ImageContext& ctx, ImageBuild& build, const ImageItem* item, SectorSink& sink) {
     if (build.progress && build.progress->SetCurrentItem) build.progress->SetCurrentItem(item->name);
-    if (ctx.composeOutput) return ComposeFileData(ctx, item, sink);
+    if (ComposedImage* composed = sink.Composed()) return ComposeFileData(ctx, *composed, item, sink);
     // Kept by the search (until the build ends: the files that share the
     // data are checked against these bytes).
     if (const uint8_t* data = build.held.Find(item)) {
@@ -272,17 +274,18 @@ std::array<uint64_t, 5> SampleSectors(int64_t size) {
 // compared), of 2048 bytes (less at the end) at five places of a larger one.
 // Each file's is computed once per build and kept on the item. A small file
 // read whole is kept in build.held for the write while its budget lasts.
-bool DataChecksum(ImageContext& ctx, ImageBuild& build, ImageItem* item, uint32_t& out) {
-    if (item->compareState == compare_state::kHashed) {
-        out = item->compareHash;
+bool DataChecksum(const ImageContext& ctx, ImageBuild& build, const ImageItem* item, uint32_t& out) {
+    ItemChecksum& sum = build.checksums[item];
+    if (sum.state == compare_state::kHashed) {
+        out = sum.hash;
         return true;
     }
-    if (item->compareState == compare_state::kUnreadable) return false;
+    if (sum.state == compare_state::kUnreadable) return false;
     if (item->size <= kSampleChecksumAbove) {
         const uint64_t padded = SectorsFor(uint64_t(item->size)) * kSectorBytes;
         if (const uint8_t* held = build.held.Find(item)) {
-            out = item->compareHash = codecs::Crc32(held, size_t(item->size));
-            item->compareState = compare_state::kHashed;
+            out = sum.hash = codecs::Crc32(held, size_t(item->size));
+            sum.state = compare_state::kHashed;
             return true;
         }
         // Its size is checked as the write checks it: these bytes may be
@@ -291,18 +294,18 @@ bool DataChecksum(ImageContext& ctx, ImageBuild& build, ImageItem* item, uint32_
         if (!reader.Open(item, true)) return false;
         // Memory data needs no second copy; a burn's composed image reads
         // disk files itself.
-        const bool keep = !ctx.composeOutput && item->memoryData.empty();
+        const bool keep = !build.composing && item->memoryData.empty();
         uint8_t* room = keep ? build.held.Room(size_t(padded)) : nullptr;
         std::vector<uint8_t> scratch(room ? 0 : size_t(padded));
         uint8_t* whole = room ? room : scratch.data();
         // Read() pads the last sector with zeros.
         if (!reader.Read(0, whole, size_t(padded))) {
-            item->compareState = compare_state::kUnreadable;
+            sum.state = compare_state::kUnreadable;
             return false;
         }
-        item->compareHash = codecs::Crc32(whole, size_t(item->size));
-        item->compareState = compare_state::kHashed;
-        out = item->compareHash;
+        sum.hash = codecs::Crc32(whole, size_t(item->size));
+        sum.state = compare_state::kHashed;
+        out = sum.hash;
         if (room) build.held.Keep(item, size_t(padded));
         return true;
     }
@@ -314,24 +317,30 @@ bool DataChecksum(ImageContext& ctx, ImageBuild& build, ImageItem* item, uint32_
         uint64_t offset = sector * kSectorBytes;
         size_t len = size_t(std::min<uint64_t>(kSectorBytes, uint64_t(item->size) - offset));
         if (!reader.Read(offset, piece.data(), len)) {
-            item->compareState = compare_state::kUnreadable;
+            sum.state = compare_state::kUnreadable;
             return false;
         }
         sample.insert(sample.end(), piece.begin(), piece.begin() + len);
     }
-    item->compareHash = codecs::Crc32(sample.data(), sample.size());
-    item->compareState = compare_state::kHashed;
-    out = item->compareHash;
+    sum.hash = codecs::Crc32(sample.data(), sample.size());
+    sum.state = compare_state::kHashed;
+    out = sum.hash;
     return true;
 }
 
-bool SameData(ImageContext& ctx, ImageBuild& build, ImageItem* a, ImageItem* b, bool& cancelled) {
+uint32_t ChecksumState(const ImageBuild& build, const ImageItem* item) {
+    const auto found = build.checksums.find(item);
+    return found == build.checksums.end() ? compare_state::kUnknown : found->second.state;
+}
+
+bool SameData(const ImageContext& ctx, ImageBuild& build, const ImageItem* a, const ImageItem* b, bool& cancelled) {
     if (a->size != b->size) return false;
     if (a->sourceMarker != 0 || b->sourceMarker != 0) return false;
     if (a->diskPath.empty() && b->diskPath.empty() && a->startSector != 0 && a->startSector == b->startSector &&
         a->archiveIndex < 0 && b->archiveIndex < 0)
         return a->memoryData == b->memoryData;
-    if (a->compareState == compare_state::kUnreadable || b->compareState == compare_state::kUnreadable) return false;
+    if (ChecksumState(build, a) == compare_state::kUnreadable || ChecksumState(build, b) == compare_state::kUnreadable)
+        return false;
     if (!a->diskPath.empty() && a->diskPath == b->diskPath) return true;
     uint32_t ca = 0, cb = 0;
     if (!DataChecksum(ctx, build, a, ca) || !DataChecksum(ctx, build, b, cb) || ca != cb) return false;
@@ -366,14 +375,14 @@ uint64_t SizeChecksumKey(int64_t size, uint32_t checksum) { return (uint64_t(siz
 // checksums of all of them taken when its first file is placed, each once:
 // the search reads every candidate once instead of once per pair. Null when
 // the item has no such file or a read failed (OperationStatus says so).
-std::vector<ImageItem*>* SameChecksumFiles(ImageContext& ctx, ImageBuild& build, ImageItem* item) {
+std::vector<const ImageItem*>* SameChecksumFiles(const ImageContext& ctx, ImageBuild& build, const ImageItem* item) {
     if (item->sourceMarker != 0) return nullptr;
     auto range = std::equal_range(build.bySize.begin(), build.bySize.end(), item,
                                   [](const ImageItem* a, const ImageItem* b) { return a->size < b->size; });
     if (range.second - range.first < 2) return nullptr;
     if (build.checksummedSizes.insert(item->size).second) {
         for (auto it = range.first; it != range.second; ++it) {
-            ImageItem* file = *it;
+            const ImageItem* file = *it;
             // Files placed before the search (fixed sectors, earlier
             // sessions) share with none.
             if (file->sourceMarker != 0 || (file != item && build.dataStart.count(file))) continue;
@@ -395,7 +404,7 @@ std::vector<ImageItem*>* SameChecksumFiles(ImageContext& ctx, ImageBuild& build,
 // files are compared whole (with the bytes written, when the search kept
 // them); larger ones by a fresh sample checksum of each, cheap next to the
 // write it saves.
-bool StillIdentical(ImageContext& ctx, ImageBuild& build, ImageItem* linked, ImageItem* owner) {
+bool StillIdentical(const ImageContext& ctx, ImageBuild& build, const ImageItem* linked, const ImageItem* owner) {
     if (linked->diskPath.empty() && owner->diskPath.empty()) return true;   // image or memory data stays put
     if (!linked->diskPath.empty() && linked->diskPath == owner->diskPath) return true;
     WriterItemSource check(ctx);
@@ -407,8 +416,8 @@ bool StillIdentical(ImageContext& ctx, ImageBuild& build, ImageItem* linked, Ima
         if (cancelled) return false;
     } else {
         uint32_t a = 0, b = 0;
-        linked->compareState = compare_state::kUnknown;
-        owner->compareState = compare_state::kUnknown;
+        build.checksums[linked].state = compare_state::kUnknown;
+        build.checksums[owner].state = compare_state::kUnknown;
         same = DataChecksum(ctx, build, owner, a) && DataChecksum(ctx, build, linked, b) && a == b;
     }
     if (Failed()) return false;
@@ -436,7 +445,7 @@ void ShowOptimizingProgress(ImageBuild& build) {
 
 // Files of one folder in record order, folders in pre-order: the tree order
 // of the data area.
-void CollectFiles(const IsoLayout& iso, std::vector<ImageItem*>& out) {
+void CollectFiles(const IsoLayout& iso, std::vector<const ImageItem*>& out) {
     for (const auto& f : iso.folders) {
         for (uint32_t index : f->isoOrder) {
             const DirectoryRecord& r = f->records[index];
@@ -455,7 +464,7 @@ bool IsEarlierSessionFile(const ImageItem* item) {
 // A file of the disc read through its extents (UDF, or ISO 9660 in several
 // extents) whose blocks lie in one run from its start sector: the new
 // session's records can point at it where it is.
-bool IsEarlierSessionRun(ImageContext& ctx, const ImageItem* item) {
+bool IsEarlierSessionRun(const ImageContext& ctx, const ImageItem* item) {
     if (item->size <= 0 || item->startSector == 0 || !item->memoryData.empty() || !item->diskPath.empty() ||
         item->archiveIndex >= 0 || item->sourceMarker != 0 || item->Side().extentList.empty())
         return false;
@@ -467,10 +476,10 @@ bool IsEarlierSessionRun(ImageContext& ctx, const ImageItem* item) {
 
 // Appending: files of earlier sessions keep their sectors. When the disc head
 // is rewritten, a file inside the part that is replaced would be destroyed.
-bool KeepEarlierSessionFiles(ImageContext& ctx, ImageBuild& build, const std::vector<ImageItem*>& files) {
-    for (ImageItem* item : files) {
+bool KeepEarlierSessionFiles(const ImageContext& ctx, ImageBuild& build, const std::vector<const ImageItem*>& files) {
+    for (const ImageItem* item : files) {
         if (!IsEarlierSessionFile(item) && !(item->earlierSession && IsEarlierSessionRun(ctx, item))) continue;
-        if (ctx.discHeadCount > 0 && item->startSector < uint32_t(build.descriptorAreaSectors)) {
+        if (build.headMirrored && item->startSector < uint32_t(build.descriptorAreaSectors)) {
             foundation::BurnLog(true, u"%s",
                              std::u16string(u"This imported disc has been written by other program. Haldrix can not "
                                             u"append data to it."));
@@ -482,7 +491,7 @@ bool KeepEarlierSessionFiles(ImageContext& ctx, ImageBuild& build, const std::ve
     return true;
 }
 
-bool Allocate(ImageContext& ctx, ImageBuild& build, ImageItem* item, uint64_t& next) {
+bool Allocate(const ImageContext& ctx, ImageBuild& build, const ImageItem* item, uint64_t& next) {
     if (item->size <= 0 || build.dataStart.count(item)) return true;
     if (HasNoDataSectors(item)) return true;
     build.dataStart[item] = uint32_t(next);
@@ -498,10 +507,10 @@ bool Allocate(ImageContext& ctx, ImageBuild& build, ImageItem* item, uint64_t& n
 // Video CD control files (INFO.VCD at 150, ENTRIES.VCD at 151, ...) carry their
 // sector as their marker: players read them there, so they are placed exactly
 // and the directories before them must end in time.
-bool PlaceFixedSectorFiles(ImageContext& ctx, ImageBuild& build, const std::vector<ImageItem*>& files,
+bool PlaceFixedSectorFiles(const ImageContext& ctx, ImageBuild& build, const std::vector<const ImageItem*>& files,
                            uint64_t& next) {
     std::vector<std::pair<uint64_t, uint64_t>> placed;   // start, end
-    for (ImageItem* item : files) {
+    for (const ImageItem* item : files) {
         if (item->size <= 0 || item->sourceMarker == 0 || HasNoDataSectors(item)) continue;
         const uint64_t start = item->sourceMarker;
         const uint64_t end = start + SectorsFor(uint64_t(item->size));
@@ -547,14 +556,13 @@ constexpr unsigned kPrefetchThreads = 4;
 // and checksum, and the bytes into `room` (a whole file's padded sectors)
 // when it is given. False, with the item untouched, when anything fails: the
 // search then reads the file itself and reports why.
-bool PrefetchOne(ImageItem* item, uint8_t* room, std::vector<uint8_t>& scratch) {
+bool PrefetchOne(const ImageItem* item, uint8_t* room, std::vector<uint8_t>& scratch, uint32_t& checksum) {
     std::string path;
     if (!platform::Utf16ToUtf8Strict(item->diskPath, path)) return false;
     foundation::UniqueFile file(platform::FileOpenUtf8(path, platform::FileAccess::Read,
                                                        platform::FileDisposition::OpenExisting));
     uint64_t size = 0;
     if (!file || !platform::FileGetSize(file.get(), size) || size != uint64_t(item->size)) return false;
-    uint32_t checksum = 0;
     if (item->size <= kSampleChecksumAbove) {
         const size_t bytes = size_t(item->size);
         scratch.resize(bytes);
@@ -572,8 +580,6 @@ bool PrefetchOne(ImageItem* item, uint8_t* room, std::vector<uint8_t>& scratch) 
         }
         checksum = codecs::Crc32(scratch.data(), scratch.size());
     }
-    item->compareHash = checksum;
-    item->compareState = compare_state::kHashed;
     return true;
 }
 
@@ -582,14 +588,14 @@ bool PrefetchOne(ImageItem* item, uint8_t* room, std::vector<uint8_t>& scratch) 
 // the small files' bytes kept for the write: reading thousands of small
 // files one after another waits on the system for each. Only disk files are
 // read here, whose reads share no state; the search reads the rest.
-void PrefetchChecksums(ImageContext& ctx, ImageBuild& build) {
-    std::vector<ImageItem*> wanted;
+void PrefetchChecksums(const ImageContext& ctx, ImageBuild& build) {
+    std::vector<const ImageItem*> wanted;
     for (size_t i = 0; i < build.bySize.size();) {
         size_t end = i + 1;
         while (end < build.bySize.size() && build.bySize[end]->size == build.bySize[i]->size) ++end;
         if (end - i >= 2) {
             for (size_t k = i; k < end; ++k) {
-                ImageItem* item = build.bySize[k];
+                const ImageItem* item = build.bySize[k];
                 if (item->sourceMarker == 0 && item->memoryData.empty() && IsItemFromDiskFile(&ctx, item))
                     wanted.push_back(item);
             }
@@ -600,7 +606,7 @@ void PrefetchChecksums(ImageContext& ctx, ImageBuild& build) {
     // Rooms are handed out here, in the search's order, so that the threads
     // share nothing but the next batch's number.
     std::vector<uint8_t*> rooms(wanted.size(), nullptr);
-    if (!ctx.composeOutput) {
+    if (!build.composing) {
         for (size_t i = 0; i < wanted.size(); ++i) {
             if (wanted[i]->size > kSampleChecksumAbove) continue;
             const size_t padded = size_t(SectorsFor(uint64_t(wanted[i]->size)) * kSectorBytes);
@@ -608,6 +614,9 @@ void PrefetchChecksums(ImageContext& ctx, ImageBuild& build) {
             if (rooms[i]) build.held.Keep(wanted[i], padded);
         }
     }
+    // Each thread fills its own slots; the build's table takes them after.
+    std::vector<uint32_t> sums(wanted.size(), 0);
+    std::vector<uint8_t> summed(wanted.size(), 0);
     std::atomic<size_t> nextBatch{0};
     std::atomic<bool> stop{false};
     // Every thread holds still while the user pauses, between batches.
@@ -622,7 +631,7 @@ void PrefetchChecksums(ImageContext& ctx, ImageBuild& build) {
             const size_t from = nextBatch.fetch_add(1) * kPrefetchBatch;
             if (from >= wanted.size()) return;
             const size_t to = std::min(wanted.size(), from + kPrefetchBatch);
-            for (size_t i = from; i < to; ++i) (void)PrefetchOne(wanted[i], rooms[i], scratch);
+            for (size_t i = from; i < to; ++i) summed[i] = PrefetchOne(wanted[i], rooms[i], scratch, sums[i]) ? 1 : 0;
         }
     };
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kPrefetchThreads);
@@ -638,24 +647,23 @@ void PrefetchChecksums(ImageContext& ctx, ImageBuild& build) {
     for (std::thread& helper : helpers) helper.join();
     // A file not read here keeps no room: the search reads it anew.
     for (size_t i = 0; i < wanted.size(); ++i)
-        if (rooms[i] && wanted[i]->compareState != compare_state::kHashed) build.held.Forget(wanted[i]);
+        if (summed[i]) build.checksums[wanted[i]] = {compare_state::kHashed, sums[i]};
+        else if (rooms[i]) build.held.Forget(wanted[i]);
 }
 
 }  // namespace
 
-void BeginTreeLayout(ImageContext& ctx, ImageBuild& build) {
+void BeginTreeLayout(const ImageContext& ctx, ImageBuild& build) {
     build.bySize.clear();
     build.byChecksum.clear();
     build.checksummedSizes.clear();
+    build.checksums.clear();
     build.held.Clear();
     build.filesDone = 0;
-    std::vector<ImageItem*> files;
+    std::vector<const ImageItem*> files;
     CollectFiles(build.iso, files);
-    for (ImageItem* item : files) {
+    for (const ImageItem* item : files) {
         if (item->size <= 0 || HasNoDataSectors(item)) continue;
-        item->compareState = compare_state::kUnknown;   // contents may have changed since the last save
-        item->compareHash = 0;
-        item->identicalData = nullptr;   // may name an item freed since
         build.bySize.push_back(item);
     }
     std::stable_sort(build.bySize.begin(), build.bySize.end(), [](const ImageItem* a, const ImageItem* b) {
@@ -666,18 +674,17 @@ void BeginTreeLayout(ImageContext& ctx, ImageBuild& build) {
     PrefetchChecksums(ctx, build);
 }
 
-void LinkIdenticalFiles(ImageContext& ctx, ImageBuild& build, ImageItem* item) {
+void LinkIdenticalFiles(const ImageContext& ctx, ImageBuild& build, const ImageItem* item) {
     if (WaitIfPaused(build.progress) == 0) return;
-    std::vector<ImageItem*>* candidates = SameChecksumFiles(ctx, build, item);
+    std::vector<const ImageItem*>* candidates = SameChecksumFiles(ctx, build, item);
     if (Failed()) return;
     if (candidates) {
         const uint32_t start = ItemDataStart(build, item);
-        for (ImageItem* other : *candidates) {
+        for (const ImageItem* other : *candidates) {
             if (other == item || build.dataStart.count(other)) continue;
             bool cancelled = false;
             if (SameData(ctx, build, item, other, cancelled)) {
                 build.dataStart[other] = start;
-                other->identicalData = item;
                 build.held.Forget(other);   // its sectors are the item's
                 ++build.filesDone;
             }
@@ -690,7 +697,7 @@ void LinkIdenticalFiles(ImageContext& ctx, ImageBuild& build, ImageItem* item) {
     ShowOptimizingProgress(build);
 }
 
-void EndTreeLayout(ImageContext& ctx, ImageBuild& build) {
+void EndTreeLayout(const ImageContext& ctx, ImageBuild& build) {
     (void)ctx;
     if (build.optimise && build.progress && build.progress->WidenStatus) build.progress->WidenStatus();
     build.bySize.clear();
@@ -707,7 +714,7 @@ int32_t ImageSectorsOf(const ImageBuild& build) {
     return build.endSector > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(build.endSector);
 }
 
-int BuildImageLayout(ImageContext& ctx, ImageBuild& build, foundation::ProgressCallbacks* progress,
+int BuildImageLayout(const ImageContext& ctx, ImageBuild& build, foundation::ProgressCallbacks* progress,
                      int32_t sessionStart) {
     build.progress = progress;
     build.dataStart.clear();
@@ -768,7 +775,7 @@ int BuildImageLayout(ImageContext& ctx, ImageBuild& build, foundation::ProgressC
             Fail(foundation::kStatusFailed);
             return 0;
         }
-        if (build.writeBoot && !boot.Layout(ctx, build.sessionStart, next32)) {
+        if (build.writeBoot && !boot.Layout(ctx, build.boot, build.sessionStart, next32)) {
             Fail(foundation::kStatusFailed);
             return 0;
         }
@@ -776,10 +783,10 @@ int BuildImageLayout(ImageContext& ctx, ImageBuild& build, foundation::ProgressC
     }
 
     // Files with a priority first, highest first; then all others in tree order.
-    std::vector<ImageItem*> files;
+    std::vector<const ImageItem*> files;
     CollectFiles(build.iso, files);
     if (appending && !KeepEarlierSessionFiles(ctx, build, files)) return 0;
-    for (ImageItem* item : files) {
+    for (const ImageItem* item : files) {
         if (build.dataStart.count(item)) continue;   // kept from an earlier session
         if (item->weight > 0 && item->size > 0 && !HasNoDataSectors(item)) build.priorityFiles.push_back(item);
         else build.treeFiles.push_back(item);
@@ -787,7 +794,7 @@ int BuildImageLayout(ImageContext& ctx, ImageBuild& build, foundation::ProgressC
     std::stable_sort(build.priorityFiles.begin(), build.priorityFiles.end(),
                      [](const ImageItem* a, const ImageItem* b) { return a->weight > b->weight; });
     build.fileAreaSector = uint32_t(next);
-    for (ImageItem* item : files) {
+    for (const ImageItem* item : files) {
         if (build.isoOn && uint64_t(item->size) > UINT32_MAX) {
             // ISO 9660 records carry 32-bit sizes; such files need UDF only.
             foundation::SetLastErrorText(foundation::LangString(foundation::kStrFileTooBig));
@@ -796,9 +803,9 @@ int BuildImageLayout(ImageContext& ctx, ImageBuild& build, foundation::ProgressC
         }
     }
     if (!PlaceFixedSectorFiles(ctx, build, files, next)) return 0;
-    for (ImageItem* item : build.priorityFiles)
+    for (const ImageItem* item : build.priorityFiles)
         if (!Allocate(ctx, build, item, next)) return 0;
-    for (ImageItem* item : build.treeFiles)
+    for (const ImageItem* item : build.treeFiles)
         if (!Allocate(ctx, build, item, next)) return 0;
     if (Failed()) return 0;
     if (build.udf.on) build.udf.closingAnchor = uint32_t(next++);
@@ -811,7 +818,7 @@ int BuildImageLayout(ImageContext& ctx, ImageBuild& build, foundation::ProgressC
     return 1;
 }
 
-int LayoutDirectoryTrees(ImageContext& ctx, ImageBuild& build) {
+int LayoutDirectoryTrees(const ImageContext& ctx, ImageBuild& build) {
     (void)ctx;
     if (!build.isoOn) return 1;
     LayoutError error = LayoutError::None;
@@ -823,12 +830,13 @@ int LayoutDirectoryTrees(ImageContext& ctx, ImageBuild& build) {
     return 1;
 }
 
-int WriteImageContents(ImageContext& ctx, ImageBuild& build, const WriterArguments& args) {
+int WriteImageContents(const ImageContext& ctx, ImageBuild& build, const WriterArguments& args) {
     foundation::ResetOperationStatus();
     if (build.progress && build.progress->SetTotal && !build.progressTotalGiven)
         build.progress->SetTotal(SessionBytes(build));
     SectorSink sink(ctx, args, uint32_t(build.sessionStart), build.descriptorAreaSectors);
-    if (ctx.composeOutput) InitSectorOwnerMap(ctx, int32_t(build.fileAreaSector), int32_t(build.endSector));
+    if (ComposedImage* composed = args.request.composedImage.get())
+        InitSectorOwnerMap(*composed, int32_t(build.fileAreaSector), int32_t(build.endSector));
     auto at = [&](uint64_t sector) {
         // Our own invariant: the write position follows the allocation exactly.
         if (sink.Position() == sector) return true;
@@ -844,7 +852,8 @@ int WriteImageContents(ImageContext& ctx, ImageBuild& build, const WriterArgumen
     // HFS master block) with none of its data behind it.
     if (!ctx.newDocument && ctx.imageHandle && build.sessionStart == 0 && ctx.formatCode >= 0 &&
         ctx.formatCode <= format_code::kLastTableRow && (ctx.iso9660Present != 0 || ctx.udfPresent != 0)) {
-        if (ReadImageSectors(ctx, 0, systemArea.data(), int32_t(kSystemAreaSectors)) != int32_t(kSystemAreaSectors))
+        if (ReadImageSectors(ReadingDocument(ctx), 0, systemArea.data(), int32_t(kSystemAreaSectors)) !=
+            int32_t(kSystemAreaSectors))
             std::fill(systemArea.begin(), systemArea.end(), 0);
         foundation::ResetOperationStatus();
     }
@@ -859,15 +868,16 @@ int WriteImageContents(ImageContext& ctx, ImageBuild& build, const WriterArgumen
         d.pathTableL = build.iso.isoPathLSector;
         d.pathTableM = build.iso.isoPathMSector;
         BuildRootRecord(build.iso, false, ctx.rootTime ? ctx.rootTime : int64_t(ctx.rootItem.time), d.rootRecord.data());
-        BuildPrimaryVolumeDescriptor(ctx, std::span<uint8_t, kIsoSectorBytes>(sector), false, &d);
+        const VolumeTextSet* texts = args.request.volumeTexts ? &*args.request.volumeTexts : nullptr;
+        BuildPrimaryVolumeDescriptor(ctx, std::span<uint8_t, kIsoSectorBytes>(sector), false, &d, texts);
         MarkVideoCdPrimaryDescriptor(ctx, sector.data());
         // The Joliet descriptor is built as a copy of this one.
-        std::memcpy(ctx.primaryDescriptor.data(), sector.data(), kSectorBytes);
+        const std::array<uint8_t, kSectorBytes> primary = sector;
         if (!at(build.primarySector) || !sink.Put(sector.data(), 1)) return false;
 
         if (build.writeBoot) {
             sector.fill(0);
-            if (!boot.BuildBootRecord(ctx, sector.data())) {
+            if (!build.boot || !boot.BuildBootRecord(*build.boot.get(), sector.data())) {
                 Fail(foundation::kStatusFailed);
                 return false;
             }
@@ -880,7 +890,8 @@ int WriteImageContents(ImageContext& ctx, ImageBuild& build, const WriterArgumen
             j.pathTableM = build.iso.jolietPathMSector;
             BuildRootRecord(build.iso, true, ctx.rootTime ? ctx.rootTime : int64_t(ctx.rootItem.time), j.rootRecord.data());
             sector.fill(0);
-            BuildJolietVolumeDescriptor(ctx, std::span<uint8_t, kIsoSectorBytes>(sector), false, &j);
+            BuildJolietVolumeDescriptor(ctx, std::span<uint8_t, kIsoSectorBytes>(sector), false, &j, texts,
+                                        primary.data());
             if (!at(uint64_t(build.jolietSector)) || !sink.Put(sector.data(), 1)) return false;
         }
         sector.fill(0);
@@ -910,7 +921,8 @@ int WriteImageContents(ImageContext& ctx, ImageBuild& build, const WriterArgumen
                 if (WaitIfPaused(build.progress) == 0) return false;
             }
         }
-        if (build.writeBoot && !boot.WriteCatalogueAndImage(ctx, args, SectorSink::WriteThunk, &sink)) {
+        if (build.writeBoot &&
+            (!build.boot || !boot.WriteCatalogueAndImage(*build.boot.get(), args, SectorSink::WriteThunk, &sink))) {
             Fail(foundation::kStatusFailed);
             return false;
         }
@@ -946,16 +958,16 @@ int WriteImageContents(ImageContext& ctx, ImageBuild& build, const WriterArgumen
     // Files in the order of their sectors; gaps (before fixed-sector files) are
     // zeros. Shared data is written once, and files of earlier sessions, which
     // lie before this session, not at all.
-    std::vector<std::pair<uint32_t, ImageItem*>> order;
-    for (const std::vector<ImageItem*>* list : {&build.priorityFiles, &build.treeFiles}) {
-        for (ImageItem* item : *list) {
+    std::vector<std::pair<uint32_t, const ImageItem*>> order;
+    for (const std::vector<const ImageItem*>* list : {&build.priorityFiles, &build.treeFiles}) {
+        for (const ImageItem* item : *list) {
             auto it = build.dataStart.find(item);
             if (item->size > 0 && it != build.dataStart.end()) order.emplace_back(it->second, item);
         }
     }
     std::stable_sort(order.begin(), order.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    ImageItem* lastWritten = nullptr;
+    const ImageItem* lastWritten = nullptr;
     uint32_t lastWrittenStart = 0;
     for (const auto& [start, item] : order) {
         if (start < sink.Position()) {

@@ -19,6 +19,7 @@
 #include "image/sectors/format_table.h"
 #include "image/iso/iso_layout.h"
 #include "image/build/held_file_data.h"
+#include "image/document/item_tree.h"
 #include "image/build/udf_writer_services.h"
 
 namespace foundation {
@@ -30,6 +31,19 @@ namespace image {
 struct ImageContext;
 struct SaveRequest;
 struct ImageItem;
+struct ElToritoState;
+
+// What the identical-data search knows of a file's data checksum.
+namespace compare_state {
+constexpr uint32_t kUnknown = 0;      // not taken yet
+constexpr uint32_t kHashed = 1;       // the hash holds it
+constexpr uint32_t kUnreadable = 2;   // the data could not be read: never identical to another
+}  // namespace compare_state
+
+struct ItemChecksum {
+    uint32_t state = compare_state::kUnknown;
+    uint32_t hash = 0;
+};
 
 struct ImageBuild {
     // The save's choices; a build run without them takes the document's.
@@ -50,19 +64,27 @@ struct ImageBuild {
     // Appending a session: sectors from the session start to the end of its
     // volume descriptors (the part a mirrored disc head takes over).
     int32_t descriptorAreaSectors = 0;
+    // A disc head is mirrored for the session: files of earlier sessions
+    // inside the descriptor area it rewrites cannot be kept.
+    bool headMirrored = false;
+    // A build for burning: its sectors are recorded, not written.
+    bool composing = false;
     uint32_t fileAreaSector = 0;
     uint32_t endSector = 0;
     bool writeBoot = false;
-    std::vector<ImageItem*> priorityFiles;   // allocation order, placed first
-    std::vector<ImageItem*> treeFiles;       // the other files in tree order
+    StateSlot<ElToritoState> boot;           // this build's boot images (a copy of the document's)
+    std::vector<const ImageItem*> priorityFiles;   // allocation order, placed first
+    std::vector<const ImageItem*> treeFiles;       // the other files in tree order
     std::unordered_map<const ImageItem*, uint32_t> dataStart;
     // Identical-data search.
     bool optimise = false;
-    std::vector<ImageItem*> bySize;          // files of non-zero size by size, then source sector
+    std::vector<const ImageItem*> bySize;          // files of non-zero size by size, then source sector
     // Files of a size that several share, by size and data checksum, each
     // list in bySize order; a size is entered when its first file is placed.
-    std::unordered_map<uint64_t, std::vector<ImageItem*>> byChecksum;   // key: SizeChecksumKey
+    std::unordered_map<uint64_t, std::vector<const ImageItem*>> byChecksum;   // key: SizeChecksumKey
     std::unordered_set<int64_t> checksummedSizes;
+    // Each file's checksum, taken at most once per build.
+    std::unordered_map<const ImageItem*, ItemChecksum> checksums;
     int32_t filesDone = 0;
     // Small files the search read whole (padded to whole sectors), for the
     // write; only a build that writes its sectors keeps them.
@@ -80,17 +102,17 @@ int64_t SessionBytes(const ImageBuild& build);
 // Names and records (PrepareTreeForWrite), then sector allocation. 1 on
 // success; 0 on failure, with OperationStatus telling why (1 cancelled).
 // sessionStart -1 takes the document's session start.
-int BuildImageLayout(ImageContext& ctx, ImageBuild& build, foundation::ProgressCallbacks* progress,
+int BuildImageLayout(const ImageContext& ctx, ImageBuild& build, foundation::ProgressCallbacks* progress,
                      int32_t sessionStart);
 // Record extents, root records and path tables once sectors are allocated: 1 or 0.
-int LayoutDirectoryTrees(ImageContext& ctx, ImageBuild& build);
+int LayoutDirectoryTrees(const ImageContext& ctx, ImageBuild& build);
 // Writes every sector: 0 done, -1 failed or cancelled (OperationStatus says which).
-int WriteImageContents(ImageContext& ctx, ImageBuild& build, const WriterArguments& args);
+int WriteImageContents(const ImageContext& ctx, ImageBuild& build, const WriterArguments& args);
 
 // The identical-data search (with file-space optimisation on).
-void BeginTreeLayout(ImageContext& ctx, ImageBuild& build);
-void LinkIdenticalFiles(ImageContext& ctx, ImageBuild& build, ImageItem* item);
-void EndTreeLayout(ImageContext& ctx, ImageBuild& build);
+void BeginTreeLayout(const ImageContext& ctx, ImageBuild& build);
+void LinkIdenticalFiles(const ImageContext& ctx, ImageBuild& build, const ImageItem* item);
+void EndTreeLayout(const ImageContext& ctx, ImageBuild& build);
 
 // Frees the writer buffers of the save.
 void FreeImageWriter(SaveRequest& req);

@@ -61,8 +61,8 @@ void ShowSaveFailure(std::u16string_view path, std::u16string_view text) {
 // the document's output; laterBytes are written after them by the caller (the
 // progress counts them in its total). False when a pass failed
 // (OperationStatus says why).
-bool RunBuildPasses(ImageContext& ctx, SaveRequest& req, ImageBuild& build, foundation::ProgressCallbacks* progress,
-                    LayoutError& layoutError, int64_t laterBytes = 0) {
+bool RunBuildPasses(const ImageContext& ctx, SaveRequest& req, ImageBuild& build, foundation::ProgressCallbacks* progress,
+                    LayoutError& layoutError, int64_t laterBytes = 0, int32_t sessionStart = -1) {
     WriterArguments args{req, progress};
     // ISO 9660 records hold 32-bit sizes: a file of 4 GiB or more (one read
     // from an image that spread it over several extents) is written by UDF alone.
@@ -72,7 +72,8 @@ bool RunBuildPasses(ImageContext& ctx, SaveRequest& req, ImageBuild& build, foun
         if (layoutError == LayoutError::Cancelled) foundation::OperationStatus = foundation::kStatusCancelled;
         return false;
     }
-    if (BuildImageLayout(ctx, build, progress, -1) != 1 || LayoutDirectoryTrees(ctx, build) != 1) return false;
+    if (BuildImageLayout(ctx, build, progress, sessionStart) != 1 || LayoutDirectoryTrees(ctx, build) != 1)
+        return false;
     req.imageSectors = ImageSectorsOf(build);
     if (laterBytes > 0 && progress && progress->SetTotal) {
         progress->SetTotal(SessionBytes(build) + laterBytes);
@@ -83,7 +84,7 @@ bool RunBuildPasses(ImageContext& ctx, SaveRequest& req, ImageBuild& build, foun
 
 }  // namespace
 
-int SaveThroughWriter(ImageContext& ctx, SaveRequest& req, std::u16string_view path, int32_t outputFormat,
+int SaveThroughWriter(const ImageContext& ctx, SaveRequest& req, std::u16string_view path, int32_t outputFormat,
                       const std::function<bool(ImageBuild&)>& createWriter, foundation::ProgressCallbacks* progress) {
     foundation::ResetOperationStatus();
     auto failed = [&](std::u16string_view text) {
@@ -111,7 +112,7 @@ int SaveThroughWriter(ImageContext& ctx, SaveRequest& req, std::u16string_view p
     return 1;
 }
 
-int SaveImageFile(ImageContext& ctx, SaveRequest& req, std::u16string_view path, int32_t outputFormat,
+int SaveImageFile(const ImageContext& ctx, SaveRequest& req, std::u16string_view path, int32_t outputFormat,
                   foundation::ProgressCallbacks* progress) {
     foundation::ResetOperationStatus();
     foundation::SetLastErrorText(std::nullopt);
@@ -122,9 +123,6 @@ int SaveImageFile(ImageContext& ctx, SaveRequest& req, std::u16string_view path,
         ShowSaveFailure(path, {});
         return -1;
     }
-    // A project's MPEG tracks follow a data track whose length depends on its
-    // files: they are placed, and the control files made, before the build.
-    if (outputFormat == format_code::kBin && IsVideoCdProject(ctx)) BuildVcdFileTree(ctx);
     // Video tracks the save cannot read would leave a raw image holding the
     // data track only, while its sheet named the video tracks: refused.
     if (outputFormat == format_code::kBin && ctx.videoCdKind != 0 && ctx.trackList != nullptr &&
@@ -191,7 +189,6 @@ int SaveImageFile(ImageContext& ctx, SaveRequest& req, std::u16string_view path,
             ShowSaveFailure(path, {});
         return -1;
     }
-    ctx.documentPath = std::u16string(path);
     // A BIN image is of no use without its sheet: a sheet that could not be
     // written (the CUE writer has said why) makes the save a failure.
     const SheetOverwrite sheet = req.companionsAgreed ? SheetOverwrite::Agreed : SheetOverwrite::Ask;
@@ -207,8 +204,13 @@ int SaveImageFile(ImageContext& ctx, SaveRequest& req, std::u16string_view path,
     return 1;
 }
 
+void PrepareVideoCdProjectForSave(ImageContext& ctx, int32_t outputFormat) {
+    if (outputFormat == format_code::kBin && IsVideoCdProject(ctx)) BuildVcdFileTree(ctx);
+}
+
 int SaveImageFile(ImageContext& ctx, std::u16string_view path, int32_t outputFormat,
                   foundation::ProgressCallbacks* progress) {
+    PrepareVideoCdProjectForSave(ctx, outputFormat);
     SaveRequest req;
     TakeDocumentSettings(req, ctx);
     return SaveImageFile(ctx, req, path, outputFormat, progress);
@@ -224,22 +226,24 @@ int ComposeImage(ImageContext& ctx, foundation::ProgressCallbacks* progress) {
     SaveRequest req;
     TakeDocumentSettings(req, ctx);
     req.outputFormat = format_code::kIso;
-    ctx.composeOutput = 1;
     // The map starts where the session will: an appended session's sectors
-    // are read by their disc addresses.
-    SetSessionStartLba(&ctx);
-    if (!NewComposedImage(ctx)) {
-        ctx.composeOutput = 0;
+    // are read by their disc addresses. The burn reads the start from the
+    // document.
+    ctx.composeOutput = 1;
+    const int32_t sessionStart = SetSessionStartLba(&ctx);
+    ctx.composeOutput = 0;
+    req.composedImage.Attach(NewComposedImage(ctx, sessionStart), FreeComposedImage);
+    if (!req.composedImage) {
         foundation::OperationStatus = foundation::kStatusOutOfMemory;
         return -1;
     }
     ImageBuild build;
+    build.headMirrored = ctx.discHead.count > 0;
+    build.composing = true;
     LayoutError layoutError = LayoutError::None;
-    const bool ok = RunBuildPasses(ctx, req, build, progress, layoutError);
-    ctx.composeOutput = 0;
+    const bool ok = RunBuildPasses(ctx, req, build, progress, layoutError, 0, sessionStart);
     FreeImageWriter(req);
     if (!ok) {
-        ctx.composedImage.Reset();
         if (foundation::OperationStatus.load() == foundation::kStatusCancelled) return 0;
         // As a save does, the burn is told why its image could not be built
         // (the readers and writers have shown their own errors).
@@ -251,13 +255,13 @@ int ComposeImage(ImageContext& ctx, foundation::ProgressCallbacks* progress) {
         return -1;
     }
     if (IsVideoCdProject(ctx) && int64_t(build.endSector) > ctx.trackList->tracks[0].length) {
-        ctx.composedImage.Reset();
         foundation::AppMessageBox(u"The files of the Video CD no longer fit before its first video track.",
                                   foundation::kMbIconStop);
         foundation::OperationStatus = foundation::kStatusFailed;
         return -1;
     }
     // What the burn of the composed image needs of the build.
+    ctx.composedImage.Attach(req.composedImage.Release(), FreeComposedImage);
     ctx.sectorCount = ImageSectorsOf(build);
     ctx.descriptorAreaSectors = build.descriptorAreaSectors;
     ctx.udfWrittenDescriptors = std::move(req.udfWrittenDescriptors);

@@ -24,9 +24,17 @@ struct SaveRequest;
 // its CUE sheet, ...). The request's output format, file and byte count are
 // those of this save meanwhile. Returns 1 saved, 0 cancelled, -1 failed (the
 // user has been told why; OperationStatus holds the reason).
-int SaveImageFile(ImageContext& ctx, SaveRequest& req, std::u16string_view path, int32_t outputFormat,
+// The document is only read: a Video CD project's tree must have been made
+// for its files first (PrepareVideoCdProjectForSave).
+int SaveImageFile(const ImageContext& ctx, SaveRequest& req, std::u16string_view path, int32_t outputFormat,
                   foundation::ProgressCallbacks* progress);
-// The same with a request of the document's own writing settings.
+// A Video CD project's MPEG tracks follow a data track whose length depends
+// on its files: before a raw image of it is saved they are placed, and the
+// control files made, for the files it holds now (an edit of the document,
+// as adding a track is).
+void PrepareVideoCdProjectForSave(ImageContext& ctx, int32_t outputFormat);
+// The same with a request of the document's own writing settings, the
+// project's tree made first.
 int SaveImageFile(ImageContext& ctx, std::u16string_view path, int32_t outputFormat,
                   foundation::ProgressCallbacks* progress);
 
@@ -41,7 +49,7 @@ int ComposeImage(ImageContext& ctx, foundation::ProgressCallbacks* progress);
 // the save), then every sector through it. The request's output format is
 // outputFormat; the writer's own state (in the request) is the caller's to
 // release. 1 saved, 0 cancelled, -1 failed (the user has been told why).
-int SaveThroughWriter(ImageContext& ctx, SaveRequest& req, std::u16string_view path, int32_t outputFormat,
+int SaveThroughWriter(const ImageContext& ctx, SaveRequest& req, std::u16string_view path, int32_t outputFormat,
                       const std::function<bool(ImageBuild&)>& createWriter, foundation::ProgressCallbacks* progress);
 
 }  // namespace image

@@ -63,7 +63,7 @@ int64_t AudioTrackFrameBytes(const ImageContext& ctx) {
     return frames * kRawBytes;
 }
 
-int WriteAudioTrackFrames(ImageContext& ctx, SaveRequest& req, int64_t dataEnd,
+int WriteAudioTrackFrames(const ImageContext& ctx, SaveRequest& req, int64_t dataEnd,
                           foundation::ProgressCallbacks* progress, std::vector<int32_t>& starts) {
     starts.clear();
     const bool audioOnly = OnlyAudioTracks(ctx);
@@ -82,7 +82,7 @@ int WriteAudioTrackFrames(ImageContext& ctx, SaveRequest& req, int64_t dataEnd,
         for (int64_t s = from; s < to; s += kPiece) {
             if (WaitIfPaused(progress) == 0) return Fail(foundation::kStatusCancelled);
             const int32_t n = int32_t(std::min<int64_t>(kPiece, to - s));
-            if (ReadRawSectors(ctx, int32_t(s), frames.data(), n) != n)
+            if (ReadRawSectors(ReadingDocument(ctx), int32_t(s), frames.data(), n) != n)
                 return Fail(foundation::kStatusSourceReadFailed);
             const size_t bytes = size_t(n) * kRawBytes;
             const int64_t at = (position + (s - from)) * kRawBytes;

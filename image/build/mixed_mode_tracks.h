@@ -34,7 +34,7 @@ bool OnlyAudioTracks(const ImageContext& ctx);
 // (OperationStatus set).
 // The bytes WriteAudioTrackFrames writes (0 when it writes none).
 int64_t AudioTrackFrameBytes(const ImageContext& ctx);
-int WriteAudioTrackFrames(ImageContext& ctx, SaveRequest& req, int64_t dataEnd,
+int WriteAudioTrackFrames(const ImageContext& ctx, SaveRequest& req, int64_t dataEnd,
                           foundation::ProgressCallbacks* progress, std::vector<int32_t>& starts);
 
 // The sheet beside the saved image, naming the tracks at the places they were

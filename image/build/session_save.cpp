@@ -46,7 +46,7 @@ uint64_t EarlierSessionBytes(const ImageContext& ctx) { return uint64_t(std::max
 // The earlier sessions, byte for byte: the new session refers to their files
 // where they are. 1 done, 0 cancelled, -1 failed (OperationStatus says which
 // side failed).
-int CopyEarlierSessions(ImageContext& ctx, const SaveRequest& req, platform::FileHandle out,
+int CopyEarlierSessions(const ImageContext& ctx, const SaveRequest& req, platform::FileHandle out,
                         foundation::ProgressCallbacks* progress) {
     const uint64_t total = EarlierSessionBytes(ctx);
     std::vector<uint8_t> buffer(std::min<uint64_t>(kCopyStepBytes, std::max<uint64_t>(total, 1)));
@@ -106,18 +106,18 @@ bool GiveSessionItsOwnSize(SaveRequest& req, const ImageBuild& build) {
 // The head's system area belongs to the image, not to a session: a hybrid
 // image keeps its boot record and partition table there, which the new
 // session's empty system area must not replace.
-bool KeepSystemArea(ImageContext& ctx, SaveRequest& req) {
+bool KeepSystemArea(SaveRequest& req) {
     const size_t bytes = size_t(kSystemAreaSectors) * kIsoSectorBytes;
-    if (ctx.discHeadBuffer.size() < bytes) return true;
-    return platform::FileReadAtKeepPosition(req.outputHandle.get(), 0, ctx.discHeadBuffer.data(), bytes) ==
+    if (req.headMirror.buffer.size() < bytes) return true;
+    return platform::FileReadAtKeepPosition(req.outputHandle.get(), 0, req.headMirror.buffer.data(), bytes) ==
            int64_t(bytes);
 }
 
 // The new session, laid out from its start before anything is written (so
 // that the save's whole size is known), and written after the copy.
-bool LayoutSession(ImageContext& ctx, SaveRequest& req, ImageBuild& build, foundation::ProgressCallbacks* progress,
+bool LayoutSession(const ImageContext& ctx, SaveRequest& req, ImageBuild& build, foundation::ProgressCallbacks* progress,
                    LayoutError& layoutError) {
-    if (LoadDiscHeadMirror(ctx, HeadTarget::ImageFile, nullptr) != 1) {
+    if (LoadDiscHeadMirror(ctx, req.headMirror, HeadTarget::ImageFile, nullptr) != 1) {
         foundation::OperationStatus = foundation::kStatusOutOfMemory;
         return false;
     }
@@ -126,12 +126,13 @@ bool LayoutSession(ImageContext& ctx, SaveRequest& req, ImageBuild& build, found
         if (layoutError == LayoutError::Cancelled) foundation::OperationStatus = foundation::kStatusCancelled;
         return false;
     }
+    build.headMirrored = req.headMirror.count > 0;
     return BuildImageLayout(ctx, build, progress, ctx.nextWritableSector) == 1 && LayoutDirectoryTrees(ctx, build) == 1;
 }
 
 // The laid-out session written after the copy; its descriptors go to the
 // head of the file as well.
-bool WriteSession(ImageContext& ctx, SaveRequest& req, ImageBuild& build, foundation::ProgressCallbacks* progress) {
+bool WriteSession(const ImageContext& ctx, SaveRequest& req, ImageBuild& build, foundation::ProgressCallbacks* progress) {
     const WriterArguments args{req, progress};
     if (WriteImageContents(ctx, build, args) != 0) return false;
     if (!GiveSessionItsOwnSize(req, build)) {
@@ -139,12 +140,12 @@ bool WriteSession(ImageContext& ctx, SaveRequest& req, ImageBuild& build, founda
         foundation::OperationStatus = foundation::kStatusWriteFailed;
         return false;
     }
-    if (!KeepSystemArea(ctx, req)) {
+    if (!KeepSystemArea(req)) {
         foundation::ShowLastError(req.writingPath);
         foundation::OperationStatus = foundation::kStatusWriteFailed;
         return false;
     }
-    if (WriteDiscHeadMirror(ctx, HeadTarget::ImageFile, req.outputHandle.get(), kSessionHeadSectors,
+    if (WriteDiscHeadMirror(ctx, req.headMirror, HeadTarget::ImageFile, req.outputHandle.get(), kSessionHeadSectors,
                             build.descriptorAreaSectors, {build.sessionStart, req.udfWrittenDescriptors}) != 1) {
         foundation::ShowLastError(req.writingPath);
         foundation::OperationStatus = foundation::kStatusWriteFailed;
@@ -155,7 +156,7 @@ bool WriteSession(ImageContext& ctx, SaveRequest& req, ImageBuild& build, founda
 
 }  // namespace
 
-int SaveSessionToImageFile(ImageContext& ctx, SaveRequest& req, std::u16string_view path,
+int SaveSessionToImageFile(const ImageContext& ctx, SaveRequest& req, std::u16string_view path,
                            foundation::ProgressCallbacks* progress) {
     foundation::ResetOperationStatus();
     foundation::SetLastErrorText(std::nullopt);
@@ -189,17 +190,14 @@ int SaveSessionToImageFile(ImageContext& ctx, SaveRequest& req, std::u16string_v
         return failed({});
     }
     struct Restore {
-        ImageContext& ctx;
+        const ImageContext& ctx;
         SaveRequest& req;
         int32_t format;
         ~Restore() {
             req.outputFormat = format;
             req.writingPath.clear();
-            // The mirror and the session start are this save's alone.
-            ctx.discHeadBuffer.clear();
-            ctx.discHeadBuffer.shrink_to_fit();
-            ctx.discHeadCount = 0;
-            ctx.sessionStartLba = 0;
+            // The mirror is this save's alone.
+            req.headMirror = DiscHeadMirror{};
             FreeImageWriter(req);
         }
     } restore{ctx, req, req.outputFormat};
@@ -239,11 +237,10 @@ int SaveSessionToImageFile(ImageContext& ctx, SaveRequest& req, std::u16string_v
             return failed(u"This imported disc has been written by other program. Haldrix can not append data to it.");
         return failed({});
     }
-    ctx.documentPath = target;
     return 1;
 }
 
-int SaveSessionToImageFile(ImageContext& ctx, std::u16string_view path, foundation::ProgressCallbacks* progress) {
+int SaveSessionToImageFile(const ImageContext& ctx, std::u16string_view path, foundation::ProgressCallbacks* progress) {
     SaveRequest req;
     TakeDocumentSettings(req, ctx);
     return SaveSessionToImageFile(ctx, req, path, progress);

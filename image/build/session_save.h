@@ -21,9 +21,9 @@ struct SaveRequest;
 // The request's output file and byte count are this save's meanwhile. Returns
 // 1 saved, 0 cancelled, -1 failed (the user has been told why; OperationStatus
 // holds the reason).
-int SaveSessionToImageFile(ImageContext& ctx, SaveRequest& req, std::u16string_view path,
+int SaveSessionToImageFile(const ImageContext& ctx, SaveRequest& req, std::u16string_view path,
                            foundation::ProgressCallbacks* progress);
 // The same with a request of the document's own writing settings.
-int SaveSessionToImageFile(ImageContext& ctx, std::u16string_view path, foundation::ProgressCallbacks* progress);
+int SaveSessionToImageFile(const ImageContext& ctx, std::u16string_view path, foundation::ProgressCallbacks* progress);
 
 }  // namespace image

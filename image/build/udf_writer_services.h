@@ -51,23 +51,23 @@ public:
     // integrity sequence, the anchor at session start + 256, the file set,
     // directories and file entries; next advances. False with `reason` when
     // the tree cannot be written as UDF (a name or file the format cannot hold).
-    virtual bool LayoutArea(ImageContext& ctx, const IsoLayout& layout, UdfPlacement& plan, uint64_t& next,
+    virtual bool LayoutArea(const ImageContext& ctx, const IsoLayout& layout, UdfPlacement& plan, uint64_t& next,
                             std::u16string& reason) = 0;
     // The three sectors of the recognition sequence.
     virtual bool WriteRecognition(SectorWrite write, void* sink) = 0;
     // Everything LayoutArea placed, from plan.areaSector to plan.areaEnd.
     // The volume descriptors written go to `written` (absolute sectors).
-    virtual bool WriteArea(ImageContext& ctx, const IsoLayout& layout, const UdfPlacement& plan,
+    virtual bool WriteArea(const ImageContext& ctx, const IsoLayout& layout, const UdfPlacement& plan,
                            DataStartOf dataStart, const void* dataContext, SectorWrite write, void* sink,
                            std::vector<UdfWrittenDescriptor>& written) = 0;
     // The anchor after the data, at plan.closingAnchor (added to `written`).
-    virtual bool WriteClosingAnchor(ImageContext& ctx, const UdfPlacement& plan, SectorWrite write, void* sink,
+    virtual bool WriteClosingAnchor(const ImageContext& ctx, const UdfPlacement& plan, SectorWrite write, void* sink,
                                     std::vector<UdfWrittenDescriptor>& written) = 0;
     // Image sector of the item's 2048-byte block: -1 when the block is not
     // recorded (it reads as zeros) or there is no UDF reader;
     // kUdfBlockNotInSectors when it is not one sector of the image (a
     // volume of another block size), so its bytes must be read.
-    virtual int64_t BlockToSector(ImageContext& ctx, const ImageItem& item, uint64_t block) = 0;
+    virtual int64_t BlockToSector(const ImageContext& ctx, const ImageItem& item, uint64_t block) = 0;
     // `buffer` holds the copy, at disc sector `block`, of the sector that the
     // appended session (starting at sessionStart, writing `written`) wrote at
     // its start + block: a volume descriptor there gets a tag for its new
@@ -79,20 +79,20 @@ public:
 namespace detail {
 class UdfWriterStandIn final : public IUdfWriterServices {
 public:
-    bool LayoutArea(ImageContext&, const IsoLayout&, UdfPlacement&, uint64_t&, std::u16string& reason) override {
+    bool LayoutArea(const ImageContext&, const IsoLayout&, UdfPlacement&, uint64_t&, std::u16string& reason) override {
         reason = u"This version cannot write UDF.";
         return false;
     }
     bool WriteRecognition(SectorWrite, void*) override { return false; }
-    bool WriteArea(ImageContext&, const IsoLayout&, const UdfPlacement&, DataStartOf, const void*, SectorWrite, void*,
+    bool WriteArea(const ImageContext&, const IsoLayout&, const UdfPlacement&, DataStartOf, const void*, SectorWrite, void*,
                    std::vector<UdfWrittenDescriptor>&) override {
         return false;
     }
-    bool WriteClosingAnchor(ImageContext&, const UdfPlacement&, SectorWrite, void*,
+    bool WriteClosingAnchor(const ImageContext&, const UdfPlacement&, SectorWrite, void*,
                             std::vector<UdfWrittenDescriptor>&) override {
         return false;
     }
-    int64_t BlockToSector(ImageContext&, const ImageItem&, uint64_t) override { return -1; }
+    int64_t BlockToSector(const ImageContext&, const ImageItem&, uint64_t) override { return -1; }
     void RetagDescriptor(std::span<const UdfWrittenDescriptor>, int64_t, uint32_t, uint8_t*) override {}
 };
 }  // namespace detail

@@ -41,7 +41,8 @@ void ReleaseDocumentContents(ImageContext& ctx) {
     ctx.vdiState.Reset();
     ctx.vmdkState.Reset();
     ctx.fatState.Reset();
-    Drop(ctx.discHeadBuffer);
+    Drop(ctx.discHead.buffer);
+    ctx.discHead.count = 0;
     ctx.chunkTable.Reset();
     if (ctx.trackList) {
         FreeTrackList(ctx.trackList);

@@ -100,6 +100,14 @@ struct UdfWrittenDescriptor {
     uint16_t bytes = 0;   // descriptor length, tag included
 };
 
+// The first 320 sectors of a disc (or image) whose new session's descriptors
+// must stand at its head too: the first half the new head, the second the
+// disc's current head; count 320 when loaded (image/iso/append_session.h).
+struct DiscHeadMirror {
+    std::vector<uint8_t> buffer;
+    int32_t count = 0;
+};
+
 struct ImageContext {
     // --- Source and output files ---
     std::u16string imagePath;             // the image (or drive) as opened
@@ -182,8 +190,7 @@ struct ImageContext {
     int32_t preloadedHeadSectors = 0;
     std::u16string discHeadSourcePath;
     bool earlierRockRidge = false;        // an earlier session carries Rock Ridge, which a new one does not
-    std::vector<uint8_t> discHeadBuffer;
-    int32_t discHeadCount = 0;
+    DiscHeadMirror discHead;              // a burn's mirror (a save keeps its own)
     // Sectors from the session start to the end of the new session's
     // descriptors (set by the layout of an appended session).
     int32_t descriptorAreaSectors = 0;
@@ -275,6 +282,12 @@ struct ImageContext {
     ImageContext(const ImageContext&) = delete;
     ImageContext& operator=(const ImageContext&) = delete;
 };
+
+// The document as its readers take it. Reading an item or a sector moves the
+// readers' file positions and fills their caches, which changes nothing the
+// document shows: a save, which holds the document read-only, reads its
+// source data through this.
+inline ImageContext& ReadingDocument(const ImageContext& ctx) { return const_cast<ImageContext&>(ctx); }
 
 // Frees everything the record owns in the fixed order (readers that reach the
 // image through its handle go before the handle); leaves the record empty.

@@ -161,6 +161,8 @@ int64_t ItemByteReader::Read(uint64_t offset, uint8_t* buffer, uint64_t count) {
     return got;
 }
 
+WriterItemSource::WriterItemSource(const ImageContext& ctx) : ctx_(ReadingDocument(ctx)) {}
+
 bool WriterItemSource::Open(const ImageItem* item, bool checkSize) {
     item_ = item;
     reader_ = std::make_unique<ItemByteReader>(ctx_, *item);

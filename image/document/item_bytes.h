@@ -123,7 +123,7 @@ private:
 // above, with the checks and messages a save owes the user.
 class WriterItemSource {
 public:
-    explicit WriterItemSource(ImageContext& ctx) : ctx_(ctx) {}
+    explicit WriterItemSource(const ImageContext& ctx);
 
     // False with OperationStatus 10 when a disk file cannot be opened, 4 when
     // it no longer has the size the tree recorded (checkSize); the user is told

@@ -90,13 +90,6 @@ constexpr uint8_t kExcluded = 8;          // folder excluded
 // Source markers of Video CD items.
 constexpr uint32_t kVideoCdMarker = 0xFFFFFF00u;   // + n (1..99): file of Video CD track n
 
-// What the build's identical-data search knows of an item's data checksum.
-namespace compare_state {
-constexpr uint32_t kUnknown = 0;      // not taken yet, or the contents may have changed
-constexpr uint32_t kHashed = 1;       // compareHash holds it
-constexpr uint32_t kUnreadable = 2;   // the data could not be read: never identical to another
-}  // namespace compare_state
-
 // What only the layout, the views and a few readers keep for an item. Most
 // items of an opened image never need it, so it is made on first write
 // (ImageItem::EditSide) and lives outside the item: the item record stays
@@ -137,7 +130,6 @@ struct ImageItem {
     ItemName name;                        // displayed name (see item_name.h)
     std::string isoName;                  // name as written in ISO 9660 records
     std::u16string diskPath;              // source file on disk for items added from disk, else empty
-    ImageItem* identicalData = nullptr;   // another item with the same content (layout)
     std::vector<uint8_t> memoryData;      // data held in memory (made files); empty = none
     uint32_t sourceMarker = 0;            // 0 plain; kVideoCdMarker (+ track); 150..186 Video CD data files
     int32_t flags = 0;                    // item_flag bits
@@ -147,8 +139,6 @@ struct ImageItem {
     int32_t cutSlot = 0;                  // 1-based slot in the pending cut transfer, 0 none
     uint32_t time = 0;                    // seconds since 1970
     int32_t weight = 0;                   // 1..100 (layout)
-    uint32_t compareHash = 0;             // identical-data search (layout)
-    uint32_t compareState = 0;            // compare_state: whether compareHash holds the data checksum
     std::array<uint8_t, dr::kHeadBytes> recordHeader{};   // bytes 0-32 of the ISO 9660 record
     uint8_t kindByte = 0;                 // 2 folder, 4 cut mark
 
@@ -300,12 +290,12 @@ void FixDotDotParent(ImageFolder* folder);
 
 // --- Queries ----------------------------------------------------------------
 // Size of the item's data as shown (a Video CD track file as its RIFF CDXA form).
-int64_t GetItemDataSize(ImageContext* ctx, const ImageItem* item);
-void GetTreeStatistics(ImageContext* ctx, ImageFolder* folder, TreeStatistics* stats, bool recurse);
+int64_t GetItemDataSize(const ImageContext* ctx, const ImageItem* item);
+void GetTreeStatistics(const ImageContext* ctx, const ImageFolder* folder, TreeStatistics* stats, bool recurse);
 // Adds a folder's file and folder counts and file bytes (as GetTreeStatistics
 // gives them) to a sum, as a recursive GetTreeStatistics adds them: the
 // counts of a walk that already visits every folder, without walking again.
 void AddFolderCounts(TreeStatistics& sum, const TreeStatistics& folder);
-bool IsItemFromDiskFile(ImageContext* ctx, const ImageItem* item);
+bool IsItemFromDiskFile(const ImageContext* ctx, const ImageItem* item);
 
 }  // namespace image

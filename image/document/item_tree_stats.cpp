@@ -30,7 +30,7 @@ bool CountsNewFiles(const ImageContext* ctx) {
 
 }  // namespace
 
-int64_t GetItemDataSize(ImageContext* ctx, const ImageItem* item) {
+int64_t GetItemDataSize(const ImageContext* ctx, const ImageItem* item) {
     if (!item) return 0;
     if (ctx && ctx->videoCdKind != 0 && item->sourceMarker >= kFirstVideoCdTrackMarker &&
         item->sourceMarker <= kLastVideoCdTrackMarker) {
@@ -42,17 +42,17 @@ int64_t GetItemDataSize(ImageContext* ctx, const ImageItem* item) {
     return item->size;
 }
 
-void GetTreeStatistics(ImageContext* ctx, ImageFolder* folder, TreeStatistics* stats, bool recurse) {
+void GetTreeStatistics(const ImageContext* ctx, const ImageFolder* folder, TreeStatistics* stats, bool recurse) {
     if (!stats) return;
     *stats = TreeStatistics{};
     if (!ctx) return;
     if (!folder) folder = ctx->rootFolder;
     bool videoCd = ctx->videoCdKind != 0;
     bool newFiles = CountsNewFiles(ctx);
-    std::vector<ImageFolder*> work;
+    std::vector<const ImageFolder*> work;
     if (folder) work.push_back(folder);
     while (!work.empty()) {
-        ImageFolder* current = work.back();
+        const ImageFolder* current = work.back();
         work.pop_back();
         for (ImageItem* item = current->firstItem; item; item = item->next) {
             if (!IsPlainFileItem(item)) continue;
@@ -60,7 +60,7 @@ void GetTreeStatistics(ImageContext* ctx, ImageFolder* folder, TreeStatistics* s
             stats->fileBytes = AddSize(stats->fileBytes, videoCd ? GetItemDataSize(ctx, item) : item->size);
             if (newFiles && !item->earlierSession) stats->newFileBytes = AddSize(stats->newFileBytes, item->size);
         }
-        for (ImageFolder* sub = current->firstSubfolder; sub; sub = sub->next) {
+        for (const ImageFolder* sub = current->firstSubfolder; sub; sub = sub->next) {
             std::u16string_view name = FolderName(sub);
             if (name == u"." || name == u"..") continue;
             ++stats->folderCount;
@@ -121,7 +121,7 @@ void ApplyLargeFileRule(const ImageContext& ctx, ImageChoices& choices) {
     }
 }
 
-bool IsItemFromDiskFile(ImageContext* ctx, const ImageItem* item) {
+bool IsItemFromDiskFile(const ImageContext* ctx, const ImageItem* item) {
     if (!ctx || !item) return false;
     if (ctx->formatCode == format_code::kArchive) return item->archiveIndex == -1 && !item->diskPath.empty();
     return item->startSector == 0 && !item->diskPath.empty();

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "image/document/image_choices.h"
 #include "image/document/image_context.h"
 #include "image/document/item_tree.h"
+#include "image/iso/volume_texts.h"
 #include "image/sectors/writer_switches.h"
 
 namespace image {
@@ -38,6 +40,9 @@ struct SaveRequest {
     bool selfExtracting = false;          // the stub in front of a DAA or MZP
     WriterTunables tunables;              // the console's "-OO" switches
     ImageChoices imageChoices;            // file systems and names of a built image
+    // The volume texts the built image carries when they are not the
+    // document's (an archive saved as an image gets a new image's).
+    std::optional<VolumeTextSet> volumeTexts;
     // The user has agreed (before anything was written) to replace the files
     // the save writes beside its image (a BIN image's sheet).
     bool companionsAgreed = false;
@@ -53,9 +58,22 @@ struct SaveRequest {
     bool outputSizeLimit = false;         // fails once bytesWritten passes 2^60
     int64_t writtenSize = 0;              // written-size counter of the save views
 
+    // After a save that succeeded: the file the document now is (a set of
+    // volumes is known by its first). Its owner takes it (app::AdoptSavedFile).
+    std::u16string savedPath;
+
+    // The head of the image an appended session rewrites, mirrored while
+    // this save writes it.
+    DiscHeadMirror headMirror;
+
     // The UDF volume descriptors this save wrote (for the copies at a disc
     // head an appended session writes).
     std::vector<UdfWrittenDescriptor> udfWrittenDescriptors;
+
+    // A build for burning records its sectors here instead of writing a
+    // file (image/build/composed_image.h); the burn's preparation hands it to
+    // the document when the build succeeded.
+    StateSlot<ComposedImage> composedImage;
 
     // --- Writer states and buffers ---
     StateSlot<DaaContainerState> daaWriter;

@@ -20,9 +20,8 @@ constexpr uint32_t kStringSectorOffset = 32680;
 constexpr uint32_t kStringErrorWriting = 32460;
 constexpr int kWriteErrorCode = 301;
 
-bool MirrorLoaded(const ImageContext& ctx) {
-    return !ctx.discHeadSourcePath.empty() && ctx.discHeadCount > 0 &&
-           ctx.discHeadBuffer.size() == kDiscHeadMirrorBytes;
+bool MirrorLoaded(const DiscHeadMirror& mirror) {
+    return mirror.count > 0 && mirror.buffer.size() == kDiscHeadMirrorBytes;
 }
 
 bool WriteAll(platform::FileHandle file, uint64_t offset, const uint8_t* data, size_t bytes) {
@@ -42,18 +41,18 @@ uint64_t ReserveSessionHead(int32_t sessionStart, uint64_t next) {
     return std::max<uint64_t>(next, uint64_t(sessionStart) + kSessionHeadSectors);
 }
 
-int LoadDiscHeadMirror(ImageContext& ctx, HeadTarget target, platform::FileHandle drive) {
-    ctx.discHeadBuffer.clear();
-    ctx.discHeadBuffer.shrink_to_fit();
-    ctx.discHeadCount = 0;
+int LoadDiscHeadMirror(const ImageContext& ctx, DiscHeadMirror& mirror, HeadTarget target, platform::FileHandle drive) {
+    mirror.buffer.clear();
+    mirror.buffer.shrink_to_fit();
+    mirror.count = 0;
     if (ctx.discHeadSourcePath.empty()) return 1;
     try {
-        ctx.discHeadBuffer.assign(kDiscHeadMirrorBytes, 0);
+        mirror.buffer.assign(kDiscHeadMirrorBytes, 0);
     } catch (const std::bad_alloc&) {
         foundation::BurnLog(true, u"%s", foundation::GetLangString(kStringOutOfMemory, u"Out of memory. Program abort."));
         return 0;
     }
-    uint8_t* current = ctx.discHeadBuffer.data() + kHalfBytes;
+    uint8_t* current = mirror.buffer.data() + kHalfBytes;
     if (target == HeadTarget::Drive) {
         for (uint32_t first = 0; first < uint32_t(kSessionHeadSectors); first += kReadSectorsPerCall) {
             const uint32_t bytes = uint32_t(kReadSectorsPerCall * kSectorBytes);
@@ -65,39 +64,39 @@ int LoadDiscHeadMirror(ImageContext& ctx, HeadTarget target, platform::FileHandl
                                  foundation::GetLangString(kStringErrorReadingDisc, u"Error reading data on disc."),
                                  foundation::GetLangString(kStringSectorOffset, u"sector offset: "), int(first),
                                  int(first + kReadSectorsPerCall - 1));
-                ctx.discHeadBuffer.clear();
+                mirror.buffer.clear();
                 return 0;
             }
         }
     }
-    std::memcpy(ctx.discHeadBuffer.data(), current, kHalfBytes);
+    std::memcpy(mirror.buffer.data(), current, kHalfBytes);
     if (!ctx.preloadedHead.empty()) {
         const size_t have = std::min<size_t>({ctx.preloadedHead.size(), kHalfBytes,
                                               size_t(std::max(ctx.preloadedHeadSectors, 0)) * kSectorBytes});
-        std::memcpy(ctx.discHeadBuffer.data(), ctx.preloadedHead.data(), have);
+        std::memcpy(mirror.buffer.data(), ctx.preloadedHead.data(), have);
     }
-    ctx.discHeadCount = kSessionHeadSectors;
+    mirror.count = kSessionHeadSectors;
     return 1;
 }
 
-int CaptureSessionHead(ImageContext& ctx, int64_t sessionStart, int32_t descriptorAreaSectors, const uint8_t* data,
+int CaptureSessionHead(DiscHeadMirror& mirror, int64_t sessionStart, int32_t descriptorAreaSectors, const uint8_t* data,
                        int64_t first, int64_t count) {
     const int64_t s = sessionStart;
-    if (!MirrorLoaded(ctx) || s <= 0 || data == nullptr || count <= 0 || descriptorAreaSectors <= 0) return 1;
+    if (!MirrorLoaded(mirror) || s <= 0 || data == nullptr || count <= 0 || descriptorAreaSectors <= 0) return 1;
     // The area is copied into a half of 320 sectors; a larger one cannot be.
     if (descriptorAreaSectors > kSessionHeadSectors) return 0;
     const int64_t from = std::max(first, s);
     const int64_t to = std::min(first + count, s + descriptorAreaSectors);
     if (from >= to) return 1;
-    std::memcpy(ctx.discHeadBuffer.data() + size_t(from - s) * kSectorBytes,
+    std::memcpy(mirror.buffer.data() + size_t(from - s) * kSectorBytes,
                 data + size_t(from - first) * kSectorBytes, size_t(to - from) * kSectorBytes);
     return 1;
 }
 
-int WriteDiscHeadMirror(ImageContext& ctx, HeadTarget target, platform::FileHandle output, int32_t sectorsPerWrite,
-                        int32_t descriptorAreaSectors, const SessionDescriptors& session) {
-    if (!MirrorLoaded(ctx)) return 1;
-    uint8_t* fresh = ctx.discHeadBuffer.data();
+int WriteDiscHeadMirror(const ImageContext& ctx, DiscHeadMirror& mirror, HeadTarget target, platform::FileHandle output,
+                        int32_t sectorsPerWrite, int32_t descriptorAreaSectors, const SessionDescriptors& session) {
+    if (ctx.discHeadSourcePath.empty() || !MirrorLoaded(mirror)) return 1;
+    uint8_t* fresh = mirror.buffer.data();
     const uint8_t* current = fresh + kHalfBytes;
     // UDF descriptors name their own sector: the copies moved from the
     // session's start to the disc's are retagged for where they now lie.

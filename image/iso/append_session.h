@@ -7,8 +7,8 @@
 // session's descriptor area is captured while it is written, and afterwards
 // what changed is written back to the start of the disc (or of the image file).
 //
-// The mirror lives in the document (discHeadBuffer: first half the new head,
-// second half the disc's current head; discHeadCount 320 when loaded).
+// The mirror (DiscHeadMirror) is the save's, or the burn's; the document only
+// says where the head comes from (discHeadSourcePath, preloadedHead).
 
 #include <cstdint>
 #include <span>
@@ -18,6 +18,7 @@
 namespace image {
 
 struct ImageContext;
+struct DiscHeadMirror;
 struct UdfWrittenDescriptor;
 
 // The session a head is written for: its first sector and the UDF volume
@@ -39,20 +40,20 @@ uint64_t ReserveSessionHead(int32_t sessionStart, uint64_t next);
 // Fills the mirror: the disc's current head read from the drive (for a drive
 // target), the new head starting as a copy of the preloaded head (or of the
 // current one). 1 done (also when nothing is mirrored), 0 failed (logged).
-int LoadDiscHeadMirror(ImageContext& ctx, HeadTarget target, platform::FileHandle drive);
+int LoadDiscHeadMirror(const ImageContext& ctx, DiscHeadMirror& mirror, HeadTarget target, platform::FileHandle drive);
 
 // Called for every block of sectors the session writes: the part inside the
 // descriptor area [S, S + descriptorAreaSectors) of the session starting at
 // S = sessionStart is copied into the new head. 1 done; 0 when the
 // descriptor area is larger than the mirror (nothing copied).
-int CaptureSessionHead(ImageContext& ctx, int64_t sessionStart, int32_t descriptorAreaSectors, const uint8_t* data,
+int CaptureSessionHead(DiscHeadMirror& mirror, int64_t sessionStart, int32_t descriptorAreaSectors, const uint8_t* data,
                        int64_t first, int64_t count);
 
 // Writes the changed head back: to an image file, at offset 0 (the whole new
 // head, or only the descriptor area without a preloaded head); to a drive, the
 // sectors from 0 up to the last block of sectorsPerWrite sectors that differs
 // from the disc's current head. 1 done, 0 failed (logged).
-int WriteDiscHeadMirror(ImageContext& ctx, HeadTarget target, platform::FileHandle output, int32_t sectorsPerWrite,
+int WriteDiscHeadMirror(const ImageContext& ctx, DiscHeadMirror& mirror, HeadTarget target, platform::FileHandle output, int32_t sectorsPerWrite,
                         int32_t descriptorAreaSectors, const SessionDescriptors& session);
 
 }  // namespace image

@@ -123,17 +123,9 @@ int CheckBootInfoTable(std::span<const uint8_t> image, int64_t startSector, int6
 bool IsBootImageWithInfoTable(ImageContext& ctx, const ImageItem& item);
 void PatchBootInfoTable(ElToritoState& state);
 
-// Builders: 0.
-int BuildBootRecord(ImageContext& ctx);
-int BuildBootCatalogEntry(ImageContext& ctx, uint8_t* entry);
-
-// Writers of a save: 0, or -1 when a sector write failed.
-int WriteBootRecordSector(ImageContext& ctx, foundation::ProgressCallbacks* progress, int32_t& sector,
-                          const WriterArguments& args);
-int WriteBootCatalogSector(ImageContext& ctx, foundation::ProgressCallbacks* progress, int32_t& sector,
-                           const WriterArguments& args);
-int WriteBootImage(ImageContext& ctx, foundation::ProgressCallbacks* progress, int32_t& sector,
-                   const WriterArguments& args);
+// Builders of a save, on the save's own copy of the boot state: 0.
+int BuildBootRecord(ElToritoState& state);
+int BuildBootCatalogEntry(ElToritoState& state, uint8_t* entry);
 
 // Gives a document a new boot image (the boot options page): the state is
 // built from scratch on save.

@@ -35,35 +35,22 @@ void SetValidationChecksum(uint8_t* catalogue) {
     w.Le16(kValidationChecksumOffset, uint16_t(0u - sum));
 }
 
-void ReportProgress(foundation::ProgressCallbacks* progress, uint64_t bytes) {
-    if (progress) {
-        if (progress->AddDone) progress->AddDone(int64_t(bytes));
-    } else if (foundation::ConsoleMode.load()) {
-        foundation::ConsoleProgressAdd(bytes);
-    }
-}
-
-int WriteSectorsAt(ImageContext& ctx, foundation::ProgressCallbacks* progress, int32_t& sector, const uint8_t* data,
-                   uint32_t count, const WriterArguments& args) {
-    if (count == 0) return 0;
-    if (WriteImageSectors(ctx, sector, data, int32_t(count), args) != int32_t(count)) return -1;
-    sector += int32_t(count);
-    ReportProgress(progress, uint64_t(count) * kSectorBytes);
-    return 0;
-}
-
 // --- The save's boot builder --------------------------------------------------
 
-bool LayoutBoot(ImageContext& ctx, int32_t sessionStart, uint32_t& next) {
-    ElToritoState* state = ctx.elTorito.get();
-    if (!state || state->bootImage.empty()) return false;
-    if (state->partlyKept) {
+bool LayoutBoot(const ImageContext& ctx, StateSlot<ElToritoState>& boot, int32_t sessionStart, uint32_t& next) {
+    const ElToritoState* read = ctx.elTorito.get();
+    if (!read || read->bootImage.empty()) return false;
+    if (read->partlyKept) {
         // The save goes on with what was read; the user is told that the
         // image's boot images are not all kept whole.
         foundation::AppMessageBox(u"Part of the boot image could not be read from the source image; the saved "
                                   u"image keeps only what was read and may not boot.",
                                   foundation::kMbIconExclamation);
     }
+    // The sectors, tables and patched boot-info table are this save's: the
+    // document keeps its boot images as they were read or given.
+    auto* state = new ElToritoState(*read);
+    boot.Attach(state, FreeElTorito);
     uint64_t at = next;
     state->primaryDescriptorSector = uint32_t(sessionStart) + 16;
     state->catalogueSector = int32_t(at++);
@@ -78,42 +65,39 @@ bool LayoutBoot(ImageContext& ctx, int32_t sessionStart, uint32_t& next) {
     return true;
 }
 
-bool BuildBootRecordSector(ImageContext& ctx, uint8_t sector[2048]) {
-    ElToritoState* state = ctx.elTorito.get();
-    if (!state) return false;
-    BuildBootRecord(ctx);
-    std::memcpy(sector, state->bootRecord.data(), kSectorBytes);
+bool BuildBootRecordSector(ElToritoState& state, uint8_t sector[2048]) {
+    BuildBootRecord(state);
+    std::memcpy(sector, state.bootRecord.data(), kSectorBytes);
     return true;
 }
 
-bool WriteCatalogueAndImages(ImageContext& ctx, const WriterArguments&,
+bool WriteCatalogueAndImages(const ElToritoState& state, const WriterArguments&,
                              bool (*write)(void* sink, const uint8_t* data, uint32_t sectors), void* sink) {
-    ElToritoState* state = ctx.elTorito.get();
-    if (!state) return false;
-    if (!write(sink, state->catalogue.data(), 1)) return false;
-    if (!write(sink, state->bootImage.data(), ImageSectors(state->bootImage))) return false;
-    for (const ElToritoBootBuffer& buffer : state->sectionBuffers)
+    if (!write(sink, state.catalogue.data(), 1)) return false;
+    if (!write(sink, state.bootImage.data(), ImageSectors(state.bootImage))) return false;
+    for (const ElToritoBootBuffer& buffer : state.sectionBuffers)
         if (!write(sink, buffer.bytes.data(), ImageSectors(buffer.bytes))) return false;
     return true;
 }
 
 }  // namespace
 
-bool ElToritoBootImages::Layout(ImageContext& ctx, int32_t sessionStart, uint32_t& next) {
-    return LayoutBoot(ctx, sessionStart, next);
+bool ElToritoBootImages::Layout(const ImageContext& ctx, StateSlot<ElToritoState>& boot, int32_t sessionStart,
+                                uint32_t& next) {
+    return LayoutBoot(ctx, boot, sessionStart, next);
 }
-bool ElToritoBootImages::BuildBootRecord(ImageContext& ctx, uint8_t sector[2048]) {
-    return BuildBootRecordSector(ctx, sector);
+bool ElToritoBootImages::BuildBootRecord(ElToritoState& boot, uint8_t sector[2048]) {
+    return BuildBootRecordSector(boot, sector);
 }
-bool ElToritoBootImages::WriteCatalogueAndImage(ImageContext& ctx, const WriterArguments& args,
+bool ElToritoBootImages::WriteCatalogueAndImage(const ElToritoState& boot, const WriterArguments& args,
                                                 bool (*write)(void* sink, const uint8_t* data, uint32_t sectors),
                                                 void* sink) {
-    return WriteCatalogueAndImages(ctx, args, write, sink);
+    return WriteCatalogueAndImages(boot, args, write, sink);
 }
 
-int BuildBootCatalogEntry(ImageContext& ctx, uint8_t* entry) {
-    ElToritoState* state = ctx.elTorito.get();
-    if (!state || !entry) return 0;
+int BuildBootCatalogEntry(ElToritoState& boot, uint8_t* entry) {
+    ElToritoState* state = &boot;
+    if (!entry) return 0;
     foundation::ByteWriter e(entry, kEntryBytes);
     if (state->isNew) {
         e.Fill(0, 0, kEntryBytes);
@@ -156,9 +140,8 @@ int BuildBootCatalogEntry(ImageContext& ctx, uint8_t* entry) {
     return 0;
 }
 
-int BuildBootRecord(ImageContext& ctx) {
-    ElToritoState* state = ctx.elTorito.get();
-    if (!state) return 0;
+int BuildBootRecord(ElToritoState& boot) {
+    ElToritoState* state = &boot;
     foundation::ByteWriter record(state->bootRecord.data(), state->bootRecord.size());
     if (state->isNew) {
         record.Fill(0, 0, kSectorBytes);
@@ -177,36 +160,9 @@ int BuildBootRecord(ImageContext& ctx) {
         cat.U8(31, 0xAA);
     }
     SetValidationChecksum(state->catalogue.data());
-    BuildBootCatalogEntry(ctx, state->catalogue.data() + kDefaultEntryOffset);
+    BuildBootCatalogEntry(boot, state->catalogue.data() + kDefaultEntryOffset);
     for (const ElToritoSectionImage& section : state->sections)
         cat.Le32(section.entryOffset + kEntryLoadRba, state->SectionStart(section));
-    return 0;
-}
-
-int WriteBootRecordSector(ImageContext& ctx, foundation::ProgressCallbacks* progress, int32_t& sector,
-                          const WriterArguments& args) {
-    ElToritoState* state = ctx.elTorito.get();
-    if (!state) return -1;
-    BuildBootRecord(ctx);
-    return WriteSectorsAt(ctx, progress, sector, state->bootRecord.data(), 1, args);
-}
-
-int WriteBootCatalogSector(ImageContext& ctx, foundation::ProgressCallbacks* progress, int32_t& sector,
-                           const WriterArguments& args) {
-    ElToritoState* state = ctx.elTorito.get();
-    if (!state) return -1;
-    return WriteSectorsAt(ctx, progress, sector, state->catalogue.data(), 1, args);
-}
-
-int WriteBootImage(ImageContext& ctx, foundation::ProgressCallbacks* progress, int32_t& sector,
-                   const WriterArguments& args) {
-    ElToritoState* state = ctx.elTorito.get();
-    if (!state) return -1;
-    if (WriteSectorsAt(ctx, progress, sector, state->bootImage.data(), ImageSectors(state->bootImage), args) != 0)
-        return -1;
-    for (const ElToritoBootBuffer& buffer : state->sectionBuffers)
-        if (WriteSectorsAt(ctx, progress, sector, buffer.bytes.data(), ImageSectors(buffer.bytes), args) != 0)
-            return -1;
     return 0;
 }
 

@@ -316,12 +316,12 @@ const char16_t* LayoutErrorText(LayoutError error) {
     return u"";
 }
 
-int PrepareTreeForWrite(ImageContext& ctx, IsoLayout& layout, foundation::ProgressCallbacks* progress,
+int PrepareTreeForWrite(const ImageContext& ctx, IsoLayout& layout, foundation::ProgressCallbacks* progress,
                         LayoutError* error) {
     return PrepareTreeForWrite(ctx, ImageChoicesOf(ctx), layout, progress, error);
 }
 
-int PrepareTreeForWrite(ImageContext& ctx, const ImageChoices& choices, IsoLayout& layout,
+int PrepareTreeForWrite(const ImageContext& ctx, const ImageChoices& choices, IsoLayout& layout,
                         foundation::ProgressCallbacks* progress, LayoutError* error) {
     LayoutError dummy;
     if (!error) error = &dummy;
@@ -337,7 +337,7 @@ int PrepareTreeForWrite(ImageContext& ctx, const ImageChoices& choices, IsoLayou
 
     // Depth-first pre-order with an explicit stack; children in ISO record order.
     struct Pending {
-        ImageFolder* folder;
+        const ImageFolder* folder;
         FolderLayout* parent;
         std::string isoId;
         std::u16string jolietId;
@@ -363,8 +363,8 @@ int PrepareTreeForWrite(ImageContext& ctx, const ImageChoices& choices, IsoLayou
             *error = LayoutError::TooManyFolders;
             return 0;
         }
-        ImageItem* self = p.folder->ownItem ? p.folder->ownItem : &ctx.rootItem;
-        ImageItem* parentItem = f->parent->folder->ownItem ? f->parent->folder->ownItem : &ctx.rootItem;
+        const ImageItem* self = p.folder->ownItem ? p.folder->ownItem : &ctx.rootItem;
+        const ImageItem* parentItem = f->parent->folder->ownItem ? f->parent->folder->ownItem : &ctx.rootItem;
         f->records.push_back({RecordKind::Dot, self, p.folder, std::string(1, '\0'), std::u16string(1, u'\0')});
         f->records.push_back(
             {RecordKind::DotDot, parentItem, f->parent->folder, std::string(1, '\1'), std::u16string(1, u'\1')});

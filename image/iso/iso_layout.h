@@ -31,8 +31,8 @@ enum class RecordKind : uint8_t { Dot, DotDot, Folder, File };
 
 struct DirectoryRecord {
     RecordKind kind = RecordKind::File;
-    ImageItem* item = nullptr;          // the entry (for "." and "..": the folder's own item)
-    ImageFolder* subfolder = nullptr;   // Folder records: the folder they open
+    const ImageItem* item = nullptr;    // the entry (for "." and "..": the folder's own item)
+    const ImageFolder* subfolder = nullptr;   // Folder records: the folder they open
     std::string isoId;                  // "\0" for ".", "\1" for ".."
     std::u16string jolietId;            // host-order UTF-16; "\0" / "\1" likewise
     uint32_t isoLength = 0;             // record lengths in bytes
@@ -40,7 +40,7 @@ struct DirectoryRecord {
 };
 
 struct FolderLayout {
-    ImageFolder* folder = nullptr;
+    const ImageFolder* folder = nullptr;
     FolderLayout* parent = nullptr;     // the root's parent is the root
     std::vector<DirectoryRecord> records;
     std::vector<uint32_t> isoOrder;     // indexes into records, in ISO record order
@@ -79,10 +79,10 @@ constexpr uint32_t kMaxNameNumber = 999999;
 
 // Names, records and sort orders of every folder, as the choices ask: 1, or
 // 0 with *error set.
-int PrepareTreeForWrite(ImageContext& ctx, const ImageChoices& choices, IsoLayout& layout,
+int PrepareTreeForWrite(const ImageContext& ctx, const ImageChoices& choices, IsoLayout& layout,
                         foundation::ProgressCallbacks* progress, LayoutError* error);
 // The same with the document's own choices.
-int PrepareTreeForWrite(ImageContext& ctx, IsoLayout& layout, foundation::ProgressCallbacks* progress,
+int PrepareTreeForWrite(const ImageContext& ctx, IsoLayout& layout, foundation::ProgressCallbacks* progress,
                         LayoutError* error);
 // Sectors for the path tables and the directory extents from next on (ISO,
 // then Joliet); next advances. 1, or 0 with *error set.

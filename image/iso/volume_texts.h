@@ -70,9 +70,14 @@ void PutVolumeDate(std::span<uint8_t> field, int64_t seconds);
 
 // --- The document's texts and dates -------------------------------------
 
-// New documents: all texts cleared; label "New Archive" when the format code
-// (the document's own when -1) is not 0, else "New ISO"; system "Win32";
-// application "Quendravine".
+// The nine texts in the document's storage order (volume_text).
+using VolumeTextSet = std::array<std::u16string, 9>;
+
+// The texts of a new image: all cleared; label "New Archive" when the format
+// code is not 0, else "New ISO"; system "Win32"; application "Quendravine".
+VolumeTextSet NewImageVolumeTexts(int formatCode);
+// New documents: NewImageVolumeTexts of the format code (the document's own
+// when -1).
 void InitNewImageFields(ImageContext& ctx, int formatCode);
 void LoadPrimaryVolumeTexts(ImageContext& ctx, DescriptorBytes d);
 void LoadJolietVolumeTexts(ImageContext& ctx, DescriptorBytes d);
@@ -96,11 +101,16 @@ struct DescriptorLayout {
 
 // Fills a 2048-byte primary descriptor. A new or archive document starts from
 // zero; an opened image starts from its stored descriptor. With textsOnly set
-// only the nine texts are written; otherwise layout must be given.
-void BuildPrimaryVolumeDescriptor(ImageContext& ctx, std::span<uint8_t, kIsoSectorBytes> d,
-                                  bool textsOnly, const DescriptorLayout* layout);
-// The Joliet descriptor: a copy of the primary one with type 2 and "%/E".
-void BuildJolietVolumeDescriptor(ImageContext& ctx, std::span<uint8_t, kIsoSectorBytes> d,
-                                 bool textsOnly, const DescriptorLayout* layout);
+// only the nine texts are written; otherwise layout must be given. texts
+// replace the document's own (a save that writes other texts than the
+// document holds).
+void BuildPrimaryVolumeDescriptor(const ImageContext& ctx, std::span<uint8_t, kIsoSectorBytes> d,
+                                  bool textsOnly, const DescriptorLayout* layout,
+                                  const VolumeTextSet* texts = nullptr);
+// The Joliet descriptor: a copy of the primary one (the one just built when
+// primary is given, else the document's stored one) with type 2 and "%/E".
+void BuildJolietVolumeDescriptor(const ImageContext& ctx, std::span<uint8_t, kIsoSectorBytes> d,
+                                 bool textsOnly, const DescriptorLayout* layout,
+                                 const VolumeTextSet* texts = nullptr, const uint8_t* primary = nullptr);
 
 }  // namespace image

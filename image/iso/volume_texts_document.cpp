@@ -59,10 +59,10 @@ int64_t RootDateSource(const ImageContext& ctx) {
     return 0;
 }
 
-void PutTexts(const ImageContext& ctx, std::span<uint8_t, kIsoSectorBytes> d, bool wide) {
+void PutTexts(const VolumeTextSet& texts, std::span<uint8_t, kIsoSectorBytes> d, bool wide) {
     for (int kind = 0; kind < kVolumeTextKinds; ++kind) {
         const VolumeTextField f = VolumeTextFieldOf(kind);
-        const std::u16string& text = ctx.volumeTexts[StorageIndex(kind)];
+        const std::u16string& text = texts[StorageIndex(kind)];
         if (wide) {
             PutVolumeTextW(d.subspan(f.offset, f.length), text);
         } else {
@@ -97,12 +97,18 @@ void PutRootDate(const ImageContext& ctx, std::span<uint8_t, kIsoSectorBytes> d)
 
 }  // namespace
 
+static_assert(std::tuple_size_v<VolumeTextSet> == volume_text::kCount);
+
+VolumeTextSet NewImageVolumeTexts(int formatCode) {
+    VolumeTextSet texts;
+    texts[volume_text::kVolumeLabel] = formatCode != format_code::kIso ? u"New Archive" : u"New ISO";
+    texts[volume_text::kSystemId] = u"Win32";
+    texts[volume_text::kApplication] = u"Quendravine";
+    return texts;
+}
+
 void InitNewImageFields(ImageContext& ctx, int formatCode) {
-    for (auto& text : ctx.volumeTexts) text.clear();
-    const int code = formatCode == format_code::kUnknown ? ctx.formatCode : formatCode;
-    ctx.volumeTexts[volume_text::kVolumeLabel] = code != format_code::kIso ? u"New Archive" : u"New ISO";
-    ctx.volumeTexts[volume_text::kSystemId] = u"Win32";
-    ctx.volumeTexts[volume_text::kApplication] = u"Quendravine";
+    ctx.volumeTexts = NewImageVolumeTexts(formatCode == format_code::kUnknown ? ctx.formatCode : formatCode);
 }
 
 void LoadPrimaryVolumeTexts(ImageContext& ctx, DescriptorBytes d) {
@@ -127,8 +133,8 @@ void SetVolumeField(ImageContext& ctx, int kind, std::u16string_view text) {
     ctx.volumeFieldsChanged = true;
 }
 
-void BuildPrimaryVolumeDescriptor(ImageContext& ctx, std::span<uint8_t, kIsoSectorBytes> d,
-                                  bool textsOnly, const DescriptorLayout* layout) {
+void BuildPrimaryVolumeDescriptor(const ImageContext& ctx, std::span<uint8_t, kIsoSectorBytes> d,
+                                  bool textsOnly, const DescriptorLayout* layout, const VolumeTextSet* texts) {
     uint8_t* p = d.data();
     if (!textsOnly) {
         // A document read from another file system (ext2, FAT, NTFS, HFS, a
@@ -146,25 +152,26 @@ void BuildPrimaryVolumeDescriptor(ImageContext& ctx, std::span<uint8_t, kIsoSect
             std::memcpy(p, ctx.primaryDescriptor.data(), kIsoSectorBytes);
         }
     }
-    PutTexts(ctx, d, false);
+    PutTexts(texts ? *texts : ctx.volumeTexts, d, false);
     if (textsOnly || !layout) return;
     PutLayout(d, *layout);
     PutRootDate(ctx, d);
     PutDates(ctx, d);
 }
 
-void BuildJolietVolumeDescriptor(ImageContext& ctx, std::span<uint8_t, kIsoSectorBytes> d,
-                                 bool textsOnly, const DescriptorLayout* layout) {
+void BuildJolietVolumeDescriptor(const ImageContext& ctx, std::span<uint8_t, kIsoSectorBytes> d,
+                                 bool textsOnly, const DescriptorLayout* layout, const VolumeTextSet* texts,
+                                 const uint8_t* primary) {
     uint8_t* p = d.data();
     if (!textsOnly) {
-        std::memcpy(p, ctx.primaryDescriptor.data(), kIsoSectorBytes);
+        std::memcpy(p, primary ? primary : ctx.primaryDescriptor.data(), kIsoSectorBytes);
         p[vd::kType] = static_cast<uint8_t>(VolumeDescriptorType::Supplementary);
         std::fill_n(p + vd::kEscapeSequences, 32, uint8_t{0});
         p[vd::kEscapeSequences] = '%';
         p[vd::kEscapeSequences + 1] = '/';
         p[vd::kEscapeSequences + 2] = 'E';
     }
-    PutTexts(ctx, d, true);
+    PutTexts(texts ? *texts : ctx.volumeTexts, d, true);
     if (textsOnly || !layout) return;
     // The caller hands the layout's Joliet values (path tables, root record).
     PutLayout(d, *layout);

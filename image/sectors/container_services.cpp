@@ -19,17 +19,17 @@ public:
     int32_t ReadComposedSectors(ImageContext& ctx, int32_t first, uint8_t* buffer, int32_t count) override {
         return image::ReadComposedSectors(ctx, first, buffer, count);
     }
-    bool AppendComposedSectors(ImageContext& ctx, int32_t outputFormat, const uint8_t* bytes,
-                               size_t length) override {
+    bool AppendComposedSectors(const ImageContext& ctx, ComposedImage& image, int32_t outputFormat,
+                               const uint8_t* bytes, size_t length) override {
         if (outputFormat != format_code::kBin) {
             if (length % kUserDataBytes != 0) return false;
-            return AppendComposedLiteral(ctx, bytes, length / kUserDataBytes);
+            return AppendComposedLiteral(image, bytes, length / kUserDataBytes);
         }
         // Frames of the BIN writer: their user data is what the image holds.
         if (length % kFrameBytes != 0) return false;
         const size_t userData = ctx.videoCdKind != 0 ? 24 : 16;
         for (size_t at = 0; at < length; at += kFrameBytes)
-            if (!AppendComposedLiteral(ctx, bytes + at + userData, 1)) return false;
+            if (!AppendComposedLiteral(image, bytes + at + userData, 1)) return false;
         return true;
     }
 

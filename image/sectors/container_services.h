@@ -18,6 +18,7 @@ namespace image {
 
 struct ImageContext;
 struct SaveRequest;
+struct ComposedImage;
 
 enum class ContainerKind { Daa, Mzp, Xdi };
 
@@ -28,11 +29,11 @@ class IContainerWriterFamily {
 public:
     virtual ~IContainerWriterFamily() = default;
     // Creates the writer and attaches it to the request; false on failure.
-    virtual bool Create(ImageContext& ctx, SaveRequest& req) = 0;
+    virtual bool Create(const ImageContext& ctx, SaveRequest& req) = 0;
     // Writes everything before the chunks; false on failure.
-    virtual bool Begin(ImageContext& ctx, const WriterArguments& args) = 0;
+    virtual bool Begin(const ImageContext& ctx, const WriterArguments& args) = 0;
     // Frees and detaches the request's writer.
-    virtual void Free(ImageContext& ctx, SaveRequest& req) = 0;
+    virtual void Free(const ImageContext& ctx, SaveRequest& req) = 0;
     virtual bool Attached(const ImageContext& ctx, const SaveRequest& req) const = 0;
     // Sectors per chunk, >= 1.
     virtual uint32_t ChunkSectors(const ImageContext& ctx, const SaveRequest& req) const = 0;
@@ -40,21 +41,21 @@ public:
     virtual uint32_t ContainerFormat(const ImageContext& ctx, const SaveRequest& req) const = 0;
     // Compresses one chunk into output (room for chunk sectors x 4096 + 0x49800
     // bytes); the stored length, or -1. type receives the chunk's type.
-    virtual int64_t CompressChunk(ImageContext& ctx, SaveRequest& req, uint32_t chunkIndex, const uint8_t* sectors,
+    virtual int64_t CompressChunk(const ImageContext& ctx, SaveRequest& req, uint32_t chunkIndex, const uint8_t* sectors,
                                   size_t length, uint8_t* output, uint32_t& type) = 0;
     // True when CompressChunk may run on several threads at once for
     // different chunks (its result depending on the chunk alone).
     virtual bool ConcurrentChunks(const ImageContext&, const SaveRequest&) const { return false; }
-    virtual bool WriteData(ImageContext& ctx, SaveRequest& req, const uint8_t* bytes, size_t length) = 0;
-    virtual void SetChunkSize(ImageContext& ctx, SaveRequest& req, uint32_t chunkIndex, uint32_t storedLength) = 0;
-    virtual void SetChunkType(ImageContext& ctx, SaveRequest& req, uint32_t chunkIndex, uint32_t type) = 0;
+    virtual bool WriteData(const ImageContext& ctx, SaveRequest& req, const uint8_t* bytes, size_t length) = 0;
+    virtual void SetChunkSize(const ImageContext& ctx, SaveRequest& req, uint32_t chunkIndex, uint32_t storedLength) = 0;
+    virtual void SetChunkType(const ImageContext& ctx, SaveRequest& req, uint32_t chunkIndex, uint32_t type) = 0;
     // The writer's trailing data block (switch E); null when it has none.
-    virtual std::vector<uint8_t>* TrailingBlock(ImageContext& ctx, SaveRequest& req) = 0;
+    virtual std::vector<uint8_t>* TrailingBlock(const ImageContext& ctx, SaveRequest& req) = 0;
     virtual bool ScrambleTrailingBlock(const ImageContext& ctx, const SaveRequest& req) const = 0;
-    virtual void SetTrailingStoredLength(ImageContext& ctx, SaveRequest& req, uint32_t length) = 0;
-    virtual void ClearPending(ImageContext& ctx, SaveRequest& req) = 0;
+    virtual void SetTrailingStoredLength(const ImageContext& ctx, SaveRequest& req, uint32_t length) = 0;
+    virtual void ClearPending(const ImageContext& ctx, SaveRequest& req) = 0;
     // 0, or -1 on failure.
-    virtual int Finish(ImageContext& ctx, SaveRequest& req) = 0;
+    virtual int Finish(const ImageContext& ctx, SaveRequest& req) = 0;
 };
 
 // The composed image of a build for burning (its image-building code).
@@ -64,9 +65,10 @@ public:
     // Reads from the document's composed image: sectors read.
     virtual int32_t ReadComposedSectors(ImageContext& ctx, int32_t first, uint8_t* buffer, int32_t count) = 0;
     // Appends whole sectors (2048 bytes each, 2352-byte frames for a BIN
-    // output format); false on failure.
-    virtual bool AppendComposedSectors(ImageContext& ctx, int32_t outputFormat, const uint8_t* bytes,
-                                       size_t length) = 0;
+    // output format) of the document's build to its composed image; false on
+    // failure.
+    virtual bool AppendComposedSectors(const ImageContext& ctx, ComposedImage& image, int32_t outputFormat,
+                                       const uint8_t* bytes, size_t length) = 0;
 };
 
 // Row readers of the chunked images: the chunk engine (DMG) and the chunk-image

@@ -29,7 +29,7 @@ struct WriterArguments {
 // (document, first sector, buffer of count x 2048 bytes, count) -> sectors read.
 using ImageSectorReader = int32_t (*)(ImageContext& ctx, int32_t first, uint8_t* buffer, int32_t count);
 // (document, first sector, count x 2048 bytes, count, writer arguments) -> sectors written.
-using ImageSectorWriter = int32_t (*)(ImageContext& ctx, int32_t first, const uint8_t* buffer,
+using ImageSectorWriter = int32_t (*)(const ImageContext& ctx, int32_t first, const uint8_t* buffer,
                                       int32_t count, const WriterArguments& args);
 
 struct ImageFormatRow {

@@ -59,7 +59,7 @@ uint32_t CompressionThreads() {
 // chunkBytes, its output at output + j x room. Chunks are independent, so a
 // family that allows it has them compressed on several threads; the caller
 // writes them in order, so the file does not depend on the thread count.
-void CompressBatch(IContainerWriterFamily& family, ImageContext& ctx, SaveRequest& req, uint32_t firstChunk,
+void CompressBatch(IContainerWriterFamily& family, const ImageContext& ctx, SaveRequest& req, uint32_t firstChunk,
                    size_t n, const uint8_t* input, size_t chunkBytes, size_t lastBytes, uint8_t* output, size_t room,
                    std::vector<int64_t>& stored, std::vector<uint32_t>& types) {
     stored.assign(n, -1);
@@ -88,7 +88,7 @@ void CompressBatch(IContainerWriterFamily& family, ImageContext& ctx, SaveReques
 // The chunked container family (DAA/HXI, MZP, XDI): sectors are collected into
 // whole chunks, compressed a batch of chunks at a time and written in order,
 // the last (shorter) chunk when the image's last sector arrives.
-int32_t WriteContainerSectors(ContainerKind kind, ImageContext& ctx, int32_t first, const uint8_t* buffer,
+int32_t WriteContainerSectors(ContainerKind kind, const ImageContext& ctx, int32_t first, const uint8_t* buffer,
                               int32_t count, const WriterArguments& args) {
     SaveRequest& req = args.request;
     IContainerWriterFamily* family = ContainerServices().ContainerWriter(kind);
@@ -198,7 +198,7 @@ int32_t WriteContainerSectors(ContainerKind kind, ImageContext& ctx, int32_t fir
 
 void SetChunkCompressionThreads(uint32_t count) { g_compressionThreads = std::min(count, kMaxCompressionThreads); }
 
-int32_t WriteImageSectors(ImageContext& ctx, int32_t first, const uint8_t* buffer, int32_t count,
+int32_t WriteImageSectors(const ImageContext& ctx, int32_t first, const uint8_t* buffer, int32_t count,
                           const WriterArguments& args) {
     SaveRequest& req = args.request;
     int32_t result = 0;
@@ -223,23 +223,26 @@ int32_t WriteImageSectors(ImageContext& ctx, int32_t first, const uint8_t* buffe
     return result;
 }
 
-int32_t WriteIsoSectors(ImageContext& ctx, int32_t first, const uint8_t* buffer, int32_t count,
+int32_t WriteIsoSectors(const ImageContext& ctx, int32_t first, const uint8_t* buffer, int32_t count,
                         const WriterArguments& args) {
     SaveRequest& req = args.request;
     if (count <= 0 || first < 0) return 0;
     const size_t bytes = size_t(count) * kSector;
-    if (ctx.composeOutput != 0)
-        return ComposedImageServices().AppendComposedSectors(ctx, req.outputFormat, buffer, bytes) ? count : 0;
+    if (req.composedImage)
+        return ComposedImageServices().AppendComposedSectors(ctx, *req.composedImage.get(), req.outputFormat, buffer,
+                                                             bytes)
+                   ? count
+                   : 0;
     CountBytes(req, first, int64_t(bytes));
     if (OverLimit(req)) return 0;
     return WriteExact(req.outputHandle.get(), uint64_t(first) * kSector, buffer, bytes) ? count : 0;
 }
 
-int32_t WriteBinSectors(ImageContext& ctx, int32_t first, const uint8_t* buffer, int32_t count,
+int32_t WriteBinSectors(const ImageContext& ctx, int32_t first, const uint8_t* buffer, int32_t count,
                         const WriterArguments& args) {
     SaveRequest& req = args.request;
     if (count <= 0 || first < 0) return 0;
-    if (ctx.composeOutput == 0) {
+    if (!req.composedImage) {
         CountBytes(req, first, int64_t(count) * int64_t(kRawSectorSize));
         if (OverLimit(req)) return 0;
     }
@@ -261,8 +264,9 @@ int32_t WriteBinSectors(ImageContext& ctx, int32_t first, const uint8_t* buffer,
             }
         }
         const size_t bytes = size_t(piece) * kRawSectorSize;
-        const bool ok = ctx.composeOutput != 0
-                            ? ComposedImageServices().AppendComposedSectors(ctx, req.outputFormat, work, bytes)
+        const bool ok = req.composedImage
+                            ? ComposedImageServices().AppendComposedSectors(ctx, *req.composedImage.get(),
+                                                                            req.outputFormat, work, bytes)
                             : WriteExact(req.outputHandle.get(), (uint64_t(first) + uint64_t(done)) * kRawSectorSize, work, bytes);
         if (!ok) return 0;
         done += piece;
@@ -270,7 +274,7 @@ int32_t WriteBinSectors(ImageContext& ctx, int32_t first, const uint8_t* buffer,
     return count;
 }
 
-int32_t WriteAudioCdSectors(ImageContext&, int32_t, const uint8_t* buffer, int32_t count,
+int32_t WriteAudioCdSectors(const ImageContext&, int32_t, const uint8_t* buffer, int32_t count,
                             const WriterArguments& args) {
     if (count <= 0) return 0;
     return WriteExact(args.request.outputHandle.get(), platform::kCurrentPosition, buffer, size_t(count) * kRawSectorSize)
@@ -278,15 +282,15 @@ int32_t WriteAudioCdSectors(ImageContext&, int32_t, const uint8_t* buffer, int32
                : 0;
 }
 
-int32_t WriteDaaSectors(ImageContext& ctx, int32_t first, const uint8_t* buffer, int32_t count,
+int32_t WriteDaaSectors(const ImageContext& ctx, int32_t first, const uint8_t* buffer, int32_t count,
                         const WriterArguments& args) {
     return WriteContainerSectors(ContainerKind::Daa, ctx, first, buffer, count, args);
 }
-int32_t WriteMzpSectors(ImageContext& ctx, int32_t first, const uint8_t* buffer, int32_t count,
+int32_t WriteMzpSectors(const ImageContext& ctx, int32_t first, const uint8_t* buffer, int32_t count,
                         const WriterArguments& args) {
     return WriteContainerSectors(ContainerKind::Mzp, ctx, first, buffer, count, args);
 }
-int32_t WriteXdiSectors(ImageContext& ctx, int32_t first, const uint8_t* buffer, int32_t count,
+int32_t WriteXdiSectors(const ImageContext& ctx, int32_t first, const uint8_t* buffer, int32_t count,
                         const WriterArguments& args) {
     return WriteContainerSectors(ContainerKind::Xdi, ctx, first, buffer, count, args);
 }

@@ -15,24 +15,24 @@ struct ImageContext;
 // at `first` through the output format's writer; returns the sectors written. A
 // short result shows the system error with the output path and sets
 // OperationStatus 3.
-int32_t WriteImageSectors(ImageContext& ctx, int32_t first, const uint8_t* buffer, int32_t count,
+int32_t WriteImageSectors(const ImageContext& ctx, int32_t first, const uint8_t* buffer, int32_t count,
                           const WriterArguments& args);
 
 // Threads that compress container chunks at once, for the families that allow
 // it; 0 (the default) uses every core. The output is the same for any count.
 void SetChunkCompressionThreads(uint32_t count);
 
-int32_t WriteIsoSectors(ImageContext& ctx, int32_t first, const uint8_t* buffer, int32_t count,
+int32_t WriteIsoSectors(const ImageContext& ctx, int32_t first, const uint8_t* buffer, int32_t count,
                         const WriterArguments& args);
-int32_t WriteBinSectors(ImageContext& ctx, int32_t first, const uint8_t* buffer, int32_t count,
+int32_t WriteBinSectors(const ImageContext& ctx, int32_t first, const uint8_t* buffer, int32_t count,
                         const WriterArguments& args);
-int32_t WriteAudioCdSectors(ImageContext& ctx, int32_t first, const uint8_t* buffer, int32_t count,
+int32_t WriteAudioCdSectors(const ImageContext& ctx, int32_t first, const uint8_t* buffer, int32_t count,
                             const WriterArguments& args);
-int32_t WriteDaaSectors(ImageContext& ctx, int32_t first, const uint8_t* buffer, int32_t count,
+int32_t WriteDaaSectors(const ImageContext& ctx, int32_t first, const uint8_t* buffer, int32_t count,
                         const WriterArguments& args);
-int32_t WriteMzpSectors(ImageContext& ctx, int32_t first, const uint8_t* buffer, int32_t count,
+int32_t WriteMzpSectors(const ImageContext& ctx, int32_t first, const uint8_t* buffer, int32_t count,
                         const WriterArguments& args);
-int32_t WriteXdiSectors(ImageContext& ctx, int32_t first, const uint8_t* buffer, int32_t count,
+int32_t WriteXdiSectors(const ImageContext& ctx, int32_t first, const uint8_t* buffer, int32_t count,
                         const WriterArguments& args);
 
 }  // namespace image

@@ -60,7 +60,7 @@ bool VideoCdTracksWritable(const ImageContext& ctx);
 // tracks' frames from the source at their places. 1 done or nothing to do,
 // 0 failed (OperationStatus set; a data track too long for the place the
 // video tracks start at says so in the last error text).
-int WriteVideoCdTrackFrames(ImageContext& ctx, SaveRequest& req, int64_t dataEnd,
+int WriteVideoCdTrackFrames(const ImageContext& ctx, SaveRequest& req, int64_t dataEnd,
                             foundation::ProgressCallbacks* progress);
 // Rebuilds the folder tree of a Video CD project from its track list (a new
 // project's tracks are placed first, PlaceVideoCdTracks).

@@ -56,7 +56,7 @@ bool VideoCdTracksWritable(const ImageContext& ctx) {
     return true;
 }
 
-int WriteVideoCdTrackFrames(ImageContext& ctx, SaveRequest& req, int64_t dataEnd,
+int WriteVideoCdTrackFrames(const ImageContext& ctx, SaveRequest& req, int64_t dataEnd,
                             foundation::ProgressCallbacks* progress) {
     if (!VideoCdTracksWritable(ctx)) return 1;
     const TrackList& list = *ctx.trackList;
@@ -91,7 +91,7 @@ int WriteVideoCdTrackFrames(ImageContext& ctx, SaveRequest& req, int64_t dataEnd
         for (int64_t s = from; s < to; s += kPiece) {
             if (WaitIfPaused(progress) == 0) return Fail(foundation::kStatusCancelled);
             const int32_t n = int32_t(std::min<int64_t>(kPiece, to - s));
-            if (ReadRawSectors(ctx, int32_t(s), frames.data(), n) != n)
+            if (ReadRawSectors(ReadingDocument(ctx), int32_t(s), frames.data(), n) != n)
                 return Fail(foundation::kStatusSourceReadFailed);
             if (!WriteFrames(req, s, frames.data(), n)) return 0;
         }

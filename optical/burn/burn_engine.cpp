@@ -192,7 +192,7 @@ int BurnMain(BurnJob& job) {
 
     bool written;
     if (!cdMedium) {
-        if (job.appendSession && !image::LoadDiscHeadMirror(source, image::HeadTarget::Drive, h)) return 0;
+        if (job.appendSession && !image::LoadDiscHeadMirror(source, source.discHead, image::HeadTarget::Drive, h)) return 0;
         written = WriteDvdImage(h, cleanup.buffer.get(), type, job);
     } else if (discCopy) {
         written = CopyCdSessions(h, cleanup.buffer.get(), job) == 1;

@@ -127,7 +127,7 @@ public:
                 area_ = int32_t(index + 1);
             }
         }
-        if (area_ > 0 && !captured_) captured_ = image::CaptureSessionHead(ctx_, ctx_.sessionStartLba, area_, head_.data(), start_, area_) != 0;
+        if (area_ > 0 && !captured_) captured_ = image::CaptureSessionHead(ctx_.discHead, ctx_.sessionStartLba, area_, head_.data(), start_, area_) != 0;
     }
     int32_t area() const { return captured_ ? area_ : 0; }
 
@@ -348,7 +348,7 @@ int WriteDvdData(platform::FileHandle h, ReadAheadBuffer* buffer, BurnJob& job) 
     // be written again: on overwritable media.
     image::ImageContext* ctx = job.source;
     std::unique_ptr<HeadCapture> capture;
-    if (job.appendSession && IsOverwritableMedia(job.mediaType) && ctx && ctx->discHeadCount > 0) {
+    if (job.appendSession && IsOverwritableMedia(job.mediaType) && ctx && ctx->discHead.count > 0) {
         capture = std::make_unique<HeadCapture>(*ctx, start);
         w.written = [&](const uint8_t* data, int64_t lba, uint32_t count) { capture->Add(data, lba, count); };
     }
@@ -361,7 +361,7 @@ int WriteDvdData(platform::FileHandle h, ReadAheadBuffer* buffer, BurnJob& job) 
     if (capture && capture->area() > 0) {
         // The composed image's build kept its UDF descriptors in the document for the burn.
         const image::SessionDescriptors session{ctx->sessionStartLba, ctx->udfWrittenDescriptors};
-        if (!image::WriteDiscHeadMirror(*ctx, image::HeadTarget::Drive, h, int32_t(ecc), capture->area(), session))
+        if (!image::WriteDiscHeadMirror(*ctx, ctx->discHead, image::HeadTarget::Drive, h, int32_t(ecc), capture->area(), session))
             return 0;
         job.headMirrorWritten = true;
     }

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <sstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,8 @@
 #include "tests/image/item_tree_fixture.h"
 #include "tests/support/test_support.h"
 #include "image/document/save_request.h"
+#include "image/build/add_disk_files.h"
+#include "image/iso/el_torito.h"
 
 namespace {
 
@@ -106,6 +110,103 @@ TEST_F(SaveEngineTest, IsoSaveCheckedByPeers) {
     RunOk("7z t " + ShellQuote(dir_ / "out.iso") + " >/dev/null");
     ExpectSameTreeAsSource(dir_ / "out.iso");
     EXPECT_EQ(Listing(), "out.iso\n");
+}
+
+// What a user can see of a document: its tree (names, sizes, where each
+// file's data is), its boot images, its descriptors and texts, its path and
+// password.
+std::string DocumentState(const image::ImageContext& ctx) {
+    std::ostringstream out;
+    std::vector<std::pair<const image::ImageFolder*, std::string>> work{{ctx.rootFolder, ""}};
+    while (!work.empty()) {
+        auto [folder, path] = work.back();
+        work.pop_back();
+        for (const image::ImageItem* item = folder->firstItem; item; item = item->next)
+            out << path << '/' << platform::Utf16ToUtf8(std::u16string(item->name)) << ' ' << item->size << ' '
+                << item->startSector << ' ' << item->sourceMarker << ' ' << platform::Utf16ToUtf8(item->diskPath)
+                << ' ' << item->flags << '\n';
+        for (const image::ImageFolder* sub = folder->firstSubfolder; sub; sub = sub->next)
+            work.emplace_back(sub, path + '/' + platform::Utf16ToUtf8(std::u16string(image::FolderName(sub))));
+    }
+    if (const image::ElToritoState* boot = ctx.elTorito.get()) {
+        out << "boot " << boot->catalogueSector << ' ' << boot->startSector << ' ' << boot->sectorCount << ' '
+            << boot->patchInfoTable << ' ' << boot->primaryDescriptorSector << '\n';
+        out << std::string(boot->bootImage.begin(), boot->bootImage.end())
+            << std::string(boot->catalogue.begin(), boot->catalogue.end())
+            << std::string(boot->bootRecord.begin(), boot->bootRecord.end());
+    }
+    out << std::string(ctx.primaryDescriptor.begin(), ctx.primaryDescriptor.end())
+        << std::string(ctx.jolietDescriptor.begin(), ctx.jolietDescriptor.end());
+    for (const std::u16string& text : ctx.volumeTexts) out << platform::Utf16ToUtf8(text) << '\n';
+    out << platform::Utf16ToUtf8(ctx.documentPath) << ' ' << ctx.outputPassword.data() << ' ' << ctx.sessionStartLba
+        << ' ' << ctx.endSector << ' ' << ctx.discHead.buffer.size() << ' ' << bool(ctx.composedImage) << '\n';
+    return out.str();
+}
+
+// A save only reads the document: an edited image with a boot image (whose
+// information table the save fills in for the new layout) and files of equal
+// content is saved twice, the document showing the same state before and
+// after each save, and both saves giving the same bytes. Only the owner's
+// adoption names the document after the written file.
+TEST_F(SaveEngineTest, ASaveLeavesTheDocumentAsItWas) {
+    RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir -p boot/b add && head -c 6144 /dev/urandom > boot/b/boot.img"
+          " && echo text > boot/b/readme.txt && head -c 70000 /dev/urandom > add/one.bin && cp add/one.bin add/two.bin"
+          " && xorriso -as mkisofs -quiet -J -R -V BOOTED -b b/boot.img -no-emul-boot -boot-load-size 4"
+          " -boot-info-table -o boot.iso boot");
+    auto doc = Open(dir_ / "boot.iso");
+    ASSERT_TRUE(doc);
+    ASSERT_TRUE(doc->elTorito);
+    ASSERT_NE(image::AddDiskFolderContents(doc.get(), doc->rootFolder, U(dir_ / "add"), nullptr), 0);
+    doc->modified = 2;
+    const std::string before = DocumentState(*doc);
+    for (const char* name : {"one.iso", "two.iso"}) {
+        SCOPED_TRACE(name);
+        image::SaveRequest req;
+        image::TakeDocumentSettings(req, *doc);
+        ASSERT_EQ(app::SaveDocument(std::as_const(*doc), req, U(dir_ / name), -1, nullptr), 0);
+        EXPECT_EQ(platform::Utf16ToUtf8(req.savedPath), dir_ / name);
+        EXPECT_EQ(DocumentState(*doc), before);
+    }
+    EXPECT_EQ(qvtest::ReadFileBytes(dir_ / "one.iso"), qvtest::ReadFileBytes(dir_ / "two.iso"));
+    // The written image boots from the catalogue the save laid out, its boot
+    // image's information table naming where the save put it; its two equal
+    // files share one copy.
+    const std::string report = RunOk("xorriso -indev " + ShellQuote(dir_ / "one.iso") +
+                                     " -report_el_torito plain 2>/dev/null");
+    const size_t line = report.find("El Torito boot img :   1  BIOS  y   none");
+    ASSERT_NE(line, std::string::npos) << report;
+    const std::string row = report.substr(line, report.find('\n', line) - line);
+    const uint32_t loadSector = uint32_t(std::stoul(row.substr(row.find_last_of(' ') + 1)));
+    RunOk("cd " + ShellQuote(dir_.path()) + " && 7z x -bd -y -oout one.iso >/dev/null && cmp out/one.bin add/one.bin"
+          " && cmp out/two.bin add/two.bin");
+    const std::vector<uint8_t> written = qvtest::ReadFileBytes(dir_ / "one.iso");
+    ASSERT_GE(written.size(), (size_t(loadSector) + 1) * 2048);
+    const uint8_t* bootImage = written.data() + size_t(loadSector) * 2048;
+    auto le32 = [&](size_t at) {
+        return uint32_t(bootImage[at]) | uint32_t(bootImage[at + 1]) << 8 | uint32_t(bootImage[at + 2]) << 16 |
+               uint32_t(bootImage[at + 3]) << 24;
+    };
+    EXPECT_EQ(le32(8), 16u);
+    EXPECT_EQ(le32(12), loadSector);
+    const std::string listing = RunOk("isoinfo -l -i " + ShellQuote(dir_ / "one.iso"));
+    auto extentOf = [&](const std::string& file) {
+        const size_t at = listing.find(file);
+        EXPECT_NE(at, std::string::npos) << listing;
+        const size_t open = listing.rfind('[', at);
+        return listing.substr(open, listing.find(']', open) - open);
+    };
+    EXPECT_EQ(extentOf("ONE.BIN;1"), extentOf("TWO.BIN;1"));
+
+    image::SaveRequest failing;
+    image::TakeDocumentSettings(failing, *doc);
+    EXPECT_EQ(app::SaveDocument(std::as_const(*doc), failing, U(dir_ / "no-such-folder/x.iso"), -1, nullptr), -1);
+    EXPECT_TRUE(failing.savedPath.empty());
+    EXPECT_EQ(DocumentState(*doc), before);
+
+    image::SaveRequest adopted;
+    adopted.savedPath = U(dir_ / "one.iso");
+    app::AdoptSavedFile(*doc, adopted);
+    EXPECT_EQ(platform::Utf16ToUtf8(doc->documentPath), dir_ / "one.iso");
 }
 
 // The burn's build pass writes no file: the document reads through its
@@ -432,9 +533,11 @@ TEST_F(SaveEngineTest, VolumesAreAllOrNothing) {
 image::ImageContext* g_changedUnderTheSave = nullptr;
 app::DocumentWriter g_daaWriter = nullptr;
 int ChangingWriter(app::SaveJob& job) {
-    g_changedUnderTheSave = &job.ctx;
-    job.ctx.compressionLevel = 0;
-    job.ctx.volumeSize = app::kMinVolumeBytes;
+    // The window thread holds the document writable; the save only reads it.
+    image::ImageContext& window = const_cast<image::ImageContext&>(job.ctx);
+    g_changedUnderTheSave = &window;
+    window.compressionLevel = 0;
+    window.volumeSize = app::kMinVolumeBytes;
     return g_daaWriter(job);
 }
 

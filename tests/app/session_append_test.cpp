@@ -360,7 +360,7 @@ TEST_F(SessionAppendTest, ACancelledSaveWritesNothing) {
     EXPECT_EQ(foundation::OperationStatus.load(), foundation::kStatusCancelled);
     EXPECT_EQ(qvtest::ReadFileBytes(image), original);
     EXPECT_EQ(RunOk("ls -A " + ShellQuote(dir_.path())), listing);
-    EXPECT_TRUE(doc->discHeadBuffer.empty());
+    EXPECT_TRUE(doc->discHead.buffer.empty());
     EXPECT_EQ(doc->sessionStartLba, 0);
 }
 

@@ -15,7 +15,8 @@ int RunWriterUnderProgress(app::DocumentWriter writer, app::SaveJob& request) {
     dialog.SetKind(ProgressKind::CreateArchive);
     dialog.SetItemPath(QString::fromStdU16String(request.path));
     dialog.SetMainWindow(owner);
-    dialog.SetContext(&request.ctx);
+    // The subject is only named by the dialog, never changed.
+    dialog.SetContext(const_cast<image::ImageContext*>(&request.ctx));
     dialog.SetWorker([writer, &request](foundation::ProgressCallbacks* progress) -> int32_t {
         request.progress = progress;
         const int result = writer(request);

@@ -73,20 +73,21 @@ protected:
             doc->preloadedHead.assign(old.begin(), old.begin() + std::min<size_t>(old.size(), 320 * 2048));
             doc->preloadedHeadSectors = int32_t(doc->preloadedHead.size() / 2048);
         }
-        EXPECT_EQ(image::LoadDiscHeadMirror(*doc, image::HeadTarget::ImageFile, nullptr), 1);
-
         image::SaveRequest req;
+        EXPECT_EQ(image::LoadDiscHeadMirror(*doc, req.headMirror, image::HeadTarget::ImageFile, nullptr), 1);
+
         req.outputFormat = image::format_code::kIso;
         req.outputHandle.reset(platform::FileOpen(W(out), platform::FileAccess::ReadWrite,
                                                   platform::FileDisposition::OpenExisting));
         EXPECT_TRUE(req.outputHandle);
         image::ImageBuild build;
+        build.headMirrored = true;
         image::LayoutError error = image::LayoutError::None;
         image::WriterArguments args{req};
         bool ok = image::PrepareTreeForWrite(*doc, build.iso, nullptr, &error) == 1 &&
                   image::BuildImageLayout(*doc, build, nullptr, s) == 1 &&
                   image::LayoutDirectoryTrees(*doc, build) == 1 && image::WriteImageContents(*doc, build, args) == 0;
-        ok = ok && image::WriteDiscHeadMirror(*doc, image::HeadTarget::ImageFile, req.outputHandle.get(), 32,
+        ok = ok && image::WriteDiscHeadMirror(*doc, req.headMirror, image::HeadTarget::ImageFile, req.outputHandle.get(), 32,
                                               build.descriptorAreaSectors,
                                               {build.sessionStart, req.udfWrittenDescriptors}) == 1;
         platform::FileClose(req.outputHandle.release());
@@ -147,8 +148,10 @@ TEST_F(AppendSessionTest, AnOldFileInsideTheRewrittenHeadStopsTheLayout) {
     ASSERT_NE(first, nullptr);
     first->startSector = 18;   // as another program may place a file
     doc->discHeadSourcePath = W(dir_ / "old.iso");
-    ASSERT_EQ(image::LoadDiscHeadMirror(*doc, image::HeadTarget::ImageFile, nullptr), 1);
+    image::DiscHeadMirror mirror;
+    ASSERT_EQ(image::LoadDiscHeadMirror(*doc, mirror, image::HeadTarget::ImageFile, nullptr), 1);
     image::ImageBuild build;
+    build.headMirrored = mirror.count > 0;
     image::LayoutError error = image::LayoutError::None;
     ASSERT_EQ(image::PrepareTreeForWrite(*doc, build.iso, nullptr, &error), 1);
     EXPECT_EQ(image::BuildImageLayout(*doc, build, nullptr, 1000), 0);
@@ -211,13 +214,13 @@ protected:
     void SetUp() override {
         ctx_.discHeadSourcePath = u"/dev/sr0";
         ctx_.sessionStartLba = 1000;
-        ASSERT_EQ(image::LoadDiscHeadMirror(ctx_, image::HeadTarget::Drive, nullptr), 1);
-        ASSERT_EQ(ctx_.discHeadCount, 320);
+        ASSERT_EQ(image::LoadDiscHeadMirror(ctx_, ctx_.discHead, image::HeadTarget::Drive, nullptr), 1);
+        ASSERT_EQ(ctx_.discHead.count, 320);
     }
     // The session wrote sector S + at with new content.
     void Capture(int32_t at) {
         std::vector<uint8_t> sector(2048, 0xEE);
-        ASSERT_EQ(image::CaptureSessionHead(ctx_, 1000, 20, sector.data(), 1000 + at, 1), 1);
+        ASSERT_EQ(image::CaptureSessionHead(ctx_.discHead, 1000, 20, sector.data(), 1000 + at, 1), 1);
     }
     MemoryDisc disc_;
     foundation::ScopedServices<foundation::SetOpticalServices> scopedDisc_{&disc_};
@@ -225,14 +228,14 @@ protected:
 };
 
 TEST_F(DriveHeadTest, AnUnchangedHeadWritesNothing) {
-    EXPECT_EQ(image::WriteDiscHeadMirror(ctx_, image::HeadTarget::Drive, nullptr, 32, 20, {1000, {}}), 1);
+    EXPECT_EQ(image::WriteDiscHeadMirror(ctx_, ctx_.discHead, image::HeadTarget::Drive, nullptr, 32, 20, {1000, {}}), 1);
     EXPECT_TRUE(disc_.writes.empty());
 }
 
 TEST_F(DriveHeadTest, OneChangedSectorWritesItsWholeBlockFromZero) {
     Capture(17);
     Capture(25);   // outside the 20-sector descriptor area: not captured
-    EXPECT_EQ(image::WriteDiscHeadMirror(ctx_, image::HeadTarget::Drive, nullptr, 32, 20, {1000, {}}), 1);
+    EXPECT_EQ(image::WriteDiscHeadMirror(ctx_, ctx_.discHead, image::HeadTarget::Drive, nullptr, 32, 20, {1000, {}}), 1);
     ASSERT_EQ(disc_.writes.size(), 1u);
     EXPECT_EQ(disc_.writes[0], std::make_pair(0u, 32u));
     EXPECT_EQ(disc_.bytes[17 * 2048], 0xEE);
@@ -241,13 +244,13 @@ TEST_F(DriveHeadTest, OneChangedSectorWritesItsWholeBlockFromZero) {
 
 TEST_F(DriveHeadTest, ALargerDescriptorAreaThanTheMirrorIsRefused) {
     std::vector<uint8_t> sectors(2048 * 4, 0xEE);
-    EXPECT_EQ(image::CaptureSessionHead(ctx_, 1000, 321, sectors.data(), 1000, 4), 0);
+    EXPECT_EQ(image::CaptureSessionHead(ctx_.discHead, 1000, 321, sectors.data(), 1000, 4), 0);
 }
 
 TEST_F(DriveHeadTest, AFailedWriteIsLoggedWithItsSector) {
     Capture(3);
     disc_.failWrites = true;
-    EXPECT_EQ(image::WriteDiscHeadMirror(ctx_, image::HeadTarget::Drive, nullptr, 16, 20, {1000, {}}), 0);
+    EXPECT_EQ(image::WriteDiscHeadMirror(ctx_, ctx_.discHead, image::HeadTarget::Drive, nullptr, 16, 20, {1000, {}}), 0);
     ASSERT_FALSE(disc_.log.empty());
     EXPECT_EQ(platform::Utf16ToUtf8(disc_.log[0]), "Error writing data. (301-00000000)");
 }

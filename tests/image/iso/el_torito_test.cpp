@@ -297,7 +297,7 @@ TEST(ElToritoEntry, AHugeNoEmulationImageClampsItsSectorCount) {
     state->isNew = 1;
     ctx.elTorito.Attach(state, image::FreeElTorito);
     uint8_t entry[32] = {};
-    image::BuildBootCatalogEntry(ctx, entry);
+    image::BuildBootCatalogEntry(*state, entry);
     EXPECT_EQ(entry[0], 0x88);
     EXPECT_EQ(entry[1], 0);
     EXPECT_EQ(entry[6] | entry[7] << 8, 0xFFFF);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "image/build/composed_image.h"
 #include "image/sectors/writer_switches.h"
 #include "foundation/messages.h"
 #include "foundation/messages_scripted.h"
@@ -39,13 +40,13 @@ Bytes Pattern(int32_t first, int32_t count) {
 
 class FakeFamily : public IContainerWriterFamily {
 public:
-    bool Create(ImageContext&, SaveRequest&) override { ++created; attached = createOk; return createOk; }
-    bool Begin(ImageContext&, const WriterArguments&) override { ++begun; return true; }
-    void Free(ImageContext&, SaveRequest&) override { attached = false; }
+    bool Create(const ImageContext&, SaveRequest&) override { ++created; attached = createOk; return createOk; }
+    bool Begin(const ImageContext&, const WriterArguments&) override { ++begun; return true; }
+    void Free(const ImageContext&, SaveRequest&) override { attached = false; }
     bool Attached(const ImageContext&, const SaveRequest&) const override { return attached; }
     uint32_t ChunkSectors(const ImageContext&, const SaveRequest&) const override { return 4; }
     uint32_t ContainerFormat(const ImageContext&, const SaveRequest&) const override { return format; }
-    int64_t CompressChunk(ImageContext&, SaveRequest&, uint32_t chunkIndex, const uint8_t* sectors, size_t length,
+    int64_t CompressChunk(const ImageContext&, SaveRequest&, uint32_t chunkIndex, const uint8_t* sectors, size_t length,
                           uint8_t* output, uint32_t& type) override {
         chunks.push_back({chunkIndex, length});
         // "Compressed" = a 14-byte header, then the bytes as they are.
@@ -54,21 +55,21 @@ public:
         type = chunkIndex % 2;   // chunk 0 and 2 of type 0
         return int64_t(length + 14);
     }
-    bool WriteData(ImageContext&, SaveRequest&, const uint8_t* bytes, size_t length) override {
+    bool WriteData(const ImageContext&, SaveRequest&, const uint8_t* bytes, size_t length) override {
         writes.emplace_back(bytes, bytes + length);
         return true;
     }
-    void SetChunkSize(ImageContext&, SaveRequest&, uint32_t chunk, uint32_t length) override {
+    void SetChunkSize(const ImageContext&, SaveRequest&, uint32_t chunk, uint32_t length) override {
         sizes.push_back({chunk, length});
     }
-    void SetChunkType(ImageContext&, SaveRequest&, uint32_t chunk, uint32_t type) override {
+    void SetChunkType(const ImageContext&, SaveRequest&, uint32_t chunk, uint32_t type) override {
         types.push_back({chunk, type});
     }
-    std::vector<uint8_t>* TrailingBlock(ImageContext&, SaveRequest&) override { return &trailing; }
+    std::vector<uint8_t>* TrailingBlock(const ImageContext&, SaveRequest&) override { return &trailing; }
     bool ScrambleTrailingBlock(const ImageContext&, const SaveRequest&) const override { return scramble; }
-    void SetTrailingStoredLength(ImageContext&, SaveRequest&, uint32_t length) override { trailingStored = length; }
-    void ClearPending(ImageContext&, SaveRequest&) override { ++cleared; }
-    int Finish(ImageContext&, SaveRequest&) override { ++finished; return 0; }
+    void SetTrailingStoredLength(const ImageContext&, SaveRequest&, uint32_t length) override { trailingStored = length; }
+    void ClearPending(const ImageContext&, SaveRequest&) override { ++cleared; }
+    int Finish(const ImageContext&, SaveRequest&) override { ++finished; return 0; }
 
     bool createOk = true;
     bool attached = false;
@@ -92,7 +93,8 @@ public:
         std::memcpy(buffer, p.data(), p.size());
         return count;
     }
-    bool AppendComposedSectors(ImageContext&, int32_t, const uint8_t* bytes, size_t length) override {
+    bool AppendComposedSectors(const ImageContext&, ComposedImage&, int32_t, const uint8_t* bytes,
+                               size_t length) override {
         composed.insert(composed.end(), bytes, bytes + length);
         return true;
     }
@@ -206,9 +208,9 @@ TEST_F(SectorSeams, ComposeOutputAppendsSectorsAndFrames) {
     FakeServices services;
     Installed installed(services);
     auto ctx = std::make_unique<ImageContext>();
-    ctx->composeOutput = 1;
     const Bytes data = Pattern(0, 3);
     SaveRequest req;
+    req.composedImage.Attach(NewComposedImage(*ctx, 0), FreeComposedImage);
     req.outputFormat = format_code::kIso;
     EXPECT_EQ(WriteImageSectors(*ctx, 0, data.data(), 3, WriterArguments{req}), 3);
     EXPECT_TRUE(services.composed == data);

@@ -264,7 +264,7 @@ TEST(DvdWriters, AppendedDvdPlusRwSessionIsMirroredToTheDiscHead) {
     auto ctx = burntest::OpenIso(dir / "two.iso");
     ctx->discHeadSourcePath = u"disc";
     ctx->sessionStartLba = start;
-    ASSERT_EQ(image::LoadDiscHeadMirror(*ctx, image::HeadTarget::Drive, one.rig.h()), 1) << one.rig.Rows();
+    ASSERT_EQ(image::LoadDiscHeadMirror(*ctx, ctx->discHead, image::HeadTarget::Drive, one.rig.h()), 1) << one.rig.Rows();
     BurnJob job;
     job.source = ctx.get();
     job.endSector = ctx->endSector;
@@ -330,7 +330,7 @@ TEST(DvdWriters, AppendedUdfSessionOnDvdPlusRwIsReadByUdfTools) {
     ASSERT_EQ(image::ComposeImage(*doc, nullptr), 1) << foundation::OperationStatus;
     ASSERT_EQ(doc->sessionStartLba, used);
     EXPECT_EQ(doc->descriptorAreaSectors, 257) << "the UDF anchor at 256 belongs to the head";
-    ASSERT_EQ(image::LoadDiscHeadMirror(*doc, image::HeadTarget::Drive, drive.soft.Handle()), 1);
+    ASSERT_EQ(image::LoadDiscHeadMirror(*doc, doc->discHead, image::HeadTarget::Drive, drive.soft.Handle()), 1);
     ASSERT_TRUE(burn(*doc, used, doc->sectorCount));
 
     const std::string disc = dir / "disc.iso";
