@@ -5,12 +5,6 @@
 
 namespace window {
 
-namespace {
-
-constexpr const char* kControlIdProperty = "controlId";
-
-}  // namespace
-
 void SetControlId(QWidget* control, int id) {
     if (control) control->setProperty(kControlIdProperty, id);
 }

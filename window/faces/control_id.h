@@ -6,6 +6,9 @@ class QWidget;
 
 namespace window {
 
+// The property a control carries its id under.
+inline constexpr const char* kControlIdProperty = "controlId";
+
 void SetControlId(QWidget* control, int id);
 int ControlId(const QWidget* control);   // 0 without one
 

@@ -8,15 +8,12 @@
 #include <string_view>
 
 #include "foundation/language.h"
+#include "window/faces/qt_text.h"
 
 namespace window {
 
-inline QString Lang(uint32_t id, std::u16string_view english) {
-    return QString::fromStdU16String(foundation::GetLangString(id, english));
-}
+inline QString Lang(uint32_t id, std::u16string_view english) { return ToQString(foundation::GetLangString(id, english)); }
 
-inline QString Plain(std::u16string_view text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
+inline QString Plain(std::u16string_view text) { return ToQString(text); }
 
 }  // namespace window

@@ -13,6 +13,7 @@
 #include "foundation/language.h"
 #include "foundation/language_menu.h"
 #include "foundation/language_texts.h"
+#include "window/faces/control_id.h"
 #include "window/faces/menu_adapter.h"
 #include "window/faces/qt_text.h"
 #include "image/document/main_window_services.h"

@@ -14,8 +14,6 @@
 namespace window {
 
 inline constexpr const char* kCommandIdProperty = "commandId";
-// Dialog controls carry their control id under this property.
-inline constexpr const char* kControlIdProperty = "controlId";
 
 uint32_t CommandIdOf(const QAction* action);
 

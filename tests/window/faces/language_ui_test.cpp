@@ -15,6 +15,7 @@
 #include "foundation/registry.h"
 #include "foundation/settings.h"
 #include "foundation/settings_window_placement.h"
+#include "window/faces/control_id.h"
 #include "window/faces/menu_adapter.h"
 #include "window/faces/window_placement.h"
 #include "platform/text.h"
