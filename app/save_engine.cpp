@@ -274,6 +274,12 @@ int EnsureSavePassword(const image::ImageContext& ctx, image::SaveRequest& req) 
     // file; the answer goes to this save alone.
     std::array<char, image::kPasswordBytes> given = ctx.outputPassword;
     if (given[0] == 0) {
+        // Asked by an earlier save: the link reads with it.
+        std::string known = containers::archive::LinkPassword(ctx);
+        std::copy_n(known.begin(), std::min(known.size(), given.size() - 1), given.begin());
+        explicit_bzero(known.data(), known.size());
+    }
+    if (given[0] == 0) {
         image::ImageContext asking;
         asking.imagePath = ctx.imagePath;
         asking.formatCode = ctx.formatCode;

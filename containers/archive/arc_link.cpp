@@ -64,6 +64,15 @@ HResult GetLinkPassword(ArchiveLinkState& link, image::ImageContext& ctx, wchar_
     return *password ? kOk : kOutOfMemory;
 }
 
+std::string LinkPassword(const image::ImageContext& ctx) {
+    const ArchiveLinkState* link = LinkOf(ctx);
+    if (!link || !link->passwordGiven || link->password.empty()) return {};
+    std::string bytes;
+    if (!platform::Utf16ToMultiByte(platform::AnsiCodePage(), link->password, bytes))
+        bytes = platform::Utf16ToUtf8(link->password);
+    return bytes;
+}
+
 void GiveLinkThePassword(const image::ImageContext& ctx, std::string_view password) {
     ArchiveLinkState* link = LinkOf(ctx);
     if (!link || link->passwordGiven || password.empty()) return;

@@ -127,5 +127,8 @@ HResult GetLinkPassword(ArchiveLinkState& link, image::ImageContext& ctx, wchar_
 // would be taken for a wrong one.
 // The link keeps it as its reading state; the document is not changed.
 void GiveLinkThePassword(const image::ImageContext& ctx, std::string_view password);
+// The password the link reads with (in the archive code page), empty when it
+// has none: a later save encrypts with it without asking again.
+std::string LinkPassword(const image::ImageContext& ctx);
 
 }  // namespace containers::archive

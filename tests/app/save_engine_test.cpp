@@ -195,7 +195,7 @@ TEST_F(SaveEngineTest, ASaveLeavesTheDocumentAsItWas) {
         const size_t open = listing.rfind('[', at);
         return listing.substr(open, listing.find(']', open) - open);
     };
-    EXPECT_EQ(extentOf("ONE.BIN;1"), extentOf("TWO.BIN;1"));
+    EXPECT_EQ(extentOf(" ONE.BIN"), extentOf(" TWO.BIN"));
 
     image::SaveRequest failing;
     image::TakeDocumentSettings(failing, *doc);
