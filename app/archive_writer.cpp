@@ -33,7 +33,7 @@ std::u16string SavePassword(const image::SaveRequest& req) {
 }  // namespace
 
 int WriteArchiveDocument(SaveJob& request) {
-    image::ImageContext& ctx = image::ReadingDocument(request.ctx);
+    const image::ImageContext& ctx = request.ctx;
     const image::SaveRequest& req = request.save;
     containers::archive::CreateArchiveRequest create;
     create.archiveKind = req.archiveKind == 2 || image::GetFileExtension(request.path) == u"7z" ? 2 : 1;

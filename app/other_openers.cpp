@@ -116,7 +116,7 @@ int64_t ReadArchiveRange(image::ImageContext& ctx, const image::ImageItem& item,
 // output set (with the pause between volumes when asked for).
 int SaveMzpDocument(SaveJob& job) {
     SaveOutputSet& output = job.output;
-    return containers::SaveMzpArchive(image::ReadingDocument(job.ctx), job.save, job.path, SaveVolumeOpener(job.save, output), job.progress);
+    return containers::SaveMzpArchive(job.ctx, job.save, job.path, SaveVolumeOpener(job.save, output), job.progress);
 }
 
 // XDI images: the image build of the document, each part through the output set.

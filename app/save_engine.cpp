@@ -96,7 +96,7 @@ int ImageBuildWriter(SaveJob& job) {
 
 // A FAT disk image: the disk with the volume's edits, as the file it came from.
 int FatDiskWriter(SaveJob& request) {
-    return filesystems::SaveFatDiskImage(image::ReadingDocument(request.ctx), request.path) == 0 ? 1 : -1;
+    return filesystems::SaveFatDiskImage(request.ctx, request.path) == 0 ? 1 : -1;
 }
 
 bool ContainerWriterInstalled(int32_t format) {

@@ -148,7 +148,7 @@ private:
     ComView passwordView_;
 };
 
-void Fill(image::ImageContext& ctx, UpdateItem& u) {
+void Fill(const image::ImageContext& ctx, UpdateItem& u) {
     u.attributes = u.item->ownFolder ? kAttributeFolder : 0;
     if (!u.item->ownFolder && !u.item->diskPath.empty() && image::IsItemFromDiskFile(&ctx, u.item)) {
         std::string host;
@@ -167,7 +167,7 @@ void Fill(image::ImageContext& ctx, UpdateItem& u) {
 
 uint32_t LevelForSetting(int32_t levelSetting) { return levelSetting == 0 ? 5 : levelSetting == 1 ? 7 : 9; }
 
-std::vector<UpdateItem> CollectUpdateItems(image::ImageContext& ctx) {
+std::vector<UpdateItem> CollectUpdateItems(const image::ImageContext& ctx) {
     std::vector<UpdateItem> items;
     if (!ctx.rootFolder) return items;
     struct Work {
@@ -199,7 +199,7 @@ std::vector<UpdateItem> CollectUpdateItems(image::ImageContext& ctx) {
     return items;
 }
 
-int CreateArchive(image::ImageContext& ctx, const CreateArchiveRequest& request) {
+int CreateArchive(const image::ImageContext& ctx, const CreateArchiveRequest& request) {
     foundation::ResetOperationStatus();
     const std::u16string outputName = request.target ? request.target->Name() : std::u16string();
     CArcCodecHost* host = ArchiveHost(0);
@@ -233,7 +233,7 @@ int CreateArchive(image::ImageContext& ctx, const CreateArchiveRequest& request)
     options.errorKind = StreamErrorKind::Writing;
     options.progress = request.progress;
     ComRef out = MakeOutStream(request.target, options);
-    auto* callbackObject = new CArcUpdateCallback(ctx, items, request);
+    auto* callbackObject = new CArcUpdateCallback(image::ReadingDocument(ctx), items, request);
     ComRef callback = callbackObject->Callback();
     const HResult r = handler.Table<OutArchiveVtbl>().UpdateItems(handler.get(), out.get(), uint32_t(items.size()),
                                                                   callback.get());

@@ -34,7 +34,7 @@ struct UpdateItem {
 
 // The document's items: each folder's entries in list order, then each of
 // its subfolders the same way, without recursion; "." and ".." left out.
-std::vector<UpdateItem> CollectUpdateItems(image::ImageContext& ctx);
+std::vector<UpdateItem> CollectUpdateItems(const image::ImageContext& ctx);
 
 struct CreateArchiveRequest {
     CreateArchiveRequest() = default;
@@ -55,6 +55,6 @@ uint32_t LevelForSetting(int32_t levelSetting);
 
 // 1 written, 0 cancelled, -1 failed (OperationStatus set, the user told).
 // Without the library: last error 126 and "Error writing archive '%s'.".
-int CreateArchive(image::ImageContext& ctx, const CreateArchiveRequest& request);
+int CreateArchive(const image::ImageContext& ctx, const CreateArchiveRequest& request);
 
 }  // namespace containers::archive

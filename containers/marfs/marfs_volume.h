@@ -45,7 +45,7 @@ int LoadMarfsTree(image::ImageContext& ctx);
 // writer (req.outputFormat): the layout first (ctx.endSector becomes the
 // volume's sector count), then beforeWrite (false stops the save), then every
 // sector in order. 1 saved, 0 cancelled, -1 failed (OperationStatus says why).
-int WriteMarfsVolume(image::ImageContext& ctx, image::SaveRequest& req, foundation::ProgressCallbacks* progress,
+int WriteMarfsVolume(const image::ImageContext& ctx, image::SaveRequest& req, foundation::ProgressCallbacks* progress,
                      const std::function<bool()>& beforeWrite);
 
 }  // namespace containers

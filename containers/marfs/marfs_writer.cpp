@@ -62,7 +62,7 @@ std::vector<image::ImageFolder*> PreOrder(image::ImageFolder* root) {
     return out;
 }
 
-bool Checksum(image::ImageContext& ctx, const image::ImageItem* item, uint32_t& crc) {
+bool Checksum(const image::ImageContext& ctx, const image::ImageItem* item, uint32_t& crc) {
     image::WriterItemSource src(ctx);
     if (!src.Open(item, true)) return false;
     std::vector<uint8_t> buf(kStepBytes);
@@ -83,7 +83,7 @@ bool Checksum(image::ImageContext& ctx, const image::ImageItem* item, uint32_t& 
     return true;
 }
 
-bool SameContent(image::ImageContext& ctx, const image::ImageItem* a, const image::ImageItem* b) {
+bool SameContent(const image::ImageContext& ctx, const image::ImageItem* a, const image::ImageItem* b) {
     image::WriterItemSource ra(ctx), rb(ctx);
     if (!ra.Open(a, true) || !rb.Open(b, true)) return false;
     std::vector<uint8_t> x(kStepBytes), y(kStepBytes);
@@ -102,7 +102,7 @@ std::vector<image::ImageItem*> ChildrenOf(image::ImageFolder* f) {
     return out;
 }
 
-bool PlanLayout(image::ImageContext& ctx, const image::ImageChoices& choices, Layout& layout) {
+bool PlanLayout(const image::ImageContext& ctx, const image::ImageChoices& choices, Layout& layout) {
     layout.folders = PreOrder(ctx.rootFolder);
     for (image::ImageFolder* f : layout.folders) {
         uint64_t bytes = 0;
@@ -192,7 +192,7 @@ private:
 
 }  // namespace
 
-int WriteMarfsVolume(image::ImageContext& ctx, image::SaveRequest& req, foundation::ProgressCallbacks* progress,
+int WriteMarfsVolume(const image::ImageContext& ctx, image::SaveRequest& req, foundation::ProgressCallbacks* progress,
                      const std::function<bool()>& beforeWrite) {
     if (!ctx.rootFolder) return -1;
     Layout layout;
@@ -204,7 +204,7 @@ int WriteMarfsVolume(image::ImageContext& ctx, image::SaveRequest& req, foundati
         req.imageSectors = int32_t(std::min<uint64_t>(total, uint64_t(INT32_MAX)));
         if (beforeWrite && !beforeWrite()) return -1;
         if (progress && progress->SetTotal) progress->SetTotal(int64_t(total) * kSector);
-        Sink sink(ctx, req, progress);
+        Sink sink(image::ReadingDocument(ctx), req, progress);
 
         std::vector<uint8_t> head(kSector, 0);
         std::memcpy(head.data(), "MARFSVO", 7);

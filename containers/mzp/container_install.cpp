@@ -89,7 +89,7 @@ int AttachXdiDocument(image::ImageContext& ctx) {
     return 0;
 }
 
-int SaveMzpArchive(image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path, VolumeOpener opener,
+int SaveMzpArchive(const image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path, VolumeOpener opener,
                    foundation::ProgressCallbacks* progress) {
     req.outputFormat = image::format_code::kMzp;
     struct Release {

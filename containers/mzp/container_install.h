@@ -26,7 +26,7 @@ int AttachXdiDocument(image::ImageContext& ctx);
 // the request's settings; each output file comes from opener. 1 saved, 0
 // cancelled, -1 failed (the user has been told why; OperationStatus holds the
 // reason).
-int SaveMzpArchive(image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path, VolumeOpener opener,
+int SaveMzpArchive(const image::ImageContext& ctx, image::SaveRequest& req, std::u16string_view path, VolumeOpener opener,
                    foundation::ProgressCallbacks* progress);
 
 }  // namespace containers

@@ -23,7 +23,7 @@ std::u16string FatDiskSaveRefusal(const image::ImageContext& ctx) {
                             kind);
 }
 
-int SaveFatDiskImage(image::ImageContext& ctx, std::u16string_view path) {
+int SaveFatDiskImage(const image::ImageContext& ctx, std::u16string_view path) {
     if (const std::u16string refusal = FatDiskSaveRefusal(ctx); !refusal.empty()) {
         foundation::AppMessageBox(platform::Format(u"%s\r\n\r\n%s", std::u16string(path), refusal),
                                   foundation::kMbIconStop);
@@ -53,7 +53,7 @@ int SaveFatDiskImage(image::ImageContext& ctx, std::u16string_view path) {
     const uint64_t sectors = uint64_t(size) / kSectorBytes;
     for (uint64_t at = 0; at < sectors;) {
         const uint32_t n = uint32_t(std::min<uint64_t>(kPieceSectors, sectors - at));
-        if (ReadDiskSectors(ctx, at, buffer.data(), n) != n) {
+        if (ReadDiskSectors(image::ReadingDocument(ctx), at, buffer.data(), n) != n) {
             foundation::ShowLastError(ctx.imagePath);
             foundation::OperationStatus = foundation::kStatusImageReadError;
             return -1;

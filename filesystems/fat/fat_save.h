@@ -19,6 +19,6 @@ std::u16string FatDiskSaveRefusal(const image::ImageContext& ctx);
 // Writes the disk as the document sees it (its FAT overlay first) to path:
 // 0, or -1 with OperationStatus set (2 refused, 3 the output could not be
 // written, 11 the image could not be read) and the user told why.
-int SaveFatDiskImage(image::ImageContext& ctx, std::u16string_view path);
+int SaveFatDiskImage(const image::ImageContext& ctx, std::u16string_view path);
 
 }  // namespace filesystems
