@@ -102,7 +102,7 @@ struct OutputFields {
     }
 };
 
-bool CreateWriter(image::ImageContext& ctx, image::SaveRequest& req, const SaveTarget& target,
+bool CreateWriter(const image::ImageContext& ctx, image::SaveRequest& req, const SaveTarget& target,
                   SaveOutputSet& output) {
     switch (target.format) {
     case fc::kDaa: return containers::CreateDaaWriter(ctx, req, target.path, SaveVolumeOpener(req, output));
@@ -120,7 +120,7 @@ bool CreateWriter(image::ImageContext& ctx, image::SaveRequest& req, const SaveT
 
 // Every sector of the source, in order, through the output format's sector
 // writer: 1 copied, 0 cancelled, -1 failed (the user told why).
-int CopySectors(image::ImageContext& ctx, image::SaveRequest& req, const SaveTarget& target, SaveOutputSet& output,
+int CopySectors(const image::ImageContext& ctx, image::SaveRequest& req, const SaveTarget& target, SaveOutputSet& output,
                 foundation::ProgressCallbacks* progress) {
     const int32_t total = SourceSectors(ctx);
     OutputFields restore{req};
@@ -145,7 +145,7 @@ int CopySectors(image::ImageContext& ctx, image::SaveRequest& req, const SaveTar
         if (image::WaitIfPaused(progress) == 0) return 0;
         const int32_t n = std::min(kCopyPieceSectors, total - at);
         // The reader and the writer tell the user of their own failures.
-        if (image::ReadImageSectors(ctx, at, buffer.data(), n) != n ||
+        if (image::ReadImageSectors(image::ReadingDocument(ctx), at, buffer.data(), n) != n ||
             image::WriteImageSectors(ctx, at, buffer.data(), n, args) != n) {
             if (OperationStatus.load() == foundation::kStatusCancelled) return 0;
             if (OperationStatus.load() == foundation::kStatusNone) OperationStatus = foundation::kStatusWriteFailed;
@@ -160,7 +160,7 @@ int CopySectors(image::ImageContext& ctx, image::SaveRequest& req, const SaveTar
 // The sector copy of source as target: the output set and the writer, the
 // files renamed over their names only when all is written, and the sheet of
 // a BIN. 0 converted, -1 not.
-int CopyImage(image::ImageContext& source, image::SaveRequest& req, const SaveTarget& target, ConvertMode mode) {
+int CopyImage(const image::ImageContext& source, image::SaveRequest& req, const SaveTarget& target, ConvertMode mode) {
     SaveOutputSet output(source, target.volumes);
     if (target.volumes) output.SetVolumeNamer(VolumeNamerOf(target));
     const int result = ConvertRunnerServices().RunConversion(

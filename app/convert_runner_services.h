@@ -26,14 +26,14 @@ class IConvertRunnerServices {
 public:
     virtual ~IConvertRunnerServices() = default;
     // The work's result; -1 when it could not be started.
-    virtual int RunConversion(ConvertMode mode, std::u16string_view destination, image::ImageContext& source,
+    virtual int RunConversion(ConvertMode mode, std::u16string_view destination, const image::ImageContext& source,
                               const ConvertWork& work) = 0;
 };
 
 namespace detail {
 class ConvertRunnerStandIn final : public IConvertRunnerServices {
 public:
-    int RunConversion(ConvertMode, std::u16string_view, image::ImageContext&, const ConvertWork& work) override {
+    int RunConversion(ConvertMode, std::u16string_view, const image::ImageContext&, const ConvertWork& work) override {
         return work ? work(nullptr) : -1;
     }
 };

@@ -180,7 +180,7 @@ void BuildSaveRequest(image::SaveRequest& req, image::ImageContext& ctx, const C
 // percentage of the sectors copied, finished at 100.
 class ConsoleConvertRunner final : public app::IConvertRunnerServices {
 public:
-    int RunConversion(app::ConvertMode, std::u16string_view destination, image::ImageContext& source,
+    int RunConversion(app::ConvertMode, std::u16string_view destination, const image::ImageContext& source,
                       const app::ConvertWork& work) override {
         if (!work) return -1;
         foundation::ProgressCallbacks& progress = ConsoleOperationProgress();

@@ -26,7 +26,7 @@ ToolTexts TextsOf(app::ConvertMode mode) {
 
 class ProgressConvertRunner final : public app::IConvertRunnerServices {
 public:
-    int RunConversion(app::ConvertMode mode, std::u16string_view destination, image::ImageContext& source,
+    int RunConversion(app::ConvertMode mode, std::u16string_view destination, const image::ImageContext& source,
                       const app::ConvertWork& work) override {
         if (!work) return -1;
         const ToolTexts texts = TextsOf(mode);
@@ -36,7 +36,8 @@ public:
         dialog.SetTitle(QString::fromStdU16String(foundation::GetLangString(texts.titleId, texts.title)));
         dialog.SetItemPath(QString::fromStdU16String(std::u16string(destination)));
         dialog.SetMainWindow(owner);
-        dialog.SetContext(&source);
+        // The source is only named by the dialog, never changed.
+        dialog.SetContext(const_cast<image::ImageContext*>(&source));
         dialog.SetWorker([&work](foundation::ProgressCallbacks* progress) -> int32_t { return work(progress); });
         if (dialog.Run() != QDialog::Accepted) return -1;
         return dialog.WorkerResult();
