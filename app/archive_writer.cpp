@@ -17,10 +17,6 @@
 namespace app {
 namespace {
 
-std::u16string VolumeName(std::u16string_view base, int32_t volume) {
-    return platform::Format(u"%s.%03d", std::u16string(base), int(volume + 1));
-}
-
 std::u16string SavePassword(const image::SaveRequest& req) {
     const size_t n = ::strnlen(req.outputPassword.data(), req.outputPassword.size());
     if (n == 0) return {};
@@ -31,6 +27,10 @@ std::u16string SavePassword(const image::SaveRequest& req) {
 }
 
 }  // namespace
+
+std::u16string ArchiveVolumeName(std::u16string_view base, int32_t n) {
+    return platform::Format(u"%s.%03d", std::u16string(base), int(n + 1));
+}
 
 int WriteArchiveDocument(SaveJob& request) {
     const image::ImageContext& ctx = request.ctx;
@@ -47,13 +47,13 @@ int WriteArchiveDocument(SaveJob& request) {
     if (req.splitOutput && req.volumeSize > 0) {
         // Higher-numbered volumes of an earlier set would be joined to this
         // one: the commit removes them once this set has taken its names.
-        output.SetVolumeNamer([base](int32_t n) { return VolumeName(base, n); });
+        output.SetVolumeNamer([base](int32_t n) { return ArchiveVolumeName(base, n); });
         create.target = containers::archive::MakeVolumeTarget(
             uint64_t(req.volumeSize),
             [&output, &base](int32_t volume) {
-                return output.OpenVolume(VolumeName(base, volume));
+                return output.OpenVolume(ArchiveVolumeName(base, volume));
             },
-            VolumeName(base, 0));
+            ArchiveVolumeName(base, 0));
     } else {
         file = output.OpenVolume(base);
         if (!file) return -1;

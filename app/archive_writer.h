@@ -9,4 +9,7 @@ namespace app {
 
 int WriteArchiveDocument(SaveJob& request);
 
+// The name of volume n (from 0) of an archive written in volumes to base.
+std::u16string ArchiveVolumeName(std::u16string_view base, int32_t n);
+
 }  // namespace app

@@ -177,7 +177,9 @@ int CopyImage(const image::ImageContext& source, image::SaveRequest& req, const 
         return -1;
     }
     // A BIN is of no use without its sheet, which the CUE writer reports.
-    if (target.format == fc::kBin && image::WriteRawImageCueSheet(target.path, source) != 0) {
+    if (target.format == fc::kBin &&
+        image::WriteRawImageCueSheet(target.path, source,
+                                     req.companionsAgreed ? image::SheetOverwrite::Agreed : image::SheetOverwrite::Ask) != 0) {
         OperationStatus = foundation::kStatusFailed;
         return -1;
     }
@@ -278,10 +280,10 @@ int ConvertImageFile(image::ImageContext& source, image::SaveRequest& req, std::
 
     SaveTarget target;
     if (PrepareSaveTarget(source, req, output, chosen, target) == -1) return -1;
-    // The user agrees before an existing file is replaced (it is replaced
-    // only when the new one is complete).
-    const std::u16string& written = target.volumes ? target.firstVolume : target.path;
-    if (platform::FileExists(written) && foundation::AskOverwriteFile(written) != 0) {
+    // The user agrees before any existing file is replaced (each is replaced
+    // only when the new one is complete): the sheet beside a BIN and every
+    // volume too, all before the first sector is read.
+    if (!AgreeToReplace(target, req)) {
         OperationStatus = foundation::kStatusFailed;
         return -1;
     }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/archive_writer.h"
 #include "app/document_lifecycle.h"
 #include "app/output_choice.h"
 #include "app/output_types.h"
@@ -120,36 +121,47 @@ bool SameFile(std::u16string_view path, const std::vector<FileIdentity>& sources
 }
 
 // Every existing file the save to target replaces: the image and, for a BIN
-// image, its sheet; for a set of volumes each volume of an earlier set under
-// the same names (the commit replaces or removes them all).
-std::vector<std::u16string> FilesReplacedBy(const SaveTarget& target) {
+// image, its sheet; for a set of volumes every file under one of the set's
+// volume names, wherever the earlier set had gaps (the count this save
+// writes is known only once it is written, and the commit removes what lies
+// beyond it); for an archive in volumes, "name.001" onwards likewise.
+std::vector<std::u16string> FilesReplacedBy(const SaveTarget& target, const image::SaveRequest& req) {
     std::vector<std::u16string> names;
     auto add = [&names](std::u16string name) {
-        if (platform::FileExists(name)) names.push_back(std::move(name));
+        if (!name.empty() && platform::FileExists(name)) names.push_back(std::move(name));
     };
-    if (!target.volumes) {
+    SaveOutputSet::VolumeNamer namer = VolumeNamerOf(target);
+    int32_t from = 1;
+    if (target.format == fc::kArchive && req.splitOutput && req.volumeSize > 0) {
+        // The archive's volumes carry numbers from the first: the name
+        // itself is not written.
+        const std::u16string base = target.path;
+        namer = [base](int32_t n) { return ArchiveVolumeName(base, n); };
+        from = 0;
+    } else if (!target.volumes) {
         add(target.path);
         if (target.format == fc::kBin) add(image::CueSheetPathOf(target.path));
         return names;
+    } else {
+        add(target.firstVolume);
     }
-    add(target.firstVolume);
-    const SaveOutputSet::VolumeNamer namer = VolumeNamerOf(target);
-    for (int32_t n = 1; namer && n <= kMaxVolumeCount; ++n) {
+    for (int32_t n = from; namer && n <= kMaxVolumeCount + 1; ++n) {
         std::u16string name = namer(n);
-        if (name.empty() || !platform::FileExists(name)) break;
-        names.push_back(std::move(name));
+        // Past the last number the style can write.
+        if (name.empty()) break;
+        add(std::move(name));
     }
     return names;
 }
 
+}  // namespace
+
 bool AgreeToReplace(const SaveTarget& target, image::SaveRequest& req) {
-    for (const std::u16string& name : FilesReplacedBy(target))
+    for (const std::u16string& name : FilesReplacedBy(target, req))
         if (foundation::AskOverwriteFile(name) != 0) return false;
     req.companionsAgreed = true;
     return true;
 }
-
-}  // namespace
 
 // Each container names its volumes itself; this follows them.
 SaveOutputSet::VolumeNamer VolumeNamerOf(const SaveTarget& target) {

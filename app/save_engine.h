@@ -93,6 +93,13 @@ int32_t PrepareSaveTarget(const image::ImageContext& ctx, image::SaveRequest& re
 // naming style its writer uses; none for a target of one file.
 std::function<std::u16string(int32_t n)> VolumeNamerOf(const SaveTarget& target);
 
+// Asks about every existing file a save to target would replace (the image,
+// the sheet beside a BIN image, every file under the set's volume names),
+// all before the first byte is written; false at the first "No" (or closed
+// input), when nothing may be written. True notes in the request that the
+// user agreed, so the writers ask nothing more.
+bool AgreeToReplace(const SaveTarget& target, image::SaveRequest& req);
+
 // Before a document read from an encrypted archive is written: the password
 // asked for (and kept as the write password of the document and the request)
 // unless the request has one already; a document without an archive behind it

@@ -70,12 +70,16 @@ std::vector<std::u16string> SaveOutputSet::TrailingVolumes() const {
     if (!namer_) return trailing;
     for (int32_t n = int32_t(volumes_.size()); n <= int32_t(kMaxSetVolumes); ++n) {
         std::u16string name = namer_(n);
+        // Past the last number the style can write.
+        if (name.empty()) break;
+        // Every later name the save asked about goes, past gaps too: a set
+        // with a stray later volume would not be this one.
         struct stat st {};
         std::string host;
-        if (name.empty() || !platform::Utf16ToUtf8Strict(name, host) || ::lstat(host.c_str(), &st) != 0) break;
+        if (!platform::Utf16ToUtf8Strict(name, host) || ::lstat(host.c_str(), &st) != 0) continue;
         // A file the document still reads stays, wherever it stands.
         const FileIdentity id{st.st_dev, st.st_ino};
-        if (!S_ISREG(st.st_mode) || std::find(sources_.begin(), sources_.end(), id) != sources_.end()) break;
+        if (!S_ISREG(st.st_mode) || std::find(sources_.begin(), sources_.end(), id) != sources_.end()) continue;
         trailing.push_back(std::move(name));
     }
     return trailing;

@@ -1,7 +1,9 @@
 #include "platform/staged_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 
 #include "platform/file.h"
 #include "platform/last_error.h"
+#include "platform/staged_names.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -55,6 +58,37 @@ std::string RandomSibling(std::string_view name, const char* kind) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".qv%s-%08x", kind, unsigned(NameRandom()));
     return name.size() <= kMaxNameInTemporary ? "." + std::string(name) + suffix : std::string(".qv") + suffix;
+}
+
+// Temporaries of `name` that a killed run left (SIGKILL, a power loss): their
+// writer's lock went with it. A live writer's, in this process or another,
+// is locked and stays; so does anything that is not a plain file.
+void RemoveDeadTemporaries(int folderFd, std::string_view name) {
+    if (name.size() > kMaxNameInTemporary) return;
+    const std::string prefix = "." + std::string(name) + ".qvtmp-";
+    const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return;
+    DIR* folder = ::fdopendir(listFd);
+    if (!folder) {
+        ::close(listFd);
+        return;
+    }
+    std::vector<std::string> dead;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string_view found(entry->d_name);
+        if (found.size() != prefix.size() + 8 || found.substr(0, prefix.size()) != prefix) continue;
+        if (found.find_first_not_of("0123456789abcdef", prefix.size()) != std::string_view::npos) continue;
+        dead.emplace_back(found);
+    }
+    ::closedir(folder);
+    for (const std::string& candidate : dead) {
+        const int fd = ::openat(folderFd, candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(folderFd, candidate.c_str(), 0);
+        ::close(fd);
+    }
 }
 
 bool MakeFolders(const std::string& folder) {
@@ -168,6 +202,7 @@ bool StagedFile::BeginUtf8(std::string_view target, const StagedFileOptions& opt
         else SetLastErrorFromErrno(err);
         return false;
     }
+    RemoveDeadTemporaries(fd, name);
     if (!Start(fd, true, name, options)) return false;
     folderPath_ = folder;
     return true;
@@ -210,11 +245,19 @@ bool StagedFile::Start(int folderFd, bool ownsFolder, std::string_view name, con
     }
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         tempName_ = RandomSibling(name, "tmp");
+        const auto names = LockStagedNames();
         // 0600 until the commit: a half-written copy of a private file is
         // never readable by others.
         fd_ = ::openat(folderFd, tempName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kWritingMode);
         // A umask that takes the owner's own bits would leave a file its writer cannot reopen.
-        if (fd_ >= 0 && ::fchmod(fd_, kWritingMode) == 0) return true;
+        if (fd_ >= 0 && ::fchmod(fd_, kWritingMode) == 0) {
+            if (HoldTemporary(fd_)) return true;
+            // Another run's sweep took it for a dead one in the instant
+            // before the lock, and removes it: another name.
+            ::close(fd_);
+            fd_ = -1;
+            continue;
+        }
         if (fd_ >= 0) {
             const int err = errno;
             ::close(fd_);
@@ -229,6 +272,23 @@ bool StagedFile::Start(int folderFd, bool ownsFolder, std::string_view name, con
     tempName_.clear();
     Reset();
     return Fail(err);
+}
+
+bool StagedFile::HoldTemporary(int fd) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
+    // A file system without locks keeps the file unlocked, and the sweep,
+    // which cannot lock it either, leaves it. The lock lives with a second
+    // descriptor until the name is gone: the writer's closes at the seal.
+    lockFd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    noted_ = NoteStagedName(folderFd_, tempName_);
+    return true;
+}
+
+void StagedFile::ForgetTemporary() {
+    ForgetStagedName(noted_);
+    noted_ = 0;
+    if (lockFd_ >= 0) ::close(lockFd_);
+    lockFd_ = -1;
 }
 
 bool StagedFile::Write(const void* data, size_t bytes) {
@@ -323,7 +383,14 @@ bool StagedFile::CommitUnnamed() {
     // replaces it as a named temporary would, keeping a replaced file's mode.
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         tempName_ = RandomSibling(name_, "tmp");
-        if (LinkDescriptor(fd_, folderFd_, tempName_)) {
+        bool linked = false;
+        {
+            const auto names = LockStagedNames();
+            linked = LinkDescriptor(fd_, folderFd_, tempName_);
+            // Nobody else can have opened it: the lock is free.
+            if (linked) HoldTemporary(fd_);
+        }
+        if (linked) {
             unnamed_ = false;
             return Commit();
         }
@@ -340,8 +407,14 @@ bool StagedFile::NameByCopy() {
     int named = -1;
     for (int attempt = 0; attempt < kNameAttempts && named < 0; ++attempt) {
         tempName_ = RandomSibling(name_, "tmp");
+        const auto names = LockStagedNames();
         named = ::openat(folderFd_, tempName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          kWritingMode);
+        if (named >= 0 && !HoldTemporary(named)) {
+            ::close(named);
+            named = -1;
+            continue;
+        }
         if (named < 0 && errno != EEXIST) break;
     }
     if (named < 0) {
@@ -381,10 +454,14 @@ bool StagedFile::Commit() {
         SetLastError(error);
         return false;
     }
-    if (::renameat(folderFd_, tempName_.c_str(), folderFd_, name_.c_str()) != 0) {
-        const int err = errno;
-        Abandon();
-        return Fail(err);
+    {
+        const auto names = LockStagedNames();
+        if (::renameat(folderFd_, tempName_.c_str(), folderFd_, name_.c_str()) != 0) {
+            const int err = errno;
+            Abandon();
+            return Fail(err);
+        }
+        ForgetTemporary();
     }
     tempName_.clear();
     if (options_.durable) ::fsync(folderFd_);
@@ -398,12 +475,20 @@ void StagedFile::Abandon() {
     fd_ = -1;
     unnamed_ = false;
     // Only the temporary goes, never the file it was to replace.
-    if (folderFd_ >= 0 && !tempName_.empty()) ::unlinkat(folderFd_, tempName_.c_str(), 0);
+    if (!tempName_.empty() || noted_ != 0 || lockFd_ >= 0) {
+        const auto names = LockStagedNames();
+        if (folderFd_ >= 0 && !tempName_.empty()) ::unlinkat(folderFd_, tempName_.c_str(), 0);
+        ForgetTemporary();
+    }
     tempName_.clear();
     Reset();
 }
 
 void StagedFile::Reset() {
+    if (noted_ != 0 || lockFd_ >= 0) {
+        const auto names = LockStagedNames();
+        ForgetTemporary();
+    }
     if (ownsFolder_ && folderFd_ >= 0) ::close(folderFd_);
     folderFd_ = -1;
     ownsFolder_ = false;
@@ -436,6 +521,9 @@ bool CommitStagedSet(std::span<StagedFile* const> files, std::span<const std::u1
     // Every file is whole on disk before the first earlier file moves.
     for (Step& s : steps)
         if (!s.file->Seal()) return restore(GetLastError());
+    // From the first move aside to the last rename, the termination cleanup
+    // waits: it finds the earlier set or the new one, never half of each.
+    const auto names = LockStagedNames();
     for (Step& s : steps) {
         StagedFile& f = *s.file;
         struct stat st {};
@@ -460,6 +548,7 @@ bool CommitStagedSet(std::span<StagedFile* const> files, std::span<const std::u1
         StagedFile& f = *s.file;
         if (f.options_.durable) ::fsync(f.folderFd_);
         if (!s.aside.empty()) ::unlinkat(f.folderFd_, s.aside.c_str(), 0);
+        f.ForgetTemporary();
         f.tempName_.clear();
         f.Reset();
     }

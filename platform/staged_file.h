@@ -10,6 +10,12 @@
 // file becomes executable for those who may read it.
 // A planted link at the target is replaced, never followed.
 //
+// A named temporary is locked (flock) by its writer for as long as it lives,
+// and its name is noted for the termination-signal cleanup (platform/
+// staged_names). One that a killed run left (SIGKILL, a power loss) is
+// unlocked: the next Begin of the same target removes it, never a live
+// writer's.
+//
 // A set of files (the volumes of a split image) is committed together: every
 // file that stood at one of the set's names is first moved aside, and a
 // failure at any step puts the previous set back as it was.
@@ -83,6 +89,11 @@ private:
     // The unnamed file as a named temporary (its bytes copied) where no link
     // to an open descriptor can be made.
     bool NameByCopy();
+    // Under the names lock: locks the file at fd (tempName_, just made) and
+    // notes its name for the cleanup. False when another run's sweep holds it.
+    bool HoldTemporary(int fd);
+    // Under the names lock: the temporary's name is gone.
+    void ForgetTemporary();
 
     int folderFd_ = -1;
     bool ownsFolder_ = false;
@@ -94,6 +105,8 @@ private:
     mode_t createdMode_ = 0;        // the temporary's mode before the writer had it
     bool createdFinalMode_ = false; // created with its final new-file mode already
     StagedFileOptions options_;
+    int lockFd_ = -1;               // holds the temporary's lock until its name is gone
+    uint64_t noted_ = 0;            // the name's entry for the termination cleanup
 };
 
 // Commits every file of a set: each is sealed, each file standing at one of

@@ -17,6 +17,7 @@
 #include "foundation/prompt_services.h"
 #include "platform/display.h"
 #include "platform/folders.h"
+#include "platform/staged_names.h"
 #include "platform/text.h"
 #include "cmdline/front_end_arguments.h"
 #include "shellext/shell_integration.h"
@@ -96,6 +97,9 @@ int main(int argc, char** argv) {
     // console: the commands that need no window do their work.
     const bool commandFileHere = !platform::HasDisplay() && cmdline::NamesCommandFile(argc, argv);
     if (commandFileHere || cmdline::WantsConsole(argc, argv)) {
+        // Ctrl+C, or a signal the front end passes on, ends a console run by
+        // that signal, with no staged file of its outputs left behind.
+        platform::RemoveStagedFilesOnTermination();
         const int code = cmdline::RunConsole(argc, argv);
         if (!cmdline::ContinuesAsWindowProgram()) return code;
     }

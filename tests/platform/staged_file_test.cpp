@@ -1,5 +1,5 @@
 // Files written beside their name and renamed over it: what a replaced file
-// keeps, what a failure leaves, and a set of files that is replaced together
+// keeps, what a failure or a killed run leaves, and a set of files that is replaced together
 // or not at all.
 
 #include "platform/staged_file.h"
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,6 +159,59 @@ TEST(StagedFile, FailureAndAbandonLeaveTheTargetAsItWas) {
     ASSERT_TRUE(file.Begin(U16(dir / "new/sub/track.flac"), options));
     ASSERT_TRUE(file.Commit());
     EXPECT_EQ(ReadAll(dir / "new/sub/track.flac"), "");
+}
+
+// A run killed outright (SIGKILL, a power loss) leaves its temporary; the
+// next Begin of the same target removes it, and only it: a live writer's
+// temporary is locked, whatever process holds it.
+TEST(StagedFile, TheNextBeginRemovesWhatAKilledRunLeft) {
+    qvtest::TempDir dir;
+    const std::string target = dir / "d.bin";
+    qvtest::WriteFileText(target, "old");
+    platform::StagedFile live;
+    ASSERT_TRUE(live.Begin(U16(target)));
+    ASSERT_TRUE(WriteAll(live.Fd(), "live"));
+    const struct Row {
+        const char* name;
+        bool locked;   // held by a writer still at work
+        bool folder;
+        bool stays;
+    } rows[] = {
+        {".d.bin.qvtmp-0badf00d", false, false, false},
+        {".d.bin.qvtmp-1234abcd", true, false, true},
+        {".e.bin.qvtmp-0badf00d", false, false, true},   // another target's
+        {".d.bin.qvtmp-0badf00", false, false, true},    // not a name we make
+        {".d.bin.qvtmp-0BADF00D", false, false, true},
+        {".d.bin.qvtmp-abcdef12", false, true, true},
+        {".d.bin.qvold-0badf00d", false, false, true},   // an earlier file moved aside is the user's
+    };
+    std::vector<int> locks;
+    for (const Row& row : rows) {
+        const std::string path = dir / row.name;
+        if (row.folder) {
+            ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+            continue;
+        }
+        qvtest::WriteFileText(path, "left");
+        if (!row.locked) continue;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        locks.push_back(fd);
+    }
+    platform::StagedFile next;
+    ASSERT_TRUE(next.Begin(U16(target)));
+    ASSERT_TRUE(WriteAll(next.Fd(), "new"));
+    ASSERT_TRUE(next.Commit());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(::access((dir / row.name).c_str(), F_OK) == 0, row.stays);
+    }
+    EXPECT_EQ(ReadAll(target), "new");
+    EXPECT_EQ(ReadAll(live.TemporaryPathUtf8()), "live");
+    ASSERT_TRUE(live.Commit());
+    EXPECT_EQ(ReadAll(target), "live");
+    for (int fd : locks) ::close(fd);
 }
 
 TEST(StagedFile, PlantedLinkIsReplacedNeverFollowed) {

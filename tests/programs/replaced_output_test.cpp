@@ -1,6 +1,8 @@
 // Saving over earlier output from the console: a replaced image keeps its
-// mode and group, and a split save over an earlier set of volumes replaces
-// the whole set or, when it cannot, leaves the earlier set exactly as it was.
+// mode and group, a split save over an earlier set of volumes replaces
+// the whole set or, when it cannot, leaves the earlier set exactly as it was,
+// and every earlier file a save would replace is asked about before anything
+// is written: "No" (closed input) leaves them all and writes nothing.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,10 +30,12 @@ protected:
               "/data.bin && genisoimage -quiet -o " + (dir_ / (name + ".iso")) + " " + src);
         return dir_ / (name + ".iso");
     }
-    // The console command, agreeing to replace what exists.
-    qvtest::CommandResult Zarn(const std::string& args) {
-        return qvtest::Run("cd " + ShellQuote(out_) + " && yes | QV_CONFIG_DIR=" + ShellQuote(config_.path()) +
-                           " TZ=UTC " + ShellQuote(kZarn) + " " + args + " 2>&1");
+    // The console command, agreeing to replace what exists (or, with its
+    // input closed, agreeing to nothing).
+    qvtest::CommandResult Zarn(const std::string& args, bool agree = true) {
+        return qvtest::Run("cd " + ShellQuote(out_) + " && " + (agree ? "yes | " : "") + "QV_CONFIG_DIR=" +
+                           ShellQuote(config_.path()) + " TZ=UTC " + ShellQuote(kZarn) + " " + args + " 2>&1" +
+                           (agree ? "" : " </dev/null"));
     }
     std::string Listing() { return RunOk("cd " + ShellQuote(out_) + " && ls -A | sort"); }
     std::string Volume(int n) { return out_ + "/x.part0" + std::to_string(n) + ".daa"; }
@@ -102,6 +106,44 @@ TEST_F(ReplacedOutput, FailedSetCommitLeavesTheEarlierSetAsItWas) {
     EXPECT_EQ(RunOk("cd " + ShellQuote(out_) + " && stat -c '%n %a %i' x.part0*"), modes);
     for (int n : {1, 2, 4, 5, 6}) RunOk("cmp " + Volume(n) + " " + (dir_ / "before/x.part0" + std::to_string(n) + ".daa"));
     EXPECT_EQ(RunOk("cat " + Volume(3) + "/inside"), "kept");
+}
+
+TEST_F(ReplacedOutput, EveryEarlierFileIsAskedAboutBeforeAnythingIsWritten) {
+    const std::string iso = MakeIso("m", 2 * 1024 + 512);
+    RunOk("mkdir " + (dir_ / "src") + " && head -c 1500000 /dev/urandom > " + (dir_ / "src/r.bin"));
+    // Sources of other types, made by our convert and checked by the peers elsewhere.
+    ASSERT_EQ(Zarn("convert " + iso + " -o " + (dir_ / "m.daa")).exitCode, 0);
+    ASSERT_EQ(Zarn("convert " + iso + " -o " + (dir_ / "m.xdi")).exitCode, 0);
+    const std::string add = " -add " + (dir_ / "src") + " /";
+    const struct Row {
+        const char* name;
+        std::string command;
+        const char* earlier;   // the earlier files, in the output folder
+    } rows[] = {
+        {"sheet beside a BIN, from an ISO", "convert " + iso + " -o d.bin", "d.cue"},
+        {"sheet beside a BIN, from a DAA", "convert " + (dir_ / "m.daa") + " -o d.bin", "d.cue"},
+        {"sheet beside a BIN, from an XDI", "convert " + (dir_ / "m.xdi") + " -o d.bin", "d.cue"},
+        {"sheet beside a BIN, built", "create -o d.bin" + add, "d.cue"},
+        {"second DAA volume", "convert " + iso + " -o x.daa -volsize 1M", "x.part02.daa"},
+        {"DAA volume after a gap", "convert " + iso + " -o x.daa -volsize 1M", "x.part03.daa"},
+        {"second XDI part", "convert " + iso + " -o x.xdi -volsize 1M", "x.part02.xdi"},
+        {"second MZP volume", "create -o x.mzp -volsize 512K" + add, "x.part02.mzp"},
+        {"first ZIP volume", "create -o v.zip -volsize 512K" + add, "v.zip.001"},
+        {"second ZIP volume", "create -o v.zip -volsize 512K" + add, "v.zip.002"},
+        {"second 7z volume", "create -o v.7z -volsize 512K" + add, "v.7z.002"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunOk("rm -rf " + out_ + " " + (dir_ / "before") + " && mkdir " + out_ + " " + (dir_ / "before") +
+              " && printf 'an earlier file' > " + ShellQuote(out_ + "/" + row.earlier) + " && cp -p " +
+              ShellQuote(out_ + "/" + row.earlier) + " " + (dir_ / "before"));
+        const qvtest::CommandResult r = Zarn(row.command, false);
+        EXPECT_EQ(r.exitCode, 255) << r.output;
+        EXPECT_NE(r.output.find(row.earlier), std::string::npos) << r.output;
+        // Nothing new, not even a staged file, and the earlier file as it was.
+        EXPECT_EQ(Listing(), std::string(row.earlier) + "\n");
+        RunOk("cmp " + ShellQuote(out_ + "/" + row.earlier) + " " + ShellQuote((dir_ / "before") + "/" + row.earlier));
+    }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // zarn and its program end together: SIGINT, SIGTERM and SIGHUP sent to zarn
 // while its program waits for a password (of a 7z archive made by 7z) reach
-// the program, and zarn waits for it and exits with its code.
+// the program, and zarn waits for it and exits with its code. A conversion
+// so ended leaves no staged file beside its output and the earlier file
+// under the name as it was; one killed outright leaves its staged file to
+// the next run of the same name, which removes it.
 
 #include <string>
 
@@ -42,6 +45,48 @@ TEST(ZarnSignals, ForwardedToTheProgramWhichEndsFirst) {
         EXPECT_NE(r.output.find("zarn=" + std::to_string(row.exitCode)), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("program-left"), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("no-program"), std::string::npos) << r.output;
+    }
+}
+
+TEST(ZarnSignals, AnInterruptedConversionLeavesNothingBehind) {
+    qvtest::TempDir dir;
+    // Zeros make a large image quickly; its BIN copy takes long enough to be
+    // caught while its staged file grows.
+    RunOk("cd " + ShellQuote(dir.path()) + " && mkdir config src out && head -c 400000000 /dev/zero > src/big.bin" +
+          " && genisoimage -quiet -o big.iso src && printf 'an earlier image' > earlier");
+    const struct Row {
+        const char* signal;
+        bool toProgram;   // sent to the program itself (zarn cannot pass SIGKILL on)
+        int exitCode;
+        bool leftover;    // a staged file stays until the next run
+    } rows[] = {{"INT", false, 130, false}, {"TERM", false, 143, false}, {"KILL", true, 137, true}};
+    const std::string run = "yes | QV_CONFIG_DIR=config " + ShellQuote(kZarn) + " convert big.iso -o out/d.bin";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.signal);
+        const std::string script =
+            "cd " + ShellQuote(dir.path()) + " && rm -rf out && mkdir out && cp earlier out/d.bin\n" +
+            run + " >log 2>&1 & Z=$!\n"
+            "for i in $(seq 1200); do ls -A out | grep -q qvtmp && break; sleep 0.05; done\n"
+            "ls -A out | grep -q qvtmp || { echo not-staged; cat log; }\n" +
+            (row.toProgram ? "kill -" + std::string(row.signal) + " $(pgrep -P $Z -x quendravine)\n"
+                           : "kill -" + std::string(row.signal) + " $Z\n") +
+            "wait $Z; echo zarn=$?\n"
+            "cmp earlier out/d.bin && echo earlier-kept\n"
+            "ls -A out | grep -q qvtmp && echo left-staged\n"
+            "true\n";
+        qvtest::CommandResult r = qvtest::Run("timeout 300 bash -c " + ShellQuote(script));
+        EXPECT_EQ(r.output.find("not-staged"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("zarn=" + std::to_string(row.exitCode)), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("earlier-kept"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("left-staged") != std::string::npos, row.leftover) << r.output;
+        EXPECT_EQ(RunOk("cd " + ShellQuote(dir / "out") + " && ls -A | grep -v qvtmp"), "d.bin\n");
+        if (!row.leftover) continue;
+        // The next run of the same name removes what the killed one left,
+        // and bchunk reads what it writes.
+        r = qvtest::Run("cd " + ShellQuote(dir.path()) + " && timeout 300 " + run + " 2>&1");
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(RunOk("cd " + ShellQuote(dir / "out") + " && ls -A"), "d.bin\nd.cue\n");
+        RunOk("cd " + ShellQuote(dir / "out") + " && bchunk d.bin d.cue t >/dev/null && cmp t01.iso ../big.iso");
     }
 }
 

@@ -1,0 +1,35 @@
+#pragma once
+// The names of the staged temporaries alive in this process (platform/
+// staged_file), so that a termination signal (SIGINT, SIGTERM, SIGHUP: Ctrl+C
+// on the console, the front end passing one on, a logout) ends the process
+// without leaving a half-written copy of an output beside its name. The
+// cleanup runs on a thread of its own, not in the signal handler: it takes the
+// same lock under which every temporary's name is made, renamed over its target
+// or removed, so it sees each name either before or after such a step, never
+// half-way (a set of volumes is renamed whole, or not at all). It removes every
+// name still noted, keeps the lock, and ends the process by the same signal
+// with its default action, so the exit status still says "killed by signal".
+
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+
+namespace platform {
+
+// Held across each step that makes, renames or removes a temporary's name.
+// Once the cleanup has begun, whoever asks waits until the process has ended.
+std::unique_lock<std::recursive_mutex> LockStagedNames();
+
+// Under the lock: notes a temporary named `name` in the open folder (which
+// stays open until it is forgotten); the number to forget it by.
+uint64_t NoteStagedName(int folderFd, std::string_view name);
+// Under the lock: the name is gone (renamed over its target, or removed). 0 is none.
+void ForgetStagedName(uint64_t id);
+
+// Installs the handlers of the three termination signals and the cleanup
+// thread, once per process. Programs that end by those signals' default
+// action call it first thing (the console run); the window program ends
+// through its own loop, whose cancelled work removes its files itself.
+void RemoveStagedFilesOnTermination();
+
+}  // namespace platform
