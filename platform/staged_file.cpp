@@ -277,9 +277,7 @@ bool StagedFile::Start(int folderFd, bool ownsFolder, std::string_view name, con
 bool StagedFile::HoldTemporary(int fd) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
     // A file system without locks keeps the file unlocked, and the sweep,
-    // which cannot lock it either, leaves it. The lock lives with a second
-    // descriptor until the name is gone: the writer's closes at the seal.
-    lockFd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    // which cannot lock it either, leaves it.
     noted_ = NoteStagedName(folderFd_, tempName_);
     return true;
 }
@@ -342,6 +340,9 @@ bool StagedFile::Seal() {
     }
     const int fd = fd_;
     fd_ = -1;
+    // The lock stays with a second descriptor until the name is gone (one a
+    // file while it is written, as a set of many volumes has many open).
+    if (noted_ != 0 && lockFd_ < 0) lockFd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     // A delayed write failure shows at close on some file systems.
     if (::close(fd) != 0 && errno != EINTR) return Fail(errno);
     return true;

@@ -105,7 +105,7 @@ private:
     mode_t createdMode_ = 0;        // the temporary's mode before the writer had it
     bool createdFinalMode_ = false; // created with its final new-file mode already
     StagedFileOptions options_;
-    int lockFd_ = -1;               // holds the temporary's lock until its name is gone
+    int lockFd_ = -1;               // after the seal: holds the temporary's lock until its name is gone
     uint64_t noted_ = 0;            // the name's entry for the termination cleanup
 };
 

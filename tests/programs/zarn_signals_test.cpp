@@ -59,7 +59,8 @@ TEST(ZarnSignals, AnInterruptedConversionLeavesNothingBehind) {
         bool toProgram;   // sent to the program itself (zarn cannot pass SIGKILL on)
         int exitCode;
         bool leftover;    // a staged file stays until the next run
-    } rows[] = {{"INT", false, 130, false}, {"TERM", false, 143, false}, {"KILL", true, 137, true}};
+    } rows[] = {{"INT", false, 130, false}, {"TERM", false, 143, false}, {"HUP", false, 129, false},
+                {"KILL", true, 137, true}};
     const std::string run = "yes | QV_CONFIG_DIR=config " + ShellQuote(kZarn) + " convert big.iso -o out/d.bin";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.signal);
