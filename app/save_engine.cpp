@@ -258,6 +258,17 @@ int32_t PrepareSaveTarget(const image::ImageContext& ctx, image::SaveRequest& re
     target.format = chosen;
     target.path.assign(path);
     target.overSource = SameFile(path, sources);
+    // One volume of a set rewritten as a whole file would leave the others
+    // behind it, joined to it by any reader of the set.
+    if (target.overSource && IsReadFromVolumeSet(ctx)) {
+        Tell(target.path,
+             foundation::GetLangString(kMultiVolumeTargetText,
+                                       u"The source file or destination file is a multi-volume archive. You "
+                                       u"must save to a different file name."),
+             foundation::kMbIconInformation);
+        OperationStatus = foundation::kStatusFailed;
+        return -1;
+    }
     return chosen;
 }
 

@@ -360,6 +360,18 @@ TEST_F(Frame, TheDocumentFollowsTheFileItWasSavedAs) {
                     const std::string offered = platform::Utf16ToUtf8(dialog.offered);
                     EXPECT_EQ(offered.substr(offered.rfind('/') + 1, 2), std::string(row.typed).substr(0, 1) + ".")
                         << offered;
+                    // Kept as offered, the name of the set's own first volume is
+                    // refused: one volume is never rewritten as a whole file.
+                    if (offered == now && now.find(".part01.") != std::string::npos) {
+                        qvtest::RunOk("cp " + qvtest::ShellQuote(now) + " " + qvtest::ShellQuote(now + ".before"));
+                        dialog.answer = dialog.offered;
+                        const size_t boxesBefore = ui.Boxes().size();
+                        frame.ExecuteCommand(kCmdSave);
+                        ASSERT_EQ(ui.Boxes().size(), boxesBefore + 1);
+                        EXPECT_NE(ui.Boxes().back().request.text.find(u"is a multi-volume archive"), std::u16string::npos);
+                        qvtest::RunOk("cmp " + qvtest::ShellQuote(now) + " " + qvtest::ShellQuote(now + ".before"));
+                        EXPECT_EQ(platform::Utf16ToUtf8(image::g_CurrentDocument->imagePath), now);
+                    }
                 } else {
                     EXPECT_EQ(dialog.asked, asked);
                     // The question names the saved file, not the ISO it came from.
