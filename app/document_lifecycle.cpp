@@ -4,6 +4,7 @@
 
 #include "app/open_document.h"
 #include "app/save_engine.h"
+#include "app/volume_set_check.h"
 #include "containers/daa/daa_container.h"
 #include "filesystems/fat/fat_save.h"
 #include "foundation/file_filters.h"
@@ -58,11 +59,21 @@ bool HasWriterForOwnFile(const image::ImageContext& ctx) {
 
 bool ReopenAfterSave(const std::u16string& path) {
     const std::u16string written = path;
-    // A set of volumes stays open as the document that wrote it.
+    // The document becomes the file it was saved as (a set: its first
+    // volume), so that the title, the address bar, the image tools and the
+    // next Save all name that file. A set that no longer stands whole under
+    // its names cannot be opened as one: the document stays the file it was
+    // read from, and the user is told which.
     const image::ImageContext* ctx = image::g_CurrentDocument;
-    if (ctx && LastSaveWroteSet() && ctx->documentPath == written) {
+    if (ctx && LastSaveLeftSetAway() && ctx->documentPath == written) {
+        const std::u16string stays = ctx->imagePath;
         ClearDocumentModified();
         DocumentWindowServices().UpdateBarsForKind(false);
+        foundation::AppMessageBox(
+            written + u"\r\n\r\nThe volumes are written, but they are no longer all under their names here, so "
+                      u"the set is not opened: the document stays open as " +
+                (stays.empty() ? std::u16string(u"it is.") : u"it was read from " + stays + u"."),
+            foundation::kMbOk | foundation::kMbIconInformation);
         return true;
     }
     CloseDocument();
@@ -199,7 +210,9 @@ std::optional<std::u16string> SaveCurrent() {
     if (ctx->imagePath.empty() || ctx->formatCode == fc::kNrg || (ctx->discSource && !ctx->readOnly))
         return SaveAsPrompt();
     if (image::IsCurrentDocumentReadOnly()) return ctx->imagePath;
-    if (ctx->splitOutput) return SaveAsPrompt();
+    // A set is never written over one of its own volumes; a split save
+    // names its volumes anew.
+    if (ctx->splitOutput || IsReadFromVolumeSet(*ctx)) return SaveAsPrompt();
     if (ctx->modified == 0) return ctx->imagePath;
     // An edited FAT volume is saved as the disk image it came from.
     if (ctx->fatState) {

@@ -59,7 +59,7 @@ constexpr int32_t kFormatSlots = 256;
 
 std::atomic<int32_t> g_saveResult{-1};
 std::atomic<bool> g_saveOverSource{false};
-std::atomic<bool> g_savedSet{false};
+std::atomic<bool> g_savedSetAway{false};
 std::mutex g_outputPathLock;
 std::u16string g_currentOutputPath;
 std::atomic<int32_t> g_savesRunning{0};
@@ -196,7 +196,7 @@ DocumentWriter SetDocumentWriter(int32_t format, DocumentWriter writer) {
 
 int32_t SaveResult() { return g_saveResult.load(); }
 bool SavingOverSource() { return g_saveOverSource.load(); }
-bool LastSaveWroteSet() { return g_saveResult.load() == 0 && g_savedSet.load(); }
+bool LastSaveLeftSetAway() { return g_saveResult.load() == 0 && g_savedSetAway.load(); }
 std::u16string CurrentOutputPath() {
     std::lock_guard<std::mutex> guard(g_outputPathLock);
     return g_currentOutputPath;
@@ -270,6 +270,17 @@ int32_t PrepareSaveTarget(const image::ImageContext& ctx, image::SaveRequest& re
     target.format = chosen;
     target.path.assign(path);
     target.overSource = SameFile(path, sources);
+    // One volume of a set rewritten as a whole file would leave the others
+    // behind it, joined to it by any reader of the set.
+    if (target.overSource && IsReadFromVolumeSet(ctx)) {
+        Tell(target.path,
+             foundation::GetLangString(kMultiVolumeTargetText,
+                                       u"The source file or destination file is a multi-volume archive. You "
+                                       u"must save to a different file name."),
+             foundation::kMbIconInformation);
+        OperationStatus = foundation::kStatusFailed;
+        return -1;
+    }
     return chosen;
 }
 
@@ -314,7 +325,7 @@ int SaveDocument(const image::ImageContext& ctx, image::SaveRequest& req, std::u
     req.savedPath.clear();
     g_saveResult = -1;
     g_saveOverSource = false;
-    g_savedSet = false;
+    g_savedSetAway = false;
     g_SuppressNameNotice = false;
     foundation::ResetOperationStatus();
     req.writtenSize = 0;
@@ -414,6 +425,8 @@ int SaveDocument(const image::ImageContext& ctx, image::SaveRequest& req, std::u
     }
 
     int result = -1;
+    std::u16string saved = target.volumes ? target.firstVolume : target.path;
+    bool setAway = false;
     {
         SaveOutputSet output(ctx, target.volumes);
         if (target.volumes) output.SetVolumeNamer(VolumeNamerOf(target));
@@ -426,6 +439,12 @@ int SaveDocument(const image::ImageContext& ctx, image::SaveRequest& req, std::u
             foundation::ShowLastError(target.path);
             result = -1;
         }
+        if (result == 1 && output.VolumeCount() > 0) {
+            // A set is known by its first volume, the file a reader opens it
+            // from (an archive's first volume carries a number after its name).
+            if (!target.volumes) saved = output.FinalPath(0);
+            setAway = (target.volumes || output.VolumeCount() > 1) && !output.WholeUnderItsNames();
+        }
         // An uncommitted set removes every file it began.
     }
     g_saveOverSource = false;
@@ -434,9 +453,8 @@ int SaveDocument(const image::ImageContext& ctx, image::SaveRequest& req, std::u
             OperationStatus = result == 0 ? foundation::kStatusCancelled : foundation::kStatusFailed;
         return -1;
     }
-    // A set is known by its first volume, the file a reader opens it from.
-    req.savedPath = target.volumes ? target.firstVolume : target.path;
-    g_savedSet = target.volumes;
+    req.savedPath = std::move(saved);
+    g_savedSetAway = setAway;
     g_saveResult = 0;
     return 0;
 }
@@ -469,7 +487,7 @@ int SaveDocument(std::u16string_view path, int32_t format) {
 
 int PrepareDocumentForBurn(image::ImageContext& ctx) {
     g_saveResult = -1;
-    g_savedSet = false;
+    g_savedSetAway = false;
     g_saveOverSource = false;
     g_SuppressNameNotice = false;
     ctx.burnPass = 1;
@@ -492,7 +510,7 @@ bool CanUpdateInPlace(const image::ImageContext& ctx) {
 
 int UpdateImageInPlace(image::ImageContext& ctx, std::u16string_view path) {
     const SaveRunning running;
-    g_savedSet = false;
+    g_savedSetAway = false;
     foundation::ResetOperationStatus();
     SetOutputPath(path);
     if (!CanUpdateInPlace(ctx)) return -1;

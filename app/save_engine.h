@@ -54,12 +54,13 @@ DocumentWriter SetDocumentWriter(int32_t format, DocumentWriter writer);
 int32_t SaveResult();
 // True while a save writes the document over its own file.
 bool SavingOverSource();
-// True when the last save succeeded and wrote a set of volumes (the
-// document's path then names the first volume, a program's too). The
-// window keeps such a document as it is rather than opening the written file
-// again: volumes handed over at a pause may be on other disks by now, and
-// the document already holds what was written.
-bool LastSaveWroteSet();
+// True when the last save succeeded and wrote a set of volumes that no longer
+// stands whole under its names (volumes handed over at a pause and taken to
+// other disks since, or written under other names). The window then keeps
+// the document as it is, the file it was read from, and says so, rather than
+// opening a set it would not find whole; any other saved file (a set's first
+// volume) is opened again as the document.
+bool LastSaveLeftSetAway();
 // The file being written, for progress and error texts.
 std::u16string CurrentOutputPath();
 // True while a save (or an in-place update) runs: whatever would change how

@@ -127,6 +127,20 @@ void SaveOutputSet::Abandon() {
     volumes_.clear();
 }
 
+bool SaveOutputSet::WholeUnderItsNames() const {
+    if (!committed_) return false;
+    for (size_t n = 0; n < volumes_.size(); ++n) {
+        const Volume& v = volumes_[n];
+        if (namer_) {
+            const std::u16string named = namer_(int32_t(n));
+            if (!named.empty() && named != v.finalPath) return false;
+        }
+        FileIdentity there;
+        if (!IdentityOfPath(v.finalPath, there) || (v.handedOver && there != v.handedFile)) return false;
+    }
+    return true;
+}
+
 bool SaveOutputSet::HandOverVolumes() {
     for (Volume& v : volumes_) {
         if (v.handedOver) continue;

@@ -69,6 +69,11 @@ public:
     // they still stand under their names: a set that failed is no use.
     void Abandon();
 
+    // After a commit: every volume still stands where it was written, under
+    // the name the set's reader looks for it by (a volume handed over at a
+    // pause may have been taken away, or written under another name).
+    bool WholeUnderItsNames() const;
+
     // A save that pauses between volumes hands the volumes written so far
     // to the user, who may take them away (to another disk): each is flushed
     // and renamed to its final name now, its handle kept for the writer's

@@ -120,6 +120,13 @@ int32_t OpenXdiPartsOrAsk(containers::XdiContainer& set, std::u16string_view tex
     });
 }
 
+bool IsReadFromVolumeSet(const image::ImageContext& ctx) {
+    if (const image::DaaContainerState* daa = ctx.daaReader.get()) return daa->multiVolume && daa->volumeNames.size() > 1;
+    if (const image::MzpContainerState* mzp = ctx.mzpReader.get()) return mzp->multiVolume && mzp->volumes.size() > 1;
+    if (const image::XdiContainerState* xdi = ctx.xdiReader.get()) return xdi->parts.size() > 1;
+    return false;
+}
+
 int32_t OpenDocumentVolumesOrAsk(image::ImageContext& ctx, std::u16string_view text, bool maySkip, bool inPlace) {
     if (image::DaaContainerState* daa = ctx.daaReader.get()) return OpenDaaVolumesOrAsk(*daa, text, maySkip, inPlace);
     if (image::MzpContainerState* mzp = ctx.mzpReader.get()) return OpenMzpVolumesOrAsk(*mzp, text, maySkip, inPlace);

@@ -45,6 +45,10 @@ int32_t OpenMzpVolumesOrAsk(containers::MzpContainer& set, std::u16string_view t
 int32_t OpenXdiPartsOrAsk(containers::XdiContainer& set, std::u16string_view text, bool maySkip,
                           bool inPlace = false);
 
+// True when the document is read from a set of several volumes or parts:
+// saving it to its own name would replace one file of the set.
+bool IsReadFromVolumeSet(const image::ImageContext& ctx);
+
 // The document's own set, whichever reader holds it; a document that is not
 // read from several volumes is ready as it is.
 int32_t OpenDocumentVolumesOrAsk(image::ImageContext& ctx, std::u16string_view text, bool maySkip,

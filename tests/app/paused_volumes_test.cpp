@@ -132,6 +132,8 @@ TEST_F(PausedVolumesTest, FinishedVolumesTakeTheirNamesAtEachPauseAndTheSetReads
         EXPECT_EQ(seen[0], std::string(row.firstVolume) + "\n");
         EXPECT_NE(seen[1].find(row.secondVolume), std::string::npos);
         EXPECT_EQ(ReadBack(dir_ / row.firstVolume), "");
+        // Whole under its names: the window opens the set as the document.
+        EXPECT_FALSE(app::LastSaveLeftSetAway());
     }
 }
 
@@ -151,6 +153,8 @@ TEST_F(PausedVolumesTest, APathAndSizeChangedAtThePauseHoldFromThere) {
     EXPECT_EQ(prompts_.asked.size(), 1u);
     EXPECT_EQ(Listing(dir_ / "disk2"), "p.part02.daa\n");
     EXPECT_EQ(Listing(dir_.path()), "disk2\np.part01.daa\n");
+    // Not whole under its names: the window keeps the document and says so.
+    EXPECT_TRUE(app::LastSaveLeftSetAway());
     // Put back beside the first, the set reads whole.
     RunOk("mv " + ShellQuote(dir_ / "disk2/p.part02.daa") + " " + ShellQuote(dir_.path()));
     EXPECT_EQ(ReadBack(dir_ / "p.part01.daa"), "");

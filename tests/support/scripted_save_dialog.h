@@ -16,6 +16,7 @@ class ScriptedSaveDialog final : public foundation::WindowFaces {
 public:
     std::optional<std::u16string> answer;
     int asked = 0;
+    std::u16string offered;   // the name the last Save dialog started with
 
     std::optional<std::u16string> OpenFileDialog(void*, const foundation::FileFilterList&, std::u16string_view,
                                                 std::u16string_view) override {
@@ -23,6 +24,7 @@ public:
     }
     std::optional<SaveAnswer> SaveFileDialog(const foundation::SaveDialogRequest& request) override {
         ++asked;
+        offered = request.initialName;
         if (!answer) return std::nullopt;
         // The filter of the name's extension (the first filter when no filter has it).
         return SaveAnswer{*answer,

@@ -267,6 +267,18 @@ void SayDocumentIsReadOnly(QObject* context) {
     });
 }
 
+// Files from elsewhere are added as copies, and the document reads them where
+// they are until it is saved: a source that offers only to move them would
+// take them away once told the move was done.
+bool OffersCopy(const QDropEvent* drag) { return (drag->possibleActions() & Qt::CopyAction) != 0; }
+
+// A drop the document does not take: the dragging program is told that
+// nothing was done (not accepted, no action), so it keeps its files.
+void RefuseDrop(QDropEvent* drop) {
+    drop->setDropAction(Qt::IgnoreAction);
+    drop->ignore();
+}
+
 // Music from another program over an audio CD project: it becomes tracks,
 // as with Paste.
 bool IsForeignMusicDrop(const QMimeData* data) {
@@ -308,6 +320,13 @@ protected:
             if (!IsForeignFileDrop(drag->mimeData()) && !IsForeignDropOnReadOnly(drag->mimeData()) &&
                 !IsForeignMusicDrop(drag->mimeData()))
                 return QObject::eventFilter(watched, event);
+            // Only a copy is ever proposed (over a read-only document too, so
+            // that the drop comes and the user learns why nothing is added);
+            // a source that can only move is refused from the start.
+            if (!OffersCopy(drag)) {
+                RefuseDrop(drag);
+                return true;
+            }
             drag->setDropAction(Qt::CopyAction);
             drag->accept();
             return true;
@@ -315,9 +334,13 @@ protected:
         case QEvent::Drop: {
             auto* drop = static_cast<QDropEvent*>(event);
             if (IsForeignDropOnReadOnly(drop->mimeData())) {
-                drop->setDropAction(Qt::IgnoreAction);
-                drop->accept();
+                RefuseDrop(drop);
                 SayDocumentIsReadOnly(frame_);
+                return true;
+            }
+            // Refused as it entered; should it come all the same, still no move.
+            if ((IsForeignFileDrop(drop->mimeData()) || IsForeignMusicDrop(drop->mimeData())) && !OffersCopy(drop)) {
+                RefuseDrop(drop);
                 return true;
             }
             const QWidget* at = qobject_cast<QWidget*>(watched);

@@ -447,12 +447,6 @@ void CMainFrame::UpdateTitle() {
         facts.openedThroughSheet = !ctx->sheetPath.empty();
         facts.sheetPath = ctx->sheetPath;
         facts.imagePath = ctx->imagePath;
-        // A document kept after it wrote a set of volumes is shown as what
-        // it was saved as.
-        if (app::LastSaveWroteSet() && !ctx->documentPath.empty()) {
-            facts.imagePath = ctx->documentPath;
-            facts.openedThroughSheet = false;
-        }
         const std::u16string newName = app::NewDocumentName();
         facts.documentTitle = newName;
         title += ToQString(foundation::GetImageDisplayName(facts));

@@ -2,15 +2,18 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPainter>
 #include <QPixmap>
+#include <QTimer>
 #include <QUrl>
 
 #include "app/document_lifecycle.h"
 #include "window/panes/pane_dialog_services.h"
 #include "window/panes/pane_host.h"
 #include "window/faces/qt_text.h"
+#include "foundation/messages.h"
 #include "foundation/user_prompt.h"
 #include "foundation/work_folder.h"
 #include "image/document/current_document.h"
@@ -28,6 +31,28 @@ constexpr int32_t kNoAnswerYet = -1;
 ItemTransferData::Renderer& RendererSlot() {
     static ItemTransferData::Renderer renderer;
     return renderer;
+}
+
+// How long a receiver waits for dropped or pasted data before it gives up
+// (5 seconds for programs of our toolkit; others wait longer).
+std::chrono::milliseconds& ReceiverWait() {
+    static std::chrono::milliseconds wait{5000};
+    return wait;
+}
+
+// Files written after the receiver may have stopped waiting reach nobody, and
+// the receiver says nothing: the user is told, once the request has been
+// answered, where they are and what to do.
+void SayRenderedLate(const std::u16string& folder, qint64 elapsedMs) {
+    const std::u16string seconds = QString::number((elapsedMs + 500) / 1000).toStdU16String();
+    const std::u16string text =
+        folder + u"\r\n\r\nThe files were ready here only after " + seconds +
+        u" seconds (a password was asked for, or the items are large). The program they were dropped on or "
+        u"pasted into may have stopped waiting for them by then and received nothing: if so, drag or paste "
+        u"them again.";
+    QTimer::singleShot(0, QCoreApplication::instance(), [text] {
+        foundation::AppMessageBox(text, foundation::kMbOk | foundation::kMbIconExclamation);
+    });
 }
 
 bool IsDraggable(image::ImageContext* ctx, const image::ImageItem* item) {
@@ -72,6 +97,8 @@ bool ItemTransferData::ReleaseEntry(const image::ImageItem* item) {
 
 void ItemTransferData::SetRenderer(Renderer renderer) { RendererSlot() = std::move(renderer); }
 
+void ItemTransferData::SetReceiverWait(std::chrono::milliseconds wait) { ReceiverWait() = wait; }
+
 QStringList ItemTransferData::formats() const {
     return {QString::fromLatin1(kItemTransferFormat), QString::fromLatin1(kUriList)};
 }
@@ -99,6 +126,8 @@ bool ItemTransferData::Render() const {
     const std::optional<std::u16string> folder = foundation::PrepareTempWorkFolder();
     if (!folder) return false;
     rendering_ = true;
+    QElapsedTimer clock;
+    clock.start();
     app::ExtractRequest request;
     request.destination = *folder;
     request.options.overwriteSilently = true;
@@ -119,6 +148,7 @@ bool ItemTransferData::Render() const {
     urls_.clear();
     for (const std::u16string& path : paths) urls_.push_back(QUrl::fromLocalFile(ToQString(path)));
     rendered_ = true;
+    if (clock.elapsed() >= ReceiverWait().count()) SayRenderedLate(*folder, clock.elapsed());
     return true;
 }
 

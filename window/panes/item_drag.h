@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -49,6 +50,10 @@ public:
     bool Rendered() const { return rendered_; }
     // Replaces the extraction under the progress dialog (tests run it directly).
     static void SetRenderer(Renderer renderer);
+    // How long receivers wait for the files before they give up: a render
+    // that took longer is told to the user, as the receiver may have got
+    // nothing (tests shorten it).
+    static void SetReceiverWait(std::chrono::milliseconds wait);
 
     QStringList formats() const override;
     bool hasFormat(const QString& mimeType) const override;

@@ -258,9 +258,9 @@ TEST_F(SaveArchiveDialogTest, SaveAsWithAutodetectVolumesWritesTheSet) {
     app::UninstallReaders();
 }
 
-// SAVE_AS in volumes: the set is written, no failure is shown, and the window
-// keeps the document, now known by the set's first volume, with its files.
-TEST_F(SaveArchiveDialogTest, SplitSaveAsKeepsTheSavedSet) {
+// SAVE_AS in volumes: the set is written, no failure is shown, and the
+// document is now the set, read from its first volume, with its files.
+TEST_F(SaveArchiveDialogTest, SplitSaveAsOpensTheSavedSet) {
     RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir src && echo one > src/a.txt"
           " && head -c 700000 /dev/urandom > src/r.bin && xorriso -as mkisofs -quiet -J -R -o t.iso src");
     app::InstallReaders();
@@ -274,7 +274,7 @@ TEST_F(SaveArchiveDialogTest, SplitSaveAsKeepsTheSavedSet) {
               "out.part01.mzp\nout.part02.mzp\nout.part03.mzp\nsrc\nt.iso\n");
     const image::ImageContext* doc = image::g_CurrentDocument;
     ASSERT_NE(doc, nullptr);
-    EXPECT_EQ(platform::Utf16ToUtf8(doc->documentPath), dir_ / "out.part01.mzp");
+    EXPECT_EQ(platform::Utf16ToUtf8(doc->imagePath), dir_ / "out.part01.mzp");
     EXPECT_EQ(doc->modified, 0);
     EXPECT_NE(image::FindChildByName(doc->rootFolder, u"a.txt"), nullptr);
     app::CloseDocument();

@@ -23,6 +23,7 @@
 #include <QPalette>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -45,6 +46,7 @@
 #include "tests/support/window/program_folders.h"
 #include "tests/support/test_support.h"
 #include "tests/support/window/qt_application.h"
+#include "window/faces/qt_text.h"
 #include "window/frame/main_frame.h"
 #include "window/models/command_ids.h"
 #include "window/panes/folder_tree_model.h"
@@ -133,6 +135,39 @@ TEST_F(ClipboardTest, CopiedItemsReachFileManagersInEveryFormatAndPasteBackAsCop
     EXPECT_NE(Child(u"a.txt"), nullptr);
     EXPECT_NE(image::g_CurrentDocument->modified, 0);
 
+}
+
+// Items written out after the receiver may have stopped waiting for them (a
+// password typed late, large items) may reach nobody, and the receiver says
+// nothing: the user is told where the files are and to drag or paste again.
+TEST_F(ClipboardTest, ItemsWrittenOutTooLateForTheReceiverAreToldAbout) {
+    struct Row {
+        const char* name;
+        std::chrono::milliseconds wait;   // how long the receiver waits
+        bool told;
+    };
+    const Row rows[] = {{"in time", std::chrono::hours(1), false}, {"too late", std::chrono::milliseconds(0), true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ItemTransferData::SetReceiverWait(row.wait);
+        SelectInList({Child(u"a.txt")});
+        ASSERT_TRUE(frame->ExecuteCommand(kCmdCopyItems));
+        const size_t boxes = ui.Boxes().size();
+        const QByteArray uris = QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("text/uri-list"));
+        const QString written = QUrl::fromEncoded(uris.trimmed()).toLocalFile();
+        RunOk("cmp " + ShellQuote(written.toStdString()) + " " + ShellQuote(dir / "src/a.txt"));
+        if (!row.told) {
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+            EXPECT_EQ(ui.Boxes().size(), boxes);
+            continue;
+        }
+        QTRY_COMPARE(ui.Boxes().size(), boxes + 1);
+        const std::u16string text = ui.Boxes().back().request.text;
+        EXPECT_EQ(text.rfind(window::ToU16(QFileInfo(written).path()), 0), 0u) << platform::Utf16ToUtf8(text);
+        EXPECT_NE(text.find(u"may have stopped waiting for them"), std::u16string::npos);
+        EXPECT_NE(text.find(u"drag or paste them again"), std::u16string::npos);
+    }
+    ItemTransferData::SetReceiverWait(std::chrono::seconds(5));
 }
 
 TEST_F(ClipboardTest, ItemsPastedIntoTheFolderTheyCameFromAreRefusedWithTheMessage) {
@@ -367,21 +402,49 @@ TEST_F(ClipboardTest, FilesDroppedByAFileManagerAreAdded) {
     struct Row {
         const char* name;
         bool readOnly;
-        Qt::DropAction done;   // what the dragging program is told
+        Qt::DropActions offered;   // by the dragging program
+        bool entered;              // the drag is taken while it moves over the view
+        Qt::DropAction done;       // what the dragging program is told at the drop
+        const char16_t* says;      // the message after the drop; null: none
     };
-    for (const Row& row : {Row{"read-only: says why", true, Qt::IgnoreAction}, Row{"writable: added", false, Qt::CopyAction}}) {
+    // The files are added as copies and read where they are until the save:
+    // a source that can only move them is refused as it enters (no drop then
+    // comes, and the cursor shows the refusal).
+    const Row rows[] = {
+        {"read-only: says why", true, Qt::CopyAction | Qt::MoveAction, true, Qt::IgnoreAction,
+         u"The document is read-only: files cannot be added to it."},
+        {"read-only, a source that only moves", true, Qt::MoveAction, false, Qt::IgnoreAction, nullptr},
+        {"writable, a source that only moves", false, Qt::MoveAction, false, Qt::IgnoreAction, nullptr},
+        {"writable: added", false, Qt::CopyAction | Qt::MoveAction, true, Qt::CopyAction, nullptr},
+    };
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         image::g_CurrentDocument->readOnly = row.readOnly;
         const size_t boxes = ui.Boxes().size();
-        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction | Qt::MoveAction, &foreign, Qt::LeftButton, Qt::NoModifier);
+        QDragEnterEvent enter(QPoint(5, 5), row.offered, &foreign, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(viewport, &enter);
-        EXPECT_TRUE(enter.isAccepted() && enter.dropAction() == Qt::CopyAction);
-        QDropEvent drop(QPointF(5, 5), Qt::CopyAction | Qt::MoveAction, &foreign, Qt::LeftButton, Qt::NoModifier);
+        EXPECT_EQ(enter.isAccepted(), row.entered);
+        if (row.entered) {
+            EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+        }
+        QDropEvent drop(QPointF(5, 5), row.offered, &foreign, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(viewport, &drop);
-        EXPECT_EQ(drop.dropAction(), row.done);
-        if (!row.readOnly) continue;
+        // A refused drop is refused to the source: never a copy or a move it
+        // could act on (a source that deletes after a move would lose the
+        // files). The source is told the action of an accepted drop, else none.
+        EXPECT_EQ(drop.isAccepted(), row.done != Qt::IgnoreAction);
+        EXPECT_EQ(drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction, row.done);
+        if (row.entered) {
+            EXPECT_EQ(drop.dropAction(), row.done);
+        }
+        if (!row.says && row.done == Qt::IgnoreAction) {
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+            EXPECT_EQ(ui.Boxes().size(), boxes);
+            EXPECT_EQ(Child(u"out.txt"), nullptr);
+        }
+        if (!row.says) continue;
         QTRY_COMPARE(ui.Boxes().size(), boxes + 1);
-        EXPECT_EQ(ui.Boxes().back().request.text, u"The document is read-only: files cannot be added to it.");
+        EXPECT_EQ(ui.Boxes().back().request.text, row.says);
         EXPECT_EQ(Child(u"out.txt"), nullptr);
     }
     image::g_CurrentDocument->readOnly = false;

@@ -3,9 +3,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLineEdit>
 #include <QLocalSocket>
 #include <QMenuBar>
 #include <QTest>
+#include <cstdlib>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -15,10 +17,13 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "app/document_lifecycle.h"
+#include "app/other_openers.h"
 #include "app/save_engine.h"
 #include "app/startup_state.h"
 #include "window/frame/automation.h"
 #include "window/frame/command_routes.h"
+#include "window/frame/image_tool_commands.h"
 #include "window/frame/main_menu.h"
 #include "window/frame/window_program.h"
 #include "foundation/language.h"
@@ -30,11 +35,14 @@
 #include "window/faces/menu_adapter.h"
 #include "window/faces/qt_text.h"
 #include "window/models/command_ids.h"
+#include "foundation/window_faces.h"
 #include "foundation/work_folder.h"
 #include "image/document/current_document.h"
 #include "image/document/image_context.h"
+#include "image/document/item_tree.h"
 #include "platform/text.h"
 #include "tests/foundation/language_file_builder.h"
+#include "tests/support/scripted_save_dialog.h"
 #include "tests/support/window/program_folders.h"
 #include "tests/support/test_support.h"
 #include "tests/support/window/qt_application.h"
@@ -269,6 +277,122 @@ TEST_F(Frame, EveryCommandIsRoutedAndNewDocumentsShowInTheTitle) {
     frame.UpdateCommandStates();
     EXPECT_FALSE(frame.ActionsOf(kCmdExtractItems).front()->isEnabled());
     EXPECT_TRUE(frame.ExecuteCommand(kCmdsWithoutAction[0]));   // listed, does nothing
+}
+
+// An ISO made by genisoimage saved as another file, in volumes or whole:
+// from then on the document is the file written (a set: its first volume),
+// in the title, the address bar, Convert's source and the name the next Save
+// offers, and the ISO stays as it was (cmp); the written files read back
+// with the peer tool where one reads them. A cancelled or failed Save As
+// changes nothing.
+TEST_F(Frame, TheDocumentFollowsTheFileItWasSavedAs) {
+    qvtest::TempDir dir;
+    qvtest::RunOk("cd " + qvtest::ShellQuote(dir.path()) + " && mkdir src && echo one > src/a.txt && head -c 700000 "
+                  "/dev/urandom > src/r.bin && genisoimage -quiet -J -R -o t.iso src && cp t.iso t.orig");
+    app::InstallReaders();
+    qvtest::ScriptedSaveDialog dialog;
+    foundation::WindowFaces* faces = foundation::SetWindowFaces(&dialog);
+    const auto path = [&dir](const char* name) { return dir / name; };
+    {
+        CMainFrame frame(0, nullptr);
+        ASSERT_TRUE(frame.Create());
+        struct Row {
+            const char* name;
+            const char* typed;   // null: the dialog is cancelled
+            bool split;
+            const char* becomes; // the document's file after it; null: still t.iso
+            const char* peer;    // reads the written file; empty: none does
+        };
+        const Row rows[] = {
+            {"7z in volumes", "s.7z", true, "s.7z.001", "7z t "},
+            {"XDI in parts", "x.xdi", true, "x.part01.xdi", ""},
+            {"MZP in volumes", "m.mzp", true, "m.part01.mzp", ""},
+            {"Zip in volumes", "z.zip", true, "z.zip.001", "7z t "},
+            {"a plain ISO", "p.iso", false, "p.iso", "isoinfo -f -i "},
+            {"cancelled", nullptr, true, nullptr, ""},
+            {"failed", "t.orig/v.daa", true, nullptr, ""},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            ASSERT_TRUE(app::OpenFileCommand(platform::Utf8ToUtf16(path("t.iso"))));
+            image::g_CurrentDocument->splitOutput = row.split;
+            image::g_CurrentDocument->volumeSize = 256 << 10;
+            image::g_CurrentDocument->modified = 2;
+            if (row.typed) dialog.answer = platform::Utf8ToUtf16(path(row.typed));
+            else dialog.answer.reset();
+            const size_t boxes = ui.Boxes().size();
+            EXPECT_EQ(frame.ExecuteCommand(kCmdSaveAs), true);
+            const std::string now = path(row.becomes ? row.becomes : "t.iso");
+            const std::string shortName = now.substr(now.rfind('/') + 1);
+            ASSERT_NE(image::g_CurrentDocument, nullptr);
+            EXPECT_EQ(platform::Utf16ToUtf8(image::g_CurrentDocument->imagePath), now);
+            frame.UpdateTitle();
+            EXPECT_EQ(frame.windowTitle().toStdString(), "Quendravine - " + now + (row.becomes ? "" : "*"));
+            QTRY_VERIFY(frame.AddressBox()->text().startsWith(QString::fromStdString(shortName)));
+            EXPECT_EQ(platform::Utf16ToUtf8(InitialImageToolSource(kConvertImageCommand)), now);
+            EXPECT_NE(image::FindChildByName(image::g_CurrentDocument->rootFolder, u"r.bin"), nullptr);
+            if (row.becomes == nullptr) {
+                EXPECT_EQ(image::g_CurrentDocument->modified, 2);
+            }
+            if (row.typed && !row.becomes) {
+                EXPECT_GT(ui.Boxes().size(), boxes);   // the failure is told
+            }
+            if (*row.peer) qvtest::RunOk(row.peer + qvtest::ShellQuote(now) + " >/dev/null");
+            if (std::string(row.name) == "a plain ISO") {
+                EXPECT_NE(qvtest::RunOk("isoinfo -J -f -i " + qvtest::ShellQuote(now)).find("/r.bin"), std::string::npos);
+            }
+
+            // The next Save writes the new file or asks for a name, never the ISO.
+            if (row.becomes) {
+                image::g_CurrentDocument->modified = 2;
+                dialog.answer.reset();
+                const int asked = dialog.asked;
+                const size_t before = ui.Boxes().size();
+                frame.ExecuteCommand(kCmdSave);
+                // A file saved over itself is asked about first; nothing else is said.
+                for (size_t n = before; n < ui.Boxes().size(); ++n)
+                    if (row.split || ui.Boxes()[n].request.text.find(u"already exists") == std::u16string::npos)
+                        ADD_FAILURE() << platform::Utf16ToUtf8(ui.Boxes()[n].request.text);
+                if (row.split) {
+                    // A set is saved under a new name: the dialog offers the set's.
+                    EXPECT_EQ(dialog.asked, asked + 1);
+                    EXPECT_EQ(platform::Utf16ToUtf8(dialog.offered).find("t.iso"), std::string::npos);
+                    const std::string offered = platform::Utf16ToUtf8(dialog.offered);
+                    EXPECT_EQ(offered.substr(offered.rfind('/') + 1, 2), std::string(row.typed).substr(0, 1) + ".")
+                        << offered;
+                    // Kept as offered, the name of the set's own first volume is
+                    // refused: one volume is never rewritten as a whole file.
+                    if (offered == now && now.find(".part01.") != std::string::npos) {
+                        qvtest::RunOk("cp " + qvtest::ShellQuote(now) + " " + qvtest::ShellQuote(now + ".before"));
+                        dialog.answer = dialog.offered;
+                        const size_t boxesBefore = ui.Boxes().size();
+                        frame.ExecuteCommand(kCmdSave);
+                        ASSERT_EQ(ui.Boxes().size(), boxesBefore + 1);
+                        EXPECT_NE(ui.Boxes().back().request.text.find(u"is a multi-volume archive"), std::u16string::npos);
+                        qvtest::RunOk("cmp " + qvtest::ShellQuote(now) + " " + qvtest::ShellQuote(now + ".before"));
+                        EXPECT_EQ(platform::Utf16ToUtf8(image::g_CurrentDocument->imagePath), now);
+                    }
+                } else {
+                    EXPECT_EQ(dialog.asked, asked);
+                    // The question names the saved file, not the ISO it came from.
+                    ASSERT_EQ(ui.Boxes().size(), before + 1);
+                    EXPECT_EQ(ui.Boxes().back().request.text.rfind(platform::Utf8ToUtf16(now), 0), 0u);
+                    EXPECT_EQ(platform::Utf16ToUtf8(image::g_CurrentDocument->imagePath), now);
+                    qvtest::RunOk("isoinfo -f -i " + qvtest::ShellQuote(now) + " >/dev/null");
+                }
+            }
+            qvtest::RunOk("cmp " + qvtest::ShellQuote(path("t.iso")) + " " + qvtest::ShellQuote(path("t.orig")));
+            if (const char* shots = std::getenv("QV_SHOT_DIR"); shots && row.becomes && row.split) {
+                frame.show();
+                QCoreApplication::processEvents();
+                frame.grab().save(QString::fromUtf8(shots) + "/saved-as-" + QString::fromLatin1(row.typed) + ".png");
+            }
+            image::g_CurrentDocument->modified = 0;
+        }
+    }
+    foundation::SetWindowFaces(faces);
+    app::CloseDocument();
+    app::UninstallReaders();
 }
 
 TEST_F(Frame, ATitleThatLooksLikeThePlaceholderShowsAsWritten) {
