@@ -575,15 +575,15 @@ TEST_F(ZarnTest, ATarHardLinkToAMissingTargetIsTold) {
     }
 }
 
-// Sparse files extract sparse, as tar x writes them: a 1 GiB file holding a
+// Sparse files extract sparse, as tar x writes them: a 256 MiB file holding a
 // few bytes, as a GNU sparse tar member, in an ext2 volume (mke2fs -d) and in
 // an NTFS volume (copied sparse through ntfs-3g), takes a few blocks of disk
 // and holds the bytes of the peer's extraction.
 TEST_F(ZarnTest, SparseFilesStaySparse) {
-    RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir sp && truncate -s 1G sp/big" +
+    RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir sp && truncate -s 256M sp/big" +
           " && printf head | dd of=sp/big conv=notrunc status=none" +
-          " && printf mid | dd of=sp/big bs=1 seek=500000000 conv=notrunc status=none" +
-          " && printf end | dd of=sp/big bs=1 seek=1073741821 conv=notrunc status=none");
+          " && printf mid | dd of=sp/big bs=1 seek=100000000 conv=notrunc status=none" +
+          " && printf end | dd of=sp/big bs=1 seek=268435453 conv=notrunc status=none");
     const struct {
         const char* name;
         std::string make;   // the file, and the peer's extraction in <name>.ref
