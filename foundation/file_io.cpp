@@ -1,6 +1,8 @@
 #include "foundation/file_io.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "foundation/messages.h"
 #include "platform/last_error.h"
@@ -47,6 +49,29 @@ int64_t GetFileSize64(FileHandle file) {
 }
 
 bool GetFilePosition64(FileHandle file, uint64_t& position) { return platform::FileGetPosition(file, position); }
+
+bool WriteZeros(FileHandle file, uint64_t bytes) {
+    if (bytes == 0) return true;
+    uint64_t at = 0;
+    uint64_t size = 0;
+    // Past the file's end the zeros need no blocks: the file grows over them
+    // as a hole. Where the file already holds bytes, or cannot grow so (a
+    // pipe), they are written.
+    if (platform::FileGetPosition(file, at) && platform::FileGetSize(file, size) && at >= size &&
+        bytes <= uint64_t(INT64_MAX) - at && platform::FileSetSize(file, at + bytes))
+        return SeekFile64(file, at + bytes);
+    static constexpr size_t kZeroBytes = 1u << 16;
+    static const std::vector<uint8_t> zeros(kZeroBytes);
+    for (uint64_t done = 0; done < bytes;) {
+        const size_t n = size_t(std::min<uint64_t>(kZeroBytes, bytes - done));
+        if (WriteFileAt(file, zeros.data(), kCurrentPosition, n) != int64_t(n)) {
+            if (platform::GetLastError() == platform::kErrorSuccess) platform::SetLastError(platform::kErrorDiskFull);
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
 
 bool SeekFile64(FileHandle file, uint64_t offset) {
     if (!platform::FileSetPosition(file, offset)) return false;

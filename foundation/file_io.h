@@ -43,6 +43,10 @@ bool GetFilePosition64(FileHandle file, uint64_t& position);
 // Moves to the offset from the start; true only when the position the system
 // reports afterwards equals the whole 64-bit offset.
 bool SeekFile64(FileHandle file, uint64_t offset);
+// Puts `bytes` zeros at the file's position and moves past them: a sparse
+// source's holes stay holes in what is written from it. False with the last
+// error set.
+bool WriteZeros(FileHandle file, uint64_t bytes);
 // Seek then read; true only when exactly count bytes were read.
 bool ReadFileAt(FileHandle file, void* buffer, uint64_t offset, size_t count);
 // Seek then read; the bytes read (short at the end of the file), -1 when the

@@ -769,7 +769,7 @@ int ExtractArchiveItem(image::ImageContext& ctx, const image::ImageItem& item, p
         if (link && link->solid) return ExtractArchiveItemBeside(ctx, item, out, progress, nullptr);
     }
     const std::u16string name = item.name.str();
-    return ExtractArchiveItemInto(ctx, item, [out, &name] { return MakeFileTarget(out, name); }, progress);
+    return ExtractArchiveItemInto(ctx, item, [out, &name] { return MakeFileTarget(out, name, FileTargetKind::Sparse); }, progress);
 }
 
 bool ArchiveItemDecodesIntoMemory(image::ImageContext& ctx, const image::ImageItem& item, uint64_t limit) {
@@ -833,7 +833,7 @@ int ExtractArchiveItemBeside(image::ImageContext& ctx, const image::ImageItem& i
     const std::u16string name = item.name.str();
     const auto usualWay = [&] {
         const int result = ExtractArchiveItemInto(
-            ctx, item, [out, &name] { return MakeFileTarget(out, name); }, tally ? nullptr : progress);
+            ctx, item, [out, &name] { return MakeFileTarget(out, name, FileTargetKind::Sparse); }, tally ? nullptr : progress);
         if (result == 1 && tally) tally->fetch_add(item.size > 0 ? item.size : 0, std::memory_order_relaxed);
         return result;
     };
@@ -855,7 +855,7 @@ int ExtractArchiveItemBeside(image::ImageContext& ctx, const image::ImageItem& i
     const bool encrypted = rec.encrypted || link->anyEncrypted;
     int32_t itemResult = -1;
     uint64_t written = 0;
-    const HResult r = ExtractAlone(ctx, *link, archive.get(), row, [out, &name] { return MakeFileTarget(out, name); },
+    const HResult r = ExtractAlone(ctx, *link, archive.get(), row, [out, &name] { return MakeFileTarget(out, name, FileTargetKind::Sparse); },
                                    ItemStreamOptions(progress, tally), progress, itemResult, written);
     {
         std::lock_guard<std::mutex> guard(sides->lock);

@@ -135,6 +135,7 @@ constexpr uint32_t kIsAnti = 21;
 constexpr uint32_t kMethod = 22;        // "Store", "ZipCrypto Deflate", "LZMA2:24 BCJ", ...
 constexpr uint32_t kBlock = 27;
 constexpr uint32_t kComment = 28;
+constexpr uint32_t kPhySize = 44;       // archive property: the bytes the library read as the archive
 constexpr uint32_t kPosixAttrib = 53;   // st_mode of an item archived on a Unix system
 constexpr uint32_t kSymLink = 54;       // a symbolic link's target (tar)
 constexpr uint32_t kError = 55;         // archive property: the library's own text of what is wrong
@@ -144,6 +145,7 @@ constexpr uint32_t kErrorFlags = 71;   // archive property: what went wrong read
 
 // Bits of the archive's error flags.
 namespace error_flag {
+constexpr uint32_t kHeadersError = 1u << 1;    // a header is damaged: the listing stops there
 constexpr uint32_t kUnexpectedEnd = 1u << 5;   // the archive ends before its data does
 }  // namespace error_flag
 

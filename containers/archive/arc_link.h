@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "containers/archive/arc_com_object.h"
+#include "containers/archive/arc_streams.h"
 #include "foundation/file_io.h"
 #include "foundation/secret_wipe.h"
 
@@ -67,6 +68,9 @@ struct ArchiveLink {
     containers::archive::CArcCodecHost* host = nullptr;
     ComRef hostRef;
     std::u16string path;                 // the archive file
+    // The stretches of the file the outer archive is read from, when not
+    // the whole file: a tar read past its damaged headers.
+    std::vector<containers::archive::StreamPiece> pieces;
     // Folders, besides the archive's own, where the user said volumes of its
     // set are (each ends in "/"); every open of the archive looks there.
     std::vector<std::u16string> volumeFolders;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <span>
 #include <unordered_map>
 
@@ -17,6 +18,7 @@
 #include "containers/archive/arc_link.h"
 #include "containers/archive/arc_streams.h"
 #include "containers/archive/arc_values.h"
+#include "containers/archive/tar_headers.h"
 #include "foundation/dates.h"
 #include "foundation/messages.h"
 #include "foundation/missing_volumes_question.h"
@@ -556,19 +558,55 @@ public:
     // A hard link holds no data of its own: it reads its target's, and
     // the two extract as names of one file. Called once every item is listed,
     // since a link may come before its target in the listing's order. A link
-    // whose target is not in the archive has no data to give: the tree is
-    // not whole, as tar says when it cannot make that link.
+    // may name another link (tar names whatever name of the file it met
+    // first, and an archive joined from two may name a link of the other):
+    // each is followed to the file that holds the data, as tar x links it.
+    // A link whose chain loops, or ends at no file of the archive, has no
+    // data to give: the tree is not whole, as tar says when it cannot make
+    // that link.
     void JoinHardLinks() {
-        for (const PendingHardLink& link : hardLinks_) {
-            const NormalisedPath parts = NormaliseItemPath(link.target);
-            image::ImageItem* target =
-                parts.components.empty()
-                    ? nullptr
-                    : image::FindItemByPath(&ctx_, ctx_.rootFolder,
-                                            JoinComponents(parts.components, parts.components.size()));
-            if (!target || target == link.item || target->ownFolder || target->archiveIndex < 0 ||
-                (target->flags & (image::item_flag::kSymbolicLink | image::item_flag::kLinkToNowhere))) {
-                brokenLinks.push_back({link.item, link.target});
+        std::unordered_map<const image::ImageItem*, size_t> pendingOf;
+        for (size_t k = 0; k < hardLinks_.size(); ++k) pendingOf.emplace(hardLinks_[k].item, k);
+        enum class State : uint8_t { Open, Walking, Joined, Broken };
+        std::vector<State> state(hardLinks_.size(), State::Open);
+        std::vector<image::ImageItem*> dataOf(hardLinks_.size(), nullptr);
+        std::vector<bool> direct(hardLinks_.size(), false);   // broken at its own target
+        std::vector<size_t> chain;
+        for (size_t first = 0; first < hardLinks_.size(); ++first) {
+            if (state[first] != State::Open) continue;
+            // Walks the chain, one link of it per pending link at most.
+            chain.clear();
+            image::ImageItem* data = nullptr;
+            for (size_t at = first;;) {
+                if (state[at] == State::Joined) {
+                    data = dataOf[at];
+                    break;
+                }
+                if (state[at] != State::Open) break;   // broken further on, or a loop
+                state[at] = State::Walking;
+                chain.push_back(at);
+                image::ImageItem* target = FindLinkTarget(hardLinks_[at]);
+                if (!target) {
+                    direct[at] = true;
+                    break;
+                }
+                const auto next = pendingOf.find(target);
+                if (next == pendingOf.end()) {
+                    data = target;
+                    break;
+                }
+                at = next->second;
+            }
+            for (const size_t k : chain) {
+                state[k] = data ? State::Joined : State::Broken;
+                dataOf[k] = data;
+            }
+        }
+        for (size_t k = 0; k < hardLinks_.size(); ++k) {
+            const PendingHardLink& link = hardLinks_[k];
+            image::ImageItem* target = dataOf[k];
+            if (!target) {
+                brokenLinks.push_back({link.item, link.target, !direct[k]});
                 continue;
             }
             link.item->archiveIndex = target->archiveIndex;
@@ -585,6 +623,7 @@ public:
     struct BrokenLink {
         image::ImageItem* item;
         std::u16string target;
+        bool throughLinks;   // the target is a link whose chain loops or reaches no file
     };
     std::vector<BrokenLink> brokenLinks;
     int32_t warnings = 0;
@@ -596,6 +635,25 @@ public:
     uint64_t FolderPathAllowance() const { return folderPathAllowance_; }
 
 private:
+    struct PendingHardLink {
+        image::ImageItem* item;
+        std::u16string target;
+    };
+
+    // The item a link names when it can hold data (a file of the archive,
+    // or another link), else null.
+    image::ImageItem* FindLinkTarget(const PendingHardLink& link) {
+        const NormalisedPath parts = NormaliseItemPath(link.target);
+        image::ImageItem* target =
+            parts.components.empty()
+                ? nullptr
+                : image::FindItemByPath(&ctx_, ctx_.rootFolder, JoinComponents(parts.components, parts.components.size()));
+        if (!target || target == link.item || target->ownFolder || target->archiveIndex < 0 ||
+            (target->flags & (image::item_flag::kSymbolicLink | image::item_flag::kLinkToNowhere)))
+            return nullptr;
+        return target;
+    }
+
     image::ImageFolder* ParentFolder(const NormalisedPath& parts) {
         const size_t depth = parts.components.size() - 1;
         if (depth == 0) return ctx_.rootFolder;
@@ -620,10 +678,6 @@ private:
         return folder;
     }
 
-    struct PendingHardLink {
-        image::ImageItem* item;
-        std::u16string target;
-    };
     std::vector<PendingHardLink> hardLinks_;
     image::ImageContext& ctx_;
     void* archive_;
@@ -788,6 +842,11 @@ struct SizeCut {
 // The bytes of the stream the listed archive was read from: the archive's
 // file, or the inner archive's decompressed copy (no bound when unknown).
 uint64_t ListedStreamBytes(const ArchiveLinkState& link, uint64_t archiveBytes) {
+    if (!link.innerArchive && !link.pieces.empty()) {
+        uint64_t bytes = 0;
+        for (const StreamPiece& piece : link.pieces) bytes += piece.bytes;
+        return bytes;
+    }
     if (!link.innerArchive) return archiveBytes != 0 ? archiveBytes : UINT64_MAX;
     uint64_t size = 0;
     return link.innerTemp && platform::FileGetSize(link.innerTemp.get(), size) ? size : UINT64_MAX;
@@ -806,6 +865,95 @@ void MarkItemsAloneInTheirBlocks(void* archive, ArchiveLinkState& link) {
     }
     for (uint32_t i = 0; i < link.items.size(); ++i)
         link.items[i].aloneInBlock = blocks[i] != UINT64_MAX && counts[blocks[i]] == 1;
+}
+
+// The stretch of a tar the library stopped at and the ones past it read
+// again: how many damaged headers there were, and the first of them.
+struct TarDamage {
+    int32_t headers = 0;
+    uint64_t firstOffset = 0;
+    std::u16string firstName;
+    bool restLost = false;   // no sound header follows the last: the rest is not listed
+};
+
+// A tar read again past each damaged header it has is read again at most
+// this often: each reading lists the archive from its start.
+constexpr int32_t kMaxTarResumes = 64;
+
+// The file offset of a position of the stream made of pieces.
+std::optional<uint64_t> PieceOffset(const std::vector<StreamPiece>& pieces, uint64_t position) {
+    for (const StreamPiece& piece : pieces) {
+        if (position < piece.bytes) return piece.offset + position;
+        position -= piece.bytes;
+    }
+    return std::nullopt;
+}
+
+// A tar (the outer archive, read from its file) whose listing the library
+// stopped at a damaged header goes on as tar goes on: from the next block
+// whose checksum holds, the stretch between left out of the stream the
+// library reads. What was left out is told through `damage`.
+void ResumeTarPastDamagedHeaders(CArcCodecHost& host, ArchiveLinkState& link, void* callback,
+                                 const std::u16string& fileName, TarDamage& damage) {
+    if (link.innerArchive || link.outerFormat < 0 || !KeepsItemsInOrder(host.formats[size_t(link.outerFormat)].name))
+        return;
+    foundation::UniqueFile file(foundation::OpenFileForRead(link.path));
+    uint64_t fileBytes = 0;
+    if (!file || !platform::FileGetSize(file.get(), fileBytes)) return;
+    std::vector<StreamPiece> pieces{{0, fileBytes}};
+    for (int32_t round = 0; round < kMaxTarResumes; ++round) {
+        void* archive = link.outerArchive.get();
+        if ((ReadArchiveErrorFlags(archive) & error_flag::kHeadersError) == 0) break;
+        CPropVar v;
+        uint64_t stopped = 0;
+        const bool known = TableOf<InArchiveVtbl>(archive).GetArchiveProperty(archive, pid::kPhySize, v.Out()) == kOk &&
+                           ConvertPropVariantToUInt64(v.get(), stopped) && stopped % kTarBlockBytes == 0;
+        const std::optional<uint64_t> at = known ? PieceOffset(pieces, stopped) : std::nullopt;
+        std::array<uint8_t, kTarBlockBytes> block{};
+        if (!at || platform::FileReadAt(file.get(), *at, block.data(), block.size()) != int64_t(block.size())) {
+            // Damage the library names but does not place: told all the same.
+            if (damage.headers++ == 0) damage.firstOffset = at.value_or(stopped);
+            damage.restLost = true;
+            break;
+        }
+        if (damage.headers++ == 0) {
+            damage.firstOffset = *at;
+            damage.firstName = TarHeaderName(block);
+        }
+        const std::optional<uint64_t> next = FindNextTarHeader(file.get(), *at + kTarBlockBytes, fileBytes);
+        if (!next) {
+            damage.restLost = true;
+            break;
+        }
+        // The stream up to the damaged header, then on from the next sound one.
+        std::vector<StreamPiece> joined;
+        uint64_t kept = stopped;
+        for (const StreamPiece& piece : pieces) {
+            if (kept == 0) break;
+            joined.push_back({piece.offset, std::min(kept, piece.bytes)});
+            kept -= joined.back().bytes;
+        }
+        joined.push_back({*next, fileBytes - *next});
+        HResult error = kOk;
+        ComRef stream = OpenFileInStream(link.path, &error, joined);
+        ComRef again;
+        int32_t format = -1;
+        std::u16string defaultName;
+        uint32_t before = 0;
+        uint32_t after = 0;
+        TableOf<InArchiveVtbl>(archive).GetNumberOfItems(archive, &before);
+        if (!stream ||
+            OpenByType(host, {link.outerFormat}, stream.get(), fileName, callback, again, format, defaultName) != kOk ||
+            again.Table<InArchiveVtbl>().GetNumberOfItems(again.get(), &after) != kOk || after < before) {
+            if (again) again.Table<InArchiveVtbl>().Close(again.get());
+            damage.restLost = true;
+            break;
+        }
+        link.outerArchive.Table<InArchiveVtbl>().Close(archive);
+        link.outerArchive = std::move(again);
+        pieces = std::move(joined);
+    }
+    if (pieces.size() > 1) link.pieces = std::move(pieces);
 }
 
 }  // namespace
@@ -888,6 +1036,9 @@ image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount,
         callbackObject->AddVolumeFolder(found);
     }
 
+    TarDamage tarDamage;
+    ResumeTarPastDamagedHeaders(*host, *link, callback.get(), fileName, tarDamage);
+
     if (!forMount) {
         ctx->ownsTree = 1;
         if (image::CreateRootFolder(ctx.get()) != 0) {
@@ -951,7 +1102,9 @@ image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount,
         if (broken.item->archiveIndex >= 0 && size_t(broken.item->archiveIndex) < link->items.size()) {
             ArchiveItemRecord& rec = link->items[size_t(broken.item->archiveIndex)];
             rec.extractionFailed = true;
-            rec.failureText = u"A hard link to \"" + broken.target + u"\", which is not in the archive.";
+            rec.failureText = u"A hard link to \"" + broken.target +
+                              (broken.throughLinks ? u"\", which links to no file of the archive."
+                                                   : u"\", which is not in the archive.");
         }
     }
     if (link->solid && !link->innerArchive) MarkItemsAloneInTheirBlocks(listed, *link);
@@ -972,6 +1125,20 @@ image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount,
                                u" characters listed for an archive of its size; the folders past them are not listed.";
         }
         if (!ctx->warningText.empty()) foundation::AddProgressLogLine(ctx->warningText);
+    }
+    // Headers tar skips: what lay between them and the next sound header
+    // is not listed, as tar lists it.
+    if (tarDamage.headers > 0) {
+        ctx->warningBits |= foundation::image_warning::kDirectoryError;
+        std::u16string text = u"The tar header at byte " + platform::Utf8ToUtf16(std::to_string(tarDamage.firstOffset));
+        if (!tarDamage.firstName.empty()) text += u" (\"" + tarDamage.firstName + u"\")";
+        text += u" is damaged";
+        if (tarDamage.headers > 1)
+            text += u", and " + platform::Utf8ToUtf16(std::to_string(tarDamage.headers - 1)) + u" more";
+        text += tarDamage.restLost ? u": the items from there on are not listed."
+                                   : u": the items up to the next sound header are not listed.";
+        foundation::AddProgressLogLine(text);
+        if (ctx->warningText.empty()) ctx->warningText = std::move(text);
     }
     for (const SizeCut& cut : cuts) {
         if (cut.items.empty()) continue;
@@ -994,7 +1161,9 @@ image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount,
         const Lister::BrokenLink& first = lister.brokenLinks.front();
         std::u16string text = u"\"" + image::JoinFolderPath(first.item->parent, first.item->name) + u"\"";
         text += lister.brokenLinks.size() == 1
-                    ? u" is a hard link to \"" + first.target + u"\", which is not in the archive: it has no data."
+                    ? u" is a hard link to \"" + first.target +
+                          (first.throughLinks ? u"\", which links to no file of the archive: it has no data."
+                                              : u"\", which is not in the archive: it has no data.")
                     : u" and " + platform::Utf8ToUtf16(std::to_string(lister.brokenLinks.size() - 1)) +
                           u" more items are hard links to items not in the archive: they have no data.";
         foundation::AddProgressLogLine(text);
@@ -1030,7 +1199,7 @@ ComRef OpenArchiveAgain(image::ImageContext& ctx) {
     auto* callbackObject = new CArcOpenCallback(ctx, *link, folder, std::move(entry));
     ComRef callback = callbackObject->Callback();
     HResult error = kOk;
-    ComRef stream = OpenFileInStream(path, &error);
+    ComRef stream = OpenFileInStream(path, &error, link->pieces);
     if (!stream) return {};
     ComRef archive;
     int32_t format = -1;

@@ -29,8 +29,9 @@ HResult LastErrorResult() { return FromWin32(platform::GetLastError()); }
 
 class CArcFileInStream final : public ComObject {
 public:
-    CArcFileInStream(foundation::UniqueFile file, std::u16string path)
-        : file_(std::move(file)), path_(std::move(path)), inView_{&kInTable, this}, sizeView_{&kSizeTable, this} {}
+    CArcFileInStream(foundation::UniqueFile file, std::u16string path, std::vector<StreamPiece> pieces)
+        : file_(std::move(file)), path_(std::move(path)), pieces_(std::move(pieces)), inView_{&kInTable, this},
+          sizeView_{&kSizeTable, this} {}
 
     ComRef InStream() { return Ref(inView_); }
 
@@ -42,11 +43,40 @@ private:
         return nullptr;
     }
 
+    // The file offset of the stream's position and the bytes from there to
+    // the end of its piece; false past the last piece.
+    bool Locate(uint64_t position, uint64_t& offset, uint64_t& left) const {
+        if (pieces_.empty()) {
+            offset = position;
+            left = UINT64_MAX;
+            return true;
+        }
+        for (const StreamPiece& piece : pieces_) {
+            if (position < piece.bytes) {
+                offset = piece.offset + position;
+                left = piece.bytes - position;
+                return true;
+            }
+            position -= piece.bytes;
+        }
+        return false;
+    }
+    bool Size(uint64_t& size) const {
+        if (pieces_.empty()) return platform::FileGetSize(file_.get(), size);
+        size = 0;
+        for (const StreamPiece& piece : pieces_) size += piece.bytes;
+        return true;
+    }
+
     HResult Read(void* data, uint32_t size, uint32_t* processed) {
         if (processed) *processed = 0;
         if (size == 0) return kOk;
         if (!data) return kInvalidArg;
-        const int64_t got = platform::FileReadAt(file_.get(), position_, data, std::min(size, kMaxReadBytes));
+        uint64_t offset = 0;
+        uint64_t left = 0;
+        if (!Locate(position_, offset, left)) return kOk;
+        const size_t want = size_t(std::min<uint64_t>(std::min(size, kMaxReadBytes), left));
+        const int64_t got = platform::FileReadAt(file_.get(), offset, data, want);
         if (got < 0) {
             ShowArchiveStreamError(StreamErrorKind::Reading, path_);
             return kFail;
@@ -57,7 +87,7 @@ private:
     }
     HResult Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) {
         uint64_t end = 0;
-        if (origin == 2 && !platform::FileGetSize(file_.get(), end)) return LastErrorResult();
+        if (origin == 2 && !Size(end)) return LastErrorResult();
         HResult error = kOk;
         if (!ComputeSeek(position_, end, offset, origin, position_, error)) return error;
         if (newPosition) *newPosition = position_;
@@ -65,7 +95,7 @@ private:
     }
     HResult GetSize(uint64_t* size) {
         if (!size) return kInvalidArg;
-        if (!platform::FileGetSize(file_.get(), *size)) return LastErrorResult();
+        if (!Size(*size)) return LastErrorResult();
         return kOk;
     }
 
@@ -83,6 +113,7 @@ private:
 
     foundation::UniqueFile file_;
     std::u16string path_;
+    std::vector<StreamPiece> pieces_;   // empty: the whole file
     uint64_t position_ = 0;
     ComView inView_;
     ComView sizeView_;
@@ -158,29 +189,67 @@ private:
     ComView view_;
 };
 
+// Zeros of an extracted file are left as holes in pieces of this size, at
+// this alignment in the file: the block size of the usual file systems.
+constexpr size_t kHoleGrainBytes = 4096;
+
+bool AllZeros(const uint8_t* p, size_t n) { return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0); }
+
 class FileTarget final : public OutputTarget {
 public:
-    FileTarget(platform::FileHandle file, std::u16string name) : file_(file), name_(std::move(name)) {}
+    FileTarget(platform::FileHandle file, std::u16string name, FileTargetKind kind)
+        : file_(file), name_(std::move(name)), sparse_(kind == FileTargetKind::Sparse) {}
     bool WriteAt(uint64_t position, const void* data, size_t size) override {
-        if (platform::FileWriteAt(file_, position, data, size) != int64_t(size)) {
-            if (platform::GetLastError() == platform::kErrorSuccess) platform::SetLastError(platform::kErrorDiskFull);
-            return false;
-        }
+        if (sparse_ && position >= end_) return WriteSparse(position, static_cast<const uint8_t*>(data), size);
+        if (!WritePiece(position, data, size)) return false;
         end_ = std::max(end_, position + size);
         return true;
     }
     bool SetSize(uint64_t size) override {
         if (!platform::FileSetSize(file_, size)) return false;
         end_ = size;
+        fileEnd_ = size;
         return true;
     }
     uint64_t End() const override { return end_; }
     std::u16string Name() const override { return name_; }
 
 private:
+    bool WritePiece(uint64_t position, const void* data, size_t size) {
+        if (platform::FileWriteAt(file_, position, data, size) != int64_t(size)) {
+            if (platform::GetLastError() == platform::kErrorSuccess) platform::SetLastError(platform::kErrorDiskFull);
+            return false;
+        }
+        fileEnd_ = std::max(fileEnd_, position + size);
+        return true;
+    }
+    // Bytes past all written so far: whole grains of zeros are not written,
+    // and the file grows over them as a hole, so a sparse member (a GNU
+    // sparse tar's, whose holes the library delivers as zeros) stays sparse.
+    bool WriteSparse(uint64_t position, const uint8_t* data, size_t size) {
+        size_t done = 0;
+        while (done < size) {
+            // Grains of one kind, from the next grain boundary of the file on.
+            const uint64_t at = position + done;
+            size_t n = std::min<size_t>(size - done, kHoleGrainBytes - size_t(at % kHoleGrainBytes));
+            const bool zeros = n == kHoleGrainBytes && AllZeros(data + done, n);
+            while (done + n + kHoleGrainBytes <= size && AllZeros(data + done + n, kHoleGrainBytes) == zeros) n += kHoleGrainBytes;
+            if (!zeros && !WritePiece(at, data + done, n)) return false;
+            done += n;
+        }
+        end_ = std::max(end_, position + size);
+        if (end_ > fileEnd_) {
+            if (!platform::FileSetSize(file_, end_)) return false;
+            fileEnd_ = end_;
+        }
+        return true;
+    }
+
     platform::FileHandle file_;
     std::u16string name_;
-    uint64_t end_ = 0;
+    bool sparse_ = false;
+    uint64_t end_ = 0;       // of the data delivered
+    uint64_t fileEnd_ = 0;   // of the file as written and grown
 };
 
 class MemoryTarget final : public OutputTarget {
@@ -403,23 +472,23 @@ HResult ReadStreamFull(void* stream, void* buffer, uint64_t& size) {
     return kOk;
 }
 
-ComRef MakeFileInStream(foundation::UniqueFile file, std::u16string_view path) {
-    auto* stream = new CArcFileInStream(std::move(file), std::u16string(path));
+ComRef MakeFileInStream(foundation::UniqueFile file, std::u16string_view path, std::vector<StreamPiece> pieces) {
+    auto* stream = new CArcFileInStream(std::move(file), std::u16string(path), std::move(pieces));
     return stream->InStream();
 }
 
-ComRef OpenFileInStream(std::u16string_view path, HResult* error) {
+ComRef OpenFileInStream(std::u16string_view path, HResult* error, std::vector<StreamPiece> pieces) {
     foundation::UniqueFile file(foundation::OpenFileForRead(path));
     if (!file) {
         if (error) *error = FromWin32(platform::GetLastError());
         return {};
     }
     if (error) *error = kOk;
-    return MakeFileInStream(std::move(file), path);
+    return MakeFileInStream(std::move(file), path, std::move(pieces));
 }
 
-std::unique_ptr<OutputTarget> MakeFileTarget(platform::FileHandle file, std::u16string name) {
-    return std::make_unique<FileTarget>(file, std::move(name));
+std::unique_ptr<OutputTarget> MakeFileTarget(platform::FileHandle file, std::u16string name, FileTargetKind kind) {
+    return std::make_unique<FileTarget>(file, std::move(name), kind);
 }
 
 std::unique_ptr<OutputTarget> MakeMemoryTarget(std::vector<uint8_t>& bytes, uint64_t limit, std::u16string name) {

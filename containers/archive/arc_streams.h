@@ -38,11 +38,18 @@ bool ComputeSeek(uint64_t current, uint64_t end, int64_t offset, uint32_t origin
 // gave nothing or failed; size returns what came, the first error is returned.
 HResult ReadStreamFull(void* sequentialInStream, void* buffer, uint64_t& size);
 
-// An IInStream (with IStreamGetSize) over an open file it owns. A read gives
-// at most 4 MiB.
-ComRef MakeFileInStream(foundation::UniqueFile file, std::u16string_view path);
+// A stretch of a file; a stream of several reads them one after the other
+// (a tar read past its damaged headers).
+struct StreamPiece {
+    uint64_t offset = 0;
+    uint64_t bytes = 0;
+};
+
+// An IInStream (with IStreamGetSize) over an open file it owns, or over the
+// pieces of it when any are given. A read gives at most 4 MiB.
+ComRef MakeFileInStream(foundation::UniqueFile file, std::u16string_view path, std::vector<StreamPiece> pieces = {});
 // The same over the file at path; empty with *error the failure code.
-ComRef OpenFileInStream(std::u16string_view path, HResult* error);
+ComRef OpenFileInStream(std::u16string_view path, HResult* error, std::vector<StreamPiece> pieces = {});
 
 // Where an output stream's bytes go, by absolute position.
 class OutputTarget {
@@ -58,8 +65,12 @@ public:
     virtual std::u16string Name() const = 0;
 };
 
+// How a file target writes zeros: as they come, or (an extracted file, new
+// and written front to back) as holes where they fill whole blocks.
+enum class FileTargetKind { Plain, Sparse };
 // A target over one open file (not owned).
-std::unique_ptr<OutputTarget> MakeFileTarget(platform::FileHandle file, std::u16string name);
+std::unique_ptr<OutputTarget> MakeFileTarget(platform::FileHandle file, std::u16string name,
+                                             FileTargetKind kind = FileTargetKind::Plain);
 // A target in memory (not owned) that holds at most `limit` bytes; a write
 // past them fails as a full disk would.
 std::unique_ptr<OutputTarget> MakeMemoryTarget(std::vector<uint8_t>& bytes, uint64_t limit, std::u16string name);

@@ -35,11 +35,20 @@ int64_t PointerIn(image::ImageContext& ctx, Ext2State& vol, Ext2State::CachedBlo
 }
 
 // Logical block i through the extent tree rooted in the inode's block bytes,
-// one level at a time (each level's depth one less than its parent's).
-int64_t MapExtentBlock(image::ImageContext& ctx, Ext2State& vol, const Ext2Inode& inode, uint64_t i) {
+// one level at a time (each level's depth one less than its parent's). For a
+// hole, *holeBlocks is how many blocks from i on it covers.
+int64_t MapExtentBlock(image::ImageContext& ctx, Ext2State& vol, const Ext2Inode& inode, uint64_t i,
+                       uint64_t* holeBlocks) {
     const uint8_t* node = inode.blockBytes.data();
     size_t nodeBytes = inode.blockBytes.size();
     uint32_t expectedDepth = extent::kMaxDepth + 1;
+    // The first block past what the node in hand covers.
+    uint64_t limit = uint64_t{1} << 32;
+    const auto hole = [&](uint64_t end) {
+        const uint64_t stop = std::min(end, limit);
+        *holeBlocks = stop > i ? stop - i : 1;
+        return int64_t{0};
+    };
     for (size_t level = 0;; ++level) {
         const foundation::ByteCursor c(node, nodeBytes);
         const uint32_t entries = c.Le16(extent::kEntries);
@@ -50,36 +59,44 @@ int64_t MapExtentBlock(image::ImageContext& ctx, Ext2State& vol, const Ext2Inode
             return -1;
         }
         if (depth == 0) {
+            uint64_t nextFirst = limit;
             for (uint32_t k = 0; k < entries; ++k) {
                 const uint64_t at = extent::kHeaderBytes + uint64_t{k} * extent::kEntryBytes;
                 const uint64_t first = c.Le32(at + extent::kFirstBlock);
                 uint32_t length = c.Le16(at + extent::kLength);
                 const bool unwritten = length > extent::kMaxInitialized;
                 if (unwritten) length -= extent::kMaxInitialized;
+                if (first > i) nextFirst = std::min(nextFirst, first);
                 if (i < first || i - first >= length) continue;
-                if (unwritten) return 0;
+                if (unwritten) return hole(first + length);
                 const uint64_t start =
                     (uint64_t{c.Le16(at + extent::kStartHigh)} << 32) | c.Le32(at + extent::kStartLow);
                 const uint64_t block = start + (i - first);
                 return block == 0 || block >= vol.blocksCount ? -1 : static_cast<int64_t>(block);
             }
-            return 0;
+            return hole(nextFirst);
         }
         // The last index whose first block is not past i covers it.
         int64_t child = -1;
+        uint64_t childLimit = limit;
         for (uint32_t k = 0; k < entries; ++k) {
             const uint64_t at = extent::kHeaderBytes + uint64_t{k} * extent::kEntryBytes;
-            if (c.Le32(at + extent::kFirstBlock) > i) break;
+            const uint64_t first = c.Le32(at + extent::kFirstBlock);
+            if (first > i) {
+                childLimit = std::min(childLimit, first);
+                break;
+            }
             child = static_cast<int64_t>((uint64_t{c.Le16(at + extent::kChildHigh)} << 32) |
                                          c.Le32(at + extent::kChildLow));
         }
-        if (child < 0) return 0;
+        if (child < 0) return hole(childLimit);
         if (child == 0 || static_cast<uint64_t>(child) >= vol.blocksCount || level >= vol.extentLevels.size())
             return -1;
         node = CachedRead(ctx, vol, vol.extentLevels[level], static_cast<uint64_t>(child));
         if (!node) return -1;
         nodeBytes = vol.blockBytes;
         expectedDepth = depth - 1;
+        limit = childLimit;
     }
 }
 
@@ -135,28 +152,49 @@ std::optional<Ext2Inode> ReadExt2Inode(image::ImageContext& ctx, Ext2State& vol,
 }
 
 int64_t MapExt2Block(image::ImageContext& ctx, Ext2State& vol, const Ext2Inode& inode, uint64_t i) {
-    if (inode.flags & inode_flag::kExtents) return i >> 32 ? -1 : MapExtentBlock(ctx, vol, inode, i);
+    uint64_t holeBlocks = 0;
+    return MapExt2BlockSpan(ctx, vol, inode, i, holeBlocks);
+}
+
+int64_t MapExt2BlockSpan(image::ImageContext& ctx, Ext2State& vol, const Ext2Inode& inode, uint64_t i,
+                         uint64_t& holeBlocks) {
+    holeBlocks = 1;
+    if (inode.flags & inode_flag::kExtents) return i >> 32 ? -1 : MapExtentBlock(ctx, vol, inode, i, &holeBlocks);
     const uint32_t k = vol.addressBits;
     const uint64_t b = uint64_t{1} << k;
-    int64_t block = 0;
+    // A zero pointer at a level makes a hole of every block below it: from
+    // j (the index among the blocks the level covers) to the end of the
+    // span of blocks one pointer there stands for.
+    const auto hole = [&](uint64_t j, uint64_t span) {
+        holeBlocks = span - (j & (span - 1));
+        return int64_t{0};
+    };
     if (i < ino::kDirectBlocks) {
-        block = inode.blocks[i];
+        const int64_t block = inode.blocks[i];
         return block >= vol.blocksCount ? -1 : block;
     }
     i -= ino::kDirectBlocks;
-    if (i < b) return PointerIn(ctx, vol, vol.indirect, inode.blocks[12], i);
+    if (i < b) {
+        if (inode.blocks[12] == 0) return hole(i, b);
+        return PointerIn(ctx, vol, vol.indirect, inode.blocks[12], i);
+    }
     i -= b;
     if (i < (b << k)) {
-        block = PointerIn(ctx, vol, vol.doubleIndirect[0], inode.blocks[13], i >> k);
-        if (block <= 0) return block;
+        if (inode.blocks[13] == 0) return hole(i, b << k);
+        const int64_t block = PointerIn(ctx, vol, vol.doubleIndirect[0], inode.blocks[13], i >> k);
+        if (block < 0) return block;
+        if (block == 0) return hole(i, b);
         return PointerIn(ctx, vol, vol.doubleIndirect[1], static_cast<uint32_t>(block), i & (b - 1));
     }
     i -= b << k;
     if ((i >> (2 * k)) >= b) return -1;
-    block = PointerIn(ctx, vol, vol.tripleIndirect[0], inode.blocks[14], i >> (2 * k));
-    if (block <= 0) return block;
+    if (inode.blocks[14] == 0) return hole(i, b << (2 * k));
+    int64_t block = PointerIn(ctx, vol, vol.tripleIndirect[0], inode.blocks[14], i >> (2 * k));
+    if (block < 0) return block;
+    if (block == 0) return hole(i, b << k);
     block = PointerIn(ctx, vol, vol.tripleIndirect[1], static_cast<uint32_t>(block), (i >> k) & (b - 1));
-    if (block <= 0) return block;
+    if (block < 0) return block;
+    if (block == 0) return hole(i, b);
     return PointerIn(ctx, vol, vol.tripleIndirect[2], static_cast<uint32_t>(block), i & (b - 1));
 }
 

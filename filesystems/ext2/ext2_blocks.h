@@ -70,6 +70,7 @@ struct Ext2Inode {
     uint32_t flags = 0;
     uint32_t fileAcl = 0;
     bool sizeCut = false;               // the stored size passed what the block map reaches
+    bool mapDamaged = false;            // size cut to the listing's, before a damaged block map
     std::array<uint32_t, ino::kBlockWords> blocks{};
     std::array<uint8_t, ino::kInlineTargetBytes> blockBytes{};   // the same words as bytes (fast symbolic links)
 
@@ -98,6 +99,11 @@ std::optional<Ext2Inode> ReadExt2Inode(image::ImageContext& ctx, Ext2State& vol,
 // an unwritten extent), -1 when a tree or indirect block cannot be read or is
 // malformed, a block lies past the volume, or i is beyond what the inode reaches.
 int64_t MapExt2Block(image::ImageContext& ctx, Ext2State& vol, const Ext2Inode& inode, uint64_t i);
+// The same; for a hole, holeBlocks is how many logical blocks from i on the
+// zero pointer (or the gap between extents) leaves empty, at least 1. A
+// sparse file's holes are passed a pointer at a time, never block by block.
+int64_t MapExt2BlockSpan(image::ImageContext& ctx, Ext2State& vol, const Ext2Inode& inode, uint64_t i,
+                         uint64_t& holeBlocks);
 
 // How many logical blocks from 0 on, up to wanted, the inode's block
 // pointers map soundly: wanted, or the first logical block whose pointer (to

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "filesystems/ext2/ext2_blocks.h"
@@ -16,6 +17,7 @@
 #include "foundation/progress_callbacks.h"
 #include "image/document/image_context.h"
 #include "image/document/pause_cancel.h"
+#include "platform/text.h"
 
 namespace filesystems {
 namespace {
@@ -43,18 +45,29 @@ bool IsFastSymlink(const Ext2State& vol, const Ext2Inode& inode) {
     return inode.sectorCount == 0 || (inode.fileAcl != 0 && inode.sectorCount == vol.sectorsPerBlock);
 }
 
-// The next run of logical blocks from i on: all holes (*volumeBlock 0), or
-// volume blocks following each other. 0 when block i cannot be mapped.
+// The next run of logical blocks from i on, before end: all holes
+// (*volumeBlock 0, at most maxHoleBlocks), or volume blocks following each
+// other (at most maxDataBlocks). 0 when block i cannot be mapped.
 uint64_t NextRun(image::ImageContext& ctx, Ext2State& vol, const Ext2Inode& inode, uint64_t i, uint64_t end,
-                 uint64_t maxBlocks, uint64_t* volumeBlock) {
-    const int64_t first = ext2::MapExt2Block(ctx, vol, inode, i);
+                 uint64_t maxDataBlocks, uint64_t maxHoleBlocks, uint64_t* volumeBlock) {
+    uint64_t holeBlocks = 0;
+    const int64_t first = ext2::MapExt2BlockSpan(ctx, vol, inode, i, holeBlocks);
     if (first < 0) return 0;
     *volumeBlock = static_cast<uint64_t>(first);
+    if (first == 0) {
+        // Holes a pointer (or a gap between extents) at a time.
+        const uint64_t most = std::min(maxHoleBlocks, end - i);
+        uint64_t n = std::min(holeBlocks, most);
+        while (n < most) {
+            if (ext2::MapExt2BlockSpan(ctx, vol, inode, i + n, holeBlocks) != 0) break;
+            n = std::min(most, n + holeBlocks);
+        }
+        return n;
+    }
     uint64_t n = 1;
-    while (n < maxBlocks && i + n < end) {
+    while (n < maxDataBlocks && i + n < end) {
         const int64_t next = ext2::MapExt2Block(ctx, vol, inode, i + n);
-        if (next < 0) break;
-        if (first == 0 ? next != 0 : next != first + static_cast<int64_t>(n)) break;
+        if (next < 0 || next != first + static_cast<int64_t>(n)) break;
         ++n;
     }
     return n;
@@ -76,33 +89,21 @@ int CopyBlocks(foundation::ProgressCallbacks* progress, image::ImageContext& ctx
     for (uint64_t i = 0; i < blocks;) {
         if (!image::WaitIfPaused(progress)) return 0;
         uint64_t n = 0;
-        bool isHole = false;
+        uint64_t volumeBlock = 0;
         {
             std::lock_guard<std::mutex> guard(vol.lock);
-            uint64_t volumeBlock = 0;
-            n = NextRun(ctx, vol, inode, i, blocks, runBlocks, &volumeBlock);
-            isHole = volumeBlock == 0;
+            n = NextRun(ctx, vol, inode, i, blocks, runBlocks, blocks - i, &volumeBlock);
             if (n == 0) return Fail(foundation::kStatusSourceReadFailed);
-            if (volumeBlock != 0 && !seen.MarkRun(volumeBlock, n)) return Fail(foundation::kStatusSourceReadFailed);
-            if (volumeBlock == 0) {
-                std::fill_n(buffer.begin(), n * vol.blockBytes, uint8_t{0});
-            } else if (!ext2::ReadExt2Blocks(ctx, vol, volumeBlock, buffer.data(), static_cast<uint32_t>(n))) {
+            if (volumeBlock != 0 && (!seen.MarkRun(volumeBlock, n) ||
+                                     !ext2::ReadExt2Blocks(ctx, vol, volumeBlock, buffer.data(), static_cast<uint32_t>(n))))
                 return Fail(foundation::kStatusSourceReadFailed);
-            }
         }
         const uint64_t chunk = std::min<uint64_t>(left, n * vol.blockBytes);
-        // A hole stays a hole where the output can seek: a sparse file that
-        // claims gigabytes over a few blocks costs no writing and no disk.
-        // Only a file that ends in a hole needs its last byte written.
-        uint64_t at = 0;
-        const bool last = left == chunk;
-        const bool hole = isHole && chunk > 1 && foundation::GetFilePosition64(output, at) &&
-                          foundation::SeekFile64(output, at + chunk - (last ? 1 : 0));
-        if (hole) {
-            if (last && !WriteAll(output, buffer.data(), 1)) return Fail(foundation::kStatusWriteFailed);
-        } else if (!WriteAll(output, buffer.data(), static_cast<size_t>(chunk))) {
-            return Fail(foundation::kStatusWriteFailed);
-        }
+        // A hole stays a hole: a sparse file that claims a terabyte over a
+        // few blocks costs no writing and no disk.
+        const bool written = volumeBlock != 0 ? WriteAll(output, buffer.data(), static_cast<size_t>(chunk))
+                                              : foundation::WriteZeros(output, chunk);
+        if (!written) return Fail(foundation::kStatusWriteFailed);
         left -= chunk;
         i += n;
         if (progress && progress->AddDone) progress->AddDone(static_cast<int64_t>(chunk));
@@ -122,6 +123,13 @@ std::optional<Ext2Inode> ReadableInode(image::ImageContext& ctx, Ext2State& vol,
     if (inode->IsSymlink() && inode->sizeBytes > kMaxSymlinkBytes) return std::nullopt;
     if (inode->IsSymlink() && IsFastSymlink(vol, *inode)) return inode;
     if (inode->sizeCut) return std::nullopt;
+    // The listing holds a file whose block map is damaged to the blocks
+    // before the damage: no reader goes further (a map that repeats an
+    // indirect block over holes would have it walk terabytes of them).
+    if (item.size >= 0 && static_cast<uint64_t>(item.size) < inode->sizeBytes) {
+        inode->sizeBytes = static_cast<uint64_t>(item.size);
+        inode->mapDamaged = true;
+    }
     return inode;
 }
 
@@ -152,8 +160,8 @@ int64_t ReadExt2FileRange(image::ImageContext& ctx, const image::ImageItem& item
         const uint64_t within = pos % blockBytes;
         const uint64_t wholeBlocks = within == 0 ? (n - done) / blockBytes : 0;
         uint64_t volumeBlock = 0;
-        const uint64_t blocks = NextRun(ctx, *vol, *inode, pos / blockBytes, endBlock,
-                                        wholeBlocks > 0 ? std::min(wholeBlocks, maxRunBlocks) : 1, &volumeBlock);
+        const uint64_t most = wholeBlocks > 0 ? std::min(wholeBlocks, maxRunBlocks) : 1;
+        const uint64_t blocks = NextRun(ctx, *vol, *inode, pos / blockBytes, endBlock, most, most, &volumeBlock);
         if (blocks == 0) return -1;
         uint8_t* out = buffer + done;
         if (wholeBlocks == 0) {
@@ -181,14 +189,14 @@ bool ListExt2ImageRuns(image::ImageContext& ctx, const image::ImageItem& item, s
     Ext2State* vol = ctx.ext2State.get();
     if (!vol || !IsPlainDiskFile(ctx)) return false;
     const std::optional<Ext2Inode> inode = ReadableInode(ctx, *vol, item);
-    if (!inode || !inode->IsRegular()) return false;
+    if (!inode || !inode->IsRegular() || inode->mapDamaged) return false;
     const uint64_t blocks = inode->DataBlocks(vol->blockBytes);
     ext2::BlocksSeen seen;
     uint64_t left = inode->sizeBytes;
     std::lock_guard<std::mutex> guard(vol->lock);
     for (uint64_t i = 0; i < blocks;) {
         uint64_t volumeBlock = 0;
-        const uint64_t n = NextRun(ctx, *vol, *inode, i, blocks, blocks - i, &volumeBlock);
+        const uint64_t n = NextRun(ctx, *vol, *inode, i, blocks, blocks - i, blocks - i, &volumeBlock);
         // A hole keeps its zeros only through the reader; a block met twice is damage.
         if (n == 0 || volumeBlock == 0 || n > vol->blocksCount - volumeBlock || !seen.MarkRun(volumeBlock, n)) {
             runs.clear();
@@ -215,7 +223,12 @@ int ExtractExt2File(foundation::ProgressCallbacks* progress, image::ImageContext
         if (progress && progress->AddDone) progress->AddDone(static_cast<int64_t>(bytes));
         return 1;
     }
-    return CopyBlocks(progress, ctx, *vol, *inode, inode->sizeBytes, output);
+    const int result = CopyBlocks(progress, ctx, *vol, *inode, inode->sizeBytes, output);
+    if (result != 1 || !inode->mapDamaged) return result;
+    // What lies before the damage is out; the file is not whole.
+    foundation::SetLastErrorText(u"The file's block map is damaged past its first " +
+                                 platform::Utf8ToUtf16(std::to_string(inode->sizeBytes)) + u" bytes.");
+    return Fail(foundation::kStatusSourceReadFailed);
 }
 
 }  // namespace filesystems

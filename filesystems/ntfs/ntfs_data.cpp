@@ -59,11 +59,27 @@ bool ReadPlainInto(image::ImageContext& ctx, uint32_t cb, const NtfsDataLayout& 
 }
 
 int ReadPlain(image::ImageContext& ctx, uint32_t cb, const NtfsDataLayout& layout, uint64_t from, uint64_t end,
-              const NtfsSink& sink) {
+              const NtfsSink& sink, const NtfsHoleSink& holes) {
     std::vector<uint8_t> buffer(std::min<uint64_t>(kNtfsReadPieceBytes, end - from));
     NtfsRunCursor cursor(layout.runs);
     for (uint64_t pos = from; pos < end;) {
-        const uint64_t n = std::min<uint64_t>(buffer.size(), end - pos);
+        uint64_t n = std::min<uint64_t>(buffer.size(), end - pos);
+        if (holes) {
+            // Sparse runs, and what lies past the initialized size, go to the
+            // hole sink whole; a piece of data stops where they start.
+            const NtfsRun* run = cursor.Find(pos / cb);
+            if (!run) return -1;
+            const uint64_t runEndVcn = run->clusters > UINT64_MAX - run->vcn ? UINT64_MAX : run->vcn + run->clusters;
+            const uint64_t runEnd = std::min(end, ClusterBytes(runEndVcn, cb));
+            if (pos >= layout.initializedBytes || run->lcn == kNtfsHole) {
+                const uint64_t stop = pos >= layout.initializedBytes ? end : runEnd;
+                const int result = holes(stop - pos);
+                if (result != 1) return result;
+                pos = stop;
+                continue;
+            }
+            n = std::min({n, runEnd - pos, layout.initializedBytes - pos});
+        }
         if (!ReadPlainInto(ctx, cb, layout, cursor, pos, pos + n, buffer.data())) return -1;
         const int result = sink(std::span<const uint8_t>(buffer.data(), n));
         if (result != 1) return result;
@@ -170,19 +186,20 @@ bool MakeNtfsDataLayout(const std::vector<NtfsDataPiece>& pieces, uint64_t volum
     return BuildNtfsRunList(pieces, volumeClusters, layout.runs);
 }
 
-int ReadNtfsAttribute(image::ImageContext& ctx, const NtfsDataLayout& layout, const NtfsSink& sink) {
-    return ReadNtfsAttributeRange(ctx, layout, 0, layout.dataBytes, sink);
+int ReadNtfsAttribute(image::ImageContext& ctx, const NtfsDataLayout& layout, const NtfsSink& sink,
+                      const NtfsHoleSink& holes) {
+    return ReadNtfsAttributeRange(ctx, layout, 0, layout.dataBytes, sink, holes);
 }
 
 int ReadNtfsAttributeRange(image::ImageContext& ctx, const NtfsDataLayout& layout, uint64_t offset, uint64_t bytes,
-                           const NtfsSink& sink) {
+                           const NtfsSink& sink, const NtfsHoleSink& holes) {
     const image::NtfsState* volume = ctx.ntfsState.get();
     if (!volume) return -1;
     if (offset >= layout.dataBytes) return 1;
     const uint64_t end = offset + std::min(bytes, layout.dataBytes - offset);
     if (end == offset) return 1;
     if (layout.resident) return sink(layout.residentValue.subspan(size_t(offset), size_t(end - offset)));
-    if (layout.compressionUnit == 0) return ReadPlain(ctx, volume->clusterBytes, layout, offset, end, sink);
+    if (layout.compressionUnit == 0) return ReadPlain(ctx, volume->clusterBytes, layout, offset, end, sink, holes);
     if (volume->clusterBytes > kMaxCompressedClusterBytes) return -1;
     return ReadCompressed(ctx, volume->clusterBytes, layout, offset, end, sink);
 }

@@ -35,15 +35,21 @@ bool MakeNtfsDataLayout(const std::vector<NtfsDataPiece>& pieces, uint64_t volum
 // Takes a piece of the value: 1 go on, 0 stop (cancelled), -1 failed.
 using NtfsSink = std::function<int(std::span<const uint8_t> bytes)>;
 
+// Takes a stretch of zeros the volume does not store (a sparse run, bytes
+// past the initialized size) by its length: 1 go on, 0 stop, -1 failed.
+using NtfsHoleSink = std::function<int(uint64_t bytes)>;
+
 // Sends the whole value to the sink: 1 done, 0 the sink stopped, -1 failed
 // (a read failed, the runs end before the data does, a compressed unit is
-// corrupt; or the sink failed).
-int ReadNtfsAttribute(image::ImageContext& ctx, const NtfsDataLayout& layout, const NtfsSink& sink);
+// corrupt; or the sink failed). With a hole sink, the zeros of a value that
+// is not compressed that the volume does not store go there, not to the sink.
+int ReadNtfsAttribute(image::ImageContext& ctx, const NtfsDataLayout& layout, const NtfsSink& sink,
+                      const NtfsHoleSink& holes = {});
 // The same for bytes [offset, offset + bytes) of the value, clipped at its
 // end: nothing before the range reaches the sink (a compressed unit the range
 // starts inside is still decoded whole).
 int ReadNtfsAttributeRange(image::ImageContext& ctx, const NtfsDataLayout& layout, uint64_t offset, uint64_t bytes,
-                           const NtfsSink& sink);
+                           const NtfsSink& sink, const NtfsHoleSink& holes = {});
 
 // The same bytes straight into out (a value that is not compressed is read
 // into it without a buffer between): the bytes given, or -1 as above.

@@ -40,6 +40,15 @@ int ExtractNtfsFile(foundation::ProgressCallbacks* progress, image::ImageContext
         }
         if (progress && progress->AddDone) progress->AddDone(written);
         return 1;
+    }, [&](uint64_t bytes) {
+        // A sparse file's holes stay holes.
+        if (image::WaitIfPaused(progress) == 0) return 0;
+        if (!foundation::WriteZeros(file, bytes)) {
+            writeFailed = true;
+            return -1;
+        }
+        if (progress && progress->AddDone) progress->AddDone(static_cast<int64_t>(bytes));
+        return 1;
     });
     if (result == 1) return 1;
     if (result == 0) return 0;

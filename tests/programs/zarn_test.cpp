@@ -490,6 +490,14 @@ TEST_F(ZarnTest, LinksExtractAsThePeersMakeThem) {
     const Row rows[] = {
         {"a.wim", "wimlib-imagex capture l a.wim >/dev/null && wimlib-imagex apply a.wim ref >/dev/null", "", true},
         {"a.tar", "tar cf a.tar -C l . && mkdir ref && tar xf a.tar -C ref", "", true},
+        // A third name whose link names the second link, not the file: tar x
+        // links it through to the data.
+        {"chain.tar", "ln l/hard l/again && tar cf chain.tar -C l . && python3 -c \"b=bytearray(open('chain.tar','rb')"
+                      ".read());h=[i for i in range(0,len(b),512) if b[i+156]==49 and b[i+257:i+262]==b'ustar'];"
+                      "b[h[1]+157:h[1]+257]=b[h[0]:h[0]+100];b[h[1]+148:h[1]+156]=b' '*8;"
+                      "b[h[1]+148:h[1]+156]=b'%06o\\0 '%sum(b[h[1]:h[1]+512]);open('chain.tar','wb').write(b)\""
+                      " && mkdir ref && tar xf chain.tar -C ref && test $(stat -c %h ref/data) = 3",
+         "", true},
         {"a.7z", "(cd l && 7z a -snl ../a.7z . >/dev/null) && (7z x -snl -oref a.7z >/dev/null || true)",
          " -x abs -x up", false},
         {"a.img", "mke2fs -q -F -t ext2 -b 1024 -d l a.img 2M 2>&1 && mkdir ref && debugfs -R 'rdump / ref' a.img 2>/dev/null",
@@ -512,7 +520,8 @@ TEST_F(ZarnTest, LinksExtractAsThePeersMakeThem) {
         const size_t cut = links.find('\n');
         if (row.hardLinks) {
             EXPECT_EQ(links.substr(0, cut + 1), links.substr(cut + 1)) << links;
-            EXPECT_EQ(links.substr(0, 2), "2 ") << links;
+            // As many names as the source folder gives the file.
+            EXPECT_EQ(links.substr(0, 2), RunOk("stat -c '%h ' " + ShellQuote(work + "/l/data")).substr(0, 2)) << links;
         } else {
             EXPECT_EQ(RunOk("cat " + ShellQuote(out + "/hard")), "hello");
         }
@@ -566,6 +575,40 @@ TEST_F(ZarnTest, ATarHardLinkToAMissingTargetIsTold) {
     }
 }
 
+// Sparse files extract sparse, as tar x writes them: a 256 MiB file holding a
+// few bytes, as a GNU sparse tar member, in an ext2 volume (mke2fs -d) and in
+// an NTFS volume (copied sparse through ntfs-3g), takes a few blocks of disk
+// and holds the bytes of the peer's extraction.
+TEST_F(ZarnTest, SparseFilesStaySparse) {
+    RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir sp && truncate -s 256M sp/big" +
+          " && printf head | dd of=sp/big conv=notrunc status=none" +
+          " && printf mid | dd of=sp/big bs=1 seek=100000000 conv=notrunc status=none" +
+          " && printf end | dd of=sp/big bs=1 seek=268435453 conv=notrunc status=none");
+    const struct {
+        const char* name;
+        std::string make;   // the file, and the peer's extraction in <name>.ref
+    } rows[] = {
+        {"sp.tar", "tar --sparse -cf sp.tar -C sp big && mkdir sp.tar.ref && tar xf sp.tar -C sp.tar.ref"},
+        {"sp.img", "mke2fs -q -F -t ext2 -b 4096 -d sp sp.img 16M 2>&1 && mkdir sp.img.ref"
+                   " && debugfs -R 'rdump /big sp.img.ref' sp.img 2>/dev/null"},
+        {"spn.img", "truncate -s 16M spn.img && mkntfs -q -F -Q spn.img 2>/dev/null && mkdir spm"
+                    " && { ntfs-3g -o no_detach spn.img spm >/dev/null 2>&1 & }"
+                    " && for i in $(seq 600); do mountpoint -q spm && break; sleep 0.1; done"
+                    " && cp --sparse=always sp/big spm/ && umount spm && wait && mkdir spn.img.ref"
+                    " && cp --sparse=always sp/big spn.img.ref/"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunOk("cd " + ShellQuote(dir_.path()) + " && " + row.make);
+        const std::string out = dir_ / (std::string(row.name) + ".out");
+        const qvtest::CommandResult r =
+            qvtest::Run(Zarn("extract " + ShellQuote(dir_ / row.name) + " / -od " + ShellQuote(out)) + " </dev/null");
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        RunOk("cmp " + ShellQuote(out + "/big") + " " + ShellQuote(dir_ / (std::string(row.name) + ".ref/big")));
+        EXPECT_LT(std::stoull(RunOk("stat -c %b " + ShellQuote(out + "/big"))), 2048u);
+    }
+}
+
 // Extraction failures name the item and what is wrong with its data: a zip
 // entry (made by zip, deflated) whose headers claim twice its size (7z t
 // says "Unexpected end of data"), a tar cut short inside a file. Nothing is
@@ -587,13 +630,24 @@ TEST_F(ZarnTest, ExtractionFailuresSayWhatIsWrong) {
          "n.txt", "Wrong size: the item declares 1177790 bytes, its data hold 588895."},
         {"cut.tar", "tar -C src -cf c.tar a.txt sub/b.bin && head -c 60000 c.tar > cut.tar", "sub/b.bin",
          "Wrong size: the item claims more bytes than the archive holds."},
+        // b.bin's double-indirect block (that of the file p) repeats one
+        // empty block over holes, its size made 4 TiB (e2fsck fails it): the
+        // map is sound up to the second pointer, 12 + 1024 + 1024 blocks.
+        {"eloop.img", "mkdir -p e2/sub && cp src/a.txt e2/ && cp src/sub/b.bin e2/sub/ && python3 -c \"import struct,"
+                      "sys;sys.stdout.buffer.write(struct.pack('<I',2000)*1024)\" > e2/p"
+                      " && mke2fs -q -F -t ext2 -b 4096 -d e2 eloop.img 8M 2>&1"
+                      " && debugfs -w -R \"sif /sub/b.bin block[DIND] $(debugfs -R 'bmap /p 0' eloop.img 2>/dev/null)\""
+                      " eloop.img 2>/dev/null && debugfs -w -R 'sif /sub/b.bin size 0x40000000000' eloop.img 2>/dev/null"
+                      " && ! e2fsck -fn eloop.img >/dev/null 2>&1",
+         "sub/b.bin", "The file's block map is damaged past its first 8437760 bytes."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         RunOk("cd " + ShellQuote(dir_.path()) + " && " + row.make);
         const std::string out = dir_ / (std::string(row.name) + ".out");
-        const qvtest::CommandResult r =
-            qvtest::Run(Zarn("extract " + ShellQuote(dir_ / row.name) + " / -od " + ShellQuote(out)) + " </dev/null");
+        // A generous bound: a damaged map once had this walk terabytes of holes.
+        const qvtest::CommandResult r = qvtest::Run(
+            "timeout 300 env " + Zarn("extract " + ShellQuote(dir_ / row.name) + " / -od " + ShellQuote(out)) + " </dev/null");
         EXPECT_EQ(r.exitCode, 255) << r.output;
         EXPECT_NE(r.output.find(out + "/" + row.item + "\n\nExtract failed! " + row.reason + "\n"), std::string::npos)
             << r.output;
@@ -734,6 +788,13 @@ TEST_F(ZarnTest, DamagedFatAndNtfsVolumesSayTheyAreDamaged) {
         {"tcut.tar", "tar -C src -cf tc.tar a.txt sub/b.bin && head -c 60000 tc.tar > tcut.tar"
                      " && ! tar tvf tcut.tar >/dev/null 2>&1",
          {"  5  a.txt\n", "  58,464  b.bin\n"}},
+        // One byte of b.bin's header (its name) changed: tar t skips to the
+        // next header, lists the file after it and fails; so does the listing.
+        {"thead.tar", "tar -C src -cf th.tar a.txt sub/b.bin 'sp ace.txt' && python3 -c \"b=bytearray(open('th.tar',"
+                      "'rb').read());b[b.find(b'sub/b.bin')+1]^=1;open('thead.tar','wb').write(b)\""
+                      " && ! tar tf thead.tar > thead.peer 2>/dev/null && test \"$(cat thead.peer)\" = \"$(printf"
+                      " 'a.txt\\nsp ace.txt')\"",
+         {"  5  a.txt\n", "  1  sp ace.txt\n", "The tar header at byte 1024 (\"stb/b.bin\") is damaged"}},
     };
     RunOk("cd " + ShellQuote(dir_.path()) + " && wimlib-imagex capture src w.wim x --compress=none >/dev/null");
     RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir -p e && cp -r src/a.txt src/sub e/" +
@@ -753,6 +814,15 @@ TEST_F(ZarnTest, DamagedFatAndNtfsVolumesSayTheyAreDamaged) {
         EXPECT_NE(r.output.find(row.name + ": Error found while reading the directory structure.\n"),
                   std::string::npos) << r.output;
         for (const std::string& name : row.listed) EXPECT_NE(r.output.find(name), std::string::npos) << name << r.output;
+        if (row.name == "thead.tar") {
+            // Extracted as tar x extracts it, and failing as the listing does.
+            const std::string out = dir_ / "thead.out";
+            const std::string ref = dir_ / "thead.ref";
+            EXPECT_NE(qvtest::Run("mkdir " + ref + " && tar xf " + (dir_ / row.name) + " -C " + ref).exitCode, 0);
+            const qvtest::CommandResult x = qvtest::Run(Zarn("extract " + (dir_ / row.name) + " / -od " + out) + " </dev/null");
+            EXPECT_EQ(x.exitCode, 255) << x.output;
+            RunOk("diff -r " + ref + " " + out);
+        }
         if (row.name == "isize.iso") {
             // What the image holds from A.TXT's extent on.
             std::string held = RunOk("cat " + (dir_ / "isize.held"));

@@ -323,8 +323,9 @@ TEST(Ext2VolumeBadInput, BlocksMappedTwiceEndTheFile) {
 }
 
 // A sparse file of 1 TiB on a 9 MB volume of 4 KiB blocks is sound and listed
-// whole, as debugfs lists it; the same file whose double-indirect block
-// points back at itself is listed no larger than its first blocks, and told.
+// whole, as debugfs lists it, and extracts in moments with its holes kept;
+// the same file whose triple-indirect block points back at itself is listed
+// no larger than its first blocks, and told, and its extraction stops there.
 TEST(Ext2VolumeBadInput, SparseFileIsSoundAndALoopIsNot) {
     qvtest::TempDir dir;
     RunOk("mkdir -p " + ShellQuote(dir / "src") + " && cd " + ShellQuote(dir / "src") +
@@ -345,6 +346,13 @@ TEST(Ext2VolumeBadInput, SparseFileIsSoundAndALoopIsNot) {
         EXPECT_EQ(ListTree(*doc).at("big").item->size, int64_t{1} << 40);
         EXPECT_EQ(report.damagedBlockMaps, 0u);
         EXPECT_EQ(doc->warningBits, 0);
+        const std::string out = dir / "big.out";
+        EXPECT_EQ(ext2test::ExtractTo(*doc, *ListTree(*doc).at("big").item, out), 1);
+        EXPECT_EQ(RunOk("stat -c %s " + ShellQuote(out)), "1099511627776\n");
+        EXPECT_LT(std::stoull(RunOk("stat -c %b " + ShellQuote(out))), 4096u);
+        RunOk("head -c 8893 " + ShellQuote(out) + " | cmp - " + ShellQuote(dir / "src/big") + " -n 8893");
+        EXPECT_EQ(RunOk("tail -c 6 " + ShellQuote(out) + " | od -An -c | tr -s ' '"), " t a i l \\n \\0\n");
+        RunOk("rm " + ShellQuote(out));
     }
     const std::string image = dir / "d.img";
     RunOk("cp " + ShellQuote(base) + " " + ShellQuote(image));
@@ -372,6 +380,7 @@ TEST(Ext2VolumeBadInput, SparseFileIsSoundAndALoopIsNot) {
     EXPECT_EQ(report.damagedBlockMaps, 1u);
     EXPECT_TRUE(doc->warningBits & foundation::image_warning::kDirectoryError);
     EXPECT_NE(doc->warningText.find(u"\"big\""), std::u16string::npos);
+    ExtractionFails(*doc, "big", dir.path());
 }
 
 }  // namespace

@@ -1,0 +1,79 @@
+#include "containers/archive/tar_headers.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace containers::archive {
+namespace {
+
+// POSIX ustar header fields (the old tar's name field and GNU's alike).
+constexpr size_t kNameAt = 0;          // +0 name, 100 bytes, NUL-terminated when shorter
+constexpr size_t kNameBytes = 100;
+constexpr size_t kChecksumAt = 148;    // +148 checksum, 8 bytes of octal text
+constexpr size_t kChecksumBytes = 8;
+
+// Blocks read at once while looking for the next header.
+constexpr size_t kScanBytes = 1u << 20;
+
+// The checksum field as tar reads it: spaces, octal digits, then only
+// spaces or NULs. Nothing when it holds no number.
+std::optional<uint64_t> ParseChecksum(std::span<const uint8_t, kTarBlockBytes> block) {
+    size_t at = kChecksumAt;
+    const size_t end = kChecksumAt + kChecksumBytes;
+    while (at < end && block[at] == ' ') ++at;
+    uint64_t value = 0;
+    size_t digits = 0;
+    for (; at < end && block[at] >= '0' && block[at] <= '7'; ++at, ++digits) value = value * 8 + (block[at] - '0');
+    if (digits == 0) return std::nullopt;
+    for (; at < end; ++at)
+        if (block[at] != ' ' && block[at] != 0) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+TarBlockKind ClassifyTarBlock(std::span<const uint8_t, kTarBlockBytes> block) {
+    uint64_t unsignedSum = 0;
+    int64_t signedSum = 0;
+    for (size_t i = 0; i < block.size(); ++i) {
+        const bool inField = i >= kChecksumAt && i < kChecksumAt + kChecksumBytes;
+        const uint8_t b = inField ? uint8_t(' ') : block[i];
+        unsignedSum += b;
+        signedSum += int8_t(b);
+    }
+    if (std::all_of(block.begin(), block.end(), [](uint8_t b) { return b == 0; })) return TarBlockKind::Zeros;
+    const std::optional<uint64_t> recorded = ParseChecksum(block);
+    if (recorded && (*recorded == unsignedSum || (signedSum >= 0 && *recorded == uint64_t(signedSum))))
+        return TarBlockKind::Header;
+    return TarBlockKind::Damaged;
+}
+
+std::u16string TarHeaderName(std::span<const uint8_t, kTarBlockBytes> block) {
+    std::u16string name;
+    for (size_t i = kNameAt; i < kNameAt + kNameBytes && block[i] != 0; ++i) {
+        // Damage may have struck the name itself: only plain text names it.
+        if (block[i] < 0x20 || block[i] >= 0x7F) return {};
+        name += char16_t(block[i]);
+    }
+    return name;
+}
+
+std::optional<uint64_t> FindNextTarHeader(platform::FileHandle file, uint64_t from, uint64_t fileBytes) {
+    std::vector<uint8_t> buffer(kScanBytes);
+    for (uint64_t at = from; at < fileBytes && fileBytes - at >= kTarBlockBytes;) {
+        const uint64_t whole = (fileBytes - at) / kTarBlockBytes * kTarBlockBytes;
+        const size_t want = size_t(std::min<uint64_t>(buffer.size(), whole));
+        if (platform::FileReadAt(file, at, buffer.data(), want) != int64_t(want)) return std::nullopt;
+        for (size_t k = 0; k < want; k += kTarBlockBytes) {
+            switch (ClassifyTarBlock(std::span<const uint8_t, kTarBlockBytes>(buffer.data() + k, kTarBlockBytes))) {
+                case TarBlockKind::Zeros: return std::nullopt;
+                case TarBlockKind::Header: return at + k;
+                case TarBlockKind::Damaged: break;
+            }
+        }
+        at += want;
+    }
+    return std::nullopt;
+}
+
+}  // namespace containers::archive
