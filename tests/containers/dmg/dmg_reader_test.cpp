@@ -213,6 +213,11 @@ TEST(DmgReader, HandBuiltBlockTables) {
         {"a zlib chunk whose length runs past the file fails to read",
          Dmg(body, {{{1, 2, 0, 1024}, {0x80000005, 4, 1024, 1u << 30}, {kEnd, 0, 0, 0}}}), true,
          std::string(1024, 'a') + std::string(2048, '?'), true},
+        // A count damaged to 134 MB in a block that declares 6 sectors once
+        // failed the open unsaid, and the archive library listed 134 MB.
+        {"a zlib chunk claiming sectors past its block's fails to read",
+         Dmg(body, {{{1, 2, 0, 1024}, {0x80000005, 262144, 1024, zl}, {kEnd, 0, 0, 0}}}, true, 0, {6}), true,
+         std::string(1024, 'a') + std::string(2048, '?'), true},
         // zlib gives at most 1032 bytes a byte: these sectors are not in the file.
         {"a zlib chunk claiming more than its stored bytes can give fails to read",
          Dmg(body, {{{1, 2, 0, 1024}, {0x80000005, 128, 1024, zl}, {kEnd, 0, 0, 0}}}), true,
