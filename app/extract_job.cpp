@@ -19,6 +19,7 @@
 #include "app/extract_name_question.h"
 #include "app/extract_writer_pool.h"
 #include "filesystems/wim/wim_archive.h"
+#include "image/document/damage_note.h"
 #include "image/document/item_bytes.h"
 #include "app/safe_output.h"
 #include "app/save_output.h"
@@ -842,6 +843,7 @@ private:
             const uint64_t n = std::min<uint64_t>(kChunkBytes, size - done);
             const int64_t got = image::ReadIsoItemBytes(ctx_, item, done, chunk_.data(), n);
             if (got != int64_t(n)) {
+                image::NameDamageOfFailedRead(ctx_);
                 if (platform::GetLastError() == platform::kErrorSuccess) platform::SetLastError(platform::kErrorReadFault);
                 return Failed(foundation::kStatusSourceReadFailed);
             }

@@ -85,7 +85,15 @@ int RunListVirtualDrivesCommand() {
 }
 
 int RunMountCommand(const CommandLineRequest& request) {
-    if (vdrive::MountOnDriveLetter(DriveLetterOf(request), MakeFullPath(request.imagePath.value_or(u"")))) {
+    const std::u16string path = MakeFullPath(request.imagePath.value_or(u""));
+    std::u16string damage;
+    if (vdrive::MountOnDriveLetter(DriveLetterOf(request), path, &damage)) {
+        // Mounted as far as it reads; the damage is named, as the listing
+        // names it, and the command ends in failure.
+        if (!damage.empty()) {
+            ConsoleWrite(u"%s: %s %s\r\n", ShowableText(path), vdrive::kMountedWithDamageText, ShowableText(damage));
+            return -1;
+        }
         ConsoleWriteString(u"Mount successfully.\r\n");
         return 0;
     }

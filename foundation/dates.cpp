@@ -253,6 +253,14 @@ int64_t IsoVolumeDateToUnixTime(std::span<const uint8_t> date) {
            OffsetUnitsFromByte(date[16]) * kSecondsPerOffsetUnit;
 }
 
+bool SetDamagedRecordDate(std::span<uint8_t> out) {
+    if (out.size() < kIsoRecordDateSize) return false;
+    // Year 0 (1900) with month, day, hour, minute and second all out of range.
+    static constexpr uint8_t kDamaged[kIsoRecordDateSize] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+    std::copy(std::begin(kDamaged), std::end(kDamaged), out.begin());
+    return true;
+}
+
 std::u16string FormatRecordDateText(std::span<const uint8_t> date) {
     if (date.size() < kIsoRecordDateSize) return std::u16string();
     int64_t year = 1900 + static_cast<int64_t>(date[0]);

@@ -96,6 +96,11 @@ int64_t IsoVolumeDateToUnixTime(std::span<const uint8_t> date);
 // (damage) shows kDamagedDateText.
 inline constexpr std::u16string_view kDamagedDateText = u"\?\?\?\?-\?\?-\?\? \?\?:\?\?";
 std::u16string FormatRecordDateText(std::span<const uint8_t> date);
+// Writes a record date that shows as kDamagedDateText: for a date the source
+// records but no calendar holds (a zip entry's DOS date with month 15), which
+// the source's reader cannot give in fields of its own. False when out holds
+// fewer than 7 bytes.
+bool SetDamagedRecordDate(std::span<uint8_t> out);
 
 // Calendar helpers in UTC. False for times outside years 1601-30827 (the range
 // SYSTEMTIME holds).

@@ -15,6 +15,7 @@
 #include "foundation/dates.h"
 #include "foundation/messages.h"
 #include "foundation/operation_status.h"
+#include "foundation/strings.h"
 #include "image/document/image_context.h"
 #include "image/document/item_bytes.h"
 #include "image/document/item_tree.h"
@@ -130,6 +131,15 @@ ImageFileSystem::ImageFileSystem(image::DocumentPtr document) : document_(std::m
     imagePathUtf8_ = platform::Utf16ToUtf8(imagePath_);
     struct stat st {};
     if (!imagePathUtf8_.empty() && ::stat(imagePathUtf8_.c_str(), &st) == 0) imageTime_ = st.st_mtime;
+    const uint32_t warnings = document_ ? uint32_t(document_->warningBits) : 0;
+    if (warnings & (foundation::image_warning::kDirectoryError | foundation::image_warning::kUnexpectedEnd)) {
+        const std::u16string text =
+            !document_->warningText.empty() ? document_->warningText
+            : foundation::LangString((warnings & foundation::image_warning::kDirectoryError)
+                                         ? foundation::kStrDirectoryError
+                                         : foundation::kStrUnexpectedEnd);
+        damageUtf8_ = platform::Utf16ToUtf8(text);
+    }
 }
 
 ImageFileSystem::~ImageFileSystem() = default;
@@ -208,6 +218,14 @@ int ImageFileSystem::Open(const char* path, int flags, uint64_t& handle) {
     image::ImageItem* item = nullptr;
     if (!Resolve(path, folder, item)) return -ENOENT;
     if (!item) return -EISDIR;
+    // A hard link whose target is not in the image has no data: it fails to
+    // open, as a read of a damaged item fails, never opens as an empty file
+    // (the kernel reads nothing of a file of size 0).
+    if (item->flags & image::item_flag::kLinkToNowhere) {
+        std::fprintf(stderr, "quendravine drive %s: %s is a hard link to an item not in the image\n",
+                     imagePathUtf8_.c_str(), platform::Utf16ToUtf8(item->name.view()).c_str());
+        return -EIO;
+    }
     auto file = std::make_unique<OpenFile>();
     file->item = item;
     file->size = std::max<int64_t>(image::GetItemDataSize(document_.get(), item), 0);
@@ -283,20 +301,25 @@ int ImageFileSystem::Release(uint64_t handle) {
 }
 
 int ImageFileSystem::GetXattr(const char* path, const char* name, char* value, size_t size) {
-    if (std::strcmp(path, "/") != 0 || std::strcmp(name, kMountAttribute) != 0) return -ENODATA;
-    if (size == 0) return int(imagePathUtf8_.size());
-    if (size < imagePathUtf8_.size()) return -ERANGE;
-    std::memcpy(value, imagePathUtf8_.data(), imagePathUtf8_.size());
-    return int(imagePathUtf8_.size());
+    if (std::strcmp(path, "/") != 0) return -ENODATA;
+    const std::string* text = std::strcmp(name, kMountAttribute) == 0 ? &imagePathUtf8_
+                              : std::strcmp(name, kDamageAttribute) == 0 && !damageUtf8_.empty() ? &damageUtf8_
+                                                                                                  : nullptr;
+    if (!text) return -ENODATA;
+    if (size == 0) return int(text->size());
+    if (size < text->size()) return -ERANGE;
+    std::memcpy(value, text->data(), text->size());
+    return int(text->size());
 }
 
 int ImageFileSystem::ListXattr(const char* path, char* list, size_t size) {
     if (std::strcmp(path, "/") != 0) return 0;
-    const size_t bytes = std::strlen(kMountAttribute) + 1;
-    if (size == 0) return int(bytes);
-    if (size < bytes) return -ERANGE;
-    std::memcpy(list, kMountAttribute, bytes);
-    return int(bytes);
+    std::string names(kMountAttribute, std::strlen(kMountAttribute) + 1);
+    if (!damageUtf8_.empty()) names.append(kDamageAttribute, std::strlen(kDamageAttribute) + 1);
+    if (size == 0) return int(names.size());
+    if (size < names.size()) return -ERANGE;
+    std::memcpy(list, names.data(), names.size());
+    return int(names.size());
 }
 
 std::unique_ptr<MountedDrive> MountedDrive::Mount(std::unique_ptr<ImageFileSystem> fs, const std::string& folder) {

@@ -8,7 +8,10 @@
 // the cache cannot hold fails with EFBIG, logged on stderr). Names are shown
 // as the extraction writes them ("/" in a name becomes "_"); "." and ".." of
 // the tree are left out. The root answers
-// the extended attribute "user.quendravine.mount" with the image's path.
+// the extended attribute "user.quendravine.mount" with the image's path, and
+// for an image whose listing found damage "user.quendravine.damage" with the
+// text that names it; a link to nowhere fails to open (EIO), as a damaged
+// item's data fails to read, never reads as an empty file.
 //
 // Each request runs under an operation record of its own: the FUSE threads of
 // every drive serve at once, and one request's failure or cancel is no other's.
@@ -35,6 +38,7 @@ struct ImageItem;
 namespace vdrive {
 
 inline constexpr const char* kMountAttribute = "user.quendravine.mount";
+inline constexpr const char* kDamageAttribute = "user.quendravine.damage";
 
 class ImageFileSystem {
 public:
@@ -53,6 +57,8 @@ public:
     int ListXattr(const char* path, char* list, size_t size);
 
     const std::u16string& ImagePath() const { return imagePath_; }
+    // What the listing found damaged, as it named it; empty when whole.
+    const std::string& DamageText() const { return damageUtf8_; }
 
 private:
     struct OpenFile;
@@ -65,6 +71,7 @@ private:
     image::DocumentPtr document_;
     std::u16string imagePath_;
     std::string imagePathUtf8_;
+    std::string damageUtf8_;
     // The root folder has no item of its own: it carries the image file's date.
     int64_t imageTime_ = 0;
     std::mutex readLock_;   // the document's readers are used by one thread at a time

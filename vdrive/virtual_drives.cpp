@@ -31,6 +31,8 @@ namespace vdrive {
 namespace {
 
 constexpr const char* kMountAttribute = "user.quendravine.mount";
+// What the helper's listing of the mounted image found damaged.
+constexpr const char* kDamageAttribute = "user.quendravine.damage";
 
 const VirtualDriveEntry* FindLetter(const std::vector<VirtualDriveEntry>& drives, char16_t letter) {
     const char16_t wanted = platform::ToUpperChar(letter);
@@ -153,7 +155,26 @@ std::u16string GivenOpenPassword(const image::ImageContext& ctx) {
 
 }  // namespace
 
-bool MountOnVirtualDrive(uint32_t number, std::u16string_view path) {
+namespace {
+
+// The damage the helper found when it listed the image now on the drive: its
+// own open, with the whole tree, is the one the drive serves.
+std::u16string MountedDamageText(uint32_t number) {
+    for (const VirtualDriveEntry& d : GetVirtualDriveList()) {
+        if (d.number != number) continue;
+        const std::string folder = DriveFolder(d.letter);
+        if (folder.empty()) return {};
+        char value[16384];
+        const ssize_t n = ::getxattr(folder.c_str(), kDamageAttribute, value, sizeof value);
+        return n > 0 ? platform::Utf8ToUtf16(std::string_view(value, size_t(n))) : std::u16string();
+    }
+    return {};
+}
+
+}  // namespace
+
+bool MountOnVirtualDrive(uint32_t number, std::u16string_view path, std::u16string* damage) {
+    if (damage) damage->clear();
     image::DocumentPtr ctx(app::OpenImageByPath(path, false, !foundation::ConsoleMode, true));
     if (!ctx) {
         if (!foundation::ConsoleMode) ShowMountError(path, 12);
@@ -175,14 +196,24 @@ bool MountOnVirtualDrive(uint32_t number, std::u16string_view path) {
     const bool mounted = request && Succeeded(SendVirtualDriveRequest(*request));
     if (request) explicit_bzero(request->data(), request->size());
     if (!mounted && !foundation::ConsoleMode) ShowMountError(path, 13);
-    if (mounted) RememberDriveImage(number, path);
+    if (mounted) {
+        RememberDriveImage(number, path);
+        // Mounted as far as it reads: the user is told what is damaged, as
+        // the listing tells it.
+        const std::u16string found = MountedDamageText(number);
+        if (!found.empty() && !foundation::ConsoleMode)
+            foundation::AppMessageBox(platform::Format(u"%s\r\n\r\n%s\r\n%s", path, kMountedWithDamageText, found),
+                                      foundation::kMbIconExclamation);
+        if (damage) *damage = found;
+    }
     return mounted;
 }
 
-bool MountOnDriveLetter(char16_t letter, std::u16string_view path) {
+bool MountOnDriveLetter(char16_t letter, std::u16string_view path, std::u16string* damage) {
+    if (damage) damage->clear();
     const std::vector<VirtualDriveEntry> drives = GetVirtualDriveList();
     const VirtualDriveEntry* drive = FindLetter(drives, letter);
-    return drive && MountOnVirtualDrive(drive->number, path);
+    return drive && MountOnVirtualDrive(drive->number, path, damage);
 }
 
 bool UnmountVirtualDrive(uint32_t number) {

@@ -42,9 +42,12 @@ std::u16string FormatDriveMenuText(const VirtualDriveEntry& drive);
 
 // Opens the image first (a file that cannot be opened leaves the drive as it
 // was), then asks the helper to mount it. Outside console mode a failure is
-// shown ("Mount archive failed.").
-bool MountOnVirtualDrive(uint32_t number, std::u16string_view path);
-bool MountOnDriveLetter(char16_t letter, std::u16string_view path);
+// shown ("Mount archive failed."), and so is damage the helper found in the
+// image it mounted (kMountedWithDamageText and the damage named); damage,
+// when given, receives that text (empty for a whole image).
+inline constexpr std::u16string_view kMountedWithDamageText = u"The image was mounted with damage:";
+bool MountOnVirtualDrive(uint32_t number, std::u16string_view path, std::u16string* damage = nullptr);
+bool MountOnDriveLetter(char16_t letter, std::u16string_view path, std::u16string* damage = nullptr);
 // False when the drive stays mounted (a program works inside it).
 bool UnmountVirtualDrive(uint32_t number);
 // False for a letter that is no virtual drive (said on the console) and when

@@ -325,16 +325,27 @@ uint32_t ReadArchiveErrorFlags(void* archive) {
     return v.get().ulVal;
 }
 
-// Whether the library says itself that the set misses this volume: a zip
-// split set (z.z01 ... z.zip) read from its last file lists whole from its
-// central directory and only names the volume it could not find.
-bool LibraryNamesMissingVolume(void* archive, const std::u16string& missing) {
+// The volume the library says itself the set misses ("Missing volume : z.z01"),
+// empty when it names none. A zip split set (z.z01 ... z.zip) read from its
+// last file lists whole from its central directory and only names the volume
+// it could not find; read from its first, it looks for volumes past the last
+// one there is before it names the one it needs (z.zip, not z.z04).
+std::u16string LibraryMissingVolume(void* archive) {
     CPropVar v;
-    if (missing.empty() || !archive ||
-        TableOf<InArchiveVtbl>(archive).GetArchiveProperty(archive, pid::kError, v.Out()) != kOk ||
+    if (!archive || TableOf<InArchiveVtbl>(archive).GetArchiveProperty(archive, pid::kError, v.Out()) != kOk ||
         v.type() != vt::kBstr)
-        return false;
-    return LibraryStringText(v.get().bstrVal).find(missing) != std::u16string::npos;
+        return {};
+    static constexpr std::u16string_view kSaid = u"Missing volume";
+    const std::u16string text = LibraryStringText(v.get().bstrVal);
+    const size_t at = text.find(kSaid);
+    if (at == std::u16string::npos) return {};
+    size_t from = at + kSaid.size();
+    while (from < text.size() && (text[from] == u' ' || text[from] == u':')) ++from;
+    size_t end = from;
+    while (end < text.size() && text[end] != u'\n' && text[end] != u'\r') ++end;
+    while (end > from && text[end - 1] == u' ') --end;
+    // Only a name beside the archive (or below its folder) is looked for.
+    return VolumeNameBelowFolder(std::u16string_view(text).substr(from, end - from));
 }
 
 // Asks for the folder that holds the missing volume until one does (true,
@@ -452,11 +463,17 @@ bool OpenInner(CArcCodecHost& host, image::ImageContext& ctx, ArchiveLinkState& 
 
 // --- Listing ----------------------------------------------------------------
 
-void SetItemTime(image::ImageItem& item, void* archive, uint32_t index) {
+// datedItems: every item of the format records a time (a zip entry's DOS
+// date), so one the library gives none of holds a date no calendar has.
+void SetItemTime(image::ImageItem& item, void* archive, uint32_t index, bool datedItems) {
     CPropVar v;
-    if (TableOf<InArchiveVtbl>(archive).GetProperty(archive, index, pid::kMTime, v.Out()) != kOk ||
-        v.type() != vt::kFileTime)
+    if (TableOf<InArchiveVtbl>(archive).GetProperty(archive, index, pid::kMTime, v.Out()) != kOk) return;
+    if (v.type() != vt::kFileTime) {
+        if (datedItems && v.type() == vt::kEmpty)
+            foundation::SetDamagedRecordDate(
+                std::span<uint8_t>(item.recordHeader).subspan(image::dr::kDate, image::dr::kDateBytes));
         return;
+    }
     const foundation::FILETIME ft{v.get().filetime.low, v.get().filetime.high};
     const int64_t seconds = foundation::FileTimeToUnixTime(ft);
     item.time = seconds <= 0 ? 0 : seconds >= int64_t{UINT32_MAX} ? UINT32_MAX : uint32_t(seconds);
@@ -472,11 +489,13 @@ constexpr uint64_t kFolderPathUnitsPerArchiveByte = 16;
 
 class Lister {
 public:
-    Lister(image::ImageContext& ctx, void* archive, std::u16string defaultName, bool extVolume, uint64_t archiveBytes)
+    Lister(image::ImageContext& ctx, void* archive, std::u16string defaultName, bool extVolume, bool datedItems,
+           uint64_t archiveBytes)
         : ctx_(ctx),
           archive_(archive),
           defaultName_(std::move(defaultName)),
           extVolume_(extVolume),
+          datedItems_(datedItems),
           folderPathUnitsLeft_(kFixedFolderPathUnits +
                                std::min(archiveBytes, UINT64_MAX / 32) * kFolderPathUnitsPerArchiveByte),
           folderPathAllowance_(folderPathUnitsLeft_) {}
@@ -519,7 +538,7 @@ public:
         if (image::ImageItem* existing = image::FindChildByName(parent, name)) {
             // A folder listed after its contents: only its time changes.
             if (folder && existing->ownFolder) {
-                SetItemTime(*existing, archive_, index);
+                SetItemTime(*existing, archive_, index, datedItems_);
                 return existing;
             }
             if (folder || existing->ownFolder) return nullptr;
@@ -538,14 +557,14 @@ public:
             image::ImageItem* item = made->ownItem;
             item->recordHeader[image::dr::kFlags] = image::dirflag::kDirectory;
             item->kindByte = 2;
-            SetItemTime(*item, archive_, index);
+            SetItemTime(*item, archive_, index, datedItems_);
             return item;
         }
         image::ImageItem* item = image::NewItem();
         if (!item) return nullptr;
         item->name.AssignInArena(ctx_.nameArena, name);
         item->size = sizeKnown && size <= uint64_t(INT64_MAX) ? int64_t(size) : 0;
-        SetItemTime(*item, archive_, index);
+        SetItemTime(*item, archive_, index, datedItems_);
         // A link extracts as a link, as tar and 7z make it; the library gives
         // its target as its data.
         if (ReadArchiveItemSymbolicLink(archive_, index)) item->flags |= image::item_flag::kSymbolicLink;
@@ -683,6 +702,7 @@ private:
     void* archive_;
     std::u16string defaultName_;
     bool extVolume_ = false;
+    bool datedItems_ = false;
     image::ImageFolder* lastParent_ = nullptr;
     std::u16string lastParentPath_;
     uint64_t folderPathUnitsLeft_;
@@ -1011,8 +1031,9 @@ image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount,
         // A set the library asked a volume of that is nowhere, and whose
         // content then cannot be read to its end, misses that volume: read as
         // it stands it would give one joined, cut file.
-        const std::u16string missing = callbackObject->MissingVolume();
-        const bool named = LibraryNamesMissingVolume(link->Listed(), missing);
+        const std::u16string saidMissing = LibraryMissingVolume(link->Listed());
+        const bool named = !saidMissing.empty();
+        const std::u16string missing = named ? saidMissing : callbackObject->MissingVolume();
         const bool cut =
             named || !innerOpened || (ReadArchiveErrorFlags(link->Listed()) & error_flag::kUnexpectedEnd) != 0;
         if (missing.empty() || !cut) break;
@@ -1061,7 +1082,8 @@ image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount,
     foundation::FileStatus archiveStatus;
     const uint64_t archiveBytes = foundation::StatFileW(path, archiveStatus) == 0 ? archiveStatus.sizeBytes : 0;
     Lister lister(*ctx, listed, link->ListedDefaultName(),
-                  platform::EqualsNoCase(host->formats[size_t(listedFormat)].name, u"Ext"), archiveBytes);
+                  platform::EqualsNoCase(host->formats[size_t(listedFormat)].name, u"Ext"),
+                  platform::EqualsNoCase(host->formats[size_t(listedFormat)].name, u"zip"), archiveBytes);
     // Listed from the last item: each new entry goes to the head of its
     // folder, so a folder's entries end up in the archive's order, and a
     // walk of the tree asks for a solid archive's data in the order the

@@ -118,8 +118,22 @@ struct PastTheFile {
     uint64_t firstEnd = 0;   // where the first such entry's data would end
 };
 
+// zlib gives at most 1032 bytes for each byte it stores (RFC 1951: a match of
+// 258 bytes costs at least two bits): a zlib entry that claims more sectors
+// than that lies about its data.
+constexpr uint64_t kZlibMaxExpansion = 1032;
+constexpr uint64_t kZlibStreamOverhead = 1024;
+
+// Entries of data that claim more sectors than the block and the image
+// declare, or zlib entries more than their stored bytes can give: the
+// first is named.
+struct Overclaimed {
+    uint64_t entries = 0;
+    uint64_t firstClaimed = 0;   // bytes
+};
+
 bool AddBlock(ChunkTable& table, const std::vector<uint8_t>& block, uint64_t fileSize, BlockBase& place,
-              SectorRoom& room, PastTheFile& past) {
+              SectorRoom& room, PastTheFile& past, Overclaimed& over) {
     foundation::ByteCursor c(block);
     if (c.Has(kBlockSectorCount, 8)) {
         const uint64_t declared = c.Be64(kBlockSectorCount);
@@ -146,22 +160,33 @@ bool AddBlock(ChunkTable& table, const std::vector<uint8_t>& block, uint64_t fil
             return true;
         }
         uint32_t chunkType = ChunkTypeOf(type);
+        const bool carriesBytes = chunkType != kChunkZero;
         // Runs of data are bounded by the bytes that hold them; runs of zeros
-        // by what the image declares.
-        const uint64_t runSectors = chunkType == kChunkZero ? room.ZeroRun(sectors) : sectors;
+        // by what the image declares. A run of data past what the block or the
+        // image declares (a count damaged to 134 MB in a file of kilobytes)
+        // reads no further than that, and fails.
+        const uint64_t runSectors = room.ZeroRun(sectors);
+        const bool pastDeclared = carriesBytes && runSectors < sectors;
         const uint64_t decoded = runSectors * 512;
+        if (offset > UINT64_MAX - place.base) return false;
+        const uint64_t fileOffset = place.base + offset;
+        if (pastDeclared) {
+            if (over.entries++ == 0) over.firstClaimed = sectors * 512;
+            chunkType = kChunkUndecodable;
+        } else if (carriesBytes && (fileOffset > fileSize || stored > fileSize - fileOffset)) {
+            // A cut or damaged image: the sectors before and after still read;
+            // these fail, never read as zeros, and the damage is told. Told
+            // before any size rule turns the file away unnamed.
+            if (past.entries++ == 0) past.firstEnd = stored > UINT64_MAX - fileOffset ? UINT64_MAX : fileOffset + stored;
+            chunkType = kChunkUndecodable;
+        } else if (chunkType == kChunkZlib && stored <= kMaxChunkBytes &&
+                   decoded > stored * kZlibMaxExpansion + kZlibStreamOverhead) {
+            if (over.entries++ == 0) over.firstClaimed = decoded;
+            chunkType = kChunkUndecodable;
+        }
         if ((chunkType == kChunkZlib || chunkType == kChunkBzip2) &&
             (stored > kMaxCompressedChunk || decoded > kMaxCompressedChunk))
             return false;
-        if (offset > UINT64_MAX - place.base) return false;
-        const uint64_t fileOffset = place.base + offset;
-        const bool carriesBytes = chunkType != kChunkZero;
-        if (carriesBytes && (fileOffset > fileSize || stored > fileSize - fileOffset)) {
-            // A cut or damaged image: the sectors before and after still read;
-            // these fail, never read as zeros, and the damage is told.
-            if (past.entries++ == 0) past.firstEnd = stored > UINT64_MAX - fileOffset ? UINT64_MAX : fileOffset + stored;
-            chunkType = kChunkUndecodable;
-        }
         if (carriesBytes && chunkType != kChunkStored && chunkType != kChunkUndecodable && stored > kMaxChunkBytes)
             return false;
         if (runSectors != 0 && !AddChunk(table, chunkType, fileOffset, stored, decoded)) return false;
@@ -256,6 +281,7 @@ int ReadDmgBlockTables(image::ImageContext& ctx) {
     BlockBase place;
     SectorRoom room;
     PastTheFile past;
+    Overclaimed over;
     if (declaredSectors != 0) room.imageLeft = declaredSectors;
     for (size_t from = 0;;) {
         const int64_t open = Find(items, kData, from);
@@ -264,7 +290,7 @@ int ReadDmgBlockTables(image::ImageContext& ctx) {
         const int64_t close = Find(items, kDataEnd, start);
         if (close < 0) break;
         const std::vector<uint8_t> block = DecodeBase64(FilterBase64(items.substr(start, size_t(close) - start)));
-        if (!AddBlock(*table, block, size, place, room, past)) return -1;
+        if (!AddBlock(*table, block, size, place, room, past, over)) return -1;
         from = size_t(close) + kDataEnd.size();
     }
     if (!AttachChunkTable(ctx, std::move(table), kDmgFormat)) return -1;
@@ -273,6 +299,12 @@ int ReadDmgBlockTables(image::ImageContext& ctx) {
                                                 u"the file (%I64u of them, the first ending at byte %I64u of a file "
                                                 u"of %I64u bytes): the sectors they hold cannot be read.",
                                                 past.entries, past.firstEnd, size));
+    }
+    if (over.entries != 0) {
+        image::NoteDamage(ctx, platform::Format(u"Entries of the image's block tables claim more sectors than the "
+                                                u"image declares or their data can hold (%I64u of them, the first "
+                                                u"claiming %I64u bytes): the sectors they hold cannot be read.",
+                                                over.entries, over.firstClaimed));
     }
     return 0;
 }

@@ -67,6 +67,19 @@ void ReportUnreadablePartition(int chosen, int32_t partitionClass) {
                               foundation::kMbIconStop);
 }
 
+// A volume's own boot sector, not a partition table: a jump over the
+// parameters (EB xx 90 or E9), then the volume's system named in eight
+// printable characters ("NTFS    ", "EXFAT   ", "MSDOS5.0").
+bool IsVolumeBootSector(const uint8_t* sector) {
+    if (!((sector[0] == 0xEB && sector[2] == 0x90) || sector[0] == 0xE9)) return false;
+    bool blank = true;
+    for (size_t i = 3; i < 11; ++i) {
+        if (sector[i] < 0x20 || sector[i] > 0x7E) return false;
+        if (sector[i] != ' ') blank = false;
+    }
+    return !blank;
+}
+
 }  // namespace
 
 image::ImageContext* OpenDiskImage(std::u16string_view path, foundation::FileHandle file, int* reported) {
@@ -141,6 +154,12 @@ image::ImageContext* OpenDiskImage(std::u16string_view path, foundation::FileHan
     }
     // Not a disk at all: the other openers may know the file.
     if (!mounted && !bootSigned) return nullptr;
+    // The boot sector of a volume no reader here takes (exFAT, ReFS) is no
+    // empty disk: the other openers may know it, else it is refused as
+    // unsupported. A volume found damaged lists empty, its damage told.
+    if (!mounted && wholeDisk && !(ctx->warningBits & foundation::image_warning::kDirectoryError) &&
+        IsVolumeBootSector(bootRecord.data()))
+        return nullptr;
     if (!mounted && !wholeDisk) {
         ReportUnreadablePartition(chosen, ctx->partitionClass);
         told = 1;

@@ -14,6 +14,8 @@
 #include "filesystems/ntfs/ntfs_tree.h"
 #include "foundation/byte_cursor.h"
 #include "foundation/messages.h"
+#include "image/document/damage_note.h"
+#include "platform/format.h"
 
 namespace filesystems {
 namespace {
@@ -27,7 +29,7 @@ constexpr uint32_t kMaxRecordBytes = 64 * 1024;
 bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 // The geometry from the boot sector; false when it is no NTFS boot sector or
-// a value is out of the ranges NTFS uses.
+// a value is out of the ranges NTFS uses. mftCluster is checked by the caller.
 bool ReadBootSector(image::ImageContext& ctx, image::NtfsState& volume, uint64_t& mftCluster) {
     std::array<uint8_t, kDiskSectorBytes> sector{};
     if (ReadDiskSectors(ctx, ctx.partitionStart, sector.data(), 1) != 1) return false;
@@ -66,7 +68,7 @@ bool ReadBootSector(image::ImageContext& ctx, image::NtfsState& volume, uint64_t
     volume.volumeBytes = volumeBytes;
     volume.volumeClusters = volumeBytes / clusterBytes;
     mftCluster = b.Le64(boot::kMftCluster);
-    return mftCluster < volume.volumeClusters;
+    return true;
 }
 
 bool IsMftName(const NtfsFileFacts& facts) {
@@ -200,12 +202,21 @@ int MountNtfs(image::ImageContext& ctx) {
     auto state = std::make_unique<image::NtfsState>();
     uint64_t mftCluster = 0;
     if (!ReadBootSector(ctx, *state, mftCluster)) return 0;
-    ctx.ntfsState.Attach(state.release(), FreeNtfsVolume);
     // Past the boot sector the volume is NTFS: a table or root that cannot be
     // read is damage the user is told of, never an empty volume.
+    if (mftCluster >= state->volumeClusters) {
+        image::NoteDamage(ctx, platform::Format(u"The NTFS boot sector places the master file table at cluster "
+                                                u"%I64u, past the end of the volume (%I64u clusters): no file "
+                                                u"can be read.",
+                                                mftCluster, state->volumeClusters));
+        return 0;
+    }
+    ctx.ntfsState.Attach(state.release(), FreeNtfsVolume);
     if (!LoadMft(ctx, mftCluster)) {
         ctx.ntfsState.Reset();
-        ctx.warningBits |= foundation::image_warning::kDirectoryError;
+        image::NoteDamage(ctx, platform::Format(u"The NTFS master file table at cluster %I64u cannot be read: "
+                                                u"no file can be read.",
+                                                mftCluster));
         return 0;
     }
     TakeVolumeLabel(ctx);

@@ -9,6 +9,7 @@
 #include "image/detect/format_detect_services.h"
 #include "image/sectors/format_table.h"
 #include "image/detect/fs_probe.h"
+#include "image/document/damage_note.h"
 #include "image/document/image_context.h"
 #include "image/sheets/track_list.h"
 
@@ -31,6 +32,23 @@ int OpenContainerImage(ImageContext& ctx, int32_t code, int (*attach)(ImageConte
     // are possible; it keeps the format when a password or a newer version
     // stops it, so the open can say why.
     return 0;
+}
+
+// A file named as a UIF image that does not end in the UIF trailer ("bbis",
+// the last 64 bytes, which places the block table) and that no reader took
+// was cut short: its stored blocks hold pieces of the disc, which the raw
+// scan would read as a disc of garbage names.
+constexpr uint64_t kUifTrailerBytes = 64;
+
+bool IsUifCutBeforeItsTrailer(ImageContext& ctx) {
+    if (GetFormatByExtension(GetFileExtension(ctx.imagePath)) != format_code::kUif) return false;
+    const int64_t size = foundation::GetFileSize64(ctx.imageHandle.get());
+    if (size <= 0) return false;
+    std::array<uint8_t, 4> magic{};
+    return uint64_t(size) < kUifTrailerBytes ||
+           foundation::ReadFileAtCount(ctx.imageHandle.get(), magic.data(), uint64_t(size) - kUifTrailerBytes,
+                                       magic.size()) != int64_t(magic.size()) ||
+           magic != std::array<uint8_t, 4>{'b', 'b', 'i', 's'};
 }
 
 }  // namespace
@@ -132,6 +150,9 @@ int DetectImageFormat(ImageContext& ctx, int32_t code) {
         if (!ctx.trackList || !TrimToAudioTracks(ctx.trackList, 0)) TryAllImageFormats(ctx, 0);
     } else {
         TryAllImageFormats(ctx, code);
+        if (ctx.formatCode == format_code::kUnknown && !ctx.reportRefusal && IsUifCutBeforeItsTrailer(ctx))
+            RefuseDamaged(ctx, u"The UIF image is cut short: it does not end in its trailer, which places its block "
+                               u"table, so none of its sectors can be read.");
         // A file its own reader refused as damaged is read as nothing else.
         if (ctx.formatCode == format_code::kUnknown && !ctx.reportRefusal) {
             std::array<uint8_t, kHeadBytes> head{};

@@ -1,6 +1,8 @@
 #include "image/document/damage_note.h"
 
 #include "foundation/messages.h"
+#include "foundation/operation_status.h"
+#include "platform/last_error.h"
 #include "image/document/image_context.h"
 #include "image/document/item_tree.h"
 #include "platform/format.h"
@@ -42,6 +44,20 @@ std::u16string CutTableText(uint64_t tableStart, uint64_t tableBytes, uint64_t d
     return platform::Format(u"The image is cut short: its chunk table (bytes %I64u to %I64u) lies past the end of "
                             u"its data (%I64u bytes), so none of its sectors can be read.",
                             tableStart, tableStart + tableBytes, dataBytes);
+}
+
+void NameDamageOfFailedRead(const ImageContext& ctx) {
+    // The chunked containers' damage is what their sectors lack; a file
+    // system's or an archive's names items of its own.
+    const int32_t f = ctx.formatCode;
+    if (f != format_code::kDaa && f != format_code::kDmg && f != format_code::kUif && f != format_code::kIsz &&
+        f != format_code::kMzp && f != format_code::kXdi)
+        return;
+    if (ctx.warningText.empty() || !(ctx.warningBits & int32_t(foundation::image_warning::kDirectoryError))) return;
+    if (!foundation::GetLastErrorTextOverride().empty()) return;
+    const uint32_t code = platform::GetLastError();
+    if (code != platform::kErrorSuccess && code != platform::kErrorReadFault) return;
+    foundation::SetLastErrorText(ctx.warningText);
 }
 
 std::u16string ItemPathForDamage(const ImageFolder* folder, std::u16string_view name) {

@@ -40,6 +40,12 @@ std::u16string CutFirstVolumeText(uint64_t held, uint64_t declared);
 // of its data (<dataBytes> bytes), so none of its sectors can be read."
 std::u16string CutTableText(uint64_t tableStart, uint64_t tableBytes, uint64_t dataBytes);
 
+// An item's read failed with no reason of its own (a read fault, or nothing
+// said) on a chunked image (DAA, DMG, UIF, ISZ, MZP, XDI) whose listing named
+// damage (a cut image's lost chunks): the damage, as the listing named it,
+// becomes the reason told.
+void NameDamageOfFailedRead(const ImageContext& ctx);
+
 // The path of item name in folder as the user reads it: "a/b/name".
 std::u16string ItemPathForDamage(const ImageFolder* folder, std::u16string_view name);
 

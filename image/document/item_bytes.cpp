@@ -10,6 +10,7 @@
 #include "foundation/messages.h"
 #include "foundation/operation_status.h"
 #include "foundation/work_folder.h"
+#include "image/document/damage_note.h"
 #include "image/document/image_context.h"
 #include "image/document/item_tree.h"
 #include "image/document/pause_cancel.h"
@@ -155,6 +156,7 @@ int64_t ItemByteReader::Read(uint64_t offset, uint8_t* buffer, uint64_t count) {
     // Fewer bytes than the item holds is a failure, never a short file that
     // looks complete.
     if (got < 0 || uint64_t(got) < want) {
+        NameDamageOfFailedRead(ctx_);
         if (platform::GetLastError() == platform::kErrorSuccess) platform::SetLastError(platform::kErrorReadFault);
         return -1;
     }

@@ -23,6 +23,12 @@ TEST(DriveCommands, MountListReadUnmount) {
                   " && head -c 200000 /dev/urandom > sub/b.bin && printf hi > a.txt");
     qvtest::RunOk("xorriso -as mkisofs -quiet -J -r -o " + (dir / "t.iso") + " " + (dir / "src") + " 2>/dev/null");
     qvtest::RunOk("cd " + (dir / "src") + " && 7z a -ps3cret -mhe=on " + (dir / "locked.7z") + " . >/dev/null");
+    // A tar whose hard link's target was deleted from it (tar x cannot make
+    // the link): the drive once served the link as an empty file and said
+    // "Mount successfully.".
+    qvtest::RunOk("mkdir -p " + (dir / "n") + " && cd " + (dir / "n") + " && printf data > gone && ln gone link"
+                  " && printf kept > kept.txt && tar -cf ../nowhere.tar gone link kept.txt && tar --delete -f"
+                  " ../nowhere.tar gone && mkdir x && ! tar -C x -xf ../nowhere.tar 2>/dev/null");
     const std::string script = dir / "run.sh";
     qvtest::WriteFileText(script, R"(
 set -u
@@ -52,6 +58,10 @@ B="$XDG_RUNTIME_DIR/busy.txt"
 diff -r "$D" ")" + (dir / "src") + R"(" && echo locked-diff=same
 "$P/zarn" unmount $L: </dev/null >/dev/null; echo "unmount-locked=$?"
 mountpoint -q "$D"; echo "mountpoint=$?"
+"$P/zarn" mount ")" + (dir / "nowhere.tar") + R"(" $L: </dev/null; echo "damaged=$?"
+cat "$D/kept.txt"; echo " kept=$?"
+cat "$D/link" 2>&1; echo "link=$?"
+"$P/zarn" unmount $L: </dev/null >/dev/null; echo "unmount-damaged=$?"
 "$P/zarn" unmount Q: </dev/null | grep -c "is not a virtual drive"
 kill $H; wait $H; echo "helper=$?"
 )");
@@ -66,7 +76,10 @@ kill $H; wait $H; echo "helper=$?"
     for (const std::string& expected : std::vector<std::string>{"setvdnum=0", "Mount successfully.\n mount=0", "Drive [" + d + ":] " + (dir / "t.iso"), "Drive [" + e + ":] <No media>",
           "fuse.quendravine", "diff=same", (dir / "t.iso") + "\n", "busy:\nUnmount failed.\n1\n",
           "Unmount successfully.\n unmount=0", "mountpoint=32", "Mount failed.\n wrong=", "Mount successfully.\n locked=0",
-          "locked-diff=same", "unmount-locked=0", "helper=0"}) {
+          "locked-diff=same", "unmount-locked=0", "helper=0",
+          (dir / "nowhere.tar") + ": The image was mounted with damage: \"link\" is a hard link to \"gone\", which is "
+              "not in the archive: it has no data.\ndamaged=255",
+          "kept kept=0", "Input/output error\nlink=1", "unmount-damaged=0"}) {
         EXPECT_NE(out.find(expected), std::string::npos) << "missing: " << expected << "\n" << out;
     }
 }

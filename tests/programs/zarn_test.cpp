@@ -295,6 +295,12 @@ TEST_F(ZarnTest, ExitCodesAndMessages) {
         {"convert", 255, "Bad parameter: convert"},
         {"mount", 255, "Bad parameter: mount"},
         {"list " + (dir_ / "junk.iso") + " /", 255, "junk.iso: The archive is invalid or unsupported.\n"},
+        // The boot sector of a volume we have no reader for (exFAT: its name,
+        // no FAT parameters) once listed as an empty disk and succeeded.
+        {"list " + (dir_ / "exfat.img") + " /", 255, "exfat.img: The archive is invalid or unsupported.\n"},
+        // A zip entry's DOS date of month 15, day 0, 31:63 (7z shows none and
+        // warns) shows as the unknown date FAT and ISO 9660 dates show.
+        {"list " + (dir_ / "baddate.zip") + " /", 0, "\?\?\?\?-\?\?-\?\? \?\?:\?\?                     2  a.txt\n"},
         {"extract " + (dir_ / "junk.iso") + " / -od " + out, 255, "junk.iso: The archive is invalid or unsupported.\n"},
         {"extract " + iso_ + " / -od " + (dir_ / "junk.iso"), 255, "Extract failed! The system cannot find the path specified."},
         // An ext4 volume keeping data in its inodes (mke2fs -O inline_data) is
@@ -316,6 +322,13 @@ TEST_F(ZarnTest, ExitCodesAndMessages) {
     RunOk("cd " + ShellQuote(dir_ / "src") + " && zip -q -P right -r ../p.zip .");
     RunOk("cd " + ShellQuote(dir_.path()) + " && truncate -s 8M inline.img && mke2fs -q -t ext4 -O inline_data -d src inline.img");
     qvtest::WriteFileText(dir_ / "junk.iso", "not an image");
+    RunOk("cd " + ShellQuote(dir_.path()) + " && truncate -s 8M exfat.img && mkfs.fat exfat.img >/dev/null"
+          " && python3 -c \"b=bytearray(open('exfat.img','rb').read());b[3:11]=b'EXFAT   ';b[11:64]=bytes(53);"
+          "open('exfat.img','wb').write(b)\" && ! fls exfat.img >/dev/null 2>&1");
+    RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir bd && printf hi > bd/a.txt && (cd bd && zip -q -X ../baddate.zip a.txt) && python3 -c \""
+          "import struct;b=bytearray(open('baddate.zip','rb').read())\n"
+          "for m,at in ((b'PK\\3\\4',10),(b'PK\\1\\2',12)): struct.pack_into('<HH',b,b.find(m)+at,31<<11|63<<5,40<<9|15<<5)\n"
+          "open('baddate.zip','wb').write(b)\" && 7z l baddate.zip | grep -q 'Headers Error'");
     for (const auto& row : rows) {
         SCOPED_TRACE(row.args);
         const qvtest::CommandResult r = qvtest::Run(Zarn(row.args) + " </dev/null");
@@ -736,6 +749,11 @@ TEST_F(ZarnTest, DamagedFatAndNtfsVolumesSayTheyAreDamaged) {
         {"nmft.img", "cp n.img nmft.img && " + breakRecord + "nmft.img seek=" + std::to_string(mft + 510), {}},
         {"nsub.img", "cp n.img nsub.img && " + breakRecord + "nsub.img seek=" + std::to_string(mft + 64 * 1024 + 510),
          {"  a.txt\n"}},
+        // The boot sector places the file table at cluster 2^40, past the
+        // volume (fls refuses it; it once listed "0 Files" and succeeded).
+        {"npast.img", "cp n.img npast.img && printf '\\0\\0\\0\\0\\0\\1\\0\\0' | dd of=npast.img bs=1 seek=48"
+                      " conv=notrunc 2>/dev/null && ! fls npast.img >/dev/null 2>&1",
+         {"master file table at cluster 1099511627776, past the end of the volume"}},
         {"epast.img", "cp e.img epast.img && debugfs -w -R 'sif /sub block[0] 0x7FFFFFF' epast.img 2>/dev/null",
          {"  a.txt\n"}},
         {"ezero.img", "cp e.img ezero.img && debugfs -w -R 'sif /sub block[0] 0' ezero.img 2>/dev/null",

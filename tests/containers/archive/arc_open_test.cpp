@@ -300,15 +300,21 @@ TEST_F(ArcOpen, MissingAndTruncatedVolumesFailCleanly) {
 // opens whole from the folder given, and without it the open fails naming
 // the volume and the library's reason. A zip split set (zip -s: y.z01,
 // y.z02, y.zip), opened from its last file or its first, once listed whole
-// from its central directory and failed only when extracted.
+// from its central directory and failed only when extracted. Without its
+// first volume it once listed whole from any other; without its last one,
+// opened from its first, it asked for a volume the set never has (f.z03):
+// each is asked for by the name 7z gives it.
 TEST_F(ArcOpen, MissingVolumesAreAskedForAndWithoutThemTheOpenFails) {
     const std::string d = MakeSourceTree();
     // Volumes of 110 KiB: each set has three.
     qvtest::RunOk("cd " + dir_.path() + " && 7z a -bd -v110k w.7z ./d/* >/dev/null && 7z a -bd -tzip -v110k v.zip ./d/*"
                   " >/dev/null && test -e w.7z.003 && ! test -e w.7z.004 && test -e v.zip.003 && ! test -e v.zip.004"
                   " && for n in 1 2 3; do cp w.7z.00$n l.7z.00$n; done && (cd d && zip -qr -s 110k ../y.zip .)"
-                  " && test -e y.z02 && ! test -e y.z03 && for e in z01 z02 zip; do cp y.$e x.$e; done"
-                  " && mkdir moved && mv w.7z.002 v.zip.002 l.7z.003 y.z02 x.z02 moved/");
+                  " && test -e y.z02 && ! test -e y.z03 && for e in z01 z02 zip; do cp y.$e x.$e; cp y.$e f.$e;"
+                  " cp y.$e m.$e; cp y.$e e.$e; done"
+                  " && mkdir moved && mv w.7z.002 v.zip.002 l.7z.003 y.z02 x.z02 f.z01 m.z01 e.zip moved/"
+                  " && 7z l f.zip | grep -q 'Missing volume : f.z01' && 7z l m.z02 | grep -q 'Missing volume : m.z01'"
+                  " && 7z l e.z01 | grep -q 'Missing volume : e.zip'");
     const struct {
         const char* first;
         const char* missing;
@@ -319,6 +325,9 @@ TEST_F(ArcOpen, MissingVolumesAreAskedForAndWithoutThemTheOpenFails) {
         {"l.7z.001", "l.7z.003", "Cannot open the file as archive"},
         {"y.zip", "y.z02", "Unexpected end of archive"},
         {"x.z01", "x.z02", "Unexpected end of archive"},
+        {"f.zip", "f.z01", "Unexpected end of archive"},
+        {"m.z02", "m.z01", "Unexpected end of archive"},
+        {"e.z01", "e.zip", "Unexpected end of archive"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.first);

@@ -208,6 +208,20 @@ TEST(DmgReader, HandBuiltBlockTables) {
         {"a chunk past the end of the file fails to read",
          Dmg(body, {{{1, 2, 0, 1024}, {1, 2, 0, 1u << 30}, {kEnd, 0, 0, 0}}}), true,
          std::string(1024, 'a') + std::string(1024, '?'), true},
+        // A zlib chunk's length past the file once failed the open unsaid, and
+        // the archive library listed the file whole.
+        {"a zlib chunk whose length runs past the file fails to read",
+         Dmg(body, {{{1, 2, 0, 1024}, {0x80000005, 4, 1024, 1u << 30}, {kEnd, 0, 0, 0}}}), true,
+         std::string(1024, 'a') + std::string(2048, '?'), true},
+        // A count damaged to 134 MB in a block that declares 6 sectors once
+        // failed the open unsaid, and the archive library listed 134 MB.
+        {"a zlib chunk claiming sectors past its block's fails to read",
+         Dmg(body, {{{1, 2, 0, 1024}, {0x80000005, 262144, 1024, zl}, {kEnd, 0, 0, 0}}}, true, 0, {6}), true,
+         std::string(1024, 'a') + std::string(2048, '?'), true},
+        // zlib gives at most 1032 bytes a byte: these sectors are not in the file.
+        {"a zlib chunk claiming more than its stored bytes can give fails to read",
+         Dmg(body, {{{1, 2, 0, 1024}, {0x80000005, 128, 1024, zl}, {kEnd, 0, 0, 0}}}), true,
+         std::string(1024, 'a') + std::string(65536, '?'), true},
         // Only the low 32 bits of an entry's count are its count.
         {"a sector count beyond any disc counts its low 32 bits",
          Dmg(body, {{{1, 2, 0, 1024}, {2, (1ull << 50) + 2, 0, 0}, {kEnd, 0, 0, 0}}}), true,
@@ -310,6 +324,26 @@ TEST(DmgReader, DataPastTheFileIsToldOrRefused) {
         std::vector<uint8_t> sector(2048);
         EXPECT_EQ(image::ReadImageSectors(*doc, 16, sector.data(), 1), 1);
         EXPECT_EQ(image::ReadImageSectors(*doc, int32_t(half / 2048), sector.data(), 1), 0);
+    }
+    {
+        // The last chunk, zlib, its length patched to run 1 GB past the file
+        // (7z fails it): listed as a DMG, the damage told.
+        const uint64_t head = iso.size() - 65536;
+        const std::vector<uint8_t> tail = Compress(std::vector<uint8_t>(iso.begin() + long(head), iso.end()));
+        std::vector<uint8_t> stored(iso.begin(), iso.begin() + long(head));
+        stored.insert(stored.end(), tail.begin(), tail.end());
+        const std::string path = dir / "long.dmg";
+        const std::vector<uint8_t> file =
+            Dmg(stored, {{{1, head / 512, 0, head}, {0x80000005, 128, head, 1u << 30}, {kEnd, 0, 0, 0}}});
+        qvtest::WriteFileBytes(path, file.data(), file.size());
+        EXPECT_NE(qvtest::Run("7z t " + ShellQuote(path) + " >/dev/null 2>&1").exitCode, 0);
+        image::DocumentPtr doc = chunktest::Open(path);
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(doc->formatCode, image::format_code::kDmg);
+        EXPECT_TRUE(doc->warningBits & foundation::image_warning::kDirectoryError);
+        EXPECT_NE(platform::Utf16ToUtf8(doc->warningText).find("past the end of the file (1 of them"),
+                  std::string::npos)
+            << platform::Utf16ToUtf8(doc->warningText);
     }
     {
         const std::string path = dir / "gone.dmg";

@@ -214,6 +214,19 @@ TEST(IszReader, CutImagesListWhatTheyHold) {
             int32_t failing = 0;
             for (int32_t s = 0; s < doc->endSector; ++s) failing += image::ReadImageSectors(*doc, s, sector.data(), 1) == 0;
             EXPECT_GT(failing, 0);
+            // A file whose sectors are lost fails naming the cut, as the
+            // listing named it (once "The system cannot read from the
+            // specified device.").
+            qvtest::RunOk("rm -rf " + ShellQuote(dir / "out"));
+            app::ExtractRequest request;
+            request.destination = U(dir / "out");
+            request.allFiles = true;
+            EXPECT_NE(app::ExtractItems(doc.get(), doc->rootFolder, {}, request, nullptr), 1);
+            bool named = false;
+            for (const auto& box : ui.Boxes())
+                named = named || platform::Utf16ToUtf8(box.request.text).find(platform::Utf16ToUtf8(doc->warningText)) !=
+                                     std::string::npos;
+            EXPECT_TRUE(named) << (ui.Boxes().empty() ? "" : platform::Utf16ToUtf8(ui.Boxes().back().request.text));
         } else {
             ASSERT_EQ(ui.Boxes().size(), 1u);
             text = platform::Utf16ToUtf8(ui.Boxes()[0].request.text);

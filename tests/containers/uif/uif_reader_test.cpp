@@ -177,6 +177,7 @@ TEST(UifReader, DamagedBlocksAreNamedAndNothingElseReadsTheFile) {
         const char* name;
         std::vector<uint8_t> file;
         const char* said;
+        const char* starts = "Block ";
     };
     const Row rows[] = {
         {"the last block, a run of zeros, claims 0x7FFFFFFF units",
@@ -193,6 +194,10 @@ TEST(UifReader, DamagedBlocksAreNamedAndNothingElseReadsTheFile) {
         {"the last block's data past the file", WithTableEdited(good, lastEntry(0, 0x7FFFFFF0)),
          "places its data past the end of the file"},
         {"a cut file", std::vector<uint8_t>(), "places its data past the end of the file"},
+        // Cut before its trailer, as a download that stopped halfway: once
+        // the stock "invalid or unsupported".
+        {"a file cut in half", std::vector<uint8_t>(good.begin(), good.begin() + long(good.size() / 2)),
+         "does not end in its trailer", "The UIF image is cut short: "},
     };
     chunktest::Readers readers;
     for (const Row& row : rows) {
@@ -216,7 +221,7 @@ TEST(UifReader, DamagedBlocksAreNamedAndNothingElseReadsTheFile) {
         EXPECT_EQ(code, image::open_result::kRefusedDamaged);
         const std::string text = platform::Utf16ToUtf8(foundation::GetLastErrorText());
         EXPECT_NE(text.find(row.said), std::string::npos) << text;
-        EXPECT_EQ(text.rfind("Block ", 0), 0u) << text;
+        EXPECT_EQ(text.rfind(row.starts, 0), 0u) << text;
         foundation::SetLastErrorText(std::nullopt);
     }
 }
