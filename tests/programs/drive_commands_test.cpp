@@ -42,8 +42,15 @@ findmnt -n -o FSTYPE "$D"
 diff -r "$D" ")" + (dir / "src") + R"(" && echo diff=same
 getfattr --only-values -n user.quendravine.mount "$D"; echo
 B="$XDG_RUNTIME_DIR/busy.txt"
-(cd "$D/sub" && "$P/zarn" unmount $L: </dev/null > "$B"; echo "busy:"; tail -c 16 "$B";
- grep -c '^Drive\['"$L"':\] is in use by: .*bash ('"$BASHPID"')' "$B")
+(cd "$D/sub" && "$P/zarn" unmount $L: </dev/null > "$B"; echo "busy:"; head -n 1 "$B";
+ grep -c '^Drive\['"$L"':\] is in use by: .*bash ('"$BASHPID"')' "$B"
+ # Every verb that leaves the busy drive as it was says so, and whose it is.
+ for verb in "unmount all" "mount )" + (dir / "t.iso") + R"( $L:" "setvdnum 0"; do
+   "$P/zarn" $verb </dev/null > "$B"; rc=$?
+   printf '%s: %s %s|%s\n' "$verb" "$rc" "$(head -n 2 "$B" | tr '\n' '|')" \
+     "$(grep -c '^Drive\['"$L"':\] is in use by: .*bash ('"$BASHPID"')' "$B")"
+ done)
+"$P/zarn" mount ")" + (dir / "t.iso") + R"(" Q: </dev/null; echo "gone=$?"
 "$P/zarn" unmount $L: </dev/null | tail -c 22; echo " unmount=$?"
 # A password archive: the password goes along to the helper, which reads
 # the files with it; a wrong one mounts nothing.
@@ -51,6 +58,27 @@ B="$XDG_RUNTIME_DIR/busy.txt"
 "$P/zarn" mount ")" + (dir / "locked.7z") + R"(" $L: -password s3cret </dev/null | tail -c 20; echo " locked=$?"
 diff -r "$D" ")" + (dir / "src") + R"(" && echo locked-diff=same
 "$P/zarn" unmount $L: </dev/null >/dev/null; echo "unmount-locked=$?"
+# Once the drive is gone no copy of its password stays in the helper's memory
+# (its writable mappings, as a core dump would hold them), in any encoding.
+python3 -c '
+import sys
+pid, secret = sys.argv[1], sys.argv[2]
+forms = [secret.encode(), secret.encode("utf-16-le")]
+found = 0
+with open("/proc/%s/maps" % pid) as maps, open("/proc/%s/mem" % pid, "rb", 0) as mem:
+    for line in maps:
+        f = line.split()
+        lo, hi = (int(x, 16) for x in f[0].split("-"))
+        if not f[1].startswith("rw") or hi - lo > (1 << 28):
+            continue
+        try:
+            mem.seek(lo)
+            data = mem.read(hi - lo)
+        except OSError:
+            continue
+        found += sum(data.count(x) for x in forms)
+print("password-copies=%d" % found)
+' "$H" s3cret
 mountpoint -q "$D"; echo "mountpoint=$?"
 "$P/zarn" unmount Q: </dev/null | grep -c "is not a virtual drive"
 kill $H; wait $H; echo "helper=$?"
@@ -65,8 +93,11 @@ kill $H; wait $H; echo "helper=$?"
     const std::string e(1, char(letter + 1));
     for (const std::string& expected : std::vector<std::string>{"setvdnum=0", "Mount successfully.\n mount=0", "Drive [" + d + ":] " + (dir / "t.iso"), "Drive [" + e + ":] <No media>",
           "fuse.quendravine", "diff=same", (dir / "t.iso") + "\n", "busy:\nUnmount failed.\n1\n",
+          "unmount all: 255 Unmount failed.|||1\n", "mount " + (dir / "t.iso") + " " + d + ": 255 Mount failed.|||1\n",
+          "setvdnum 0: 255 The number of virtual drives cannot be set to 0.|||1\n",
+          "Mount failed.\n\nDrive[Q:] is not a virtual drive created by Quendravine.\ngone=255",
           "Unmount successfully.\n unmount=0", "mountpoint=32", "Mount failed.\n wrong=", "Mount successfully.\n locked=0",
-          "locked-diff=same", "unmount-locked=0", "helper=0"}) {
+          "locked-diff=same", "unmount-locked=0", "password-copies=0", "helper=0"}) {
         EXPECT_NE(out.find(expected), std::string::npos) << "missing: " << expected << "\n" << out;
     }
 }
