@@ -306,7 +306,9 @@ ChannelReply DriveServer::MountDrive(uint32_t number, const std::u16string& path
     // (a wrong one then fails the open).
     app::SetCommandLinePassword(password);
     image::DocumentPtr document(app::OpenImageByPath(path, false, true, false));
-    app::SetCommandLinePassword({});
+    // Nobody asks the helper again: no copy of the password is kept for a
+    // later question (the drive keeps its own, wiped when it goes).
+    app::ClearPasswordCache();
     // An archive whose names are not encrypted opens without its password
     // and wants it only when a file is read: it is handed over now, as there
     // will be nobody to ask then.
