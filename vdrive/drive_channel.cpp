@@ -9,6 +9,8 @@
 #include "foundation/messages.h"
 #include "platform/named_objects.h"
 #include "platform/format.h"
+#include "platform/last_error.h"
+#include "platform/text.h"
 #include "platform/sync.h"
 #include "vdrive/channel_wait_services.h"
 
@@ -44,14 +46,25 @@ struct Channel {
     }
 };
 
+// The name of the channel's objects that another user made, when one is.
+thread_local std::u16string t_foreignName;
+
 bool Connect(Channel& c) {
+    auto foreign = [](std::u16string name) {
+        if (platform::GetLastError() == platform::kErrorAccessDenied) t_foreignName = std::move(name);
+        return false;
+    };
     c.mapping = platform::SharedMapping::Open(ChannelMappingName());
+    if (!c.mapping) return foreign(ChannelMappingName());
     // A mapping smaller than both areas and the hold word is not the helper's.
-    if (!c.mapping || c.mapping->Size() < kChannelBytes) return false;
+    if (c.mapping->Size() < kChannelBytes) return false;
     c.channelFree = platform::NamedEvent::Open(ChannelFreeEventName());
+    if (!c.channelFree) return foreign(ChannelFreeEventName());
     c.requestReady = platform::NamedEvent::Open(RequestReadyEventName());
+    if (!c.requestReady) return foreign(RequestReadyEventName());
     c.replyReady = platform::NamedEvent::Open(ReplyReadyEventName());
-    return c.channelFree && c.requestReady && c.replyReady;
+    if (!c.replyReady) return foreign(ReplyReadyEventName());
+    return true;
 }
 
 // The channel of a helper that runs and holds it. Right after a helper ended
@@ -167,7 +180,14 @@ Sent SendNow(const RequestBytes& request) {
     bool askedAgain = false;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         Channel c;
+        t_foreignName.clear();
         if (!ConnectToLivingHelper(c)) {
+            std::string path;
+            if (!t_foreignName.empty() && platform::SharedObjectPath(t_foreignName, path)) {
+                sent.failure = platform::Format(u"%s belongs to another user: the virtual drive channel cannot be used.",
+                                                platform::Utf8ToUtf16(path));
+                return sent;
+            }
             if (!askedAgain) {
                 foundation::AppMessageBox(u"Failed to send message to the virtual drive.", 0);
                 return sent;
