@@ -57,6 +57,13 @@ struct PasswordState {
     std::string lastGiven;
 };
 
+// Zeroes a password's string when its scope ends, however it is left.
+template <typename Text>
+struct WipedAtEnd {
+    Text& text;
+    ~WipedAtEnd() { foundation::WipeSecretText(text); }
+};
+
 PasswordState& State() {
     static PasswordState state;
     return state;
@@ -83,6 +90,9 @@ void StorePassword(image::ImageContext& ctx, std::string_view bytes) {
     PasswordState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
     state.lastDocument = &ctx;
+    // Assigned into storage that is wiped first: a longer earlier password
+    // would otherwise keep its tail, and a reallocation its old buffer.
+    foundation::WipeSecretText(state.lastGiven);
     state.lastGiven.assign(bytes);
 }
 
@@ -182,7 +192,11 @@ void RememberPassword(std::u16string_view path, std::string_view password) {
     entry.password = std::string(password);
     PasswordState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
-    std::erase_if(state.cache, [&](const CachedEntry& e) { return platform::EqualsNoCase(e.path, path); });
+    std::erase_if(state.cache, [&](CachedEntry& e) {
+        if (!platform::EqualsNoCase(e.path, path)) return false;
+        foundation::WipeSecretText(e.password);
+        return true;
+    });
     state.cache.push_back(std::move(entry));
 }
 
@@ -205,15 +219,23 @@ bool CachedPassword(std::u16string_view path, std::string& password) {
 void ForgetPassword(std::u16string_view path) {
     PasswordState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
-    std::erase_if(state.cache, [&](const CachedEntry& e) { return platform::EqualsNoCase(e.path, path); });
+    std::erase_if(state.cache, [&](CachedEntry& e) {
+        if (!platform::EqualsNoCase(e.path, path)) return false;
+        foundation::WipeSecretText(e.password);
+        return true;
+    });
 }
 
 void ClearPasswordCache() {
     PasswordState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
+    // Zeroed before they go: freed memory would otherwise keep them.
+    for (CachedEntry& e : state.cache) foundation::WipeSecretText(e.password);
     state.cache.clear();
     state.lastDocument = nullptr;
-    state.lastGiven.clear();
+    foundation::WipeSecretText(state.lastGiven);
+    foundation::WipeSecretText(state.commandLine);
+    state.commandLineSet = false;
 }
 
 void SetCommandLinePassword(std::u16string_view password) {
@@ -242,6 +264,7 @@ bool DialogServices::AskPassword(image::ImageContext* ctx, const uint8_t* passwo
         if (!AskTryAgain()) return false;
     } else {
         std::string cached;
+        const WipedAtEnd<std::string> wipeCached{cached};
         if (CachedPassword(path, cached) &&
             (!passwordCheck || containers::CheckDaaPassword(cached, passwordCheck))) {
             StorePassword(*ctx, cached);
@@ -250,11 +273,13 @@ bool DialogServices::AskPassword(image::ImageContext* ctx, const uint8_t* passwo
     }
     for (;;) {
         std::u16string typed;
+        const WipedAtEnd<std::u16string> wipeTyped{typed};
         if (!TakeCommandLinePassword(typed) && !AskForPasswordText(*ctx, typed)) {
             platform::SetLastError(platform::kErrorCancelled);
             return false;
         }
         std::string bytes;
+        const WipedAtEnd<std::string> wipeBytes{bytes};
         const foundation::PasswordCheck check = foundation::PasswordToArchiveBytes(typed, limit, bytes);
         if (check != foundation::PasswordCheck::Ok) {
             foundation::ReportPasswordLength(check, limit);

@@ -84,6 +84,13 @@ int RunListVirtualDrivesCommand() {
     return 0;
 }
 
+// The lead-in, then what failed when there is more to say (a message the
+// failure already showed is not said twice).
+void WriteFailure(std::u16string_view leadIn, std::u16string_view reason) {
+    if (reason.empty()) ConsoleWrite(u"%s\r\n", leadIn);
+    else ConsoleWrite(u"%s\r\n\r\n%s\r\n", leadIn, ShowableText(reason, true));
+}
+
 int RunMountCommand(const CommandLineRequest& request) {
     const std::u16string path = MakeFullPath(request.imagePath.value_or(u""));
     std::u16string damage;
@@ -97,28 +104,43 @@ int RunMountCommand(const CommandLineRequest& request) {
         ConsoleWriteString(u"Mount successfully.\r\n");
         return 0;
     }
-    ConsoleWriteString(u"Mount failed.\r\n");
+    WriteFailure(u"Mount failed.", vdrive::DriveFailureText());
     return -1;
 }
 
 int RunUnmountCommand(const CommandLineRequest& request) {
     bool ok = true;
+    std::u16string reasons;
     if (request.command == command_bit::kUnmountAll) {
-        // Every drive is tried; one that stays mounted fails the command.
-        for (const vdrive::VirtualDriveEntry& d : vdrive::GetVirtualDriveList())
-            if (!vdrive::UnmountVirtualDrive(d.number)) ok = false;
+        // Every drive is tried; one that stays mounted fails the command, and
+        // each one that does is named.
+        for (const vdrive::VirtualDriveEntry& d : vdrive::GetVirtualDriveList()) {
+            if (vdrive::UnmountVirtualDrive(d.number)) continue;
+            ok = false;
+            const std::u16string why = vdrive::DriveFailureText();
+            if (!why.empty()) reasons += (reasons.empty() ? u"" : u"\r\n") + why;
+        }
     } else {
         ok = vdrive::UnmountDriveLetter(DriveLetterOf(request));
+        if (!ok) reasons = vdrive::DriveFailureText();
     }
-    ConsoleWriteString(ok ? u"Unmount successfully.\r\n" : u"Unmount failed.\r\n");
+    if (ok) ConsoleWriteString(u"Unmount successfully.\r\n");
+    else WriteFailure(u"Unmount failed.", reasons);
     return ok ? 0 : -1;
+}
+
+int RunSetDriveCountCommand(const CommandLineRequest& request) {
+    if (vdrive::SetVirtualDriveCount(uint32_t(request.driveCount))) return 0;
+    WriteFailure(platform::Format(u"The number of virtual drives cannot be set to %d.", request.driveCount),
+                 vdrive::DriveFailureText());
+    return -1;
 }
 
 int VirtualDriveCommand(const CommandLineRequest& request) {
     if (!vdrive::IsVirtualDriveAvailable(true)) return -1;
     switch (request.command) {
     case command_bit::kListDrives: return RunListVirtualDrivesCommand();
-    case command_bit::kSetDriveCount: return vdrive::SetVirtualDriveCount(uint32_t(request.driveCount)) ? 0 : -1;
+    case command_bit::kSetDriveCount: return RunSetDriveCountCommand(request);
     case command_bit::kMount: return RunMountCommand(request);
     case command_bit::kUnmount:
     case command_bit::kUnmountAll: return RunUnmountCommand(request);

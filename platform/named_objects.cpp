@@ -190,6 +190,9 @@ enum class SharedKind : uint32_t { Event = 1, Mapping = 2 };
 // (and initialises) or closes, so opening and removing never interleave.
 constexpr off_t kSharedPresenceByte = 0;
 constexpr off_t kSharedGuardByte = 1;
+// Held exclusively by the process that put a mapping in place for as long as
+// it keeps it: the system lets go when that process ends, however it ends.
+constexpr off_t kSharedOwnerByte = 2;
 
 // Changed whenever the header's layout changes: an object of another layout
 // is never used.
@@ -227,6 +230,7 @@ struct SharedObject {
     uint64_t mappedSize = 0;
     std::string shmName;
     bool holder = false;   // counted among the object's holders
+    bool owner = false;    // holds the owner byte (put the mapping in place)
 
     SharedObject() = default;
     SharedObject(const SharedObject&) = delete;
@@ -234,6 +238,9 @@ struct SharedObject {
     ~SharedObject() {
         if (base != MAP_FAILED) munmap(base, mappedSize);
         if (fd >= 0) {
+            // The owner lets go explicitly: a child forked meanwhile shares
+            // the open file and would otherwise keep the object looking owned.
+            if (owner) RangeLock(fd, F_UNLCK, kSharedOwnerByte, false);
             // Every holder keeps a shared presence lock; whoever can lock it
             // exclusively is the last and removes the name, as the last
             // handle's close did. The guard keeps an opener from slipping in.
@@ -292,10 +299,29 @@ std::unique_ptr<SharedObject> OpenShared(std::u16string_view name, const OpenReq
     for (int attempt = 0; attempt < 8; ++attempt) {
         auto object = std::make_unique<SharedObject>();
         object->shmName = shmName;
-        int flags = O_RDWR | O_CLOEXEC | (request.create ? O_CREAT : 0);
-        object->fd = shm_open(shmName.c_str(), flags, 0600);
+        // Created only as new; a name that is already there is opened and its
+        // owner checked before anything waits on it, since /dev/shm is shared
+        // by every user and another may have made the name first and hold its
+        // locks. Never blocking on the open either (a planted FIFO).
+        const int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK;
+        object->fd = request.create ? shm_open(shmName.c_str(), flags | O_CREAT | O_EXCL, 0600) : -1;
+        if (object->fd < 0 && (!request.create || errno == EEXIST)) object->fd = shm_open(shmName.c_str(), flags, 0);
         if (object->fd < 0) {
+            // A name whose creator removed it between our two opens: again.
+            if (request.create && errno == ENOENT) continue;
             SetLastError(errno == ENOENT ? kErrorFileNotFound : ErrorFromErrno(errno));
+            return nullptr;
+        }
+        struct stat st {};
+        if (fstat(object->fd, &st) != 0) {
+            SetLastErrorFromErrno();
+            return nullptr;
+        }
+        // Another user's object under our name is never trusted, nor waited on.
+        if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+            SetLastError(kErrorAccessDenied);
+            close(object->fd);
+            object->fd = -1;
             return nullptr;
         }
         if (!RangeLock(object->fd, F_WRLCK, kSharedGuardByte, true)) {
@@ -307,16 +333,8 @@ std::unique_ptr<SharedObject> OpenShared(std::u16string_view name, const OpenReq
             object->fd = -1;
             continue;
         }
-        struct stat st {};
         if (fstat(object->fd, &st) != 0) {
             SetLastErrorFromErrno();
-            return nullptr;
-        }
-        // Another user's object under our name is never trusted.
-        if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-            SetLastError(kErrorAccessDenied);
-            close(object->fd);
-            object->fd = -1;
             return nullptr;
         }
         bool isNew = st.st_size == 0;
@@ -704,21 +722,44 @@ std::unique_ptr<SharedMapping> SharedMapping::CreateInPlaceOf(std::u16string_vie
     }
     // Made whole under a name of its own, then renamed over the old one in a
     // single step: an opener gets either the old object or the finished new one.
-    static std::atomic<uint32_t> made{0};
-    const std::u16string staging = std::u16string(name) + u"~" + Utf8ToUtf16(std::to_string(getpid())) + u"-" +
-                                   Utf8ToUtf16(std::to_string(made.fetch_add(1)));
-    bool existed = false;
-    std::unique_ptr<SharedMapping> mapping = Create(staging, size, &existed);
-    if (!mapping) return nullptr;
-    if (existed) {
-        SetLastError(kErrorAlreadyExists);
+    // The staging name is random, so nobody can make it first; one that is
+    // there all the same is left alone and another is drawn.
+    std::unique_ptr<SharedMapping> mapping;
+    for (int attempt = 0; attempt < 4 && !mapping; ++attempt) {
+        unsigned char random[8];
+        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+            SetLastErrorFromErrno();
+            return nullptr;
+        }
+        static const char kHex[] = "0123456789abcdef";
+        std::string draw;
+        for (unsigned char c : random) {
+            draw += kHex[c >> 4];
+            draw += kHex[c & 15];
+        }
+        bool existed = false;
+        mapping = Create(std::u16string(name) + u"~" + Utf8ToUtf16(draw), size, &existed);
+        if (mapping && existed) mapping.reset();
+    }
+    if (!mapping) {
+        if (GetLastError() == kErrorSuccess) SetLastError(kErrorAlreadyExists);
         return nullptr;
     }
-    if (fill) fill(mapping->Data());
     SharedObject& shared = *mapping->object_->shared;
+    // Its maker owns it from before anyone can open it by name.
+    if (!RangeLock(shared.fd, F_WRLCK, kSharedOwnerByte, false)) {
+        SetLastErrorFromErrno();
+        shm_unlink(shared.shmName.c_str());
+        return nullptr;
+    }
+    shared.owner = true;
+    if (fill) fill(mapping->Data());
     const std::string from = "/dev/shm" + shared.shmName;
     if (rename(from.c_str(), ("/dev/shm" + shmName).c_str()) != 0) {
-        SetLastErrorFromErrno();
+        // Another user's object under the name is not ours to replace (the
+        // folder's sticky bit): refused as theirs.
+        SetLastError(errno == EPERM ? kErrorAccessDenied : ErrorFromErrno(errno));
+        shm_unlink(shared.shmName.c_str());
         return nullptr;
     }
     shared.shmName = shmName;
@@ -727,6 +768,18 @@ std::unique_ptr<SharedMapping> SharedMapping::CreateInPlaceOf(std::u16string_vie
 }
 
 SharedMapping::~SharedMapping() = default;
+
+bool SharedMapping::OwnerAlive() const {
+    const SharedObject* shared = object_ ? object_->shared.get() : nullptr;
+    if (!shared || shared->fd < 0) return false;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = kSharedOwnerByte;
+    probe.l_len = 1;
+    if (fcntl(shared->fd, F_OFD_GETLK, &probe) != 0) return false;
+    return probe.l_type != F_UNLCK;
+}
 
 bool SharedObjectPath(std::u16string_view name, std::string& path) {
     std::string shmName;

@@ -81,12 +81,21 @@ public:
     static std::unique_ptr<SharedMapping> Open(std::u16string_view name);
     // A new mapping of size bytes, zero-filled and then filled by fill, put in
     // place of whatever the name held: later opens get the new one, while
-    // those that hold the old one keep it, apart, until they let it go.
+    // those that hold the old one keep it, apart, until they let it go. The
+    // caller owns the new mapping for as long as it keeps this handle (see
+    // OwnerAlive). Another user's object under the name is refused
+    // (kErrorAccessDenied), never replaced.
     static std::unique_ptr<SharedMapping> CreateInPlaceOf(std::u16string_view name, uint64_t size,
                                                           const std::function<void(void*)>& fill);
     ~SharedMapping();
     SharedMapping(const SharedMapping&) = delete;
     SharedMapping& operator=(const SharedMapping&) = delete;
+
+    // Whether the process that put this mapping in place still holds it:
+    // false once it let go of it or ended in any way, even killed. Asked by
+    // the other processes that opened it (the owner's own handle does not
+    // see its own hold).
+    bool OwnerAlive() const;
 
     void* Data() const { return data_; }
     uint64_t Size() const { return size_; }

@@ -42,9 +42,16 @@ void PutReply(uint8_t* area, const ChannelReply& reply) {
     foundation::WriteLE32(area, reply.status);
     foundation::WriteLE32(area + 4, reply.appeared);
     foundation::WriteLE32(area + 8, reply.wentAway);
+    // A text too long for its field is cut, never run past it.
+    PutText(area + kReplyText, std::u16string_view(reply.text).substr(0, kReplyTextUnits - 1), kReplyTextUnits);
 }
 
-ChannelReply GetReply(const uint8_t* area) { return {foundation::ReadLE32(area), foundation::ReadLE32(area + 4), foundation::ReadLE32(area + 8)}; }
+ChannelReply GetReply(const uint8_t* area) {
+    ChannelReply reply{foundation::ReadLE32(area), foundation::ReadLE32(area + 4), foundation::ReadLE32(area + 8), {}};
+    // A field without its terminator says nothing.
+    reply.text = ReadRequestPath(area, kReplyText, kReplyTextUnits).value_or(u"");
+    return reply;
+}
 
 RequestBytes MakeUnmountRequest(uint32_t drive) { return NewRequest(kCommandUnmount, drive); }
 RequestBytes MakeDriveCountRequest(uint32_t count) { return NewRequest(kCommandSetDriveCount, count); }
@@ -109,6 +116,9 @@ std::optional<RequestBytes> MakeMountArchiveRequest(uint32_t drive, std::u16stri
 
 std::optional<std::u16string> ReadRequestPath(const uint8_t* request, size_t offset, size_t units) {
     std::u16string text;
+    // Room for the whole field at once: a password read here never leaves a
+    // copy behind in a buffer the string outgrew.
+    text.reserve(units);
     for (size_t i = 0; i < units; ++i) {
         const char16_t c = char16_t(request[offset + 2 * i] | (request[offset + 2 * i + 1] << 8));
         if (c == 0) return text;

@@ -4,15 +4,23 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "foundation/messages.h"
 #include "platform/named_objects.h"
+#include "platform/format.h"
+#include "platform/last_error.h"
+#include "platform/text.h"
 #include "platform/sync.h"
+#include "vdrive/channel_wait_services.h"
 
 namespace vdrive {
 namespace {
 
-uint32_t g_waitSliceMs = 10000;
+// How often a waiting client looks whether the helper that owns its mapping
+// still holds it: a helper that ended is noticed within this, whether or not
+// another has started since.
+uint32_t g_waitSliceMs = 1000;
 void (*g_stageHook)(HoldStage) = nullptr;
 
 // The events only wake; the hold word says what happened. A wake-up another
@@ -22,6 +30,11 @@ constexpr uint32_t kLookMs = 50;
 // stopped, swapped out or far too slow); a client that never gets its request
 // in gives up at last instead of trying for ever.
 constexpr int kMaxAttempts = 64;
+// A helper that starts in place of one that ended has its channel up in
+// milliseconds; this leaves room for a loaded machine.
+constexpr auto kHelperStartGrace = std::chrono::milliseconds(3000);
+
+thread_local std::u16string t_failure;
 
 struct Channel {
     std::unique_ptr<platform::SharedMapping> mapping;
@@ -33,29 +46,54 @@ struct Channel {
     }
 };
 
+// The name of the channel's objects that another user made, when one is.
+thread_local std::u16string t_foreignName;
+
 bool Connect(Channel& c) {
+    auto foreign = [](std::u16string name) {
+        if (platform::GetLastError() == platform::kErrorAccessDenied) t_foreignName = std::move(name);
+        return false;
+    };
     c.mapping = platform::SharedMapping::Open(ChannelMappingName());
+    if (!c.mapping) return foreign(ChannelMappingName());
     // A mapping smaller than both areas and the hold word is not the helper's.
-    if (!c.mapping || c.mapping->Size() < kChannelBytes) return false;
+    if (c.mapping->Size() < kChannelBytes) return false;
     c.channelFree = platform::NamedEvent::Open(ChannelFreeEventName());
+    if (!c.channelFree) return foreign(ChannelFreeEventName());
     c.requestReady = platform::NamedEvent::Open(RequestReadyEventName());
+    if (!c.requestReady) return foreign(RequestReadyEventName());
     c.replyReady = platform::NamedEvent::Open(ReplyReadyEventName());
-    return c.channelFree && c.requestReady && c.replyReady;
+    if (!c.replyReady) return foreign(ReplyReadyEventName());
+    return true;
+}
+
+// The channel of a helper that runs and holds it. Right after a helper ended
+// the name can still give its mapping, until the one starting in its place
+// has put its own there: that is waited for, up to the grace.
+bool ConnectToLivingHelper(Channel& c) {
+    const auto deadline = std::chrono::steady_clock::now() + kHelperStartGrace;
+    for (;;) {
+        if (HelperRunning() && Connect(c) && c.mapping->OwnerAlive()) return true;
+        c = Channel{};
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kLookMs));
+    }
 }
 
 enum class Outcome { Served, TakenBack, HelperGone };
 
 // Waits on event until ready() holds; TakenBack when gone() does first,
-// HelperGone when the helper has ended. The helper is looked for once a slice.
+// HelperGone when the helper that owns the mapping has let go of it (it
+// ended, killed or not; a helper started since has a mapping of its own).
 template <typename Ready, typename Gone>
-Outcome WaitFor(platform::NamedEvent& event, Ready ready, Gone gone) {
+Outcome WaitFor(const Channel& c, platform::NamedEvent& event, Ready ready, Gone gone) {
     auto lookedForHelper = std::chrono::steady_clock::now();
     for (;;) {
         if (ready()) return Outcome::Served;
         if (gone()) return Outcome::TakenBack;
         const auto now = std::chrono::steady_clock::now();
         if (now - lookedForHelper >= std::chrono::milliseconds(g_waitSliceMs)) {
-            if (!HelperRunning()) return Outcome::HelperGone;
+            if (!c.mapping->OwnerAlive()) return Outcome::HelperGone;
             lookedForHelper = now;
         }
         const uint32_t r = event.Wait(kLookMs);
@@ -72,7 +110,7 @@ Outcome AskOnce(Channel& c, const RequestBytes& request, ChannelReply& reply) {
     std::atomic_ref<uint64_t> hold = c.Hold();
     uint32_t generation = 0;
     const Outcome taken = WaitFor(
-        *c.channelFree,
+        c, *c.channelFree,
         [&] {
             uint64_t word = hold.load(std::memory_order_acquire);
             if (HoldTakenBack(word) || HoldStageOf(word) != HoldStage::Free) return false;
@@ -102,8 +140,14 @@ Outcome AskOnce(Channel& c, const RequestBytes& request, ChannelReply& reply) {
     const uint64_t answered = HoldWord(generation, HoldStage::Answered);
     // An answer counts even when the channel was taken back after it.
     const Outcome served = WaitFor(
-        *c.replyReady, [&] { return (hold.load(std::memory_order_acquire) & ~uint64_t(kHoldTakenBackBit)) == answered; },
+        c, *c.replyReady,
+        [&] { return (hold.load(std::memory_order_acquire) & ~uint64_t(kHoldTakenBackBit)) == answered; },
         [&] { return HoldTakenBack(hold.load(std::memory_order_acquire)); });
+    if (served == Outcome::HelperGone) {
+        // Nobody will read it now: the request does not stay in the mapping.
+        std::memset(base, 0, kAreaBytes);
+        return served;
+    }
     if (served != Outcome::Served) return served;
     reply = GetReply(base + kReplyAreaOffset);
     Reached(HoldStage::Answered);
@@ -116,6 +160,64 @@ Outcome AskOnce(Channel& c, const RequestBytes& request, ChannelReply& reply) {
     return Outcome::Served;
 }
 
+struct Sent {
+    std::optional<ChannelReply> reply;
+    std::u16string failure;
+};
+
+Sent SendNow(const RequestBytes& request) {
+    Sent sent;
+    if (request.size() > kAreaBytes) {
+        sent.failure = u"The request does not fit the virtual drive channel.";
+        return sent;
+    }
+    if (!HelperRunning()) {
+        foundation::AppMessageBox(u"Failed to send message to the virtual drive.", 0);
+        return sent;
+    }
+    // The helper that owned the mapping ended while the request waited: asked
+    // again, once, of the helper that runs now.
+    bool askedAgain = false;
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        Channel c;
+        t_foreignName.clear();
+        if (!ConnectToLivingHelper(c)) {
+            std::string path;
+            if (!t_foreignName.empty() && platform::SharedObjectPath(t_foreignName, path)) {
+                sent.failure = platform::Format(u"%s belongs to another user: the virtual drive channel cannot be used.",
+                                                platform::Utf8ToUtf16(path));
+                return sent;
+            }
+            if (!askedAgain) {
+                foundation::AppMessageBox(u"Failed to send message to the virtual drive.", 0);
+                return sent;
+            }
+            sent.failure = u"The virtual drive helper ended before it answered, and no helper runs now.";
+            return sent;
+        }
+        ChannelReply reply;
+        switch (AskOnce(c, request, reply)) {
+        case Outcome::Served:
+            sent.reply = std::move(reply);
+            return sent;
+        case Outcome::HelperGone:
+            if (askedAgain) {
+                sent.failure = u"The virtual drive helper ended twice before it answered.";
+                return sent;
+            }
+            askedAgain = true;
+            break;
+        case Outcome::TakenBack:
+            // The helper has put a new channel in place: ask again, in turn.
+            break;
+        }
+    }
+    sent.failure = platform::Format(u"The request was not sent: the virtual drive helper took the channel back from "
+                                    u"it %d times, as this program was too slow to use it each time.",
+                                    kMaxAttempts);
+    return sent;
+}
+
 }  // namespace
 
 bool HelperRunning() { return platform::NamedMutex::Open(HelperRunningMutexName()) != nullptr; }
@@ -125,24 +227,12 @@ void SetChannelWaitSliceForTests(uint32_t milliseconds) { g_waitSliceMs = millis
 void SetChannelStageHookForTests(void (*hook)(HoldStage)) { g_stageHook = hook; }
 
 std::optional<ChannelReply> SendVirtualDriveRequest(const RequestBytes& request) {
-    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        Channel c;
-        if (!HelperRunning() || !Connect(c) || request.size() > kAreaBytes) {
-            foundation::AppMessageBox(u"Failed to send message to the virtual drive.", 0);
-            return std::nullopt;
-        }
-        ChannelReply reply;
-        switch (AskOnce(c, request, reply)) {
-        case Outcome::Served:
-            return reply;
-        case Outcome::HelperGone:
-            return std::nullopt;
-        case Outcome::TakenBack:
-            // The helper has put a new channel in place: ask again, in turn.
-            break;
-        }
-    }
-    return std::nullopt;
+    Sent sent;
+    ChannelWaitServices().RunChannelWait([&] { sent = SendNow(request); });
+    t_failure = std::move(sent.failure);
+    return std::move(sent.reply);
 }
+
+std::u16string ChannelFailureText() { return t_failure; }
 
 }  // namespace vdrive

@@ -3,9 +3,11 @@
 // the helper's shared mapping, serialised across every process that talks to
 // the drives by the mapping's hold word (the events only wake). A client the
 // helper took the channel back from asks again in turn. A helper that has
-// died is noticed (its running mutex is gone) instead of waited for.
+// ended is noticed within about a second (it no longer holds the mapping it
+// owned) instead of waited for.
 
 #include <optional>
+#include <string>
 
 #include "vdrive/channel_layout.h"
 
@@ -16,10 +18,14 @@ bool HelperRunning();
 
 // Sends the request and returns the helper's reply; none when the helper does
 // not run (said to the user: "Failed to send message to the virtual drive.")
-// or went away while the request waited.
+// or went away while the request waited. A request whose helper ended while
+// it waited is asked again, once, of the helper that runs by then.
 std::optional<ChannelReply> SendVirtualDriveRequest(const RequestBytes& request);
+// Why the last request of this thread got no reply; empty when that was
+// already said to the user, or when it got one.
+std::u16string ChannelFailureText();
 
-// How long one wait slice lasts before the helper is looked for again.
+// How often a waiting client looks whether its helper still holds the mapping.
 void SetChannelWaitSliceForTests(uint32_t milliseconds);
 // Called as this process's hold reaches each stage (Taken, Asked, Answered),
 // so a test can stop the client right there.

@@ -16,13 +16,16 @@
 #include "image/document/document.h"
 #include "foundation/secret_wipe.h"
 #include "foundation/settings.h"
+#include "platform/folders.h"
 #include "platform/format.h"
+#include "platform/last_error.h"
 #include "platform/named_objects.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "vdrive/drive_options.h"
 #include "vdrive/drive_table.h"
 #include "vdrive/image_filesystem.h"
+#include "vdrive/virtual_drives.h"
 
 namespace vdrive {
 namespace {
@@ -48,7 +51,12 @@ std::unique_ptr<platform::SharedMapping> NewChannelMapping(uint32_t generation) 
 
 uint32_t LetterBit(char16_t letter) { return letter >= u'A' && letter <= u'Z' ? 1u << (letter - u'A') : 0; }
 
-ChannelReply Status(uint32_t status) { return ChannelReply{status, 0, 0}; }
+ChannelReply Status(uint32_t status, std::u16string text = {}) { return ChannelReply{status, 0, 0, std::move(text)}; }
+
+ChannelReply NoSuchDrive(uint32_t number, size_t count) {
+    return Status(kStatusBadRequest, platform::Format(u"Drive %d does not exist: the helper serves %d drives.",
+                                                      int(number), int(count)));
+}
 
 }  // namespace
 
@@ -57,10 +65,15 @@ DriveServer::DriveServer() = default;
 DriveServer::~DriveServer() { Shutdown(); }
 
 bool DriveServer::Start() {
+    startFailure_.clear();
     bool existed = false;
     running_ = platform::NamedMutex::Create(HelperRunningMutexName(), true, &existed);
     if (!running_ || existed) {
         // Another helper's drives are not this one's to clean up.
+        startFailure_ = existed ? u"another helper already serves this runtime folder"
+                                : platform::Format(u"the drive channel cannot be made in %s: %s",
+                                                   platform::Utf8ToUtf16(platform::RuntimeFolderPathUtf8()),
+                                                   platform::ErrorText(platform::GetLastError()));
         running_.reset();
         return false;
     }
@@ -68,10 +81,36 @@ bool DriveServer::Start() {
     // Always a new mapping: a client left over from an earlier helper holds
     // the old one, where nobody serves it, and asks again.
     mapping_ = NewChannelMapping(1);
-    channelFree_ = platform::NamedEvent::Create(ChannelFreeEventName(), platform::EventReset::Auto, true);
-    requestReady_ = platform::NamedEvent::Create(RequestReadyEventName(), platform::EventReset::Auto, false);
-    replyReady_ = platform::NamedEvent::Create(ReplyReadyEventName(), platform::EventReset::Auto, false);
-    if (!mapping_ || mapping_->Size() < kChannelBytes || !channelFree_ || !requestReady_ || !replyReady_) return false;
+    if (mapping_ && mapping_->Size() >= kChannelBytes) {
+        channelFree_ = platform::NamedEvent::Create(ChannelFreeEventName(), platform::EventReset::Auto, true);
+        if (channelFree_)
+            requestReady_ = platform::NamedEvent::Create(RequestReadyEventName(), platform::EventReset::Auto, false);
+        if (requestReady_)
+            replyReady_ = platform::NamedEvent::Create(ReplyReadyEventName(), platform::EventReset::Auto, false);
+    }
+    if (!mapping_ || mapping_->Size() < kChannelBytes || !channelFree_ || !requestReady_ || !replyReady_) {
+        const uint32_t error = platform::GetLastError();
+        // The name that failed, so the message says which object stands in the way.
+        const std::u16string name = !mapping_       ? ChannelMappingName()
+                                    : !channelFree_  ? ChannelFreeEventName()
+                                    : !requestReady_ ? RequestReadyEventName()
+                                                     : ReplyReadyEventName();
+        std::string path;
+        platform::SharedObjectPath(name, path);
+        startFailure_ = error == platform::kErrorAccessDenied
+                            ? platform::Format(u"%s belongs to another user: the drive channel cannot be made",
+                                               platform::Utf8ToUtf16(path))
+                            : platform::Format(u"the drive channel cannot be made as %s: %s",
+                                               platform::Utf8ToUtf16(path), platform::ErrorText(error));
+        // Nothing of a channel that is not whole stays, nor the running mutex:
+        // no client may take this helper for one that serves.
+        replyReady_.reset();
+        requestReady_.reset();
+        channelFree_.reset();
+        mapping_.reset();
+        running_.reset();
+        return false;
+    }
     // Drives of an earlier helper that ended without cleaning up are empty now.
     for (const VirtualDriveEntry& d : ReadDriveTable()) {
         const std::string folder = DriveFolder(d.letter);
@@ -182,7 +221,7 @@ ChannelReply DriveServer::Handle(const uint8_t* request) {
     }
     case kCommandMountArchive:
     case kCommandMountImage: {
-        if (value >= drives_.size()) return Status(kStatusBadRequest);
+        if (value >= drives_.size()) return NoSuchDrive(value, drives_.size());
         const std::optional<std::u16string> path = ReadRequestPath(request, kRequestPath, kRequestPathUnits);
         if (!path || path->empty()) return Status(kStatusBadRequest);
         std::u16string password;
@@ -201,10 +240,10 @@ ChannelReply DriveServer::Handle(const uint8_t* request) {
         return reply;
     }
     case kCommandUnmount:
-        return value < drives_.size() ? UnmountDrive(value) : Status(kStatusBadRequest);
+        return value < drives_.size() ? UnmountDrive(value) : NoSuchDrive(value, drives_.size());
     case kCommandSetDriveLetter: {
         const char16_t letter = char16_t(request[kRequestLetter] | (request[kRequestLetter + 1] << 8));
-        return value < drives_.size() ? SetDriveLetter(value, letter) : Status(kStatusBadRequest);
+        return value < drives_.size() ? SetDriveLetter(value, letter) : NoSuchDrive(value, drives_.size());
     }
     default:
         return Status(kStatusBadRequest);
@@ -236,6 +275,7 @@ ChannelReply DriveServer::SetDriveCount(uint32_t count) {
         Drive& last = drives_.back();
         if (last.mount && !last.mount->Unmount()) {
             reply.status = kStatusBusy;
+            reply.text = Busy(last.letter).text;
             break;
         }
         ::rmdir(DriveFolder(last.letter).c_str());
@@ -246,6 +286,7 @@ ChannelReply DriveServer::SetDriveCount(uint32_t count) {
         const char16_t letter = FreeLetter(0);
         if (!letter) {
             reply.status = kStatusBadRequest;
+            reply.text = platform::Format(u"No drive letter is free for drive %d.", int(drives_.size()));
             break;
         }
         ::mkdir(DriveFolder(letter).c_str(), 0700);
@@ -265,7 +306,9 @@ ChannelReply DriveServer::MountDrive(uint32_t number, const std::u16string& path
     // (a wrong one then fails the open).
     app::SetCommandLinePassword(password);
     image::DocumentPtr document(app::OpenImageByPath(path, false, true, false));
-    app::SetCommandLinePassword({});
+    // Nobody asks the helper again: no copy of the password is kept for a
+    // later question (the drive keeps its own, wiped when it goes).
+    app::ClearPasswordCache();
     // An archive whose names are not encrypted opens without its password
     // and wants it only when a file is read: it is handed over now, as there
     // will be nobody to ask then.
@@ -273,50 +316,73 @@ ChannelReply DriveServer::MountDrive(uint32_t number, const std::u16string& path
         document->archiveLink->password = password;
         document->archiveLink->passwordGiven = true;
     }
-    if (!document) return Status(kStatusOpenFailed);
+    if (!document) {
+        const uint32_t error = platform::GetLastError();
+        const std::u16string why = error ? platform::ErrorText(error) : std::u16string();
+        return Status(kStatusOpenFailed, platform::Format(u"%s\r\n%s", path, why.empty() ? u"File can not be found or open." : why));
+    }
     Drive& drive = drives_[number];
     if (drive.mount) {
-        if (!drive.mount->Unmount()) return Status(kStatusBusy);
+        if (!drive.mount->Unmount()) return Busy(drive.letter);
         drive.mount.reset();
         foundation::WipeSecretText(drive.password);
     }
     const std::string folder = DriveFolder(drive.letter);
     ::mkdir(folder.c_str(), 0700);
     drive.mount = MountedDrive::Mount(std::make_unique<ImageFileSystem>(std::move(document)), folder);
-    if (!drive.mount) return Status(kStatusMountFailed);
+    if (!drive.mount)
+        return Status(kStatusMountFailed,
+                      platform::Format(u"Drive[%c:]: FUSE could not mount the image on %s.", drive.letter,
+                                       platform::Utf8ToUtf16(folder)));
     drive.password = password;
-    return ChannelReply{kStatusOk, LetterBit(drive.letter), 0};
+    return ChannelReply{kStatusOk, LetterBit(drive.letter), 0, {}};
 }
 
 ChannelReply DriveServer::UnmountDrive(uint32_t number) {
     Drive& drive = drives_[number];
     if (!drive.mount) return Status(kStatusOk);
-    if (!drive.mount->Unmount()) return Status(kStatusBusy);
+    if (!drive.mount->Unmount()) return Busy(drive.letter);
     drive.mount.reset();
     foundation::WipeSecretText(drive.password);
-    return ChannelReply{kStatusOk, 0, LetterBit(drive.letter)};
+    return ChannelReply{kStatusOk, 0, LetterBit(drive.letter), {}};
 }
 
 ChannelReply DriveServer::SetDriveLetter(uint32_t number, char16_t wanted) {
     Drive& drive = drives_[number];
     const char16_t letter = FreeLetter(platform::ToUpperChar(wanted));
-    if (!letter || letter == drive.letter) return Status(letter ? kStatusOk : kStatusBadRequest);
+    if (!letter) return Status(kStatusBadRequest, platform::Format(u"No drive letter is free for drive %d.", int(number)));
+    if (letter == drive.letter) return Status(kStatusOk);
     std::u16string mounted;
     std::u16string password = drive.password;
     if (drive.mount) {
         mounted = drive.mount->FileSystem().ImagePath();
-        if (!drive.mount->Unmount()) return Status(kStatusBusy);
+        if (!drive.mount->Unmount()) {
+            foundation::WipeSecretText(password);
+            return Busy(drive.letter);
+        }
         drive.mount.reset();
     }
-    ChannelReply reply{kStatusOk, LetterBit(letter), LetterBit(drive.letter)};
+    ChannelReply reply{kStatusOk, LetterBit(letter), LetterBit(drive.letter), {}};
     ::rmdir(DriveFolder(drive.letter).c_str());
     drive.letter = letter;
     ::mkdir(DriveFolder(letter).c_str(), 0700);
     SaveTable();
     // The image goes back on the drive under its new letter.
-    if (!mounted.empty() && MountDrive(number, mounted, password).status != kStatusOk) reply.status = kStatusMountFailed;
+    if (!mounted.empty()) {
+        ChannelReply again = MountDrive(number, mounted, password);
+        if (again.status != kStatusOk) {
+            reply.status = kStatusMountFailed;
+            reply.text = std::move(again.text);
+        }
+    }
     foundation::WipeSecretText(password);
     return reply;
+}
+
+ChannelReply DriveServer::Busy(char16_t letter) {
+    std::u16string text = DriveInUseText(letter);
+    if (text.empty()) text = platform::Format(u"Drive[%c:] is in use.", letter);
+    return Status(kStatusBusy, std::move(text));
 }
 
 void DriveServer::Shutdown() {

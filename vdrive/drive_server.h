@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "vdrive/channel_layout.h"
@@ -30,8 +31,10 @@ public:
     DriveServer(const DriveServer&) = delete;
     DriveServer& operator=(const DriveServer&) = delete;
 
-    // False when another helper already runs or the channel cannot be made.
+    // False when another helper already runs or the channel cannot be made
+    // (then StartFailureText says which and why, and nothing is left held).
     bool Start();
+    const std::u16string& StartFailureText() const { return startFailure_; }
     // Answers requests until stop is set (looked at every 200 ms).
     void Serve(const std::atomic<bool>& stop);
     // What a start brings back from the settings: the stored number of drives
@@ -61,7 +64,11 @@ private:
     // Puts a new channel mapping, its first hold of generation, in place.
     void ReplaceChannel(uint32_t generation);
     void SaveTable() const;
+    // "Drive[E:] is in use by: ..." (or that it is in use) for a drive that
+    // stays mounted.
+    static ChannelReply Busy(char16_t letter);
 
+    std::u16string startFailure_;
     std::vector<Drive> drives_;
     std::unique_ptr<platform::NamedMutex> running_;
     std::unique_ptr<platform::SharedMapping> mapping_;

@@ -41,19 +41,48 @@ const VirtualDriveEntry* FindLetter(const std::vector<VirtualDriveEntry>& drives
     return nullptr;
 }
 
-bool Succeeded(const std::optional<ChannelReply>& reply) { return reply && reply->status == kStatusOk; }
+thread_local std::u16string t_driveFailure;
+
+// What the last failed operation of this thread can say beyond its lead-in.
+void Fail(std::u16string text) { t_driveFailure = std::move(text); }
+
+// Whether the helper did it; else the failure is kept: the helper's own words,
+// else why the channel gave no reply, else what the status says.
+bool Succeeded(const std::optional<ChannelReply>& reply) {
+    if (reply && reply->status == kStatusOk) return true;
+    if (!reply) {
+        Fail(ChannelFailureText());
+    } else if (!reply->text.empty()) {
+        Fail(reply->text);
+    } else {
+        switch (reply->status) {
+        case kStatusOpenFailed: Fail(u"File can not be found or open."); break;
+        case kStatusMountFailed: Fail(u"The drive could not be mounted."); break;
+        case kStatusBusy: Fail(u"The drive is in use."); break;
+        default: Fail(platform::Format(u"The virtual drive helper refused the request (status %u).", reply->status));
+        }
+    }
+    return false;
+}
 
 void ShowMountError(std::u16string_view path, int reason) {
     std::u16string text = platform::Format(u"%s\r\n\r\n%s\r\n", u"Mount archive failed.", path);
     if (reason == 7) text += u"The file size is too large.";
     else if (reason == 8) text += u"The archive is invalid or unsupported.";
     else if (reason == 12) text += u"File can not be found or open.";
+    else text += t_driveFailure;
     foundation::AppMessageBox(text, foundation::kMbIconStop);
+}
+
+std::u16string NotVirtualDriveText(char16_t letter) {
+    return platform::Format(u"Drive[%c:] is not a virtual drive created by Quendravine.", platform::ToUpperChar(letter));
 }
 
 }  // namespace
 
 std::vector<VirtualDriveEntry> GetVirtualDriveList() { return ReadDriveTable(); }
+
+std::u16string DriveFailureText() { return t_driveFailure; }
 
 namespace {
 
@@ -175,13 +204,16 @@ std::u16string MountedDamageText(uint32_t number) {
 
 bool MountOnVirtualDrive(uint32_t number, std::u16string_view path, std::u16string* damage) {
     if (damage) damage->clear();
+    t_driveFailure.clear();
     image::DocumentPtr ctx(app::OpenImageByPath(path, false, !foundation::ConsoleMode, true));
     if (!ctx) {
+        // The open has said why on the console; the window's box says it.
         if (!foundation::ConsoleMode) ShowMountError(path, 12);
         return false;
     }
     // The drive reads the set by its first volume's path: every volume must
     // be beside it before the mount, or reads would fail later unseen.
+    // The volume check has said what is missing, or was answered.
     if (app::OpenDocumentVolumesOrAsk(*ctx, path, false, true) != app::kVolumesReady) return false;
     // The helper opens the file again and has no one to ask: the password
     // given here goes along. An image that needed one goes as an archive
@@ -193,6 +225,7 @@ bool MountOnVirtualDrive(uint32_t number, std::u16string_view path, std::u16stri
         archive ? MakeMountArchiveRequest(number, path, password) : MakeMountImageRequest(number, path, *ctx);
     foundation::WipeSecretText(password);
     ctx.reset();
+    if (!request) Fail(u"The path is too long for a virtual drive (1023 characters at most).");
     const bool mounted = request && Succeeded(SendVirtualDriveRequest(*request));
     if (request) explicit_bzero(request->data(), request->size());
     if (!mounted && !foundation::ConsoleMode) ShowMountError(path, 13);
@@ -213,10 +246,15 @@ bool MountOnDriveLetter(char16_t letter, std::u16string_view path, std::u16strin
     if (damage) damage->clear();
     const std::vector<VirtualDriveEntry> drives = GetVirtualDriveList();
     const VirtualDriveEntry* drive = FindLetter(drives, letter);
-    return drive && MountOnVirtualDrive(drive->number, path, damage);
+    if (!drive) {
+        Fail(NotVirtualDriveText(letter));
+        return false;
+    }
+    return MountOnVirtualDrive(drive->number, path, damage);
 }
 
 bool UnmountVirtualDrive(uint32_t number) {
+    t_driveFailure.clear();
     if (!Succeeded(SendVirtualDriveRequest(MakeUnmountRequest(number)))) return false;
     RememberDriveImage(number, u"");
     return true;
@@ -226,18 +264,14 @@ bool UnmountDriveLetter(char16_t letter) {
     const std::vector<VirtualDriveEntry> drives = GetVirtualDriveList();
     const VirtualDriveEntry* drive = FindLetter(drives, letter);
     if (!drive) {
-        if (foundation::ConsoleMode)
-            foundation::ConsoleWrite(u"Drive[%c:] is not a virtual drive created by Quendravine.\r\n",
-                                     platform::ToUpperChar(letter));
+        // Said here on the console, so the failure has nothing to add.
+        t_driveFailure.clear();
+        if (foundation::ConsoleMode) foundation::ConsoleWrite(u"%s\r\n", NotVirtualDriveText(letter));
+        else Fail(NotVirtualDriveText(letter));
         return false;
     }
-    if (UnmountVirtualDrive(drive->number)) return true;
-    // A drive in use stays mounted: the console says who uses it.
-    if (foundation::ConsoleMode) {
-        const std::u16string users = DriveInUseText(drive->letter);
-        if (!users.empty()) foundation::ConsoleWrite(u"%s\r\n", users);
-    }
-    return false;
+    // A drive in use stays mounted: the failure says who uses it.
+    return UnmountVirtualDrive(drive->number);
 }
 
 std::u16string DriveInUseText(char16_t letter) {
@@ -251,7 +285,12 @@ std::u16string DriveInUseText(char16_t letter) {
 bool SetVirtualDriveCount(uint32_t count) {
     // The helper stores the count as it serves the request: stored here, after
     // the reply, a request served later could leave it saying otherwise.
-    return count <= kMaxDrives && Succeeded(SendVirtualDriveRequest(MakeDriveCountRequest(count)));
+    t_driveFailure.clear();
+    if (count > kMaxDrives) {
+        Fail(platform::Format(u"There can be %d virtual drives at most.", int(kMaxDrives)));
+        return false;
+    }
+    return Succeeded(SendVirtualDriveRequest(MakeDriveCountRequest(count)));
 }
 
 }  // namespace vdrive

@@ -57,5 +57,9 @@ bool UnmountDriveLetter(char16_t letter);
 // the programs working inside its folder; empty when none is found.
 std::u16string DriveInUseText(char16_t letter);
 bool SetVirtualDriveCount(uint32_t count);
+// Why the last mount, unmount or drive count of this thread failed: the drive
+// and who holds it, the helper's reason, or what the channel could not do;
+// empty when that was already said to the user.
+std::u16string DriveFailureText();
 
 }  // namespace vdrive

@@ -21,7 +21,6 @@
 #include "platform/folders.h"
 #include "platform/last_error.h"
 #include "platform/text.h"
-#include "vdrive/drive_channel.h"
 #include "vdrive/drive_server.h"
 
 namespace {
@@ -60,12 +59,7 @@ int main(int argc, char** argv) {
     foundation::SetDriveDeviceServices(&opticalDrives);
     vdrive::DriveServer server;
     if (!server.Start()) {
-        const std::string why = platform::Utf16ToUtf8(platform::ErrorText(platform::GetLastError()));
-        if (vdrive::HelperRunning())
-            std::fputs("qvhelper: another helper already serves this runtime folder\n", stderr);
-        else
-            std::fprintf(stderr, "qvhelper: the drive channel cannot be made in %s: %s\n",
-                         platform::RuntimeFolderPathUtf8().c_str(), why.c_str());
+        std::fprintf(stderr, "qvhelper: %s\n", platform::Utf16ToUtf8(server.StartFailureText()).c_str());
         return 1;
     }
     server.RestoreStoredDrives();

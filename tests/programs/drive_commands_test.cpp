@@ -48,8 +48,16 @@ findmnt -n -o FSTYPE "$D"
 diff -r "$D" ")" + (dir / "src") + R"(" && echo diff=same
 getfattr --only-values -n user.quendravine.mount "$D"; echo
 B="$XDG_RUNTIME_DIR/busy.txt"
-(cd "$D/sub" && "$P/zarn" unmount $L: </dev/null > "$B"; echo "busy:"; tail -c 16 "$B";
- grep -c '^Drive\['"$L"':\] is in use by: .*bash ('"$BASHPID"')' "$B")
+(cd "$D/sub" && S=$BASHPID && "$P/zarn" unmount $L: </dev/null > "$B"; echo "busy:"; grep -A1 failed "$B";
+ grep -c '^Drive\['"$L"':\] is in use by: .*bash ('"$BASHPID"')' "$B"
+ # Every verb that leaves the busy drive as it was says so, and whose it is.
+ for verb in "unmount all" "mount )" + (dir / "t.iso") + R"( $L:" "setvdnum 0"; do
+   "$P/zarn" $verb </dev/null > "$B"; rc=$?
+   lead=$(grep -A1 -e failed -e "cannot be set" "$B" | tr '\n' '|')
+   named=$(grep -c '^Drive\['"$L"':\] is in use by: .*bash ('"$S"')' "$B")
+   printf '%s: %s %s|%s\n' "$verb" "$rc" "$lead" "$named"
+ done)
+"$P/zarn" mount ")" + (dir / "t.iso") + R"(" Q: </dev/null; echo "gone=$?"
 "$P/zarn" unmount $L: </dev/null | tail -c 22; echo " unmount=$?"
 # A password archive: the password goes along to the helper, which reads
 # the files with it; a wrong one mounts nothing.
@@ -57,6 +65,33 @@ B="$XDG_RUNTIME_DIR/busy.txt"
 "$P/zarn" mount ")" + (dir / "locked.7z") + R"(" $L: -password s3cret </dev/null | tail -c 20; echo " locked=$?"
 diff -r "$D" ")" + (dir / "src") + R"(" && echo locked-diff=same
 "$P/zarn" unmount $L: </dev/null >/dev/null; echo "unmount-locked=$?"
+# An encrypted image of the program's own: once its drive is gone no copy of
+# its password stays in the helper's memory (its writable mappings, as a
+# core dump would hold them), in any encoding. (The 7-Zip library keeps the
+# keys of the 7z archive above in a cache of its own, for the process's life.)
+"$P/zarn" convert ")" + (dir / "t.iso") + R"(" -o ")" + (dir / "s.daa") + R"(" -setpassword Qv8dRiVe </dev/null >/dev/null
+"$P/zarn" mount ")" + (dir / "s.daa") + R"(" $L: -password Qv8dRiVe </dev/null | tail -c 20; echo " daa=$?"
+diff -r "$D" ")" + (dir / "src") + R"(" && echo daa-diff=same
+"$P/zarn" unmount $L: </dev/null >/dev/null; echo "unmount-daa=$?"
+python3 -c '
+import sys
+pid, secret = sys.argv[1], sys.argv[2]
+forms = [secret.encode(), secret.encode("utf-16-le")]
+found = 0
+with open("/proc/%s/maps" % pid) as maps, open("/proc/%s/mem" % pid, "rb", 0) as mem:
+    for line in maps:
+        f = line.split()
+        lo, hi = (int(x, 16) for x in f[0].split("-"))
+        if not f[1].startswith("rw") or hi - lo > (1 << 28):
+            continue
+        try:
+            mem.seek(lo)
+            data = mem.read(hi - lo)
+        except OSError:
+            continue
+        found += sum(data.count(x) for x in forms)
+print("password-copies=%d" % found)
+' "$H" Qv8dRiVe
 mountpoint -q "$D"; echo "mountpoint=$?"
 "$P/zarn" mount ")" + (dir / "nowhere.tar") + R"(" $L: </dev/null; echo "damaged=$?"
 cat "$D/kept.txt"; echo " kept=$?"
@@ -74,9 +109,13 @@ kill $H; wait $H; echo "helper=$?"
     const std::string d(1, letter);
     const std::string e(1, char(letter + 1));
     for (const std::string& expected : std::vector<std::string>{"setvdnum=0", "Mount successfully.\n mount=0", "Drive [" + d + ":] " + (dir / "t.iso"), "Drive [" + e + ":] <No media>",
-          "fuse.quendravine", "diff=same", (dir / "t.iso") + "\n", "busy:\nUnmount failed.\n1\n",
+          "fuse.quendravine", "diff=same", (dir / "t.iso") + "\n", "busy:\nUnmount failed.\n\n1\n",
+          "unmount all: 255 Unmount failed.|||1\n", "mount " + (dir / "t.iso") + " " + d + ":: 255 Mount failed.|||1\n",
+          "setvdnum 0: 255 The number of virtual drives cannot be set to 0.|||1\n",
+          "Mount failed.\n\nDrive[Q:] is not a virtual drive created by Quendravine.\ngone=255",
           "Unmount successfully.\n unmount=0", "mountpoint=32", "Mount failed.\n wrong=", "Mount successfully.\n locked=0",
-          "locked-diff=same", "unmount-locked=0", "helper=0",
+          "locked-diff=same", "unmount-locked=0", "Mount successfully.\n daa=0", "daa-diff=same", "unmount-daa=0",
+          "password-copies=0", "helper=0",
           (dir / "nowhere.tar") + ": The image was mounted with damage: \"link\" is a hard link to \"gone\", which is "
               "not in the archive: it has no data.\ndamaged=255",
           "kept kept=0", "Input/output error\nlink=1", "unmount-damaged=0"}) {

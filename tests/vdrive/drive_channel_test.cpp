@@ -1,7 +1,9 @@
 // The channel's cases as one table against a helper served in this process
 // (a private runtime folder, no mount needed), and the request layout.
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,7 +147,7 @@ TEST_F(PrivateRuntime, HelperAnswersTheTable) {
     serving.join();
     server.Shutdown();
     EXPECT_TRUE(ReadDriveTable().empty());
-    SetChannelWaitSliceForTests(10000);
+    SetChannelWaitSliceForTests(1000);
 }
 
 TEST_F(PrivateRuntime, AHelperThatDiesLeavesTheClientWithAnError) {
@@ -160,7 +162,7 @@ TEST_F(PrivateRuntime, AHelperThatDiesLeavesTheClientWithAnError) {
     });
     EXPECT_FALSE(SendVirtualDriveRequest(MakeDriveCountRequest(1)).has_value());
     ending.join();
-    SetChannelWaitSliceForTests(10000);
+    SetChannelWaitSliceForTests(1000);
 }
 
 // A helper served on a thread of this process, with the settings in a
@@ -178,7 +180,7 @@ protected:
         stop_ = true;
         if (serving_.joinable()) serving_.join();
         server_.Shutdown();
-        SetChannelWaitSliceForTests(10000);
+        SetChannelWaitSliceForTests(1000);
         ::unsetenv("QV_CONFIG_DIR");
         PrivateRuntime::TearDown();
     }
@@ -379,6 +381,197 @@ TEST_F(ServedChannel, NoPasswordStaysInTheChannel) {
     EXPECT_FALSE(holds(*after.mapping));
 }
 
+// A helper in a process of its own, forked before the test makes any
+// thread; it serves until SIGTERM and says on ready once it serves.
+std::atomic<bool> g_helperStop{false};
+void StopHelper(int) { g_helperStop = true; }
+
+pid_t HelperProcess() {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        ::signal(SIGTERM, StopHelper);
+        DriveServer server;
+        if (!server.Start()) _exit(3);
+        (void)!::write(ready[1], "r", 1);
+        ::close(ready[1]);
+        server.Serve(g_helperStop);
+        server.Shutdown();
+        _exit(0);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    const bool up = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    return up ? pid : -1;
+}
+
+// Waits for the process to end, at most the bound; its exit code, or -1 when
+// it was still running (then it is killed).
+int ExitWithin(pid_t pid, std::chrono::milliseconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (std::chrono::steady_clock::now() >= until) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        ::usleep(10000);
+    }
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point from) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// The helper stops, then is killed, while a client waits for its answer; a
+// new helper starts at once or none does. The client notices within about a
+// second that its helper is gone and asks the new one again, or fails.
+TEST_F(PrivateRuntime, AClientOutlivesItsHelper) {
+    qvtest::TempDir config;
+    ::setenv("QV_CONFIG_DIR", config.path().c_str(), 1);
+    const struct {
+        const char* what;
+        bool restart;
+        int clientExit;   // 0 served, 1 not
+    } rows[] = {
+        {"a new helper starts at once", true, 0},
+        {"no helper starts", false, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const pid_t first = HelperProcess();
+        ASSERT_GT(first, 0);
+        ASSERT_TRUE(SendVirtualDriveRequest(MakeDriveCountRequest(1)).has_value());
+        // Stopped once it has freed the channel again, so the client gets to ask.
+        RawChannel raw;
+        ASSERT_TRUE(raw.mapping);
+        for (int look = 0; look < 500 && HoldStageOf(raw.Hold().load()) != HoldStage::Free; ++look) ::usleep(10000);
+        ASSERT_EQ(::kill(first, SIGSTOP), 0);
+        const auto asked = std::chrono::steady_clock::now();
+        const pid_t client = fork();
+        if (client == 0) {
+            const auto reply = SendVirtualDriveRequest(MakeDriveCountRequest(2));
+            _exit(reply && reply->status == kStatusOk ? 0 : 1);
+        }
+        // Once the client has asked, its helper goes.
+        for (int look = 0; look < 500 && HoldStageOf(raw.Hold().load()) != HoldStage::Asked; ++look) ::usleep(10000);
+        ASSERT_EQ(HoldStageOf(raw.Hold().load()), HoldStage::Asked);
+        ::kill(first, SIGKILL);
+        EXPECT_EQ(ExitOf(first), 128 + SIGKILL);
+        std::printf("%s: helper killed at %.2f s\n", row.what, SecondsSince(asked));
+        const pid_t second = row.restart ? HelperProcess() : 0;
+        if (row.restart) {
+            ASSERT_GT(second, 0);
+            std::printf("%s: new helper serving at %.2f s\n", row.what, SecondsSince(asked));
+        }
+        EXPECT_EQ(ExitWithin(client, std::chrono::seconds(20)), row.clientExit);
+        const double answered = SecondsSince(asked);
+        std::printf("%s: client answered at %.2f s\n", row.what, answered);
+        EXPECT_LT(answered, 8.0);
+        if (row.restart) {
+            EXPECT_EQ(ReadDriveTable().size(), 2u);
+            ::kill(second, SIGTERM);
+            EXPECT_EQ(ExitWithin(second, std::chrono::seconds(20)), 0);
+        }
+    }
+    ::unsetenv("QV_CONFIG_DIR");
+}
+
+// Another user makes one of the channel's names first, as a planted file in
+// /dev/shm that it holds locked: the helper refuses it at once and says
+// whose it is, or (a mapping, which it puts in place by renaming, as root
+// may) serves on its own; it never waits on the other user's lock.
+TEST_F(PrivateRuntime, AnotherUsersNameIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "planting as another user needs root to switch uid";
+    qvtest::TempDir config;
+    ::setenv("QV_CONFIG_DIR", config.path().c_str(), 1);
+    const struct {
+        const char* what;
+        std::u16string name;
+        bool starts;
+    } rows[] = {
+        {"channel-free event", ChannelFreeEventName(), false},
+        {"request event", RequestReadyEventName(), false},
+        {"reply event", ReplyReadyEventName(), false},
+        {"mapping", ChannelMappingName(), true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string path;
+        ASSERT_TRUE(platform::SharedObjectPath(row.name, path));
+        int planted[2];
+        ASSERT_EQ(::pipe(planted), 0);
+        const pid_t planter = fork();
+        if (planter == 0) {
+            ::close(planted[0]);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+            if (fd < 0 || ::fchmod(fd, 0666) != 0 || ::ftruncate(fd, 65536) != 0) _exit(3);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_len = 0;
+            if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) _exit(4);
+            (void)!::write(planted[1], "p", 1);
+            for (;;) ::pause();
+        }
+        ::close(planted[1]);
+        char c = 0;
+        ASSERT_EQ(::read(planted[0], &c, 1), 1);
+        ::close(planted[0]);
+
+        // The helper's start in a process of its own, so a start that waited
+        // would be seen as one (and ended).
+        int said[2];
+        ASSERT_EQ(::pipe(said), 0);
+        const auto started = std::chrono::steady_clock::now();
+        const pid_t helper = fork();
+        if (helper == 0) {
+            ::close(said[0]);
+            DriveServer server;
+            const bool up = server.Start();
+            const std::string text = up ? "started" : platform::Utf16ToUtf8(server.StartFailureText());
+            (void)!::write(said[1], text.data(), text.size());
+            ::close(said[1]);
+            if (up) {
+                // A request is served on the channel it made.
+                std::atomic<bool> stop{false};
+                std::thread serving([&] { server.Serve(stop); });
+                const pid_t asker = fork();
+                if (asker == 0) _exit(SendVirtualDriveRequest(MakeDriveCountRequest(1)).has_value() ? 0 : 1);
+                const int asked = ExitOf(asker);
+                stop = true;
+                serving.join();
+                server.Shutdown();
+                _exit(asked == 0 ? 0 : 5);
+            }
+            _exit(1);
+        }
+        ::close(said[1]);
+        EXPECT_EQ(ExitWithin(helper, std::chrono::seconds(20)), row.starts ? 0 : 1);
+        std::printf("%s: the helper's start ended after %.2f s\n", row.what, SecondsSince(started));
+        std::string text(4096, '\0');
+        const ssize_t n = ::read(said[0], text.data(), text.size());
+        ::close(said[0]);
+        text.resize(n > 0 ? size_t(n) : 0);
+        if (row.starts) {
+            EXPECT_EQ(text, "started");
+        } else {
+            EXPECT_EQ(text, path + " belongs to another user: the drive channel cannot be made");
+        }
+        ::kill(planter, SIGKILL);
+        ExitOf(planter);
+        ::unlink(path.c_str());
+    }
+    ::unsetenv("QV_CONFIG_DIR");
+}
+
 // A helper started again brings back the stored number of drives.
 TEST_F(PrivateRuntime, ARestartedHelperHasTheStoredDrives) {
     qvtest::TempDir config;
@@ -431,7 +624,7 @@ TEST_F(PrivateRuntime, OpticalDriveLettersStayTheirs) {
     stop = true;
     serving.join();
     server.Shutdown();
-    SetChannelWaitSliceForTests(10000);
+    SetChannelWaitSliceForTests(1000);
 }
 
 TEST_F(PrivateRuntime, DriveTableKeepsOnlyValidRows) {

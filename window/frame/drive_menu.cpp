@@ -121,14 +121,17 @@ bool DriveExists(uint32_t number) {
 // as on the console, which programs hold it.
 bool UnmountOrSay(uint32_t number) {
     if (vdrive::UnmountVirtualDrive(number)) return true;
-    char16_t letter = 0;
-    for (const vdrive::VirtualDriveEntry& drive : vdrive::GetVirtualDriveList())
-        if (drive.number == number) letter = drive.letter;
     std::u16string text = u"Unmount failed.";
-    if (const std::u16string users = letter ? vdrive::DriveInUseText(letter) : std::u16string(); !users.empty())
-        text += u"\r\n\r\n" + users;
+    if (const std::u16string why = vdrive::DriveFailureText(); !why.empty()) text += u"\r\n\r\n" + why;
     foundation::AppMessageBox(text, foundation::kMbOk | foundation::kMbIconExclamation);
     return false;
+}
+
+void SetDriveCountOrSay(uint32_t count) {
+    if (vdrive::SetVirtualDriveCount(count)) return;
+    std::u16string text = platform::Format(u"The number of virtual drives cannot be set to %d.", int(count));
+    if (const std::u16string why = vdrive::DriveFailureText(); !why.empty()) text += u"\r\n\r\n" + why;
+    foundation::AppMessageBox(text, foundation::kMbOk | foundation::kMbIconExclamation);
 }
 
 void RunDriveCommand(CMainFrame& frame, uint32_t id) {
@@ -156,7 +159,7 @@ void RunDriveCommand(CMainFrame& frame, uint32_t id) {
             if (MountedPath(drive.number).empty()) vdrive::UnmountVirtualDrive(drive.number);
             else UnmountOrSay(drive.number);
     } else if (id >= kCmdDriveCount && id <= kCmdLastDriveCount) {
-        vdrive::SetVirtualDriveCount(id - kCmdDriveCount);
+        SetDriveCountOrSay(id - kCmdDriveCount);
     } else if (id == kCmdAutostart) {
         vdrive::SetVirtualDriveOptions(vdrive::GetVirtualDriveOptions() ^ vdrive::kOptionAutostart);
     } else if (id == kCmdAutomount) {

@@ -23,6 +23,7 @@
 #include "app/audio_save_routes.h"
 #include "app/dialog_services.h"
 #include "window/dialogs/prompt_face.h"
+#include "window/faces/channel_wait_face.h"
 #include "window/frame/command_file_dialogs.h"
 #include "window/frame/drive_menu.h"
 #include "window/frame/burn_commands.h"
@@ -99,6 +100,7 @@ public:
             foundation::SetPromptServices(previousPrompts);
         }
         if (playerStopInstalled) audio::SetPlayerStopServices(previousPlayerStop);
+        if (channelWaitInstalled) vdrive::SetChannelWaitServices(previousChannelWait);
         if (readersInstalled) {
             cmdline::RemoveAudioSaveRoutes();
             app::UninstallReaders();
@@ -122,6 +124,9 @@ public:
     WindowPlayerStop playerStop;
     audio::IPlayerStopServices* previousPlayerStop = nullptr;
     bool playerStopInstalled = false;
+    window::ChannelWaitFace channelWait;
+    vdrive::IChannelWaitServices* previousChannelWait = nullptr;
+    bool channelWaitInstalled = false;
     std::unique_ptr<platform::NamedMutex> instanceMutex;
     std::thread shellIntegration;
     std::unique_ptr<CMainFrame> frame;
@@ -243,6 +248,9 @@ int RunWindowProgram(int argc, char** argv) {
     audio::InstallAudioServices();
     shutdown.previousPlayerStop = audio::SetPlayerStopServices(&shutdown.playerStop);
     shutdown.playerStopInstalled = true;
+    // A drive command waits for the helper off the window's event loop.
+    shutdown.previousChannelWait = vdrive::SetChannelWaitServices(&shutdown.channelWait);
+    shutdown.channelWaitInstalled = true;
     // Long operations, and the questions their workers ask, go through the progress dialog.
     window::dialogs::InstallProgressRoutes(*shutdown.ui);
     shutdown.routesInstalled = true;

@@ -7,11 +7,13 @@
 #include "window/frame/drive_menu.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -31,9 +33,11 @@
 #include "app/document_lifecycle.h"
 #include "app/other_openers.h"
 #include "foundation/messages_scripted.h"
+#include "foundation/services.h"
 #include "foundation/settings.h"
 #include "window/frame/main_frame.h"
 #include "foundation/language.h"
+#include "window/faces/channel_wait_face.h"
 #include "window/faces/menu_adapter.h"
 #include "window/faces/qt_text.h"
 #include "window/models/command_ids.h"
@@ -137,7 +141,7 @@ protected:
         vdrive::SetChannelWaitSliceForTests(200);
     }
     void TearDown() override {
-        vdrive::SetChannelWaitSliceForTests(10000);
+        vdrive::SetChannelWaitSliceForTests(1000);
         vdrive::SetChannelNameSuffixForTests(u"");
         unsetenv("QV_CONFIG_DIR");
         unsetenv("XDG_CONFIG_HOME");
@@ -333,6 +337,34 @@ TEST(DriveHelperOffer, TheMenuStartsTheHelperOrSaysWhyTheDrivesCannotBeUsed) {
 // A drive a program works in stays mounted, and the window says so and names
 // the program, as the console does. The mount is made in a mount namespace of
 // its own (the test runs itself again under unshare), so none is left behind.
+// A request the helper is slow to answer waits off the window's event loop:
+// the loop runs on (a timer fires, and only that timer lets the helper
+// serve), and after the delay a busy dialog says what the window waits for.
+TEST_F(LiveDriveMenu, ASlowHelperNeverStopsTheEventLoop) {
+    vdrive::DriveServer server;
+    ASSERT_TRUE(server.Start());
+    std::atomic<bool> stop{false};
+    std::thread serving;
+    window::ChannelWaitFace face;
+    foundation::ScopedServices<vdrive::SetChannelWaitServices> installed{&face};
+    window::SetChannelWaitDialogDelayForTests(200);
+    bool busyShown = false;
+    QTimer::singleShot(700, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == QStringLiteral("channelWaitDialog") && widget->isVisible()) busyShown = true;
+        serving = std::thread([&] { server.Serve(stop); });
+    });
+    const auto reply = vdrive::SendVirtualDriveRequest(vdrive::MakeDriveCountRequest(1));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, vdrive::kStatusOk);
+    EXPECT_TRUE(busyShown);
+    EXPECT_TRUE(serving.joinable());
+    stop = true;
+    if (serving.joinable()) serving.join();
+    server.Shutdown();
+    window::SetChannelWaitDialogDelayForTests(1000);
+}
+
 TEST_F(LiveDriveMenu, ARefusedUnmountNamesWhatHoldsTheDrive) {
     if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse cannot be opened here";
     if (!std::getenv("QV_PRIVATE_MOUNTS")) {
@@ -383,10 +415,18 @@ TEST_F(LiveDriveMenu, ARefusedUnmountNamesWhatHoldsTheDrive) {
         EXPECT_EQ(text.find("Unmount failed."), 0u) << text;
         EXPECT_NE(text.find(std::string("is in use by: sleep (") + std::to_string(holder) + ")"), std::string::npos)
             << text;
+        // No drives while one is in use: it stays, and the box says whose it is.
+        EXPECT_TRUE(frame.ExecuteCommand(window::kCmdDriveCount));
+        ASSERT_EQ(ui.Boxes().size(), before + 2);
+        const std::string count = platform::Utf16ToUtf8(ui.Boxes().back().request.text);
+        EXPECT_EQ(count.find("The number of virtual drives cannot be set to 0.\r\n\r\nDrive["), 0u) << count;
+        EXPECT_NE(count.find(std::string("is in use by: sleep (") + std::to_string(holder) + ")"), std::string::npos)
+            << count;
+        EXPECT_EQ(vdrive::GetVirtualDriveList().size(), 1u);
         ::kill(holder, SIGKILL);
         ::waitpid(holder, nullptr, 0);
         EXPECT_TRUE(frame.ExecuteCommand(window::kCmdUnmount + number));
-        EXPECT_EQ(ui.Boxes().size(), before + 1);
+        EXPECT_EQ(ui.Boxes().size(), before + 2);
         EXPECT_TRUE(vdrive::GetVirtualDriveList().size() == 1u);
         EXPECT_NE(qvtest::Run("mountpoint -q " + qvtest::ShellQuote(folder)).exitCode, 0);
         app::CloseDocument();
