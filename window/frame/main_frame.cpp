@@ -4,6 +4,7 @@
 #include "window/frame/audio_extract_command.h"
 #include "window/frame/drive_menu.h"
 #include "window/frame/edit_commands.h"
+#include "window/frame/help_command.h"
 #include "window/frame/recent_files_menu.h"
 #include "window/frame/archive_sheet_commands.h"
 #include "window/frame/item_view_commands.h"
@@ -19,7 +20,6 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
@@ -52,7 +52,6 @@
 #include "foundation/work_folder.h"
 #include "image/document/current_document.h"
 #include "image/document/image_context.h"
-#include "platform/folders.h"
 
 namespace window {
 
@@ -378,15 +377,7 @@ void CMainFrame::RunFrameCommand(uint32_t id) {
         statusBarFlag_ = !statusBarFlag_;
         statusBar()->setVisible(statusBarFlag_);
         break;
-    case kCmdHelpContents: {
-        std::u16string folder;
-        const QString local = platform::GetProgramFolder(folder)
-                                  ? ToQString(folder) + QStringLiteral("/help/Overview.html")
-                                  : QString();
-        foundation::ShellOpen(!local.isEmpty() && QFileInfo::exists(local) ? window::ToU16(local)
-                                                                           : foundation::GetWebLink(7));
-        break;
-    }
+    case kCmdHelpContents: OpenHelpContents(); break;
     case kCmdOnlineHelp: foundation::ShellOpen(foundation::GetWebLink(7)); break;
     case kCmdSupport: foundation::ShellOpen(u"mailto:" + foundation::GetWebLink(3)); break;
     case kCmdHomePage: foundation::ShellOpen(foundation::GetWebLink(1)); break;
