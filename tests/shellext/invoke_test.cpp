@@ -284,12 +284,12 @@ TEST(ShellInvoke, AMenuQueryOnADisplayNeverWaits) {
     qvtest::RunOk("cd " + ShellQuote(stage.work) + " && touch \"$(printf 'bad\\377.zip')\" good.zip");
     const std::string shown = std::regex_replace(stage.env, std::regex("QT_QPA_PLATFORM=offscreen "), "QT_QPA_PLATFORM=xcb ");
     const std::string script = stage.dir / "menu.sh";
-    qvtest::WriteFileText(script, shown + R"(for selection in "$(printf 'bad\377.zip')" "good.zip $(printf 'bad\377.zip')"; do
+    qvtest::WriteFileText(script, shown + R"sh(for selection in "$(printf 'bad\377.zip')" "good.zip $(printf 'bad\377.zip')"; do
   start=$(date +%s)
-  timeout 100 )" + ShellQuote(kPrograms + "/qvshell") + R"( --menu -- $selection > menu.out 2>/dev/null
+  timeout 100 )sh" + ShellQuote(kPrograms + "/qvshell") + R"sh( --menu -- $selection > menu.out 2>/dev/null
   echo "exit=$? seconds=$(( $(date +%s) - start )) items=$(wc -c < menu.out)"
 done
-)");
+)sh");
     const qvtest::CommandResult r =
         qvtest::Run("timeout 240 " + qvtest::UnderX("1024x768x24") + "sh " + ShellQuote(script) + " 2>&1");
     const std::regex answered(R"(exit=0 seconds=(\d+) items=0\n)");
@@ -327,7 +327,9 @@ TEST(ShellInvoke, WithoutADisplayTheWorkIsDoneOnTheConsole) {
     r = qvshell("--invoke open-or-run -- s.zip");
     EXPECT_NE(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("The archive contents dialog needs a display."), std::string::npos) << r.output;
-    // Nor the drive configuration: a verb that did nothing does not end with 0.
+    // Nor the drive configuration (offered once a drive helper is installed
+    // beside the program): a verb that did nothing does not end with 0.
+    qvtest::RunOk("cp /bin/true " + ShellQuote(stage.recorder + "/qvhelper"));
     r = qvshell("--invoke configure-drives -- s.zip");
     EXPECT_NE(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output, "The virtual drive configuration needs a display: nothing was changed.\n");

@@ -38,4 +38,11 @@ void OpenHelpContents() {
     }
 }
 
+void OpenHelpLink(const std::u16string& link) {
+    if (!foundation::ShellOpen(link))
+        foundation::AppMessageBox(platform::Format(u"%s\r\n\r\nNo program here opens web addresses (xdg-open is missing).",
+                                                   link),
+                                  foundation::kMbIconInformation);
+}
+
 }  // namespace window

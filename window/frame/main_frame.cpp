@@ -378,9 +378,9 @@ void CMainFrame::RunFrameCommand(uint32_t id) {
         statusBar()->setVisible(statusBarFlag_);
         break;
     case kCmdHelpContents: OpenHelpContents(); break;
-    case kCmdOnlineHelp: foundation::ShellOpen(foundation::GetWebLink(7)); break;
-    case kCmdSupport: foundation::ShellOpen(u"mailto:" + foundation::GetWebLink(3)); break;
-    case kCmdHomePage: foundation::ShellOpen(foundation::GetWebLink(1)); break;
+    case kCmdOnlineHelp: OpenHelpLink(foundation::GetWebLink(7)); break;
+    case kCmdSupport: OpenHelpLink(u"mailto:" + foundation::GetWebLink(3)); break;
+    case kCmdHomePage: OpenHelpLink(foundation::GetWebLink(1)); break;
     case kCmdDriveHelper: OfferDriveHelper(*this); break;
     default:
         if (id >= kCmdFirstLanguage && id <= kCmdLastLanguage) {
@@ -391,7 +391,7 @@ void CMainFrame::RunFrameCommand(uint32_t id) {
                 // The site's root (link 6): the home page link of some languages names its page.
                 std::u16string site = foundation::GetWebLink(6);
                 if (!site.empty() && site.back() == u'/') site.pop_back();
-                foundation::ShellOpen(site + u"/tutorials/" + std::u16string(HowTo(row).page));
+                OpenHelpLink(site + u"/tutorials/" + std::u16string(HowTo(row).page));
             }
         }
         break;

@@ -341,6 +341,15 @@ TEST_F(Frame, HelpContentsOpensTheProgramsOwnHelp) {
         for (size_t i = before; i < all.size(); ++i) shown += platform::Utf16ToUtf8(all[i].request.text) + "\n";
         EXPECT_EQ(shown, row.told);
     }
+    // The web pages of the menu stay where they are; with no opener the
+    // address is given.
+    ::setenv("PATH", "/nonexistent", 1);
+    const size_t before = ui.Boxes().size();
+    EXPECT_TRUE(frame.ExecuteCommand(kCmdOnlineHelp));
+    ::setenv("PATH", oldPath.c_str(), 1);
+    ASSERT_EQ(ui.Boxes().size(), before + 1);
+    EXPECT_EQ(ui.Boxes().back().request.text,
+              foundation::GetWebLink(7) + u"\r\n\r\nNo program here opens web addresses (xdg-open is missing).");
     // The page is the README's part for users, as a web page.
     const std::string text = qvtest::RunOk("cat " + qvtest::ShellQuote(page));
     EXPECT_NE(text.find("<h2>Running</h2>"), std::string::npos);
