@@ -284,9 +284,9 @@ TEST(ShellInvoke, AMenuQueryOnADisplayNeverWaits) {
     qvtest::RunOk("cd " + ShellQuote(stage.work) + " && touch \"$(printf 'bad\\377.zip')\" good.zip");
     const std::string shown = std::regex_replace(stage.env, std::regex("QT_QPA_PLATFORM=offscreen "), "QT_QPA_PLATFORM=xcb ");
     const std::string script = stage.dir / "menu.sh";
-    qvtest::WriteFileText(script, shown + R"sh(for selection in "$(printf 'bad\377.zip')" "good.zip $(printf 'bad\377.zip')"; do
+    qvtest::WriteFileText(script, R"sh(for selection in "$(printf 'bad\377.zip')" "good.zip $(printf 'bad\377.zip')"; do
   start=$(date +%s)
-  timeout 100 )sh" + ShellQuote(kPrograms + "/qvshell") + R"sh( --menu -- $selection > menu.out 2>/dev/null
+  )sh" + shown + "timeout 100 " + ShellQuote(kPrograms + "/qvshell") + R"sh( --menu -- $selection > menu.out 2>/dev/null
   echo "exit=$? seconds=$(( $(date +%s) - start )) items=$(wc -c < menu.out)"
 done
 )sh");
