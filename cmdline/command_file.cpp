@@ -276,10 +276,12 @@ CommandRunEnd RunCommandList(std::vector<ScriptCommand>& commands) {
         } else if (w == u"EXTRACT_TO") goOn = c.argument && ExtractAllTo(*c.argument);
         else if (w == u"EXTRACT_DLG") goOn = ExtractDialog();
         else if (w == u"EXEC") {
-            if (c.argument) {
-                foundation::AppMessageBox(*c.argument, 0);
-                foundation::ShellOpen(*c.argument);
-            }
+            // Opened with the desktop's application for it; a file nothing
+            // opens is told, not dropped without a word.
+            if (c.argument && !foundation::LaunchFile(*c.argument, foundation::LaunchMode::Open))
+                foundation::AppMessageBox(
+                    platform::Format(u"%s\r\n\r\nThe desktop has no application to open this file with.", *c.argument),
+                    foundation::kMbIconStop);
             goOn = c.argument.has_value();
         } else if (w == u"EMAIL") {
             const std::u16string path = DocumentFilePath();

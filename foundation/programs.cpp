@@ -173,9 +173,9 @@ bool LaunchFile(std::u16string_view path, LaunchMode mode) {
 
 bool SetDefaultViewer(std::u16string_view program) { return WriteSettingString(u"DefaultViewer", program); }
 
-void ShellOpen(std::u16string_view fileOrLink) {
-    if (fileOrLink.empty()) return;
-    StartUnwatched({u"xdg-open", PathArgument(fileOrLink)});
+bool ShellOpen(std::u16string_view fileOrLink) {
+    if (fileOrLink.empty()) return false;
+    return StartUnwatched({u"xdg-open", PathArgument(fileOrLink)});
 }
 
 bool RestartElevated(const std::vector<std::u16string>& arguments) {

@@ -33,9 +33,9 @@ enum class LaunchMode : int32_t {
 bool LaunchFile(std::u16string_view path, LaunchMode mode);
 // Stores the "DefaultViewer" setting (GetDefaultViewer reads it).
 bool SetDefaultViewer(std::u16string_view program);
-// Opens a file, folder or address with the desktop (xdg-open); the outcome is
-// not reported.
-void ShellOpen(std::u16string_view fileOrLink);
+// Opens a file, folder or address with the desktop (xdg-open); what the
+// opener then does is not reported. False when no opener could be started.
+bool ShellOpen(std::u16string_view fileOrLink);
 // Starts the program file of the install folder ("quendravine") with the
 // arguments, without waiting. False when it could not be started.
 bool RestartElevated(const std::vector<std::u16string>& arguments);

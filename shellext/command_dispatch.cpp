@@ -11,6 +11,7 @@
 #include "platform/format.h"
 #include "platform/folders.h"
 #include "platform/text.h"
+#include "shellext/archive_run.h"
 #include "shellext/program_start.h"
 #include "shellext/selection.h"
 #include "shellext/shell_extension.h"
@@ -233,7 +234,11 @@ bool CShellExtension::OnToggleOption(uint32_t bit) {
     return StartHelper({u"-vset_virtual_drive_parameters"});
 }
 
-bool CShellExtension::OnDriveConfiguration() { return ShellDialogServices().RunDriveConfiguration(); }
+bool CShellExtension::OnDriveConfiguration() {
+    // A configuration that was not shown has changed nothing.
+    if (!ShellDialogServices().RunDriveConfiguration()) failed_ = true;
+    return !failed_;
+}
 
 bool CShellExtension::OnOpenOrRun() {
     if (selection_.empty()) return false;
@@ -242,26 +247,10 @@ bool CShellExtension::OnOpenOrRun() {
     if (choice.unshown) failed_ = true;
     if (!choice.accepted) return false;
     if (choice.run) {
-        // A folder of its own that outlives this call: the program extracts
-        // into it and runs from it after the extension is gone.
-        std::u16string folder;
-        if (!platform::CreatePrivateTempFolder(folder)) return false;
-        // Until the program has the command, the folder is this call's to
-        // take back: a refused path or a failed hand-over leaves nothing.
-        const auto abandon = [&folder] {
-            platform::RemoveFolderTree(folder);
-            return false;
-        };
-        const std::u16string program = JoinBelow(folder, choice.itemPath);
-        if (program.empty()) return abandon();
-        CCommandFile file;
-        if (!file.Create()) {
-            abandon();
-            return Refuse(kNoCommandFile);
-        }
-        const bool ok = file.WriteCommand(u"-c OPEN ", archive) && file.WriteCommand(u"-c EXTRACT_TO ", folder) &&
-                        file.WriteCommand(u"-c EXEC ", program) && file.Write(u"-c EXIT\r\n");
-        return Finish(file, ok) || abandon();
+        // A name that would leave the folder it lands in runs nothing.
+        if (JoinBelow(u"/", choice.itemPath).empty()) return false;
+        if (!RunArchiveProgram(archive, choice.itemPath)) failed_ = true;
+        return !failed_;
     }
     if (choice.driveIndex < 0 || !DrivesUsable()) return false;
     const std::vector<vdrive::VirtualDriveEntry> drives = vdrive::GetVirtualDriveList();

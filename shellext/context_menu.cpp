@@ -94,9 +94,20 @@ std::string OpticalDeviceMountedAt(const std::string& folder) {
     return {};
 }
 
+// A name as part of an item's text: a menu takes "&" for the mark of its
+// access key, so each one of the name is doubled and shows as itself.
+std::u16string AsMenuText(std::u16string_view name) {
+    std::u16string text;
+    for (char16_t c : name) {
+        text.push_back(c);
+        if (c == u'&') text.push_back(u'&');
+    }
+    return text;
+}
+
 std::u16string MountedOrNoMedia(const vdrive::VirtualDriveEntry& drive) {
     const std::u16string mounted = vdrive::GetMountedImagePath(drive);
-    return mounted.empty() ? Lang(30270, u"<No media>") : mounted;
+    return mounted.empty() ? Lang(30270, u"<No media>") : AsMenuText(mounted);
 }
 
 }  // namespace
@@ -251,7 +262,7 @@ void CShellExtension::AddMountItems(Menu* menu, const std::vector<vdrive::Virtua
                     LangFormat(30200, u"Mount Archive to Drive [%c:] ", drives[0].letter) + MountedOrNoMedia(drives[0]),
                     help(drives[0].letter), {});
     } else {
-        Menu* sub = AddSubmenu(menu, LangFormat(30140, u"Mount %s to", path));
+        Menu* sub = AddSubmenu(menu, LangFormat(30140, u"Mount %s to", AsMenuText(path)));
         if (!sub) return;
         const size_t outer = position_;
         position_ = 0;
@@ -269,7 +280,7 @@ void CShellExtension::AddSelectedDriveItems(Menu* menu, const std::vector<vdrive
     const std::u16string mounted = vdrive::GetMountedImagePath(drive);
     AddMenuItem(menu, kKindMountSelectedDrive,
                 LangFormat(30200, u"Mount Archive to Drive [%c:] ", selectedLetter_) +
-                    (mounted.empty() ? Lang(30270, u"<No media>") : mounted),
+                    (mounted.empty() ? Lang(30270, u"<No media>") : AsMenuText(mounted)),
                 LangFormat(30200, u"Mount Archive to Drive [%c:] ", selectedLetter_), {});
     const std::u16string unmount = LangFormat(30210, u"Unmount Drive [%c:]", selectedLetter_);
     if (mounted.empty()) AddMenuItem(menu, kKindUnmountDriveGrayed, unmount, unmount, {}, true);
@@ -310,7 +321,7 @@ void CShellExtension::FillProductSubmenu(Menu* menu) {
             if (driveGroupShown) AddSeparator(menu);
             AddMenuItem(menu, kKindAddArchive, Lang(30040, u"Add to archive..."),
                         Lang(30130, u"Add selected items to an archive."), archivePath);
-            AddMenuItem(menu, kKindAddTo, LangFormat(30050, u"&Add to %s", displayName),
+            AddMenuItem(menu, kKindAddTo, LangFormat(30050, u"&Add to %s", AsMenuText(displayName)),
                         LangFormat(30060, u"Add selected items to %s", archivePath), archivePath);
         }
     }

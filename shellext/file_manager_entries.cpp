@@ -306,6 +306,12 @@ bool AnyFileMatches(const char* pattern) {
 
 }  // namespace
 
+std::string FileManagerVerbLabel(const std::string& verb) {
+    for (const Verb& entry : Verbs(kMaxDrives))
+        if (entry.verb == verb) return entry.name;
+    return verb;
+}
+
 std::string ShellWord(const std::string& word) {
     std::string out = "'";
     for (char c : word) {
@@ -412,9 +418,10 @@ std::optional<std::string> ReadText(const std::string& path) {
 
 }  // namespace
 
-bool InstallFileManagerEntries() {
+bool InstallFileManagerEntries(std::string* failed) {
     const std::u16string library = LibraryFilePath();
     const size_t slash = library.rfind(u'/');
+    if (failed) failed->clear();
     if (slash == std::u16string::npos) return false;
     const std::string qvshell = platform::Utf16ToUtf8(library.substr(0, slash)) + "/qvshell";
     const unsigned drives = std::min(foundation::GetVirtualDriveDword(u"DiskCount", 1), kMaxDrives);
@@ -431,7 +438,10 @@ bool InstallFileManagerEntries() {
             if (ReadText(package) == entry.text) continue;
             typesChanged = true;
         }
-        if (!platform::WriteDesktopFile(entry.path, entry.text, entry.executable)) return false;
+        if (!platform::WriteDesktopFile(entry.path, entry.text, entry.executable)) {
+            if (failed) *failed = entry.path;
+            return false;
+        }
     }
     // Every extension has a desktop type now: ours go.
     if (!typesWanted && ::unlink(package.c_str()) == 0) typesChanged = true;

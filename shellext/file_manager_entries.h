@@ -36,10 +36,17 @@ PythonLoaders InstalledPythonLoaders();
 // given number of drives; none when qvshell's path cannot stand in an entry.
 std::vector<FileManagerEntry> BuildFileManagerEntries(const std::string& qvshell, unsigned drives,
                                                       PythonLoaders loaders);
-bool InstallFileManagerEntries();
+// False when an entry cannot be written; *failed then names it, or is empty
+// when there is no data folder to write them in (no home).
+bool InstallFileManagerEntries(std::string* failed = nullptr);
 // Removes every entry the install writes (for any number of drives); absent
 // ones are fine.
 bool RemoveFileManagerEntries();
+
+// The name a file manager's entry shows for the verb ("Extract here" for
+// "extract-here"), as a refusal names it to the user; the verb itself for
+// one no entry carries.
+std::string FileManagerVerbLabel(const std::string& verb);
 
 // The word as one word of a POSIX shell script.
 std::string ShellWord(const std::string& word);

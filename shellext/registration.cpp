@@ -1,7 +1,10 @@
 #include "shellext/registration.h"
 
+#include "foundation/messages.h"
+#include "foundation/messages_ui.h"
 #include "foundation/registry.h"
 #include "platform/format.h"
+#include "platform/text.h"
 #include "shellext/file_manager_entries.h"
 #include "shellext/program_start.h"
 
@@ -19,6 +22,22 @@ struct Row {
     std::u16string name;
     std::u16string data;
 };
+
+// The file managers show nothing of qvshell's output, and a number says
+// nothing to the user: what could not be written, and why.
+HRESULT Unwritten(std::u16string_view what) {
+    std::u16string why = foundation::GetLastErrorText();
+    if (why.empty()) why = u"It could not be written.";
+    foundation::AppMessageBox(platform::Format(u"The shell extension could not be registered: %s\r\n\r\n%s", what, why),
+                              foundation::kMbIconStop);
+    return SELFREG_E_CLASS;
+}
+
+std::u16string StoreText(RegistryHive hive) {
+    const std::string path = foundation::RegistryHivePath(hive);
+    if (path.empty()) return u"the settings store (there is no home folder to keep it in).";
+    return platform::Format(u"the settings store %s.", platform::Utf8ToUtf16(path));
+}
 
 }  // namespace
 
@@ -46,9 +65,13 @@ HRESULT RegisterShellExtension() {
     };
     for (const Row& row : rows) {
         if (!foundation::RegistryWrite(row.hive, row.key, row.name, foundation::RegistryValue::String(row.data)))
-            return SELFREG_E_CLASS;
+            return Unwritten(StoreText(row.hive));
     }
-    return InstallFileManagerEntries() ? S_OK : SELFREG_E_CLASS;
+    std::string failed;
+    if (InstallFileManagerEntries(&failed)) return S_OK;
+    if (failed.empty())
+        return Unwritten(u"the file managers' entries (there is no home folder to write them in).");
+    return Unwritten(platform::Format(u"the file managers' entry %s.", platform::Utf8ToUtf16(failed)));
 }
 
 HRESULT UnregisterShellExtension() {

@@ -11,7 +11,7 @@
 //
 // A file manager shows nothing of its scripts' output: a refusal or a failed
 // command is shown in a message box on the user's display (standard error
-// without one). --register and --unregister also switch the program's "shell
+// without one). --menu never shows one: the file manager waits for its answer. --register and --unregister also switch the program's "shell
 // integration" setting, so the program keeps the entries the user asked for.
 //
 // Exit codes: 0 done, 1 the library or the command failed, 2 bad arguments
@@ -33,6 +33,7 @@
 #include "shellext/com.h"
 #include "shellext/dialog_faces/shell_dialog_faces.h"
 #include "shellext/drop_files.h"
+#include "shellext/file_manager_entries.h"
 #include "shellext/menu_dump.h"
 #include "shellext/verbs.h"
 
@@ -120,26 +121,29 @@ bool LoadLibrary(Library& library) {
     return library.getClassObject && library.registerServer && library.unregisterServer;
 }
 
+// Why a selection cannot go to the extension.
+enum class Unread { None, NotText, Other };
+
 // The names as the extension gets them: absolute, and each one that is there.
-bool ReadFiles(const std::vector<const char*>& args, std::vector<std::u16string>& files) {
+Unread ReadFiles(const std::vector<const char*>& args, std::vector<std::u16string>& files) {
     std::string cwd;
     for (const char* arg : args) {
         std::string path(arg);
         std::u16string wide;
         if (!platform::Utf8ToUtf16Strict(path, wide)) {
             Fail("a file name is not valid UTF-8: nothing was done");
-            return false;
+            return Unread::NotText;
         }
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) {
             const int error = errno;
             Fail(path + "\r\n\r\n" + std::strerror(error) + ": nothing was done.");
-            return false;
+            return Unread::Other;
         }
         if (path.empty() || path[0] != '/') {
             if (cwd.empty()) {
                 char* here = ::getcwd(nullptr, 0);
-                if (!here) return false;
+                if (!here) return Unread::Other;
                 cwd = here;
                 ::free(here);
             }
@@ -149,9 +153,9 @@ bool ReadFiles(const std::vector<const char*>& args, std::vector<std::u16string>
     }
     if (files.empty()) {
         Usage();
-        return false;
+        return Unread::Other;
     }
-    return true;
+    return Unread::None;
 }
 
 // The selection as a refusal names it: the first names, one a line.
@@ -203,7 +207,8 @@ int RunMenu(Library& library, const std::vector<std::u16string>& files, const st
                 // A failure was shown by the extension itself.
                 code = Succeeded(context->InvokeCommand(&info)) ? 0 : 1;
             } else {
-                code = Fail(FilesText(files) + "\r\n\r\n\"" + verb + "\" is not offered for " +
+                // Named as the file manager showed it to the user.
+                code = Fail(FilesText(files) + "\r\n\r\n\"" + FileManagerVerbLabel(verb) + "\" is not offered for " +
                             (files.size() == 1 ? "this selection." : "these files."));
             }
             context->Release();
@@ -243,6 +248,13 @@ int RunDrop(Library& library, const std::u16string& archive, const std::vector<s
 int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     const std::string mode = argv[1];
+    if (mode == "--menu") {
+        // The file manager waits for the menu while the user waits for the
+        // file manager: nothing the query meets may open a window and wait
+        // for an answer, here or in the extension, so it runs as on a
+        // console and says what it has to say on standard error.
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) ::unsetenv(name);
+    }
     shellext::InstallShellMessages();
     Library library;
     if (mode == "--register" || mode == "--unregister") {
@@ -251,6 +263,7 @@ int main(int argc, char** argv) {
         const bool on = mode == "--register";
         const HRESULT hr = on ? library.registerServer() : library.unregisterServer();
         if (!Succeeded(hr)) {
+            // What could not be written, and why, the extension has told.
             std::fprintf(stderr, "qvshell: %s failed (%08x)\n", mode.c_str() + 2, uint32_t(hr));
             return 1;
         }
@@ -269,7 +282,7 @@ int main(int argc, char** argv) {
         verb = argv[at++];
         if (mode == "--drop") {
             std::vector<std::u16string> target;
-            if (!ReadFiles({verb.c_str()}, target)) return 2;
+            if (ReadFiles({verb.c_str()}, target) != Unread::None) return 2;
             archive = target[0];
         }
     } else if (mode != "--menu") {
@@ -277,7 +290,11 @@ int main(int argc, char** argv) {
     }
     if (at < argc && std::strcmp(argv[at], "--") == 0) ++at;
     std::vector<std::u16string> files;
-    if (!ReadFiles(std::vector<const char*>(argv + at, argv + argc), files)) return 2;
+    const Unread unread = ReadFiles(std::vector<const char*>(argv + at, argv + argc), files);
+    // No command of ours can hand such a name on: the menu for the selection
+    // is empty, which is an answer.
+    if (mode == "--menu" && unread == Unread::NotText) return 0;
+    if (unread != Unread::None) return 2;
     if (!LoadLibrary(library)) return 1;
     if (mode == "--drop") return RunDrop(library, archive, files);
     return RunMenu(library, files, verb, mode == "--menu");

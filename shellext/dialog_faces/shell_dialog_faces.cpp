@@ -52,8 +52,6 @@ private:
 
 class DialogFaces final : public IShellDialogServices, public IArchiveRunServices {
 public:
-    explicit DialogFaces(IShellDialogServices* fallback) : fallback_(fallback) {}
-
     std::optional<std::u16string> ChooseFileToMount() override {
         ScopedApplication application;
         if (!application.Usable()) return std::nullopt;
@@ -64,11 +62,15 @@ public:
     }
 
     // Shown here, with the routine the option sheet's Virtual Drive page
-    // applies its values with; without a display the stand-in's way (the
-    // window program) is taken.
+    // applies its values with. Without a display no window can show it (the
+    // window program's neither): said, and not done.
     bool RunDriveConfiguration() override {
         ScopedApplication application;
-        if (!application.Usable()) return fallback_->RunDriveConfiguration();
+        if (!application.Usable()) {
+            foundation::AppMessageBox(u"The virtual drive configuration needs a display: nothing was changed.",
+                                      foundation::kMbIconStop);
+            return false;
+        }
         window::dialogs::RunVirtualDriveConfigDialog(nullptr);
         return true;
     }
@@ -91,9 +93,6 @@ public:
         choice.itemPath = result.itemPath;
         return choice;
     }
-
-private:
-    IShellDialogServices* fallback_;
 };
 
 // Boxes on the display; the console questions (none are asked here) and a
@@ -129,7 +128,7 @@ void InstallDialogFaces() {
         // The archive readers the contents dialog opens archives with.
         app::InstallReaders();
         InstallShellMessages();
-        static DialogFaces faces(&ShellDialogServices());
+        static DialogFaces faces;
         SetShellDialogServices(&faces);
         SetArchiveRunServices(&faces);
         // An encrypted archive or a volume set opened by the contents dialog

@@ -49,9 +49,37 @@ bool IsSource(const fs::path& p) {
     return ext == ".h" || ext == ".cpp" || ext == ".c";
 }
 
+// Where an include line leads, as a path below the root, found the way the
+// compiler looks: a quoted name first beside the including file (always so
+// for "./" and "../"), then, like a name in angle brackets, from the root the
+// build puts on the include path. Empty for a line that includes nothing of
+// the tree (a system header, a name that leaves the root).
+std::string IncludedPath(const std::string& line, const fs::path& root, const fs::path& includer) {
+    static const std::regex include(R"re(^\s*#\s*include\s*([<"])([^>"]+)[>"])re");
+    std::smatch m;
+    if (!std::regex_search(line, m, include)) return {};
+    const std::string name = m[2];
+    const fs::path beside = (includer.parent_path() / name).lexically_normal();
+    fs::path resolved = fs::path(name).lexically_normal();
+    if (m[1] == "\"" && (name.starts_with("./") || name.starts_with("../") || fs::exists(root / beside)))
+        resolved = beside;
+    if (resolved.empty() || resolved.is_absolute() || *resolved.begin() == "..") return {};
+    return resolved.generic_string();
+}
+
+// The first `depth` folders of a path below the root ("window/frame" for depth 2).
+std::string FolderPart(const std::string& path, size_t depth) {
+    size_t at = 0;
+    for (size_t i = 0; i < depth; ++i) {
+        at = path.find('/', at);
+        if (at == std::string::npos) return {};
+        if (i + 1 < depth) ++at;
+    }
+    return path.substr(0, at);
+}
+
 std::vector<Edge> IncludeEdges(const fs::path& root) {
     std::vector<Edge> edges;
-    const std::regex include(R"re(^\s*#\s*include\s+"([a-z_0-9]+)/([^"]+)")re");
     for (const auto& [folder, layer] : LayerOf()) {
         (void)layer;
         if (!fs::is_directory(root / folder)) continue;
@@ -63,10 +91,8 @@ std::vector<Edge> IncludeEdges(const fs::path& root) {
             int lineNo = 0;
             while (std::getline(in, line)) {
                 ++lineNo;
-                std::smatch m;
-                if (!std::regex_search(line, m, include)) continue;
-                const std::string target = m[1];
-                if (!LayerOf().count(target)) continue;  // tests/, system-style paths
+                const std::string target = FolderPart(IncludedPath(line, root, relative), 1);
+                if (!LayerOf().count(target)) continue;  // tests/, system headers
                 edges.push_back({folder, target, relative + ":" + std::to_string(lineNo)});
             }
         }
@@ -232,7 +258,6 @@ std::vector<Edge> WindowIncludeEdges(const fs::path& root, std::vector<std::stri
     std::vector<Edge> edges;
     const fs::path window = root / "window";
     if (!fs::is_directory(window)) return edges;
-    const std::regex include(R"re(^\s*#\s*include\s+"window/([a-z_0-9]+)/)re");
     for (const auto& entry : fs::recursive_directory_iterator(window)) {
         if (!entry.is_regular_file() || !IsSource(entry.path())) continue;
         const fs::path relative = fs::relative(entry.path(), root);
@@ -247,9 +272,10 @@ std::vector<Edge> WindowIncludeEdges(const fs::path& root, std::vector<std::stri
         int lineNo = 0;
         while (std::getline(in, line)) {
             ++lineNo;
-            std::smatch m;
-            if (!std::regex_search(line, m, include)) continue;
-            const std::string to = "window/" + m[1].str();
+            const std::string included = IncludedPath(line, root, relative);
+            if (FolderPart(included, 1) != "window") continue;
+            const std::string to = FolderPart(included, 2);
+            if (to.empty()) continue;   // a file of the window folder itself
             if (!WindowLayerOf().count(to)) {
                 unplaced.push_back(where + ":" + std::to_string(lineNo));
                 continue;
@@ -298,15 +324,18 @@ TEST(Layers, EveryFolderHasALayer) {
 // The window's models are the cores of dialogs and views that build and are
 // tested without Qt: they include no Qt header and none of the window's Qt code.
 TEST(Layers, WindowModelsStayFreeOfQt) {
-    const std::regex qt(R"re(^\s*#\s*include\s+[<"](Q[A-Za-z]|qt|window/(frame|panes|dialogs|faces)/))re");
+    const std::regex qt(R"re(^\s*#\s*include\s*[<"](Q[A-Za-z]|qt))re");
+    const std::regex qtCode(R"re(^window/(frame|panes|dialogs|faces)/)re");
     int seen = 0;
     for (const auto& entry : fs::recursive_directory_iterator(kRoot / "window" / "models")) {
         if (!entry.is_regular_file() || !IsSource(entry.path())) continue;
         ++seen;
         std::ifstream in(entry.path());
         std::string line;
+        const fs::path relative = fs::relative(entry.path(), kRoot);
         while (std::getline(in, line))
-            if (std::regex_search(line, qt)) ADD_FAILURE() << entry.path().string() << ": " << line;
+            if (std::regex_search(line, qt) || std::regex_search(IncludedPath(line, kRoot, relative), qtCode))
+                ADD_FAILURE() << entry.path().string() << ": " << line;
     }
     EXPECT_GT(seen, 0);
 }
@@ -383,6 +412,39 @@ TEST_F(PlantedTree, CatchesAnUpwardIncludeAndACycleInsideTheWindow) {
     EXPECT_TRUE(Reports("upward include window/faces/c.cpp:1: window/faces -> window/dialogs"));
     Write("window/dialogs/a.cpp", "#include \"window/frame/main_frame.h\"\n");
     EXPECT_TRUE(Reports("upward include window/dialogs/a.cpp:1: window/dialogs -> window/frame"));
+}
+
+// Every way a line can name a header leads to the same file: brackets, a
+// path from the root, one relative to the including file.
+TEST_F(PlantedTree, CatchesAnUpwardIncludeInEveryForm) {
+    const struct {
+        std::string file, line, report;
+    } rows[] = {
+        {"foundation/code.cpp", "#include <image/x.h>", "upward include foundation/code.cpp:1: foundation -> image"},
+        {"foundation/code.cpp", "#include \"../image/x.h\"", "upward include foundation/code.cpp:1: foundation -> image"},
+        {"foundation/sub/code.cpp", "# include \"../../image/doc/x.h\"",
+         "upward include foundation/sub/code.cpp:1: foundation -> image"},
+        {"window/dialogs/a.cpp", "#include <window/frame/main_frame.h>",
+         "upward include window/dialogs/a.cpp:1: window/dialogs -> window/frame"},
+        {"window/dialogs/a.cpp", "#include \"../frame/main_frame.h\"",
+         "upward include window/dialogs/a.cpp:1: window/dialogs -> window/frame"},
+        {"window/models/m.cpp", "#include \"./../faces/look.h\"",
+         "upward include window/models/m.cpp:1: window/models -> window/faces"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        fs::remove_all(root_);
+        Library("platform", "", "rt");
+        Library("image", "", "qv_platform");
+        Write(row.file, row.line + "\n");
+        EXPECT_TRUE(Reports(row.report));
+    }
+    // A header beside the includer, or one of the system, is no edge.
+    fs::remove_all(root_);
+    Write("foundation/x.h", "#pragma once\n");
+    Write("foundation/code.cpp", "#include \"x.h\"\n#include <vector>\n#include \"image.h\"\n");
+    Write("window/frame/f.cpp", "#include \"frame_parts.h\"\n#include <QWidget>\n");
+    EXPECT_TRUE(Faults(root_).empty());
 }
 
 TEST_F(PlantedTree, CatchesAWindowFolderWithoutALayer) {

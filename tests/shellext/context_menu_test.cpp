@@ -181,7 +181,12 @@ TEST(ShellContextMenu, MenuBySelection) {
         {"the root folder gets no packing items", "", {"/"}, "", false, 0, "Quendravine >\n" +
          install.substr(7)},
         {"names with &, %s and a line break", "touch 'R&D %s' \"$(printf 'l\\nf.txt')\"", {"R&D %s"}, "", false, 0,
-         "Quendravine >\n  Add to archive...  [add-to-archive]\n  &Add to R&D %s.zip  [add-to]\n" + install},
+         "Quendravine >\n  Add to archive...  [add-to-archive]\n  &Add to R&&D %s.zip  [add-to]\n" + install},
+        {"an & of a name in the mount submenu shows as itself", "touch 'x&y.7z'", {"x&y.7z"}, "DE", true, 0,
+         "Quendravine >\n  Extract &to  [extract-to]\n  E&xtract here  [extract-here]\n"
+         "  Extract here using file names for folders  [extract-by-name]\n  ----\n  Mount $W/x&&y.7z to >\n"
+         "    Drive [D:] <No media>  [mount-0]\n    Drive [E:] <No media>  [mount-1]\n  ----\n" +
+             CountMenuChecking("drives-2") + kOptionsMenu},
         {"a line break in a name stays on its line", "", {"l\nf.txt"}, "", false, 0,
          "Quendravine >\n  Add to archive...  [add-to-archive]\n  &Add to l f.zip  [add-to]\n" + install},
         {"a virtual-drive root with nothing mounted", "", {"$DRIVE_E"}, "DE", true, 0,

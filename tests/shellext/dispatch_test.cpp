@@ -1,7 +1,7 @@
 // The dispatch inside the extension object: what GetCommandString and
 // InvokeCommand answer, and the run-from-archive command (an entry no menu
 // builds) with the contents dialog's choice stood in, checked through a
-// recording window program.
+// recording window program and recording openers.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/other_openers.h"
+#include "foundation/messages_scripted.h"
 #include "foundation/services.h"
 #include "foundation/settings.h"
 #include "platform/text.h"
@@ -106,33 +108,75 @@ TEST(ShellDispatch, CommandStringsAndVerbs) {
     SetOwnerWindow(0);
 }
 
+// Run in the contents dialog: the chosen program alone is extracted into a
+// private folder of its own (the archive made by 7z also holds a file it does
+// not need), gets its executable bit, is run directly when the system can
+// run it, else handed to the desktop's opener (stand-ins for xdg-mime and
+// xdg-open record what they see), and the folder is gone once it has ended.
 TEST(ShellDispatch, RunFromArchive) {
     Fixture f;
     ChosenRun chosen;
     foundation::ScopedServices<SetArchiveRunServices> scope(&chosen);
+    foundation::ScriptedUiServices ui;
+    foundation::ScopedServices<foundation::SetUiServices> uiScope(&ui);
+    // The archive readers, as the extension's module installs them.
+    app::InstallReaders();
     f.extension->AddEntryForTest(kKindOpenOrRun, u"");
     const uint32_t offset = f.extension->Entries().back().offset;
-
-    chosen.choice = ArchiveRunChoice{true, true, -1, u"pack/setup.exe"};
-    EXPECT_TRUE(f.extension->DispatchCommand(offset));
-    EXPECT_EQ(chosen.asked, platform::Utf8ToUtf16(f.dir / "a.zip"));
-    const std::string recorded = f.Recorded();
-    // The work folder is the run's own, private and kept for the program.
-    const size_t at = recorded.find("-c EXTRACT_TO ");
-    ASSERT_NE(at, std::string::npos) << recorded;
-    const std::string folder = recorded.substr(at + 14, recorded.find("\r\n", at) - at - 14);
-    EXPECT_EQ(recorded, "-pf\n-c OPEN " + (f.dir / "a.zip") + "\r\n-c EXTRACT_TO " + folder + "\r\n-c EXEC " + folder +
-                            "/pack/setup.exe\r\n-c EXIT\r\n");
-    EXPECT_EQ(qvtest::RunOk("stat -c %a " + qvtest::ShellQuote(folder)), "700\n");
-    qvtest::RunOk("rmdir " + qvtest::ShellQuote(folder));
-
-    // An item path that climbs out of the folder, or a cancelled dialog:
-    // nothing runs, and no folder made for the run is left.
     const std::string temp = f.dir / "temp";
-    qvtest::RunOk("mkdir " + qvtest::ShellQuote(temp));
+    const std::string seen = f.dir / "seen";
+    const std::string opener = f.dir / "opener";
+    qvtest::RunOk("mkdir " + qvtest::ShellQuote(temp) + " " + qvtest::ShellQuote(opener));
+    // What the started program or the opener finds: its mode, the folder's files.
+    const std::string look = "{ stat -c %a \"$P\"; ls -A \"$(dirname \"$P\")\"; } > " + qvtest::ShellQuote(seen) + "\n";
+    qvtest::WriteFileText(opener + "/xdg-mime", "#!/bin/sh\ncase $2 in filetype) echo application/x-ms-dos-executable;; "
+                                                "*) echo wine.desktop;; esac\n");
+    qvtest::WriteFileText(opener + "/xdg-open", "#!/bin/sh\nP=$1\n" + look);
+    qvtest::RunOk("chmod 755 " + qvtest::ShellQuote(opener + "/xdg-mime") + " " + qvtest::ShellQuote(opener + "/xdg-open"));
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
     const char* hadTemp = std::getenv("TMPDIR");
     const std::string savedTemp = hadTemp ? hadTemp : "";
     ::setenv("TMPDIR", temp.c_str(), 1);
+
+    struct Row {
+        const char* name;
+        std::string program;    // the bytes of pack/setup.exe
+        std::string path;       // PATH while it runs
+        bool done;
+        std::string seen;       // what the program or the opener saw
+        std::string told;       // a message box
+    };
+    const std::vector<Row> rows = {
+        {"a program the system runs: run in its folder", "#!/bin/sh\nP=$0\n" + look, oldPath, true,
+         "755\nsetup.exe\n", ""},
+        {"a Windows program: handed to the opener", "MZ", opener + ":/usr/bin:/bin", true, "755\nsetup.exe\n", ""},
+        {"nothing runs or opens it: said", "MZ", "/nonexistent", false, "",
+         "setup.exe\r\n\r\nNothing on this system runs this program, and the desktop has no application to open it "
+         "with.\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        qvtest::RunOk("cd " + qvtest::ShellQuote(f.dir.path()) + " && rm -rf a.zip pack " + qvtest::ShellQuote(seen) +
+                      " && mkdir pack && printf x > pack/readme.txt");
+        qvtest::WriteFileText(f.dir / "pack/setup.exe", row.program);
+        qvtest::RunOk("cd " + qvtest::ShellQuote(f.dir.path()) + " && 7z a -tzip a.zip pack >/dev/null");
+        chosen.choice = ArchiveRunChoice{true, true, -1, u"pack/setup.exe"};
+        const size_t boxes = ui.Boxes().size();
+        ::setenv("PATH", row.path.c_str(), 1);
+        EXPECT_EQ(f.extension->DispatchCommand(offset), row.done);
+        ::setenv("PATH", oldPath.c_str(), 1);
+        EXPECT_EQ(chosen.asked, platform::Utf8ToUtf16(f.dir / "a.zip"));
+        EXPECT_EQ(qvtest::Run("cat " + qvtest::ShellQuote(seen) + " 2>/dev/null").output, row.seen);
+        std::string told;
+        for (size_t i = boxes; i < ui.Boxes().size(); ++i) told += platform::Utf16ToUtf8(ui.Boxes()[i].request.text) + "\n";
+        EXPECT_EQ(told, row.told);
+        // No window program is needed for a run, and nothing is left behind.
+        EXPECT_NE(qvtest::Run("test -e " + qvtest::ShellQuote(f.dir / "bin/quendravine.args")).exitCode, 0);
+        EXPECT_EQ(qvtest::RunOk("find " + qvtest::ShellQuote(temp) + " -mindepth 1"), "");
+    }
+
+    // An item path that climbs out of the folder, or a cancelled dialog:
+    // nothing runs, and no folder is made.
     for (const ArchiveRunChoice& refused : {ArchiveRunChoice{true, true, -1, u"../../bin/sh"}, ArchiveRunChoice{}}) {
         chosen.choice = refused;
         EXPECT_FALSE(f.extension->DispatchCommand(offset));
@@ -140,17 +184,6 @@ TEST(ShellDispatch, RunFromArchive) {
     if (hadTemp) ::setenv("TMPDIR", savedTemp.c_str(), 1);
     else ::unsetenv("TMPDIR");
     EXPECT_EQ(qvtest::RunOk("find " + qvtest::ShellQuote(temp) + " -mindepth 1"), "");
-    // A run that is taken starts the program after the refused ones: once it
-    // is recorded, its start must be the only one (the recorder appends).
-    chosen.choice = ArchiveRunChoice{true, true, -1, u"pack/setup.exe"};
-    EXPECT_TRUE(f.extension->DispatchCommand(offset));
-    const std::string taken = f.Recorded();
-    const size_t from = taken.find("-c EXTRACT_TO ");
-    ASSERT_NE(from, std::string::npos) << taken;
-    const std::string takenFolder = taken.substr(from + 14, taken.find("\r\n", from) - from - 14);
-    EXPECT_EQ(taken, "-pf\n-c OPEN " + (f.dir / "a.zip") + "\r\n-c EXTRACT_TO " + takenFolder + "\r\n-c EXEC " +
-                         takenFolder + "/pack/setup.exe\r\n-c EXIT\r\n");
-    qvtest::RunOk("rmdir " + qvtest::ShellQuote(takenFolder));
     EXPECT_EQ(qvtest::RunOk("find " + qvtest::ShellQuote(f.dir / "run") + " -name 'command-*'"), "");
 }
 

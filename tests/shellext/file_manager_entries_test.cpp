@@ -85,6 +85,36 @@ TEST(FileManagerEntries, RegisterTurnsTheSwitchOnAndAStartKeepsTheEntries) {
     foundation::SetShellIntegrationServices(nullptr);
 }
 
+// A registration that cannot write says what and why, not only a number.
+TEST(FileManagerEntries, AFailedRegistrationNamesWhatWasNotWritten) {
+    Home home;
+    const std::string qvshell = ShellQuote(kPrograms + "/qvshell");
+    const std::string bare = "env -u DISPLAY -u WAYLAND_DISPLAY -u QV_CONFIG_DIR -u XDG_CONFIG_HOME -u XDG_DATA_HOME "
+                             "QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=" + ShellQuote(home.dir / "run") + " ";
+    const struct {
+        const char* name;
+        std::string environment;
+        std::string said;
+    } rows[] = {
+        {"a home that is no folder", "HOME=/dev/null ",
+         "The shell extension could not be registered: the settings store /dev/null/.config/quendravine/user.reg.\n\n"},
+        {"a data folder that cannot be made", "QV_CONFIG_DIR=" + ShellQuote(home.store) + " XDG_DATA_HOME=/dev/null/data ",
+         "The shell extension could not be registered: the file managers' entry "
+         "/dev/null/data/kio/servicemenus/quendravine-archives.desktop.\n\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const qvtest::CommandResult r = qvtest::Run(bare + row.environment + qvshell + " --register 2>&1");
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        const size_t said = r.output.find(row.said);
+        ASSERT_NE(said, std::string::npos) << r.output;
+        // Then the reason, in words.
+        const std::string reason = r.output.substr(said + row.said.size());
+        EXPECT_GT(reason.find('\n'), 5u) << r.output;
+        EXPECT_NE(r.output.find("qvshell: register failed (80040201)\n"), std::string::npos) << r.output;
+    }
+}
+
 std::vector<std::string> Split(const std::string& list) {
     std::vector<std::string> out;
     std::istringstream in(list);
@@ -207,7 +237,7 @@ TEST(FileManagerEntries, EntriesValidateAndOfferVerbsWhereTheMenuDoes) {
     const qvtest::CommandResult refused =
         home.Qvshell("--invoke extract-here -- " + ShellQuote(home.files + "/notes.txt"));
     EXPECT_EQ(refused.exitCode, 2);
-    EXPECT_NE(refused.output.find("notes.txt\n\n\"extract-here\" is not offered for this selection.\n"),
+    EXPECT_NE(refused.output.find("notes.txt\n\n\"Extract here\" is not offered for this selection.\n"),
               std::string::npos)
         << refused.output;
 }

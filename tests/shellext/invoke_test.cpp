@@ -146,7 +146,7 @@ TEST(ShellInvoke, CommandFilesByKind) {
 TEST(ShellInvoke, RefusedInputStartsNothing) {
     Stage stage(kRecorder);
     qvtest::RunOk("cd " + ShellQuote(stage.work) + " && touch \"$(printf 'a\\n-c EXEC b.zip')\" \"$(printf 'n\\rr.zip')\" "
-                  "\"$(printf 'bad\\377.zip')\" note.txt && mkdir gone");
+                  "\"$(printf 'bad\\377.zip')\" note.txt && mkdir gone && 7z a -tzip plain.zip note.txt >/dev/null");
     struct Case {
         std::string name, arguments;
         int exitCode;
@@ -162,8 +162,12 @@ TEST(ShellInvoke, RefusedInputStartsNothing) {
          "a file name is not valid UTF-8: nothing was done\n"},
         {"a folder that vanished", "--invoke add-to-archive -- gone2", 2,
          "gone2\n\nNo such file or directory: nothing was done.\n"},
-        {"a command not offered", "--invoke burn -- note.txt", 2,
-         stage.work + "/note.txt\n\n\"burn\" is not offered for this selection.\n"},
+        {"a command not offered, named as the file manager names it", "--invoke burn -- note.txt", 2,
+         stage.work + "/note.txt\n\n\"Burn...\" is not offered for this selection.\n"},
+        {"an entry no file manager can filter: an archive without a program", "--invoke open-or-run -- plain.zip", 2,
+         stage.work + "/plain.zip\n\n\"Open or run a program of the archive...\" is not offered for this selection.\n"},
+        {"the menu of a name that is not UTF-8 is empty, and answered", "--menu -- \"$(printf 'bad\\377.zip')\"", 0,
+         "a file name is not valid UTF-8: nothing was done\n"},
         {"no files", "--menu --", 2, ""},
     };
     for (const Case& c : cases) {
@@ -233,14 +237,23 @@ TEST(ShellInvoke, ExtractsLikeSevenZip) {
 
 // "Open or run a program of the archive..." from a file manager: qvshell
 // shows the archive contents dialog on the display (Xvfb) listing the zip's
-// setup.exe; its OK (run, as no virtual drive is installed here) hands the
-// window program a command file that extracts the archive into a folder of
-// its own and runs that program from it.
+// setup.exe; its OK (run, as no virtual drive is installed here) extracts
+// that program alone into a private folder, gives it its executable bit and,
+// as the system cannot run a Windows program here, hands it to the desktop's
+// opener (a stand-in that records what it sees); the folder is gone once the
+// opener has ended.
 TEST(ShellInvoke, OpenOrRunShowsTheContentsDialog) {
     Stage stage(kRecorder);
-    qvtest::RunOk("cd " + ShellQuote(stage.work) + " && mkdir prog && printf MZ > prog/setup.exe && "
+    qvtest::RunOk("cd " + ShellQuote(stage.work) + " && mkdir prog temp opener && printf MZ > prog/setup.exe && "
                   "printf x > prog/readme.txt && (cd prog && 7z a -tzip ../setup.zip . >/dev/null)");
-    const std::string shown = std::regex_replace(stage.env, std::regex("QT_QPA_PLATFORM=offscreen "), "QT_QPA_PLATFORM=xcb ");
+    const std::string opener = stage.work + "/opener";
+    qvtest::WriteFileText(opener + "/xdg-mime", "#!/bin/sh\ncase $2 in filetype) echo application/x-ms-dos-executable;; "
+                                                "*) echo wine.desktop;; esac\n");
+    qvtest::WriteFileText(opener + "/xdg-open", "#!/bin/sh\n{ echo \"$1\"; stat -c %a \"$1\"; ls -A \"$(dirname \"$1\")\"; } > " +
+                                                ShellQuote(stage.work + "/seen") + "\n");
+    qvtest::RunOk("chmod 755 " + ShellQuote(opener + "/xdg-mime") + " " + ShellQuote(opener + "/xdg-open"));
+    const std::string shown = std::regex_replace(stage.env, std::regex("QT_QPA_PLATFORM=offscreen "), "QT_QPA_PLATFORM=xcb ") +
+                              "TMPDIR=" + ShellQuote(stage.work + "/temp") + " PATH=" + ShellQuote(opener) + ":\"$PATH\" ";
     const std::string script = stage.dir / "show.sh";
     qvtest::WriteFileText(script, shown + ShellQuote(kPrograms + "/qvshell") + R"( --invoke open-or-run -- setup.zip 2>&1 & Q=$!
 for i in $(seq 600); do W=$(xdotool search --onlyvisible --name '^Quendravine$' 2>/dev/null | head -1); [ -n "$W" ] && break; sleep 0.1; done
@@ -253,11 +266,39 @@ wait $Q; echo "exit=$?"
         qvtest::Run("timeout 120 " + qvtest::UnderX("1024x768x24") + "sh " + ShellQuote(script) + " 2>&1");
     EXPECT_NE(r.output.find("shown=yes\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("exit=0\n"), std::string::npos) << r.output;
-    ASSERT_TRUE(stage.WaitForCall(0)) << r.output;
-    const std::string lines = qvtest::RunOk("iconv -f UTF-16LE -t UTF-8 " + ShellQuote(stage.recorder + "/calls/0.bin"));
-    const std::regex expected("-c OPEN " + std::regex_replace(stage.work, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                              "/setup\\.zip\r\n-c EXTRACT_TO (/[^\r\n]+)\r\n-c EXEC \\1/setup\\.exe\r\n-c EXIT\r\n");
-    EXPECT_TRUE(std::regex_match(lines, expected)) << lines;
+    const std::string seen = qvtest::Run("cat " + ShellQuote(stage.work + "/seen")).output;
+    const std::regex expected(std::regex_replace(stage.work, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                              "/temp/[^/\n]+/setup\\.exe\n755\nsetup\\.exe\n");
+    EXPECT_TRUE(std::regex_match(seen, expected)) << seen << r.output;
+    EXPECT_EQ(qvtest::RunOk("find " + ShellQuote(stage.work + "/temp") + " -mindepth 1"), "");
+    // No window program was needed.
+    EXPECT_NE(qvtest::Run("test -e " + ShellQuote(stage.recorder + "/calls/0.done")).exitCode, 0);
+}
+
+// The Nautilus and Caja module asks for the menu at every right-click and
+// shows nothing until it has the answer: on a display, a selection holding a
+// name that is not UTF-8 gets its (empty) menu at once, with no box to wait
+// on, alone or with other files.
+TEST(ShellInvoke, AMenuQueryOnADisplayNeverWaits) {
+    Stage stage(kRecorder);
+    qvtest::RunOk("cd " + ShellQuote(stage.work) + " && touch \"$(printf 'bad\\377.zip')\" good.zip");
+    const std::string shown = std::regex_replace(stage.env, std::regex("QT_QPA_PLATFORM=offscreen "), "QT_QPA_PLATFORM=xcb ");
+    const std::string script = stage.dir / "menu.sh";
+    qvtest::WriteFileText(script, R"sh(for selection in "$(printf 'bad\377.zip')" "good.zip $(printf 'bad\377.zip')"; do
+  start=$(date +%s)
+  )sh" + shown + "timeout 100 " + ShellQuote(kPrograms + "/qvshell") + R"sh( --menu -- $selection > menu.out 2>/dev/null
+  echo "exit=$? seconds=$(( $(date +%s) - start )) items=$(wc -c < menu.out)"
+done
+)sh");
+    const qvtest::CommandResult r =
+        qvtest::Run("timeout 240 " + qvtest::UnderX("1024x768x24") + "sh " + ShellQuote(script) + " 2>&1");
+    const std::regex answered(R"(exit=0 seconds=(\d+) items=0\n)");
+    int answers = 0;
+    for (std::sregex_iterator it(r.output.begin(), r.output.end(), answered), end; it != end; ++it) {
+        ++answers;
+        EXPECT_LT(std::stoi((*it)[1]), 30) << r.output;
+    }
+    EXPECT_EQ(answers, 2) << r.output;
 }
 
 // With no display (a console, an ssh session) the window program cannot
@@ -286,6 +327,12 @@ TEST(ShellInvoke, WithoutADisplayTheWorkIsDoneOnTheConsole) {
     r = qvshell("--invoke open-or-run -- s.zip");
     EXPECT_NE(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("The archive contents dialog needs a display."), std::string::npos) << r.output;
+    // Nor the drive configuration (offered once a drive helper is installed
+    // beside the program): a verb that did nothing does not end with 0.
+    qvtest::RunOk("cp /bin/true " + ShellQuote(stage.recorder + "/qvhelper"));
+    r = qvshell("--invoke configure-drives -- s.zip");
+    EXPECT_NE(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, "The virtual drive configuration needs a display: nothing was changed.\n");
     EXPECT_EQ(stage.CommandFilesLeft(), "");
 }
 

@@ -63,7 +63,7 @@ CArchiveRunDlg::CArchiveRunDlg(const std::u16string& archivePath, bool driveInst
     auto* choices = new QGroupBox(Plain(u"What to do"));
     mount_ = new QRadioButton(Plain(u"Mount the archive on a virtual drive"));
     mountOpen_ = new QRadioButton(Plain(u"Mount the archive and open the file from the drive"));
-    run_ = new QRadioButton(Plain(u"Extract the archive to a temporary folder and run the file"));
+    run_ = new QRadioButton(Plain(u"Extract the file to a temporary folder and run it"));
     SetControlId(mount_, kMountChoice);
     SetControlId(mountOpen_, kMountOpenChoice);
     SetControlId(run_, kRunChoice);

@@ -1,9 +1,9 @@
 #pragma once
 // The archive contents dialog of the shell extension: it opens an archive,
 // lists the programs in it that look like installers and lets the user run
-// one (the window program extracts the archive to a folder of its own and
-// runs it) or mount the archive on the first virtual drive and open the file
-// from there. Loading starts once the dialog is on screen; OK and Cancel wait
+// one (the extension extracts that file alone to a folder of its own, runs it
+// and removes the folder once it has ended) or mount the archive on the first
+// virtual drive and open the file from there. Loading starts once the dialog is on screen; OK and Cancel wait
 // for it.
 
 #include <QString>

@@ -4,6 +4,7 @@
 #include "window/frame/audio_extract_command.h"
 #include "window/frame/drive_menu.h"
 #include "window/frame/edit_commands.h"
+#include "window/frame/help_command.h"
 #include "window/frame/recent_files_menu.h"
 #include "window/frame/archive_sheet_commands.h"
 #include "window/frame/item_view_commands.h"
@@ -19,7 +20,6 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
@@ -52,7 +52,6 @@
 #include "foundation/work_folder.h"
 #include "image/document/current_document.h"
 #include "image/document/image_context.h"
-#include "platform/folders.h"
 
 namespace window {
 
@@ -378,18 +377,10 @@ void CMainFrame::RunFrameCommand(uint32_t id) {
         statusBarFlag_ = !statusBarFlag_;
         statusBar()->setVisible(statusBarFlag_);
         break;
-    case kCmdHelpContents: {
-        std::u16string folder;
-        const QString local = platform::GetProgramFolder(folder)
-                                  ? ToQString(folder) + QStringLiteral("/help/Overview.html")
-                                  : QString();
-        foundation::ShellOpen(!local.isEmpty() && QFileInfo::exists(local) ? window::ToU16(local)
-                                                                           : foundation::GetWebLink(7));
-        break;
-    }
-    case kCmdOnlineHelp: foundation::ShellOpen(foundation::GetWebLink(7)); break;
-    case kCmdSupport: foundation::ShellOpen(u"mailto:" + foundation::GetWebLink(3)); break;
-    case kCmdHomePage: foundation::ShellOpen(foundation::GetWebLink(1)); break;
+    case kCmdHelpContents: OpenHelpContents(); break;
+    case kCmdOnlineHelp: OpenHelpLink(foundation::GetWebLink(7)); break;
+    case kCmdSupport: OpenHelpLink(u"mailto:" + foundation::GetWebLink(3)); break;
+    case kCmdHomePage: OpenHelpLink(foundation::GetWebLink(1)); break;
     case kCmdDriveHelper: OfferDriveHelper(*this); break;
     default:
         if (id >= kCmdFirstLanguage && id <= kCmdLastLanguage) {
@@ -400,7 +391,7 @@ void CMainFrame::RunFrameCommand(uint32_t id) {
                 // The site's root (link 6): the home page link of some languages names its page.
                 std::u16string site = foundation::GetWebLink(6);
                 if (!site.empty() && site.back() == u'/') site.pop_back();
-                foundation::ShellOpen(site + u"/tutorials/" + std::u16string(HowTo(row).page));
+                OpenHelpLink(site + u"/tutorials/" + std::u16string(HowTo(row).page));
             }
         }
         break;

@@ -40,6 +40,7 @@
 #include "image/document/current_document.h"
 #include "image/document/image_context.h"
 #include "image/document/item_tree.h"
+#include "foundation/programs.h"
 #include "platform/text.h"
 #include "tests/foundation/language_file_builder.h"
 #include "tests/support/scripted_save_dialog.h"
@@ -417,6 +418,66 @@ TEST_F(Frame, ClosingWhileDisabledOrBusyIsRefused) {
     QApplication::sendEvent(&frame, &accepted);
     EXPECT_TRUE(accepted.isAccepted());
     EXPECT_EQ(image::g_CurrentDocument, nullptr);
+}
+
+// Help Contents opens the program's own help page, built beside the
+// programs from the README, with the desktop's opener (stand-ins for
+// xdg-mime and xdg-open record what they were asked); with no opener, or no
+// page, the user is told where the page is.
+TEST_F(Frame, HelpContentsOpensTheProgramsOwnHelp) {
+    CMainFrame frame(0, nullptr);
+    ASSERT_TRUE(frame.Create());
+    qvtest::TempDir bin;
+    const std::string log = bin / "opened";
+    qvtest::WriteFileText(bin / "xdg-mime", "#!/bin/sh\ncase $2 in filetype) echo text/html;; *) echo browser.desktop;; esac\n");
+    qvtest::WriteFileText(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + qvtest::ShellQuote(log) + "\n");
+    qvtest::RunOk("chmod 755 " + qvtest::ShellQuote(bin / "xdg-mime") + " " + qvtest::ShellQuote(bin / "xdg-open"));
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const std::string programs = QV_PROGRAM_DIR;
+    const std::string page = programs + "/help/Overview.html";
+    struct Row {
+        const char* name;
+        std::string installDir;
+        std::string path;        // PATH while the command runs
+        std::string opened;      // what the opener was given
+        std::string told;        // what a box says
+    };
+    const Row rows[] = {
+        {"the page beside the programs, opened", programs, bin.path() + ":/usr/bin:/bin", page + "\n", ""},
+        {"no opener: the page is named", programs, "/nonexistent", "",
+         page + "\r\n\r\nNo program here opens the help: open this page with a web browser.\n"},
+        {"no page: said so", install.path(), bin.path() + ":/usr/bin:/bin", "",
+         install.path() + "/help/Overview.html\r\n\r\nThe help of Quendravine is not installed here.\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ::unlink(log.c_str());
+        foundation::RegistryWrite(foundation::RegistryHive::LocalMachine, foundation::kInstallKey, u"Install_Dir",
+                                  foundation::RegistryValue::String(platform::Utf8ToUtf16(row.installDir)));
+        const size_t before = ui.Boxes().size();
+        ::setenv("PATH", row.path.c_str(), 1);
+        EXPECT_TRUE(frame.ExecuteCommand(kCmdHelpContents));
+        foundation::WaitForLaunchWaiters();
+        ::setenv("PATH", oldPath.c_str(), 1);
+        EXPECT_EQ(qvtest::Run("cat " + qvtest::ShellQuote(log) + " 2>/dev/null").output, row.opened);
+        std::string shown;
+        const auto all = ui.Boxes();
+        for (size_t i = before; i < all.size(); ++i) shown += platform::Utf16ToUtf8(all[i].request.text) + "\n";
+        EXPECT_EQ(shown, row.told);
+    }
+    // The web pages of the menu stay where they are; with no opener the
+    // address is given.
+    ::setenv("PATH", "/nonexistent", 1);
+    const size_t before = ui.Boxes().size();
+    EXPECT_TRUE(frame.ExecuteCommand(kCmdOnlineHelp));
+    ::setenv("PATH", oldPath.c_str(), 1);
+    ASSERT_EQ(ui.Boxes().size(), before + 1);
+    EXPECT_EQ(ui.Boxes().back().request.text,
+              foundation::GetWebLink(7) + u"\r\n\r\nNo program here opens web addresses (xdg-open is missing).");
+    // The page is the README's part for users, as a web page.
+    const std::string text = qvtest::RunOk("cat " + qvtest::ShellQuote(page));
+    EXPECT_NE(text.find("<h2>Running</h2>"), std::string::npos);
+    EXPECT_EQ(text.find("<h2>Build and test</h2>"), std::string::npos);
 }
 
 TEST_F(Frame, MenusTranslateAndReturnToTheirEnglishTexts) {
