@@ -326,7 +326,7 @@ TEST_F(ZarnTest, ExitCodesAndMessages) {
          "e.daa: The output is not protected by a password: the source's password is not kept."},
     };
     RunOk("cd " + ShellQuote(dir_ / "src") + " && zip -q -P right -r ../p.zip .");
-    RunOk("cd " + ShellQuote(dir_.path()) + " && truncate -s 4M u.udf && mkudffs -q --media-type=hd -b 2048 u.udf" +
+    RunOk("cd " + ShellQuote(dir_.path()) + " && mkudffs --media-type=hd -b 2048 --label=L u.udf 2048 >/dev/null 2>&1" +
           " && ISZ_AES_KEY=$(printf 'isz pass' | od -An -tx1 | tr -d ' \\n')0000000000000000 python3 " +
           ShellQuote(std::string(qvtest::TestSourceDir()) + "/tests/containers/chunk_fixtures.py") +
           " isz t.iso e.isz zlib,stored 32768");
