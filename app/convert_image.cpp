@@ -261,10 +261,15 @@ int ConvertImageFile(image::ImageContext& source, image::SaveRequest& req, std::
     const bool copy = HasDiscSectors(source) && IsSectorFormat(chosen) &&
                       !(req.splitOutput && (chosen == fc::kIso || chosen == fc::kBin));
     if (copy && NothingToConvert(source, req, chosen)) {
-        Tell(source.imagePath,
-             foundation::GetLangString(2440, u"The type of the source and destination image file is identical. No "
-                                             u"conversion is needed."),
-             foundation::kMbIconInformation);
+        std::u16string text = foundation::GetLangString(2440, u"The type of the source and destination image file is "
+                                                              u"identical. No conversion is needed.");
+        // A 2048-byte image of another file system (UDF alone, HFS) is an
+        // ISO image by its sectors; the console's "-udf off" writes its files
+        // as an ISO 9660 one.
+        if (chosen == fc::kIso && !source.iso9660Present && foundation::ConsoleMode)
+            text += u"\r\n\r\nThe image holds no ISO 9660 file system: convert it with -udf off to write its files "
+                    u"as an ISO 9660 image.";
+        Tell(source.imagePath, text, foundation::kMbIconInformation);
         OperationStatus = foundation::kStatusFailed;
         return -1;
     }

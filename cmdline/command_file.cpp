@@ -68,6 +68,44 @@ bool HasLoneSurrogate(std::u16string_view text) {
     return false;
 }
 
+// The text of the file's bytes. UTF-16LE is the format of the programs that
+// write command files (no mark needed); a file typed or written by a script
+// is UTF-8, which has no zero bytes where UTF-16 text of the command lines
+// has one in every "-c". False with the reason when it is neither.
+bool DecodeCommandText(const std::string& bytes, std::u16string& text, std::u16string& why) {
+    const auto startsWith = [&](std::string_view mark) { return std::string_view(bytes).substr(0, mark.size()) == mark; };
+    if (startsWith("\xFE\xFF")) {
+        why = u"it is UTF-16 text in big-endian byte order; command files are UTF-16LE or UTF-8.";
+        return false;
+    }
+    const bool utf8Mark = startsWith("\xEF\xBB\xBF");
+    if (!utf8Mark && (startsWith("\xFF\xFE") || bytes.find('\0') != std::string::npos)) {
+        text.assign(bytes.size() / 2, u'\0');
+        for (size_t i = 0; i < text.size(); ++i)
+            text[i] = char16_t(uint8_t(bytes[2 * i]) | (uint16_t(uint8_t(bytes[2 * i + 1])) << 8));
+        return true;
+    }
+    if (!platform::Utf8ToUtf16Strict(std::string_view(bytes).substr(utf8Mark ? 3 : 0), text)) {
+        text.clear();
+        why = utf8Mark ? u"it is marked as UTF-8 but is not valid UTF-8 text."
+                       : u"it is neither UTF-16LE nor UTF-8 text.";
+        return false;
+    }
+    return true;
+}
+
+// Ends the run at a command that cannot do its work, saying why: a run that
+// stops is never taken for one that did what the file asked.
+bool Stop(std::u16string_view what, std::u16string_view why) {
+    foundation::AppMessageBox(platform::Format(u"%s\r\n\r\n%s\r\n\r\nThe commands after it are not run.", what, why),
+                              foundation::kMbIconStop);
+    return false;
+}
+
+bool NeedsArgument(const ScriptCommand& c) {
+    return c.argument.has_value() || Stop(c.word, u"The command needs an argument (a file or folder name).");
+}
+
 // The word every command's folder of a new document gets without a name.
 constexpr const char16_t* kDefaultNewName = u"New Archive.zip";
 // Format codes of GetFormatByExtension used here.
@@ -108,7 +146,7 @@ bool NewDocument(const ScriptCommand& c) {
 }
 
 bool Open(const ScriptCommand& c) {
-    if (!c.argument) return false;
+    if (!NeedsArgument(c)) return false;
     app::CloseDocument();
     const bool opened = app::OpenDocument(*c.argument);
     if (!opened) app::NewDefaultDocument();
@@ -118,9 +156,21 @@ bool Open(const ScriptCommand& c) {
 
 bool Add(const ScriptCommand& c) {
     image::ImageContext* ctx = image::g_CurrentDocument;
-    if (!ctx || !c.argument) return false;
-    image::ImageFolder* folder = image::g_CurrentFolder ? image::g_CurrentFolder : ctx->rootFolder;
+    if (!NeedsArgument(c)) return false;
     const std::u16string& path = *c.argument;
+    // A command file adds files and folders to a data document; the tracks
+    // of an audio CD come from its own Add Music command in the window.
+    if (ctx && (app::CurrentDocumentKind() == app::DocumentKind::AudioCd ||
+                ctx->formatCode == image::format_code::kAudioCd || ctx->formatCode == image::format_code::kProjectAudio))
+        return Stop(path, u"A command file cannot add to an Audio CD: its tracks are added with \"Add Music File(s)\" "
+                          u"in the window program.");
+    if (!ctx || !ctx->rootFolder) return Stop(path, u"There is no document to add to.");
+    if (ctx->readOnly) return Stop(path, u"The document is read-only: files cannot be added to it.");
+    std::string utf8;
+    struct stat st {};
+    if (!platform::Utf16ToUtf8Strict(path, utf8) || ::lstat(utf8.c_str(), &st) != 0)
+        return Stop(path, platform::Format(u"Can not find file or folder: %s", path));
+    image::ImageFolder* folder = image::g_CurrentFolder ? image::g_CurrentFolder : ctx->rootFolder;
     const size_t slash = path.find_last_of(u'/');
     const std::u16string name = slash == std::u16string::npos ? path : path.substr(slash + 1);
     if (name.empty() || !image::AddDiskItem(ctx, folder, path, name)) return false;
@@ -129,7 +179,8 @@ bool Add(const ScriptCommand& c) {
 }
 
 bool Save(const ScriptCommand& c, bool update) {
-    if (!c.argument || !image::g_CurrentDocument) return false;
+    if (!NeedsArgument(c)) return false;
+    if (!image::g_CurrentDocument) return Stop(c.word, u"There is no document to save.");
     const bool before = foundation::OverwriteAll.exchange(update || foundation::OverwriteAll.load());
     const int result = app::SaveDocument(*c.argument, -1);
     foundation::OverwriteAll = before;
@@ -244,10 +295,11 @@ bool LoadCommandFile(std::u16string_view quotedPath, std::vector<ScriptCommand>&
     }
     ::close(fd);
     if (!ok) return refuse(why);
-    std::u16string text(bytes.size() / 2, u'\0');
-    for (size_t i = 0; i < text.size(); ++i)
-        text[i] = char16_t(uint8_t(bytes[2 * i]) | (uint16_t(uint8_t(bytes[2 * i + 1])) << 8));
+    std::u16string text;
+    if (!DecodeCommandText(bytes, text, why)) return refuse(why);
     commands = ParseCommandFileText(text);
+    // A file that would run nothing is told, not taken for a run that did its work.
+    if (commands.empty()) return refuse(u"it holds no command line (\"-c\" followed by a command word).");
     // Files handed over in the runtime folder are used once.
     if (LiesInRuntimeFolder(utf8, st)) ::unlink(utf8.c_str());
     return true;
@@ -273,16 +325,16 @@ CommandRunEnd RunCommandList(std::vector<ScriptCommand>& commands) {
             CloseForExit();
             end = CommandRunEnd::Exit;
             break;
-        } else if (w == u"EXTRACT_TO") goOn = c.argument && ExtractAllTo(*c.argument);
+        } else if (w == u"EXTRACT_TO") goOn = NeedsArgument(c) && ExtractAllTo(*c.argument);
         else if (w == u"EXTRACT_DLG") goOn = ExtractDialog();
         else if (w == u"EXEC") {
             // Opened with the desktop's application for it; a file nothing
             // opens is told, not dropped without a word.
-            if (c.argument && !foundation::LaunchFile(*c.argument, foundation::LaunchMode::Open))
+            goOn = NeedsArgument(c);
+            if (goOn && !foundation::LaunchFile(*c.argument, foundation::LaunchMode::Open))
                 foundation::AppMessageBox(
                     platform::Format(u"%s\r\n\r\nThe desktop has no application to open this file with.", *c.argument),
                     foundation::kMbIconStop);
-            goOn = c.argument.has_value();
         } else if (w == u"EMAIL") {
             const std::u16string path = DocumentFilePath();
             if (!path.empty()) {
@@ -295,8 +347,11 @@ CommandRunEnd RunCommandList(std::vector<ScriptCommand>& commands) {
             if (c.argument) goOn = app::CommandFileDialogs().BurnImage(*c.argument) < 0 ? Tell(w) : true;
         } else if (w == u"MAKE_IMAGE") {
             goOn = app::CommandFileDialogs().MakeImage(c.argument.value_or(u"")) < 0 ? Tell(w) : true;
+        } else if (w.empty()) {
+            goOn = Stop(u"A command line of the file", u"The line is not valid text.");
         } else {
-            goOn = false;   // an unknown word ends the run without a word
+            // The run stops at a word it does not know, and says which.
+            goOn = Stop(w, u"This command is unknown.");
         }
         if (!goOn || foundation::OperationStatus != 0) {
             end = CommandRunEnd::Stopped;

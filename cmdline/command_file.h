@@ -1,5 +1,6 @@
 #pragma once
-// Command files: lines "-c WORD argument" in UTF-16LE that other programs (the
+// Command files: lines "-c WORD argument" in UTF-16LE (or UTF-8, as a person
+// or a script writes them) that other programs (the
 // shell extension above all) write for the window program, which loads them
 // at start-up ("-pf"/"-pfh" path) and runs them once its window is up; with
 // no display they run on the console. The file decides what runs, so only a
@@ -31,7 +32,9 @@ std::vector<ScriptCommand> ParseCommandFileText(std::u16string_view text);
 // path are dropped). False, with nothing queued and the message saying why in
 // refusal, when it is not a regular file (a symbolic link is not followed),
 // is not owned by this user, is writable by group or others, is larger than
-// kMaxCommandFileBytes, or cannot be read. A file in the program's runtime
+// kMaxCommandFileBytes, cannot be read, is neither UTF-16LE (a file with
+// zero bytes, or one that starts with its mark) nor UTF-8 (with or without its
+// mark), or holds no command line. A file in the program's runtime
 // folder is removed once read.
 bool LoadCommandFile(std::u16string_view path, std::vector<ScriptCommand>& commands,
                      std::u16string* refusal = nullptr);
@@ -40,7 +43,9 @@ bool LoadCommandFile(std::u16string_view path, std::vector<ScriptCommand>& comma
 enum class CommandRunEnd { Finished, Stopped, Exit };
 
 // Runs the commands from the front, removing each; stops (dropping the rest)
-// at an unknown word, a failed step or a nonzero OperationStatus. EXIT and
+// at an unknown word, a failed step or a nonzero OperationStatus, and a stop
+// is always told: by the command that failed, or here for an unknown word, a
+// missing argument or a command that cannot run on the document. EXIT and
 // EMAIL end the run with Exit (the caller ends the process with 0).
 CommandRunEnd RunCommandList(std::vector<ScriptCommand>& commands);
 

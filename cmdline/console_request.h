@@ -40,6 +40,7 @@ enum : int32_t {
     kOutputBin = 1,
     kOutputDaa = 2,
     kOutputMzp = 7,
+    kOutputXdi = 8,
     kOutputArchive = 151
 };
 

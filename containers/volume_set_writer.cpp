@@ -4,7 +4,9 @@
 
 #include "foundation/volume_set_services.h"
 #include "foundation/operation_status.h"
+#include "foundation/sizes.h"
 #include "foundation/strings.h"
+#include "platform/format.h"
 #include "platform/last_error.h"
 
 namespace containers {
@@ -123,6 +125,14 @@ bool VolumeSetWriter::Rewrite(uint64_t offset, const uint8_t* bytes, size_t leng
         start += share;
     }
     return length == 0;
+}
+
+void RefuseVolumeSizeBelow(uint64_t leastBytes, bool selfExtracting) {
+    const uint64_t kib = std::max<uint64_t>((leastBytes + 1023) / 1024, 128);
+    std::u16string text = platform::Format(u"The volume size is too small: the volumes of this file must be at least %sK.",
+                                           foundation::FormatThousands(kib));
+    if (selfExtracting) text += u" The first one holds the self-extracting program.";
+    foundation::Refuse(text);
 }
 
 }  // namespace containers

@@ -28,6 +28,12 @@ struct OutputVolume {
     uint64_t size = 0;                     // the end of what was written
 };
 
+// Refuses a volume size that leaves no room for data beside what the first
+// volume holds before it (a self-extracting program, the header and table)
+// or what a later volume's header takes: the text names the least size that
+// works, in the K the volume size is given in.
+void RefuseVolumeSizeBelow(uint64_t leastBytes, bool selfExtracting);
+
 // An exact write into a volume at a file offset; its size follows the end.
 bool WriteVolumeAt(OutputVolume& volume, uint64_t at, const uint8_t* bytes, size_t length);
 

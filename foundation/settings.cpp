@@ -66,6 +66,10 @@ uint32_t ReadSettingDword(std::u16string_view name, uint32_t defaultValue, std::
     return ReadDword(RegistryHive::CurrentUser, KeyOrSettings(subkey), name).value_or(defaultValue);
 }
 
+std::optional<uint32_t> ReadStoredSettingDword(std::u16string_view name) {
+    return ReadDword(RegistryHive::CurrentUser, KeyOrSettings({}), name);
+}
+
 uint32_t ReadSettingDwordInRange(std::u16string_view name, uint32_t defaultValue, uint32_t min,
                                  uint32_t max) {
     uint32_t value = ReadSettingDword(name, defaultValue);

@@ -32,6 +32,9 @@ std::optional<std::u16string> ReadSettingString(std::u16string_view name,
                                                 std::u16string_view subkey = {});
 uint32_t ReadSettingDword(std::u16string_view name, uint32_t defaultValue,
                           std::u16string_view subkey = {});
+// The DWORD value when one is stored (0 included); nothing when it is missing
+// or of another type.
+std::optional<uint32_t> ReadStoredSettingDword(std::u16string_view name);
 // The default also when the value lies outside [min, max] (unsigned comparison).
 uint32_t ReadSettingDwordInRange(std::u16string_view name, uint32_t defaultValue, uint32_t min,
                                  uint32_t max);

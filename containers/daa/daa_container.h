@@ -231,12 +231,13 @@ using DaaOutputOpener = VolumeOpener;
 // name without the extension daa, hxi or exe gets "daa".
 std::u16string GetDaaFirstVolumeName(std::u16string_view path, int32_t style);
 
-// The request's writer tunables ("-OO") add to what the "DmFlags" setting
-// gives, for images of level 1 and 2 only (level 0 has a fixed table): a
-// chunk size must be a multiple of 16 KB below 64 MB (not for split output,
-// whose volumes are laid out for the level's chunks); the deflate variant
-// is taken when "DmFlags" bits 9-10 name none; the type bits are 1 (0 with
-// deflate only) unless given.
+// The request's writer tunables ("-OO") shape images of level 1 and 2 only
+// (level 0 has a fixed table): a chunk size must be a multiple of 16 KB below
+// 64 MB (not for split output, whose volumes are laid out for the level's
+// chunks); the type bits are 1 (0 with deflate only) unless given. A stored
+// "DmFlags" setting replaces the letters C, E, M, N, Z and I with its bits 6,
+// 7, 5, 11, 8 and 9-10; the table's place chosen is written back into the
+// request's tunables for the sector writer.
 
 // Creates the save's DAA writer (in req) for the image of ctx.sectorCount
 // sectors, with the request's settings; every output file (each volume of

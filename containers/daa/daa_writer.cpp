@@ -2,11 +2,11 @@
 // compressed (deflate variant, or the smaller of it and LZMA86), ends in its
 // CRC-32 and is written at once; the header and the table are written last.
 //
-// The layout is decided once, when the writer is created, from the same
-// console switches the sector writer obeys (shared LZMA header: H; table after
-// the last chunk: E; compressed: C) and from the "DmFlags" setting for the
-// rest, so the two can never disagree about where a chunk's bytes start or
-// whether the table follows the chunks.
+// The layout is decided once, when the writer is created, from the console's
+// "-OO" letters and the "DmFlags" setting, and handed back to the request the
+// sector writer reads (shared LZMA header: H; table after the last chunk: E;
+// compressed: C), so the two can never disagree about where a chunk's bytes
+// start or whether the table follows the chunks.
 
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -43,6 +43,8 @@ constexpr uint64_t kMaxDataOffset = daa::kDataOffsetMask;   // 24 bits in the he
 constexpr uint64_t kMaxVolumeBytes = (uint64_t(1) << 40) - 1;   // 5-byte size entries
 // "DmFlags" bits.
 constexpr uint32_t kDmAdditiveMask = 1u << 5;
+constexpr uint32_t kDmCompressedTable = 1u << 6;
+constexpr uint32_t kDmTableAtEnd = 1u << 7;
 constexpr uint32_t kDmDeflateOnly = 1u << 8;
 constexpr uint32_t kDmTableMask = 1u << 11;
 constexpr uint32_t kDaaChunkUnit = 16384;
@@ -405,8 +407,18 @@ bool CreateDaaWriter(const image::ImageContext& ctx, image::SaveRequest& req, st
     c.imageSize = c.sectorCount * 2048;
     c.split = req.splitOutput != 0;
     c.endRecord = req.selfExtracting != 0;
-    const uint32_t dm = foundation::ReadSettingDword(u"DmFlags", 0);
-    const image::WriterTunables& options = req.tunables;
+    // A stored "DmFlags" decides the table and chunk options it has bits for
+    // (5-11) in place of the console's letters C, E, M, N, Z and I; without
+    // one the letters decide.
+    image::WriterTunables options = req.tunables;
+    if (const std::optional<uint32_t> dm = foundation::ReadStoredSettingDword(u"DmFlags")) {
+        options.additiveMask = (*dm & kDmAdditiveMask) != 0;
+        options.compressTrailingBlock = (*dm & kDmCompressedTable) != 0;
+        options.trailingBlock = (*dm & kDmTableAtEnd) != 0;
+        options.deflateOnly = (*dm & kDmDeflateOnly) != 0;
+        options.deflateVariant = int32_t((*dm >> 9) & 3);
+        options.tableMask = (*dm & kDmTableMask) != 0;
+    }
     if (c.compressionLevel == 0) {
         c.format = daa::kFormat100;
         c.chunkSize = 65536;
@@ -422,20 +434,17 @@ bool CreateDaaWriter(const image::ImageContext& ctx, image::SaveRequest& req, st
             }
             c.chunkSize = options.chunkSizeOverride;
         }
-        c.deflateOnly = (dm & kDmDeflateOnly) != 0 || options.deflateOnly;
-        // The setting's variant, when it names one, before the command line's.
-        c.variant = int32_t((dm >> 9) & 3);
-        if (c.variant == 0 && options.deflateVariant >= 0) c.variant = options.deflateVariant & 3;
-        c.tableMasked = (dm & kDmTableMask) != 0 || options.tableMask;
-        c.sharedLzmaHeader = req.tunables.headerlessChunks;
+        c.deflateOnly = options.deflateOnly;
+        c.variant = options.deflateVariant >= 0 ? options.deflateVariant & 3 : 0;
+        c.tableMasked = options.tableMask;
+        c.sharedLzmaHeader = options.headerlessChunks;
         // Split output keeps the table behind the header: after the last
         // chunk it would lie in a volume the header cannot name.
-        c.tableAtEnd = req.tunables.trailingBlock && !c.split;
-        c.compressedTable = c.tableAtEnd && req.tunables.compressTrailingBlock;
+        c.tableAtEnd = options.trailingBlock && !c.split;
+        c.compressedTable = c.tableAtEnd && options.compressTrailingBlock;
         // The additive mask changes the table's first byte in place, which
         // a table after the chunks never gets back to.
-        if (((dm & kDmAdditiveMask) || options.additiveMask) && !c.tableAtEnd && !c.split)
-            c.flags |= daa::kFlagAdditiveMask;
+        if (options.additiveMask && !c.tableAtEnd && !c.split) c.flags |= daa::kFlagAdditiveMask;
         const uint32_t needed = BitWidth(c.chunkSize - 1);
         c.lengthBits = options.lengthBitsOverride != 0 ? options.lengthBitsOverride : needed;
         // A stored chunk may be the chunk plus its CRC: L must hold it, and
@@ -518,10 +527,10 @@ bool CreateDaaWriter(const image::ImageContext& ctx, image::SaveRequest& req, st
     }
     // Volume 0 holds everything before the chunks (and the end record); a
     // later volume its 100 bytes: each must have room for data besides.
-    if (c.split && c.volumeLimit != 0 &&
-        (c.volumeLimit <= c.headerPosition + c.headerAreaBytes + TableBytes(c) + (c.endRecord ? daa::kEndRecordBytes : 0) ||
-         c.volumeLimit <= daa::kVolumeDataOffset)) {
-        Refuse(u"The volume size is too small.");
+    const uint64_t firstArea =
+        c.headerPosition + c.headerAreaBytes + TableBytes(c) + (c.endRecord ? daa::kEndRecordBytes : 0);
+    if (c.split && c.volumeLimit != 0 && (c.volumeLimit <= firstArea || c.volumeLimit <= daa::kVolumeDataOffset)) {
+        RefuseVolumeSizeBelow(std::max<uint64_t>(firstArea, daa::kVolumeDataOffset) + 1, c.endRecord);
         return false;
     }
     const std::u16string first = c.split ? GetDaaFirstVolumeName(path, c.namingStyle) : std::u16string(path);
@@ -552,6 +561,8 @@ bool CreateDaaWriter(const image::ImageContext& ctx, image::SaveRequest& req, st
         };
     }
     if (!c.output.Open(first, std::move(opener), std::move(layout))) return false;
+    req.tunables.trailingBlock = c.tableAtEnd;
+    req.tunables.compressTrailingBlock = c.compressedTable;
     req.daaWriter.Attach(state.release(), FreeState);
     return true;
 }

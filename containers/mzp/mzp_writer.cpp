@@ -403,7 +403,7 @@ bool CreateMzpWriter(const image::ImageContext& ctx, image::SaveRequest& req, st
     const uint64_t stubArea = w.sfx ? w.sfxHead.Base() + kEndRecordBytes : 0;
     if (w.split && w.volumeLimit != 0 &&
         (w.volumeLimit <= stubArea + headerLength + w.tableBytes || w.volumeLimit <= kLaterVolumeArea)) {
-        Refuse(u"The volume size is too small.");
+        RefuseVolumeSizeBelow(std::max<uint64_t>(stubArea + headerLength + w.tableBytes, kLaterVolumeArea) + 1, w.sfx);
         return false;
     }
     std::u16string first(firstPath);

@@ -248,7 +248,7 @@ bool CreateXdiWriter(const image::ImageContext& ctx, image::SaveRequest& req, st
         // No size (-1, "Autodetect"): the part fills its disk.
         w.partLimit = req.volumeSize > 0 ? uint64_t(req.volumeSize) : 0;
         if (w.partLimit != 0 && (w.partLimit <= headerLength + w.tableBytes || w.partLimit <= kXdiPartHeaderBytes)) {
-            Refuse(u"The volume size is too small.");
+            RefuseVolumeSizeBelow(std::max<uint64_t>(headerLength + w.tableBytes, kXdiPartHeaderBytes) + 1, false);
             return false;
         }
     }

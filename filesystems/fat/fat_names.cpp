@@ -75,10 +75,8 @@ std::optional<std::array<uint8_t, 11>> MakeShortName(std::u16string_view longNam
         if (s == '_' && c != u'_') lossy = true;
         extension.push_back(s);
     }
-    // Lower-case letters need the long name to keep their case.
-    for (char16_t c : longName) {
-        if (c >= u'a' && c <= u'z') lossy = true;
-    }
+    // Lower-case letters only need upper-casing: every new entry carries its
+    // long name, which keeps their case ("d.txt" is D.TXT beside "d.txt").
     if (base.empty()) {
         base = "_";
         lossy = true;

@@ -77,6 +77,8 @@ TEST_F(ArgumentParser, TableOfCommandLines) {
         {{"-R"}, -1, "Unrecognized parameter: -R\n", nullptr},
         {{"-ot", "DAA"}, 0, "", [](auto& r, auto&) { EXPECT_EQ(r.outputType, cmdline::kOutputDaa); }},
         {{"-ot", "bin"}, 0, "", [](auto& r, auto&) { EXPECT_EQ(r.outputType, cmdline::kOutputBin); }},
+        {{"-ot", "xdi"}, 0, "", [](auto& r, auto&) { EXPECT_EQ(r.outputType, cmdline::kOutputXdi); }},
+        {{"-ot", "HXI"}, 0, "", [](auto& r, auto&) { EXPECT_EQ(r.outputType, cmdline::kOutputDaa); }},
         {{"-ot", "cue"}, -1, "Bad parameter: -ot\n", nullptr},
         {{"-ot", "ZIP"}, 0, "", [](auto& r, auto&) {
              EXPECT_EQ(r.outputType, cmdline::kOutputArchive);

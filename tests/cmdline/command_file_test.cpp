@@ -71,8 +71,13 @@ protected:
 TEST_F(CommandFileRun, FileMustBeOwnPrivateRegularFile) {
     const std::string good = WriteCommands("good.txt", "-c OPEN a b.iso  \r\n-c EXIT\r\n", false);
     const std::string marked = WriteCommands("marked.txt", "-c OPEN a b.iso  \r\n-c EXIT\r\n", true);
+    // A file typed by a person or written by a script is UTF-8, with or
+    // without its mark.
+    const std::string utf8 = dir_ / "utf8.txt", utf8Marked = dir_ / "utf8-marked.txt";
+    qvtest::WriteFileText(utf8, "-c OPEN a b.iso  \r\n-c EXIT\r\n");
+    qvtest::RunOk("printf '\\357\\273\\277' > " + utf8Marked + " && cat " + utf8 + " >> " + utf8Marked);
     std::vector<ScriptCommand> commands;
-    for (const std::string& path : {good, marked, "\"" + good + "\""}) {
+    for (const std::string& path : {good, marked, "\"" + good + "\"", utf8, utf8Marked}) {
         SCOPED_TRACE(path);
         ASSERT_TRUE(cmdline::LoadCommandFile(platform::Utf8ToUtf16(path), commands));
         EXPECT_EQ(Describe(commands), "OPEN[a b.iso  ];EXIT;");
@@ -108,6 +113,13 @@ TEST_F(CommandFileRun, FileMustBeOwnPrivateRegularFile) {
     }
 
     const std::string fifo = dir_ / "fifo", link = dir_ / "link", foreign = dir_ / "foreign.txt";
+    // Text of another encoding, and text that holds no command.
+    const std::string bigEndian = dir_ / "be.txt", latin1 = dir_ / "latin1.txt";
+    qvtest::WriteFileText(dir_ / "plain.txt", "-c EXIT\n");
+    qvtest::RunOk("printf '\\376\\377' > " + bigEndian + " && iconv -f UTF-8 -t UTF-16BE " + (dir_ / "plain.txt") +
+                  " >> " + bigEndian + " && printf -- '-c OPEN \\344.iso\\n' > " + latin1);
+    const std::string comments = WriteCommands("comments.txt", "# -c EXIT\r\n-C EXIT\r\n", false);
+    qvtest::WriteFileText(dir_ / "empty.txt", "");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_EQ(::symlink(good.c_str(), link.c_str()), 0);
     WriteCommands("foreign.txt", "-c EXIT\n", false);
@@ -120,6 +132,10 @@ TEST_F(CommandFileRun, FileMustBeOwnPrivateRegularFile) {
         {link, "it is a symbolic link."},
         {dir_.path(), "it is not a regular file."},
         {dir_ / "missing", "No such file or directory."},
+        {bigEndian, "it is UTF-16 text in big-endian byte order; command files are UTF-16LE or UTF-8."},
+        {latin1, "it is neither UTF-16LE nor UTF-8 text."},
+        {comments, "it holds no command line (\"-c\" followed by a command word)."},
+        {dir_ / "empty.txt", "it holds no command line (\"-c\" followed by a command word)."},
     };
     for (const auto& row : bad) {
         SCOPED_TRACE(row.path);
@@ -135,21 +151,63 @@ TEST_F(CommandFileRun, FileMustBeOwnPrivateRegularFile) {
     }
 }
 
-// The program tells why it does not read a command file: on the console when
-// there is no display, and ends non-zero.
-TEST_F(CommandFileRun, ARefusedFileIsToldOnTheConsole) {
-    const std::string path = WriteCommands("open.txt", "-c EXIT\n", false);
-    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
-    qvtest::RunOk("mkdir -p " + qvtest::ShellQuote(dir_ / "config"));
-    const qvtest::CommandResult r = qvtest::Run("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM QV_CONFIG_DIR=" +
-                                                qvtest::ShellQuote(dir_ / "config") + " " +
-                                                qvtest::ShellQuote(std::string(QV_PROGRAM_DIR) + "/quendravine") +
-                                                " -pfh " + qvtest::ShellQuote(path) + " 2>&1 </dev/null");
-    EXPECT_NE(r.exitCode, 0);
-    EXPECT_NE(r.output.find(path + "\n\nThe command file is not read: users other than its owner can change it "
-                                   "(mode 0666)."),
-              std::string::npos)
-        << r.output;
+// With no display the run is on the console, through the program or zarn,
+// and says what it did: the exit code is 0 only when the file's work was done
+// (an extraction diff finds whole), and a file refused, an unknown command or
+// a command that cannot run on the document is told with a failing exit.
+TEST_F(CommandFileRun, AConsoleRunSaysWhatItDid) {
+    qvtest::RunOk("cd " + qvtest::ShellQuote(dir_.path()) +
+                  " && mkdir -p src/sub config && printf one > src/a.txt && printf two > src/sub/b.txt"
+                  " && genisoimage -quiet -J -r -o t.iso src"
+                  " && sox -r 44100 -c 2 -n -b 16 -e signed -L -t raw disc.bin synth 176400s sine 440"
+                  " && sox -n -r 44100 -c 2 -b 16 tone.wav synth 0.5 sine 880");
+    qvtest::WriteFileText(dir_ / "disc.cue", "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+    const std::string at = dir_.path() + "/";
+    enum class Text { Utf16, Utf8, Utf8Marked };
+    const struct {
+        const char* name;
+        Text text;
+        std::string commands;
+        bool zarn;           // run through zarn, else the program itself
+        int exitCode;
+        std::string says;    // in the output
+        std::string check;   // a shell line that passes after the run
+    } rows[] = {
+        {"open.txt", Text::Utf16, "-c EXIT\n", false, 255,
+         at + "open.txt\n\nThe command file is not read: users other than its owner can change it (mode 0666).", ""},
+        {"utf8.txt", Text::Utf8, "-c OPEN " + at + "t.iso\n-c EXTRACT_TO " + at + "out1\n-c EXIT\n", false, 0, "",
+         "diff -r src out1"},
+        {"marked.txt", Text::Utf8Marked, "-c OPEN " + at + "t.iso\r\n-c EXTRACT_TO " + at + "out2\r\n", true, 0, "",
+         "diff -r src out2"},
+        {"utf16.txt", Text::Utf16, "-c OPEN " + at + "t.iso\n-c EXTRACT_TO " + at + "out3\n-c EXIT\n", true, 0, "",
+         "diff -r src out3"},
+        {"unknown.txt", Text::Utf16, "-c OPEN " + at + "t.iso\n-c FROBNICATE now\n-c EXTRACT_TO " + at + "out4\n", false,
+         255, "FROBNICATE\n\nThis command is unknown.\n\nThe commands after it are not run.", "test ! -e out4"},
+        {"music.txt", Text::Utf16, "-c OPEN " + at + "disc.cue\n-c ADD " + at + "tone.wav\n-c SAVE_TO " + at + "n.cue\n",
+         true, 255, at + "tone.wav\n\nA command file cannot add to an Audio CD", "test ! -e n.cue"},
+        {"bare.txt", Text::Utf8, "-c EXTRACT_TO\n", false, 255, "EXTRACT_TO\n\nThe command needs an argument", ""},
+        {"nothing.txt", Text::Utf8, "# -c EXIT\n", false, 255, "it holds no command line", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = row.text == Text::Utf16 ? WriteCommands(row.name, row.commands, false) : at + row.name;
+        if (row.text != Text::Utf16) {
+            qvtest::WriteFileText(dir_ / "body.txt", row.commands);
+            qvtest::RunOk(std::string(row.text == Text::Utf8Marked ? "printf '\\357\\273\\277' > " : ": > ") + path +
+                          " && cat " + (dir_ / "body.txt") + " >> " + path);
+        }
+        if (row.exitCode != 0 && row.says.find("mode 0666") != std::string::npos) {
+            ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+        }
+        const qvtest::CommandResult r = qvtest::Run(
+            "cd " + qvtest::ShellQuote(dir_.path()) + " && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+            "QV_CONFIG_DIR=" + qvtest::ShellQuote(dir_ / "config") + " " +
+            qvtest::ShellQuote(std::string(QV_PROGRAM_DIR) + (row.zarn ? "/zarn" : "/quendravine")) + (row.zarn ? " -pf " : " -pfh ") +
+            qvtest::ShellQuote(path) + " 2>&1 </dev/null");
+        EXPECT_EQ(r.exitCode, row.exitCode) << r.output;
+        EXPECT_NE(r.output.find(row.says), std::string::npos) << r.output;
+        if (!row.check.empty()) qvtest::RunOk("cd " + qvtest::ShellQuote(dir_.path()) + " && " + row.check);
+    }
 }
 
 // A command file is deleted after reading only when it is an entry of the

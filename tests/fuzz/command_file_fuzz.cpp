@@ -1,6 +1,6 @@
 // A command file as the window program loads it at start-up ("-pf PATH"): the
-// input is the file's bytes (UTF-16LE lines "-c WORD argument"), read and
-// parsed; the commands are not run. Each command the parse gives is checked
+// input is the file's bytes (UTF-16LE or UTF-8 lines "-c WORD argument"),
+// read and parsed; the commands are not run. Each command the parse gives is checked
 // against what the loader promises of it.
 
 /* seeds
@@ -12,6 +12,7 @@ printf -- '-c OPEN /tmp/x.zip\n-c EXTRACT_TO /tmp/out\n-c EXTRACT_DLG\n-c EMAIL\
 printf -- 'junk\n  -c   UPDATE   /tmp/name with  blanks.iso  \n-c\n-cNEW\n\t-c\tOPEN\tname\n' | u16 > "$out/blanks"
 printf -- '-c OPEN caf\xc3\xa9 \xf0\x9f\x93\x80.iso\r\n' | u16 > "$out/wide"
 printf -- '-c OPEN a\0b\r\n-c NEW\r' | u16 > "$out/nul"
+printf -- '\xef\xbb\xbf-c OPEN caf\xc3\xa9.iso\n-c EXIT\n' > "$out/utf8"
 */
 
 #include <sys/stat.h>
@@ -35,7 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Only a file nobody else may write is read.
     if (::chmod(path.c_str(), 0600) != 0) std::abort();
     std::vector<cmdline::ScriptCommand> commands;
-    if (!cmdline::LoadCommandFile(platform::Utf8ToUtf16(path), commands)) __builtin_trap();
+    std::u16string refusal;
+    // Text of neither encoding, or without a command line, is refused with
+    // its reason and queues nothing.
+    if (!cmdline::LoadCommandFile(platform::Utf8ToUtf16(path), commands, &refusal)) {
+        if (refusal.empty() || !commands.empty()) __builtin_trap();
+        return 0;
+    }
+    if (commands.empty()) __builtin_trap();
     // Lines hold at most one command each.
     if (commands.size() > size / 2) __builtin_trap();
     for (const cmdline::ScriptCommand& c : commands) {

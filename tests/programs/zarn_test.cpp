@@ -318,8 +318,24 @@ TEST_F(ZarnTest, ExitCodesAndMessages) {
         {"extract " + (dir_ / "p.zip") + " / -od " + (dir_ / "pz"), 255, "No password was given.\n"},
         {"extract " + (dir_ / "p.zip") + " / -od " + (dir_ / "pw") + " -password wrong", 255,
          "Extract failed! Data error or wrong password!"},
+        // A self-extracting set's first volume holds the program: the least
+        // volume size is named.
+        {"create -o " + (dir_ / "s.exe") + " -add " + (dir_ / "src") + " / -volsize 128K", 255,
+         "The volume size is too small: the volumes of this file must be at least "},
+        // A 2048-byte image of UDF alone (mkudffs) is an ISO image by its
+        // sectors: the refusal tells how to have ISO 9660 written.
+        {"convert " + (dir_ / "u.udf") + " -o " + (dir_ / "u.iso"), 255,
+         "identical. No conversion is needed.\n\nThe image holds no ISO 9660 file system: convert it with -udf off"},
+        // A protected source converted without "-setpassword" is said to give
+        // an output anyone may open (listed below without a password).
+        {"convert " + (dir_ / "e.isz") + " -o " + (dir_ / "e.daa") + " -password 'isz pass'", 0,
+         "e.daa: The output is not protected by a password: the source's password is not kept."},
     };
     RunOk("cd " + ShellQuote(dir_ / "src") + " && zip -q -P right -r ../p.zip .");
+    RunOk("cd " + ShellQuote(dir_.path()) + " && mkudffs --media-type=hd -b 2048 --label=L u.udf 2048 >/dev/null 2>&1" +
+          " && ISZ_AES_KEY=$(printf 'isz pass' | od -An -tx1 | tr -d ' \\n')0000000000000000 python3 " +
+          ShellQuote(std::string(qvtest::TestSourceDir()) + "/tests/containers/chunk_fixtures.py") +
+          " isz t.iso e.isz zlib,stored 32768");
     RunOk("cd " + ShellQuote(dir_.path()) + " && truncate -s 8M inline.img && mke2fs -q -t ext4 -O inline_data -d src inline.img");
     qvtest::WriteFileText(dir_ / "junk.iso", "not an image");
     RunOk("cd " + ShellQuote(dir_.path()) + " && truncate -s 8M exfat.img && mkfs.fat exfat.img >/dev/null"
@@ -342,6 +358,14 @@ TEST_F(ZarnTest, ExitCodesAndMessages) {
     RunOk("test ! -e " + (dir_ / "c.iso"));
     RunOk(Zarn("convert " + (dir_ / "c.daa") + " -o " + (dir_ / "c.iso")) + " </dev/null");
     RunOk("bash -c 'diff <(isoinfo -J -f -i " + iso_ + " | sort) <(isoinfo -J -f -i " + (dir_ / "c.iso") + " | sort)'");
+    RunOk("test ! -e " + (dir_ / "s.exe") + " && test ! -e " + (dir_ / "s.part01.exe") + " && test ! -e " + (dir_ / "u.iso"));
+    // The DAA of the protected source opens with no password asked: as the
+    // console said, it is not protected; 7z lists the ISO converted from it.
+    RunOk(Zarn("convert " + (dir_ / "e.daa") + " -o " + (dir_ / "e.iso")) + " </dev/null");
+    EXPECT_NE(RunOk("7z l " + (dir_ / "e.iso")).find("a.txt"), std::string::npos);
+    // "-udf off" writes the UDF image's files as ISO 9660, which isoinfo reads.
+    RunOk(Zarn("convert " + (dir_ / "u.udf") + " -o " + (dir_ / "u.iso") + " -udf off") + " </dev/null");
+    RunOk("isoinfo -d -i " + (dir_ / "u.iso") + " | grep -q 'CD-ROM is in ISO 9660 format'");
 }
 
 TEST_F(ZarnTest, OutputTypesWithoutAWriterAreRefusedAndBareNamesGetTheirSuffix) {
@@ -962,7 +986,7 @@ TEST_F(ZarnTest, MzpConvertsToAndFromZipAnd7z) {
 // What a name and the switches ask for is what is written: a program under
 // ".exe" that runs and extracts (in volumes too), volumes down to 512K that
 // join again, an image asked for in volumes said to be written as MZP
-// volumes, and the DAA writer taking the chunk size and deflate variant of
+// volumes, a bare name given the suffix of "-ot xdi", and the DAA writer taking the chunk size and deflate variant of
 // "-OO S" and "-OO I". Each set is extracted again by zarn (the program by
 // itself) and compared with the source.
 TEST_F(ZarnTest, OutputsAreWhatTheirNamesAndSwitchesAsk) {
@@ -986,6 +1010,7 @@ TEST_F(ZarnTest, OutputsAreWhatTheirNamesAndSwitchesAsk) {
         {"o.exe", "", "o.exe\n", true, ""},
         {"o.exe", " -volsize " + stubKiB + "K", "o.part01.exe\no.part02.daa\n", true, ""},
         {"o.exe", " -ot mzp", "o.exe\n", true, ""},
+        {"o", " -ot xdi", "o.xdi\n", false, ""},
         {"o.daa", " -method better -OO S 64 -OO I 1", "o.daa\n", false, ""},
     };
     // Settings of its own: the stub is found in the program's folder, whatever

@@ -2,16 +2,19 @@
 // level 0 is format 0x100 in 64 KiB chunks, levels 1 and 2 format 0x110 in
 // 512 KiB and 4 MiB chunks; the "-OO" letters A and B set the widths of the
 // chunk table's fields, M, N and Z the additive mask, the table mask and
-// deflate-only chunks. Each image is joined by the independent reader of the
-// fixtures and the ISO inside is read by 7z.
+// deflate-only chunks, unless a stored "DmFlags" setting decides them. Each
+// image is joined by the independent reader of the fixtures and the ISO
+// inside is read by 7z.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "foundation/byte_order.h"
+#include "foundation/settings.h"
 #include "tests/containers/chunk_image_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -36,6 +39,9 @@ TEST(DaaConsoleLevels, MethodAndLevelLetterSetTheLevel) {
         uint32_t flags = 0;       // bits that must be set at offset 36
         uint32_t offsetBits = 0;  // bits that must be set at offset 24
         bool oracle = true;       // false: the fixtures' reader knows no masks; ours reads it back
+        int64_t dmFlags = -1;     // the "DmFlags" setting stored for the row; -1 none
+        uint32_t clearFlags = 0;       // bits that must be clear at offset 36
+        uint32_t clearOffsetBits = 0;  // bits that must be clear at offset 24
     } rows[] = {
         {"plain", "", 0, 0x100},
         {"normal", "-method normal", 0, 0x100},
@@ -47,8 +53,18 @@ TEST(DaaConsoleLevels, MethodAndLevelLetterSetTheLevel) {
         {"additive mask", "-method better -OO M", 1, 0x110, 1, 0x8000000, 0, false},
         {"table mask", "-method better -OO N", 1, 0x110, 1, 0x20000, 0, false},
         {"deflate only", "-method best -OO Z", 2, 0x110, 0, 0, 1u << 28},
+        // A stored setting replaces the letters it has bits for: the
+        // additive mask it asks for, no table mask, chunks not only deflated
+        // and the table in front of them, whatever "-OO" says.
+        {"the setting before the letters", "-method better -OO N -OO Z -OO E", 1, 0x110, 1, 0x8000000, 0, false,
+         1 << 5, 0x20000, (1u << 28) | (1u << 31)},
     };
     for (const Row& row : rows) {
+        setenv("QV_CONFIG_DIR", settings.path().c_str(), 1);
+        if (row.dmFlags >= 0) {
+            ASSERT_TRUE(foundation::WriteSettingDword(u"DmFlags", uint32_t(row.dmFlags)));
+        }
+        unsetenv("QV_CONFIG_DIR");
         // The row's name, blanks made underscores, names its output in the shell lines below.
         std::string out = std::string(row.name) + ".daa";
         std::replace(out.begin(), out.end(), ' ', '_');
@@ -63,6 +79,8 @@ TEST(DaaConsoleLevels, MethodAndLevelLetterSetTheLevel) {
         }
         EXPECT_EQ(foundation::ReadLE32(bytes.data() + 36) & row.flags, row.flags) << row.name;
         EXPECT_EQ(foundation::ReadLE32(bytes.data() + 24) & row.offsetBits, row.offsetBits) << row.name;
+        EXPECT_EQ(foundation::ReadLE32(bytes.data() + 36) & row.clearFlags, 0u) << row.name;
+        EXPECT_EQ(foundation::ReadLE32(bytes.data() + 24) & row.clearOffsetBits, 0u) << row.name;
         const std::string back = row.oracle ? "python3 " + chunktest::FixtureScript() + " daacheck " + out + " c.iso"
                                             : "QV_CONFIG_DIR=" + ShellQuote(settings.path()) + " " + zarn +
                                                   " convert " + out + " -o c.iso > log 2>&1";

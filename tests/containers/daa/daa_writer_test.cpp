@@ -63,6 +63,7 @@ TEST(DaaWriter, EveryOptionReadsBackAsTheIso) {
         uint32_t dmFlags;
         bool independent;       // the layout the independent reading knows
         uint32_t format;
+        bool tableAtEnd = false;   // header bit 31 at offset 24
     };
     const std::string fullPassword(64, 'p');
     const Row rows[] = {
@@ -73,8 +74,11 @@ TEST(DaaWriter, EveryOptionReadsBackAsTheIso) {
         {"a password as long as the reader takes", 0, fullPassword.c_str(), fullPassword.c_str(), "",
          false, false, true, 0, false, 0x100},
         {"a comment", 1, "", "", "saved by a test", false, false, true, 0, true, 0x110},
-        {"the table after the chunks", 1, "", "", "", true, false, true, 0, true, 0x110},
-        {"a compressed table after the chunks", 1, "", "", "", true, true, true, 0, false, 0x110},
+        {"the table after the chunks", 1, "", "", "", false, false, true, 1u << 7, true, 0x110, true},
+        {"a compressed table after the chunks", 1, "", "", "", false, false, true, (1u << 7) | (1u << 6), false,
+         0x110, true},
+        {"the setting in place of the letters: the table stays in front", 1, "", "", "", true, true, true, 1u << 11,
+         false, 0x110},
         {"LZMA chunks with their own headers", 2, "", "", "", false, false, false, 0, true, 0x110},
         {"masked table, variant 2, additive mask", 1, "", "", "", false, false, true, (1u << 11) | (2u << 9) | (1u << 5),
          false, 0x110},
@@ -112,6 +116,7 @@ TEST(DaaWriter, EveryOptionReadsBackAsTheIso) {
         EXPECT_EQ(back->formatCode, image::format_code::kDaa);
         ASSERT_TRUE(back->daaReader);
         EXPECT_EQ(back->daaReader->format, row.format);
+        EXPECT_EQ(qvtest::ReadFileBytes(dir / "out.daa").at(27) >> 7, row.tableAtEnd ? 1 : 0);
         EXPECT_EQ(back->archiveComment, row.comment);
         chunktest::ExpectSectorsOf(*back, dir / "ref.iso");
         chunktest::ExpectExtractsTree(*back, dir);

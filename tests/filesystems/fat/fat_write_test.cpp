@@ -292,12 +292,28 @@ TEST_F(FatWrite, RoomRunsOutCleanly) {
 }
 
 // Characters no FAT name may carry become '_' on the volume and in the tree;
-// a name longer than 255 units is refused.
+// a name longer than 255 units is refused. A name that fits 8.3 but for its
+// case gets its upper-cased 8.3 name, the long name keeping the case; one
+// that does not fit gets a "~1" tail: mdir shows both names of each.
 TEST_F(FatWrite, NamesTheVolumeCannotHold) {
     const std::string image = MakeVolume("-F 16 -s 1", 8192);
     RunOk("echo odd > " + ShellQuote(dir / "a:b?c*.txt") + " && echo long > " + ShellQuote(dir / "long"));
     image::DocumentPtr ctx = OpenVolume(image);
     ASSERT_NE(ctx, nullptr);
+    const struct {
+        const char* name;
+        const char* mdirLine;   // how the line of mdir -a begins and ends
+    } shortNames[] = {
+        {"d.txt", "D        TXT|d.txt"},
+        {"Readme.md", "README   MD |Readme.md"},
+        {"UP.TXT", "UP       TXT|"},
+        {"a long name.txt", "ALONGN~1 TXT|a long name.txt"},
+    };
+    for (const auto& row : shortNames) {
+        ASSERT_NE(image::AddDiskItem(ctx.get(), ctx->rootFolder, platform::Utf8ToUtf16(dir / "long"),
+                                     platform::Utf8ToUtf16(row.name)),
+                  nullptr);
+    }
     image::ImageItem* odd =
         image::AddDiskItem(ctx.get(), ctx->rootFolder, platform::Utf8ToUtf16(dir / "a:b?c*.txt"), u"a:b?c*.txt");
     ASSERT_NE(odd, nullptr);
@@ -312,6 +328,17 @@ TEST_F(FatWrite, NamesTheVolumeCannotHold) {
     const std::string dump = DumpAndCheck(*ctx);
     EXPECT_EQ(MdirListing(dump), OurListing(*ctx));
     EXPECT_EQ(Mtype(dump, "/a_b_c_.txt"), "odd\n");
+    const std::vector<std::string> lines = SplitLines(RunOk(Mtools() + "mdir -a -i " + ShellQuote(dump) + " ::/"));
+    for (const auto& row : shortNames) {
+        const std::string expected = row.mdirLine;
+        const std::string begins = expected.substr(0, expected.find('|')), ends = expected.substr(expected.find('|') + 1);
+        const bool found = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            const std::string trimmed = line.substr(0, line.find_last_not_of(' ') + 1);
+            return line.rfind(begins, 0) == 0 && trimmed.size() >= ends.size() &&
+                   trimmed.compare(trimmed.size() - ends.size(), ends.size(), ends) == 0;
+        });
+        EXPECT_TRUE(found) << row.name;
+    }
 }
 
 // A folder made in the FAT32 root names the root as cluster 0 in its "..".
