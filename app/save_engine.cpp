@@ -115,6 +115,15 @@ int32_t SplitVolumeCount(const image::ImageContext& ctx, int64_t volumeSize) {
     return int32_t(std::min<int64_t>(count, kMaxVolumeCount + 1));
 }
 
+int32_t RefuseMultiVolumeTarget(std::u16string_view path) {
+    Tell(path,
+         foundation::GetLangString(kMultiVolumeTargetText, u"The source file or destination file is a multi-volume "
+                                                           u"archive. You must save to a different file name."),
+         foundation::kMbIconInformation);
+    OperationStatus = foundation::kStatusFailed;
+    return -1;
+}
+
 bool SameFile(std::u16string_view path, const std::vector<FileIdentity>& sources) {
     FileIdentity id;
     return IdentityOfPath(path, id) && std::find(sources.begin(), sources.end(), id) != sources.end();
@@ -256,15 +265,8 @@ int32_t PrepareSaveTarget(const image::ImageContext& ctx, image::SaveRequest& re
             target.firstVolume = containers::mzp::GetMzpVolumeName(path, target.volumeNamingStyle).value_or(target.path);
         }
         // A set of volumes never replaces a file the document reads.
-        if (SameFile(target.firstVolume, sources) || SameFile(target.path, sources) || SameFile(path, sources)) {
-            Tell(target.path,
-                 foundation::GetLangString(kMultiVolumeTargetText,
-                                           u"The source file or destination file is a multi-volume archive. You "
-                                           u"must save to a different file name."),
-                 foundation::kMbIconInformation);
-            OperationStatus = foundation::kStatusFailed;
-            return -1;
-        }
+        if (SameFile(target.firstVolume, sources) || SameFile(target.path, sources) || SameFile(path, sources))
+            return RefuseMultiVolumeTarget(target.path);
         return target.format;
     }
     target.format = chosen;
@@ -272,15 +274,7 @@ int32_t PrepareSaveTarget(const image::ImageContext& ctx, image::SaveRequest& re
     target.overSource = SameFile(path, sources);
     // One volume of a set rewritten as a whole file would leave the others
     // behind it, joined to it by any reader of the set.
-    if (target.overSource && IsReadFromVolumeSet(ctx)) {
-        Tell(target.path,
-             foundation::GetLangString(kMultiVolumeTargetText,
-                                       u"The source file or destination file is a multi-volume archive. You "
-                                       u"must save to a different file name."),
-             foundation::kMbIconInformation);
-        OperationStatus = foundation::kStatusFailed;
-        return -1;
-    }
+    if (target.overSource && IsReadFromVolumeSet(ctx)) return RefuseMultiVolumeTarget(target.path);
     return chosen;
 }
 
