@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "app/extract_job.h"
@@ -20,6 +22,7 @@
 #include "platform/process.h"
 #include "platform/sync.h"
 #include "platform/text.h"
+#include "vdrive/drive_users.h"
 #include "window/models/archive_run_candidates.h"
 #include "window/models/remembered_password.h"
 
@@ -49,6 +52,26 @@ bool MarkRunnable(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0) return false;
     const mode_t readers = st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
     return ::chmod(path.c_str(), (st.st_mode & 07777) | S_IXUSR | (readers >> 2)) == 0;
+}
+
+// A desktop's opener may hand the file to an application and end before
+// that application has read it: the folder stays while any process has the
+// file open or works in the folder, and for a while after the opener ends
+// for the application to start and take it.
+void WaitWhileTheFolderIsInUse(const std::u16string& folder) {
+    std::string utf8;
+    if (!platform::Utf16ToUtf8Strict(folder, utf8)) return;
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kStartGrace = std::chrono::seconds(10);
+    constexpr auto kPoll = std::chrono::milliseconds(250);
+    const Clock::time_point openerEnded = Clock::now();
+    bool taken = false;
+    for (;;) {
+        const bool inUse = !vdrive::FindDriveUsers(utf8, 1).empty();
+        if (inUse) taken = true;
+        else if (taken || Clock::now() - openerEnded >= kStartGrace) return;
+        std::this_thread::sleep_for(kPoll);
+    }
 }
 
 }  // namespace
@@ -108,6 +131,7 @@ bool RunArchiveProgram(const std::u16string& archive, std::u16string_view itemPa
         return false;
     }
     foundation::WaitForLaunchWaiters();
+    WaitWhileTheFolderIsInUse(folder.Path());
     return true;
 }
 
