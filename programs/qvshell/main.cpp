@@ -11,7 +11,8 @@
 //
 // A file manager shows nothing of its scripts' output: a refusal or a failed
 // command is shown in a message box on the user's display (standard error
-// without one). --menu never shows one: the file manager waits for its answer. --register and --unregister also switch the program's "shell
+// without one). --menu never shows one: the file manager waits for its
+// answer. --register and --unregister also switch the program's "shell
 // integration" setting, so the program keeps the entries the user asked for.
 //
 // Exit codes: 0 done, 1 the library or the command failed, 2 bad arguments
