@@ -28,6 +28,24 @@ namespace platform {
 
 namespace {
 
+// `bytes` random bytes as lower-case hex: names nobody can guess, so nobody
+// can make them first. False with the last error set.
+bool RandomHex(size_t bytes, std::string& text) {
+    unsigned char random[32];
+    if (bytes > sizeof random) bytes = sizeof random;
+    if (getrandom(random, bytes, 0) != static_cast<ssize_t>(bytes)) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    static const char kHex[] = "0123456789abcdef";
+    text.clear();
+    for (size_t i = 0; i < bytes; ++i) {
+        text += kHex[random[i] >> 4];
+        text += kHex[random[i] & 15];
+    }
+    return true;
+}
+
 // ---- names ---------------------------------------------------------------
 
 // Object names become file and shared-memory names: letters, digits and
@@ -108,17 +126,8 @@ bool RuntimeToken(std::string& token) {
         SetLastError(kErrorAccessDenied);
         return false;
     }
-    unsigned char random[kTokenBytes];
-    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-        SetLastErrorFromErrno();
-        return false;
-    }
-    static const char kHex[] = "0123456789abcdef";
     std::string text;
-    for (unsigned char c : random) {
-        text += kHex[c >> 4];
-        text += kHex[c & 15];
-    }
+    if (!RandomHex(kTokenBytes, text)) return false;
     // Written under a temporary name and linked into place, so two first
     // processes agree on one token: the loser reads the winner's.
     std::string temporary = path + ".XXXXXX";
@@ -726,17 +735,8 @@ std::unique_ptr<SharedMapping> SharedMapping::CreateInPlaceOf(std::u16string_vie
     // there all the same is left alone and another is drawn.
     std::unique_ptr<SharedMapping> mapping;
     for (int attempt = 0; attempt < 4 && !mapping; ++attempt) {
-        unsigned char random[8];
-        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-            SetLastErrorFromErrno();
-            return nullptr;
-        }
-        static const char kHex[] = "0123456789abcdef";
         std::string draw;
-        for (unsigned char c : random) {
-            draw += kHex[c >> 4];
-            draw += kHex[c & 15];
-        }
+        if (!RandomHex(8, draw)) return nullptr;
         bool existed = false;
         mapping = Create(std::u16string(name) + u"~" + Utf8ToUtf16(draw), size, &existed);
         if (mapping && existed) mapping.reset();
