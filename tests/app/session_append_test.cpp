@@ -132,7 +132,10 @@ protected:
         EXPECT_EQ(first.find("TWO.BIN"), std::string::npos) << first;
         EXPECT_EQ(first.find(added), std::string::npos) << first;
         // The new session has no Rock Ridge: its names are those of ISO 9660.
-        qvtest::RunOk("rm -rf " + ShellQuote(dir_ / "back") + " && xorriso -osirrox on -indev " + ShellQuote(image) +
+        // xorriso leaves the extracted tree read-only: a user who is not root
+        // removes it only after giving the write bits back.
+        qvtest::RunOk("chmod -R u+w " + ShellQuote(dir_ / "back") + " 2>/dev/null; rm -rf " + ShellQuote(dir_ / "back") +
+                      " && xorriso -osirrox on -indev " + ShellQuote(image) +
                       " -extract / " + ShellQuote(dir_ / "back") + " >/dev/null 2>&1 && cd " +
                       ShellQuote(dir_ / "back") + " && cmp ../a/one.txt \"$(find . -iname one.txt)\" && cmp ../b/two.bin "
                       "\"$(find . -iname two.bin)\" && cmp ../" + Lower(added) + " \"$(find . -iname " + added + ")\"");

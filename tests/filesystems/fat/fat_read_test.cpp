@@ -199,7 +199,8 @@ TEST(FatReadRanges, OffsetsInsideAndPastTheFile) {
 
 // Folders as deep as the volume holds them: 600 levels, which fsck.fat
 // calls clean, list down to the last file (once shown empty past 256), with
-// no damage said; mdir lists the same tree and the file reads back.
+// no damage said; mdir lists the same tree and the file reads back. mcopy
+// holds a descriptor per level, past the 1024 a user's session is given.
 TEST(FatReadDeep, FoldersSixHundredDeep) {
     qvtest::TempDir dir;
     const std::string image = dir / "v.img";
@@ -207,7 +208,7 @@ TEST(FatReadDeep, FoldersSixHundredDeep) {
     for (int i = 1; i < 600; ++i) deep += "/d";
     RunOk("mkdir -p " + ShellQuote(dir / ("src/" + deep)) + " && printf bottom > " + ShellQuote(dir / ("src/" + deep + "/f")) +
           " && mkfs.fat -C -F 16 -s 1 " + ShellQuote(image) + " 8192 >/dev/null && cd " + ShellQuote(dir / "src") +
-          " && " + Mtools() + "mcopy -s -i " + ShellQuote(image) + " d ::/ && fsck.fat -n " + ShellQuote(image) +
+          " && (ulimit -n 4096 2>/dev/null; " + Mtools() + "mcopy -s -i " + ShellQuote(image) + " d ::/) && fsck.fat -n " + ShellQuote(image) +
           " >/dev/null");
     image::DocumentPtr ctx = OpenVolume(image);
     ASSERT_NE(ctx, nullptr);
