@@ -17,10 +17,13 @@ TEST_PATH := /usr/bin:/usr/sbin:/bin:/sbin:$(PATH)
 deps:
 	bash scripts/deps
 
+# The peers compare names outside ASCII (bsdtar, unzip, metaflac) only in a
+# UTF-8 locale: a session that sets none (a user's `su -l`, a bare CI runner)
+# gets C.UTF-8, which every Debian system has.
 test: deps
 	cmake --preset dev
 	cmake --build --preset dev -j $(JOBS)
-	cd build/dev && PATH=$(TEST_PATH) QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 900
+	cd build/dev && PATH=$(TEST_PATH) LANG=$${LANG:-C.UTF-8} QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 900
 
 bench: deps
 	cmake --preset release
