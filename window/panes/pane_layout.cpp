@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "app/document_lifecycle.h"
+#include "window/faces/drop_guard.h"
 #include "window/faces/menu_adapter.h"
 #include "window/panes/comment_view.h"
 #include "window/panes/context_menus.h"
@@ -48,6 +49,7 @@ void KeepIconsInPlaceAndDragItems(QListView* view) {
     view->setDragEnabled(true);
     view->setAcceptDrops(true);
     view->viewport()->setAcceptDrops(true);
+    LetItemsMoveOnto(view->viewport());
 }
 
 constexpr int kHandleWidth = 3;
@@ -270,6 +272,7 @@ void FramePanes::TakeDragAndDrop(QAbstractItemView* view) {
     view->setDropIndicatorShown(true);
     view->setDragDropMode(QAbstractItemView::DragDrop);
     view->setDefaultDropAction(Qt::MoveAction);
+    LetItemsMoveOnto(view->viewport());
 }
 
 void FramePanes::TakeContextMenu(QAbstractItemView* view) {
