@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDropEvent>
+#include <QMimeData>
 #include <QPointer>
 #include <QWidget>
 
@@ -15,14 +16,15 @@ bool IsDropEvent(QEvent::Type type) {
     return type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop;
 }
 
-// Text moved inside the box it was dragged from, or the document's items
-// dragged from one of the program's views onto a view that moves them.
+// The document's items dragged onto a view that moves them inside the
+// document, or text moved inside the box it was dragged from.
 bool IsOwnMove(QObject* watched, const QDropEvent* drop) {
-    auto* source = qobject_cast<QWidget*>(drop->source());
     auto* target = qobject_cast<QWidget*>(watched);
-    if (!source || !target) return false;
-    if (source == target || (!source->isWindow() && source->isAncestorOf(target))) return true;
-    return target->property(kItemMovesProperty).toBool();
+    if (!target) return false;
+    const QByteArray format = target->property(kItemMovesProperty).toByteArray();
+    if (!format.isEmpty() && drop->mimeData() && drop->mimeData()->hasFormat(QString::fromLatin1(format))) return true;
+    auto* source = qobject_cast<QWidget*>(drop->source());
+    return source && (source == target || (!source->isWindow() && source->isAncestorOf(target)));
 }
 
 void Refuse(QDropEvent* drop) {
@@ -107,8 +109,8 @@ void InstallDropGuard() {
     application->installEventFilter(Installed());
 }
 
-void LetItemsMoveOnto(QWidget* widget) {
-    if (widget) widget->setProperty(kItemMovesProperty, true);
+void LetItemsMoveOnto(QWidget* widget, const char* format) {
+    if (widget && format) widget->setProperty(kItemMovesProperty, QByteArray(format));
 }
 
 }  // namespace window

@@ -15,8 +15,10 @@ namespace window {
 // Puts the guard on the application (once; again for a later application).
 void InstallDropGuard();
 
-// The widget moves the document's items dragged onto it from inside the
-// program (the views' drawing areas).
-void LetItemsMoveOnto(QWidget* widget);
+// The widget takes data of the format (the document's own items, which it
+// moves inside the document) as the source offers it: the views' drawing
+// areas. Data of the format from another process is no such transfer, and
+// the widget refuses it itself.
+void LetItemsMoveOnto(QWidget* widget, const char* format);
 
 }  // namespace window

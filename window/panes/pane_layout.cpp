@@ -28,6 +28,7 @@
 #include "window/panes/folder_navigation.h"
 #include "window/panes/item_opening.h"
 #include "window/panes/folder_tree_model.h"
+#include "window/panes/item_drag.h"
 #include "window/panes/item_list_model.h"
 #include "window/panes/slow_click_rename.h"
 #include "window/panes/track_list_model.h"
@@ -49,7 +50,7 @@ void KeepIconsInPlaceAndDragItems(QListView* view) {
     view->setDragEnabled(true);
     view->setAcceptDrops(true);
     view->viewport()->setAcceptDrops(true);
-    LetItemsMoveOnto(view->viewport());
+    LetItemsMoveOnto(view->viewport(), kItemTransferFormat);
 }
 
 constexpr int kHandleWidth = 3;
@@ -272,7 +273,7 @@ void FramePanes::TakeDragAndDrop(QAbstractItemView* view) {
     view->setDropIndicatorShown(true);
     view->setDragDropMode(QAbstractItemView::DragDrop);
     view->setDefaultDropAction(Qt::MoveAction);
-    LetItemsMoveOnto(view->viewport());
+    LetItemsMoveOnto(view->viewport(), kItemTransferFormat);
 }
 
 void FramePanes::TakeContextMenu(QAbstractItemView* view) {

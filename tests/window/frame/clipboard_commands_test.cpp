@@ -474,7 +474,8 @@ TEST_F(ClipboardTest, FilesDroppedByAFileManagerAreAdded) {
 TEST_F(ClipboardTest, EveryDropTargetOfTheWindowTakesFilesAsCopiesOrNothing) {
     frame->resize(800, 600);
     frame->show();
-    panes->IconView();   // made on first use: in the table too
+    panes->IconView();      // made on first use: in the table too
+    panes->CommentView();   // likewise
     std::vector<QWidget*> targets;
     for (QWidget* widget : frame->findChildren<QWidget*>())
         if (widget->acceptDrops()) targets.push_back(widget);
@@ -551,6 +552,44 @@ TEST_F(ClipboardTest, EveryDropTargetOfTheWindowTakesFilesAsCopiesOrNothing) {
         }
     }
     image::g_CurrentDocument->readOnly = false;
+}
+
+// The one move a drop may be: the document's own items dropped on a folder
+// of its tree go there and the view says "moved"; the same items on the
+// address box are refused.
+TEST_F(ClipboardTest, TheDocumentsOwnItemsMoveOnlyOntoItsViews) {
+    frame->resize(800, 600);
+    frame->show();
+    QTreeView* tree = panes->TreeView();
+    tree->expand(panes->TreeModel()->RootIndex());
+    image::ImageFolder* sub = Child(u"sub")->ownFolder;
+    std::unique_ptr<ItemTransferData> moving(
+        MakeListTransfer(image::g_CurrentDocument, image::g_CurrentDocument->rootFolder, {Child(u"a.txt")}));
+    ASSERT_NE(moving, nullptr);
+    struct Row {
+        const char* name;
+        QWidget* target;
+        QPoint at;
+        Qt::DropAction told;
+    };
+    QTRY_VERIFY(tree->visualRect(panes->TreeModel()->IndexOfFolder(sub)).isValid());
+    const Row rows[] = {
+        {"address box", frame->AddressBox(), frame->AddressBox()->rect().center(), Qt::IgnoreAction},
+        {"a folder of the tree", tree->viewport(), tree->visualRect(panes->TreeModel()->IndexOfFolder(sub)).center(),
+         Qt::MoveAction},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDragEnterEvent enter(row.at, Qt::MoveAction, moving.get(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(row.target, &enter);
+        QDragMoveEvent move(row.at, Qt::MoveAction, moving.get(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(row.target, &move);
+        QDropEvent drop(QPointF(row.at), Qt::MoveAction, moving.get(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(row.target, &drop);
+        EXPECT_EQ(drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction, row.told);
+        EXPECT_EQ(Child(u"a.txt") == nullptr, row.told == Qt::MoveAction);
+    }
+    EXPECT_NE(Child(u"a.txt", sub), nullptr);
 }
 
 TEST(ClipboardTexts, OnlyLocalPathsAreTaken) {
