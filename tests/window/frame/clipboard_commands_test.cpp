@@ -547,6 +547,10 @@ TEST_F(ClipboardTest, EveryDropTargetOfTheWindowTakesFilesAsCopiesOrNothing) {
             // The address box names the folder; a dropped file is no text of it.
             if (target == static_cast<QWidget*>(frame->AddressBox())) {
                 EXPECT_FALSE(frame->AddressBox()->text().contains(QString::fromStdString(name)));
+                if (const char* shots = std::getenv("QV_SCREENSHOT_DIR"); shots && adds && !refused) {
+                    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+                    frame->grab().save(QString::fromUtf8(shots) + "/address-box-drop-" + QString::number(made) + ".png");
+                }
             }
             RunOk("grep -qx kept " + ShellQuote(dir / name));
         }
