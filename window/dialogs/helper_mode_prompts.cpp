@@ -4,6 +4,7 @@
 
 #include "foundation/messages_ui.h"
 #include "window/dialogs/prompt_face.h"
+#include "window/faces/drop_guard.h"
 #include "window/faces/message_box.h"
 
 namespace window::dialogs {
@@ -17,6 +18,7 @@ void HelperModePrompts::Show(foundation::UserPromptRequest& request) {
     char name[] = "quendravine";
     char* argv[] = {name, nullptr};
     QApplication application(argc, argv);
+    window::InstallDropGuard();
     // The run's own messages stay on its output, which the extension shows
     // when the command fails; only the question's box is shown here.
     window::QtUiServices boxes;

@@ -309,7 +309,10 @@ int32_t TrackPositionAt(CMainFrame* frame, const QPoint& global, bool* onTrackLi
 // transfers pass on to the views, which move them inside the document.
 class ForeignDropFilter final : public QObject {
 public:
-    explicit ForeignDropFilter(CMainFrame* frame) : QObject(frame), frame_(frame) {}
+    explicit ForeignDropFilter(CMainFrame* frame) : QObject(frame), frame_(frame) {
+        setObjectName(QString::fromLatin1(kName));
+    }
+    static constexpr const char* kName = "foreignDrops";
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -434,6 +437,13 @@ void ForgetEmptiedClipboardTransfer() {
     if (clipboard && g_clipboardTransfer && clipboard->mimeData(QClipboard::Clipboard) == g_clipboardTransfer.data() &&
         g_clipboardTransfer->Items().empty())
         clipboard->clear(QClipboard::Clipboard);
+}
+
+void TakeFileDropsOn(CMainFrame* frame, QWidget* widget) {
+    QObject* drops = frame ? frame->findChild<QObject*>(QString::fromLatin1(ForeignDropFilter::kName),
+                                                        Qt::FindDirectChildrenOnly)
+                           : nullptr;
+    if (drops && widget) widget->installEventFilter(drops);
 }
 
 void InstallClipboardCommands(CMainFrame* frame) {

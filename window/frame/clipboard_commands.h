@@ -8,6 +8,8 @@
 
 #include <QStringList>
 
+class QWidget;
+
 #include <cstdint>
 
 #include "window/models/command_ids.h"
@@ -23,6 +25,9 @@ namespace window {
 class CMainFrame;
 
 void InstallClipboardCommands(CMainFrame* frame);
+// Files dropped on a widget of the frame that is no view (the address box)
+// are added to the shown folder as on the frame itself.
+void TakeFileDropsOn(CMainFrame* frame, QWidget* widget);
 
 // Empties the clipboard when it holds items of this document: they are about
 // to be freed (the document closes).

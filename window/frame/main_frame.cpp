@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -29,6 +30,7 @@
 
 #include "app/save_engine.h"
 #include "app/startup_state.h"
+#include "window/faces/drop_guard.h"
 #include "window/frame/automation.h"
 #include "window/frame/command_routes.h"
 #include "window/frame/main_menu.h"
@@ -94,6 +96,8 @@ CMainFrame::~CMainFrame() {
 }
 
 bool CMainFrame::Create() {
+    // Every drop on the window and its dialogs is a copy or nothing.
+    window::InstallDropGuard();
     BuildMenuBar();
     auto* panes = new FramePanes(this);
     player_ = new PlayerCommands(this);
@@ -108,6 +112,8 @@ bool CMainFrame::Create() {
     InstallAudioExtractCommand(this);
     InstallAboutCommand(this);
     CreateBars();
+    // Files dropped on the address box are added as on the rest of the frame.
+    TakeFileDropsOn(this, AddressBox());
     connect(panes, &FramePanes::ContentChanged, statusBar_, &CMainStatusBar::StartTimer);
     // Ctrl+X belongs to the window: the rename and address boxes keep their own Cut.
     auto* cut = new QAction(this);

@@ -24,6 +24,7 @@
 #include "app/dialog_services.h"
 #include "window/dialogs/prompt_face.h"
 #include "window/faces/channel_wait_face.h"
+#include "window/faces/drop_guard.h"
 #include "window/frame/command_file_dialogs.h"
 #include "window/frame/drive_menu.h"
 #include "window/frame/burn_commands.h"
@@ -214,6 +215,7 @@ int RunWindowProgram(int argc, char** argv) {
     if (!QCoreApplication::instance()) ownApplication = std::make_unique<QApplication>(qtArgc, qtArgv);
     QApplication::setApplicationName(QStringLiteral("Quendravine"));
     QApplication::setQuitOnLastWindowClosed(true);
+    window::InstallDropGuard();
     Step("application");
 
     Shutdown shutdown;

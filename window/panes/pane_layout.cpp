@@ -21,12 +21,14 @@
 #include <QVBoxLayout>
 
 #include "app/document_lifecycle.h"
+#include "window/faces/drop_guard.h"
 #include "window/faces/menu_adapter.h"
 #include "window/panes/comment_view.h"
 #include "window/panes/context_menus.h"
 #include "window/panes/folder_navigation.h"
 #include "window/panes/item_opening.h"
 #include "window/panes/folder_tree_model.h"
+#include "window/panes/item_drag.h"
 #include "window/panes/item_list_model.h"
 #include "window/panes/slow_click_rename.h"
 #include "window/panes/track_list_model.h"
@@ -48,6 +50,7 @@ void KeepIconsInPlaceAndDragItems(QListView* view) {
     view->setDragEnabled(true);
     view->setAcceptDrops(true);
     view->viewport()->setAcceptDrops(true);
+    LetItemsMoveOnto(view->viewport(), kItemTransferFormat);
 }
 
 constexpr int kHandleWidth = 3;
@@ -270,6 +273,7 @@ void FramePanes::TakeDragAndDrop(QAbstractItemView* view) {
     view->setDropIndicatorShown(true);
     view->setDragDropMode(QAbstractItemView::DragDrop);
     view->setDefaultDropAction(Qt::MoveAction);
+    LetItemsMoveOnto(view->viewport(), kItemTransferFormat);
 }
 
 void FramePanes::TakeContextMenu(QAbstractItemView* view) {

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QFileInfo>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMimeData>
 #include <QTreeView>
@@ -463,6 +464,136 @@ TEST_F(ClipboardTest, FilesDroppedByAFileManagerAreAdded) {
         EXPECT_TRUE(icons->dragEnabled());
     }
     panes->SetViewMode(3);
+}
+
+// Every widget of the window that takes drops (found by asking each one, so
+// that a new one is in the table too): a file manager's files are added as a
+// copy or refused, never taken as a move; a source that can only move is
+// refused everywhere; over a read-only document nothing is done and the
+// source is told so. The dropped files always stay where they were.
+TEST_F(ClipboardTest, EveryDropTargetOfTheWindowTakesFilesAsCopiesOrNothing) {
+    frame->resize(800, 600);
+    frame->show();
+    panes->IconView();      // made on first use: in the table too
+    panes->CommentView();   // likewise
+    std::vector<QWidget*> targets;
+    for (QWidget* widget : frame->findChildren<QWidget*>())
+        if (widget->acceptDrops()) targets.push_back(widget);
+    targets.push_back(frame.get());
+    // These take the files into the shown folder.
+    const std::vector<QWidget*> adders = {frame.get(), static_cast<QWidget*>(frame->AddressBox()), panes->DetailsView()->viewport(),
+                                          panes->TreeView()->viewport(), panes->IconViewIfMade()->viewport()};
+    for (QWidget* adder : adders) EXPECT_NE(std::find(targets.begin(), targets.end(), adder), targets.end());
+
+    struct Row {
+        const char* name;
+        bool readOnly;
+        Qt::DropActions offered;
+        Qt::KeyboardModifiers keys;   // Shift proposes the move
+    };
+    const Row rows[] = {
+        {"copy or move", false, Qt::CopyAction | Qt::MoveAction, Qt::NoModifier},
+        {"copy or move, a move proposed", false, Qt::CopyAction | Qt::MoveAction, Qt::ShiftModifier},
+        {"copy only", false, Qt::CopyAction, Qt::NoModifier},
+        {"move only", false, Qt::MoveAction, Qt::NoModifier},
+        {"read-only, copy or move", true, Qt::CopyAction | Qt::MoveAction, Qt::NoModifier},
+    };
+    int made = 0;
+    for (QWidget* target : targets) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + " on " + target->metaObject()->className() + " " +
+                         target->objectName().toStdString() + " " +
+                         (target->parentWidget() ? target->parentWidget()->metaObject()->className() : ""));
+            frame->FillFileListWithFolder(image::g_CurrentDocument->rootFolder);
+            image::g_CurrentDocument->readOnly = row.readOnly;
+            const std::string name = "dropped" + std::to_string(++made) + ".txt";
+            RunOk("echo kept > " + ShellQuote(dir / name));
+            QMimeData foreign;
+            foreign.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir / name))});
+            foreign.setText(QString::fromStdString(dir / name));   // file managers offer the path as text too
+            const Qt::KeyboardModifiers keys = row.keys;
+            const QPoint at = target->rect().center();
+            QDragEnterEvent enter(at, row.offered, &foreign, Qt::LeftButton, keys);
+            QCoreApplication::sendEvent(target, &enter);
+            if (enter.isAccepted()) {
+                EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+                QDragMoveEvent move(at, row.offered, &foreign, Qt::LeftButton, keys);
+                move.accept();
+                QCoreApplication::sendEvent(target, &move);
+                if (move.isAccepted()) {
+                    EXPECT_EQ(move.dropAction(), Qt::CopyAction);
+                }
+            }
+            QDropEvent drop(QPointF(at), row.offered, &foreign, Qt::LeftButton, keys);
+            QCoreApplication::sendEvent(target, &drop);
+            const Qt::DropAction told = drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+            const bool adds = std::find(adders.begin(), adders.end(), target) != adders.end();
+            const bool refused = row.readOnly || !(row.offered & Qt::CopyAction);
+            if (refused) {
+                EXPECT_EQ(told, Qt::IgnoreAction);
+                EXPECT_FALSE(drop.isAccepted());
+            } else if (adds) {
+                EXPECT_EQ(told, Qt::CopyAction);
+            } else {
+                EXPECT_NE(told, Qt::MoveAction);
+            }
+            // The add runs once the drop has returned; a refusal adds nothing.
+            if (adds && !refused) {
+                QTRY_VERIFY(Child(platform::Utf8ToUtf16(name)) != nullptr);
+            } else {
+                for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+                EXPECT_EQ(Child(platform::Utf8ToUtf16(name)), nullptr);
+            }
+            // The address box names the folder; a dropped file is no text of it.
+            if (target == static_cast<QWidget*>(frame->AddressBox())) {
+                EXPECT_FALSE(frame->AddressBox()->text().contains(QString::fromStdString(name)));
+                if (const char* shots = std::getenv("QV_SCREENSHOT_DIR"); shots && adds && !refused) {
+                    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+                    frame->grab().save(QString::fromUtf8(shots) + "/address-box-drop-" + QString::number(made) + ".png");
+                }
+            }
+            RunOk("grep -qx kept " + ShellQuote(dir / name));
+        }
+    }
+    image::g_CurrentDocument->readOnly = false;
+}
+
+// The one move a drop may be: the document's own items dropped on a folder
+// of its tree go there and the view says "moved"; the same items on the
+// address box are refused.
+TEST_F(ClipboardTest, TheDocumentsOwnItemsMoveOnlyOntoItsViews) {
+    frame->resize(800, 600);
+    frame->show();
+    QTreeView* tree = panes->TreeView();
+    tree->expand(panes->TreeModel()->RootIndex());
+    image::ImageFolder* sub = Child(u"sub")->ownFolder;
+    std::unique_ptr<ItemTransferData> moving(
+        MakeListTransfer(image::g_CurrentDocument, image::g_CurrentDocument->rootFolder, {Child(u"a.txt")}));
+    ASSERT_NE(moving, nullptr);
+    struct Row {
+        const char* name;
+        QWidget* target;
+        QPoint at;
+        Qt::DropAction told;
+    };
+    QTRY_VERIFY(tree->visualRect(panes->TreeModel()->IndexOfFolder(sub)).isValid());
+    const Row rows[] = {
+        {"address box", frame->AddressBox(), frame->AddressBox()->rect().center(), Qt::IgnoreAction},
+        {"a folder of the tree", tree->viewport(), tree->visualRect(panes->TreeModel()->IndexOfFolder(sub)).center(),
+         Qt::MoveAction},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDragEnterEvent enter(row.at, Qt::MoveAction, moving.get(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(row.target, &enter);
+        QDragMoveEvent move(row.at, Qt::MoveAction, moving.get(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(row.target, &move);
+        QDropEvent drop(QPointF(row.at), Qt::MoveAction, moving.get(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(row.target, &drop);
+        EXPECT_EQ(drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction, row.told);
+        EXPECT_EQ(Child(u"a.txt") == nullptr, row.told == Qt::MoveAction);
+    }
+    EXPECT_NE(Child(u"a.txt", sub), nullptr);
 }
 
 TEST(ClipboardTexts, OnlyLocalPathsAreTaken) {
