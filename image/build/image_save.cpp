@@ -193,7 +193,10 @@ int SaveImageFile(const ImageContext& ctx, SaveRequest& req, std::u16string_view
     bool commitFailed = false;
     platform::StagedFile* const pair[] = {&staged, &sheet};
     if (ok && !(sheet.Active() ? platform::CommitStagedSet(pair) : staged.Commit())) {
-        foundation::OperationStatus = foundation::kStatusWriteFailed;
+        // A BIN whose pair cannot take its names is a sheet not written, as
+        // a sheet that could not be made is.
+        foundation::OperationStatus =
+            outputFormat == format_code::kBin ? foundation::kStatusFailed : foundation::kStatusWriteFailed;
         ok = false;
         commitFailed = true;
     }
