@@ -4,6 +4,7 @@
 
 #include "app/save_output.h"
 #include "containers/archive/arc_create.h"
+#include "containers/archive/arc_link.h"
 #include "containers/archive/zip_comment.h"
 #include "foundation/messages.h"
 #include "foundation/operation_status.h"
@@ -41,6 +42,19 @@ int WriteArchiveDocument(SaveJob& request) {
     create.levelSetting = req.compressionLevel;
     create.password = SavePassword(req);
     create.progress = request.progress;
+    // An archive whose names were encrypted keeps them so where the new one
+    // can (a 7z with a password); elsewhere the user is told before the
+    // names are written readable.
+    const containers::archive::ArchiveLinkState* link = containers::archive::LinkOf(ctx);
+    if (link && link->namesEncrypted) {
+        create.encryptNames = true;
+        if (create.archiveKind != 2 || create.password.empty())
+            foundation::AppMessageBox(
+                platform::Format(u"%s\r\n\r\nThe names of the files in the new archive will be readable without a "
+                                 u"password: only a 7z archive with a password keeps its names encrypted.",
+                                 request.path),
+                foundation::kMbIconInformation);
+    }
     SaveOutputSet& output = request.output;
     const std::u16string base = request.path;
     platform::FileHandle file = nullptr;

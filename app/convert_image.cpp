@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "app/output_choice.h"
@@ -28,6 +29,7 @@
 #include "image/sheets/track_list.h"
 #include "platform/file.h"
 #include "platform/format.h"
+#include "platform/staged_file.h"
 #include "platform/text.h"
 
 namespace app {
@@ -171,16 +173,21 @@ int CopyImage(const image::ImageContext& source, image::SaveRequest& req, const 
             OperationStatus = result == 0 ? foundation::kStatusCancelled : foundation::kStatusFailed;
         return -1;
     }
+    // A BIN is of no use without its sheet, which the CUE writer reports;
+    // the two take their names together.
+    if (target.format == fc::kBin) {
+        auto sheet = std::make_unique<platform::StagedFile>();
+        if (image::WriteRawImageCueSheet(target.path, source,
+                                         req.companionsAgreed ? image::SheetOverwrite::Agreed : image::SheetOverwrite::Ask,
+                                         sheet.get()) != 0) {
+            OperationStatus = foundation::kStatusFailed;
+            return -1;
+        }
+        output.AddCompanion(std::move(sheet));
+    }
     if (!output.Commit()) {
         OperationStatus = foundation::kStatusCannotCreate;
         foundation::ShowLastError(target.path);
-        return -1;
-    }
-    // A BIN is of no use without its sheet, which the CUE writer reports.
-    if (target.format == fc::kBin &&
-        image::WriteRawImageCueSheet(target.path, source,
-                                     req.companionsAgreed ? image::SheetOverwrite::Agreed : image::SheetOverwrite::Ask) != 0) {
-        OperationStatus = foundation::kStatusFailed;
         return -1;
     }
     return 0;

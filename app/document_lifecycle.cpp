@@ -235,9 +235,8 @@ std::optional<std::u16string> SaveAsPrompt() {
     foundation::PrepareTempWorkFolder();
     image::ImageContext* ctx = image::g_CurrentDocument;
     if (!ctx || image::IsCurrentDocumentReadOnly()) return std::nullopt;
-    std::u16string initial = !ctx->imagePath.empty() ? ctx->imagePath : g_newDocumentName;
     // A set of volumes is offered under the name of the whole set.
-    if (ctx->daaReader && ctx->daaReader->multiVolume) initial = containers::GetDaaArchiveName(*ctx->daaReader.get());
+    std::u16string initial = !ctx->imagePath.empty() ? VolumeSetName(*ctx) : g_newDocumentName;
     std::u16string extension = image::GetFileExtension(initial);
     if (extension.empty()) extension = u"iso";
     foundation::FileFilterList filters = foundation::BuildSaveArchiveFilter();

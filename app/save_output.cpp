@@ -6,8 +6,11 @@
 
 #include <algorithm>
 
+#include "foundation/messages.h"
 #include "image/document/image_context.h"
+#include "platform/format.h"
 #include "platform/last_error.h"
+#include "platform/staged_names.h"
 #include "platform/text.h"
 
 namespace app {
@@ -61,7 +64,8 @@ platform::FileHandle SaveOutputSet::OpenVolume(std::u16string_view finalPath) {
     }
     platform::FileHandle handle = platform::FileFromDescriptor(fd);
     if (!handle) return nullptr;
-    volumes_.push_back({std::u16string(finalPath), std::move(file), handle, false, {}});
+    volumes_.push_back({std::u16string(finalPath), std::move(file), handle, false, {},
+                        std::make_unique<platform::SetAsideFile>()});
     return handle;
 }
 
@@ -100,31 +104,57 @@ bool SaveOutputSet::Commit() {
     std::vector<platform::StagedFile*> files;
     for (Volume& v : volumes_)
         if (!v.handedOver) files.push_back(v.file.get());
+    for (auto& companion : companions_) files.push_back(companion.get());
     const std::vector<std::u16string> trailing = TrailingVolumes();
-    if (!platform::CommitStagedSet(files, trailing)) {
+    bool committed = false;
+    {
+        // The earlier files that volumes handed over displaced go in the same
+        // hold as the set's renames: the termination cleanup, which would put
+        // them back, finds the whole earlier set or the whole new one.
+        const auto names = platform::LockStagedNames();
+        committed = platform::CommitStagedSet(files, trailing);
+        if (committed)
+            for (Volume& v : volumes_) v.earlier->Discard();
+    }
+    if (!committed) {
         const uint32_t error = platform::GetLastError();
         Abandon();
         platform::SetLastError(error);
         return false;
     }
+    companions_.clear();
     committed_ = true;
     return true;
 }
 
 void SaveOutputSet::Abandon() {
+    std::vector<std::string> keptAside;
     for (Volume& v : volumes_) {
         if (v.handle) platform::FileClose(v.handle);
         v.handle = nullptr;
         v.file->Abandon();
+        if (!v.handedOver) continue;
         // A volume handed over goes only while its name still leads to this
-        // very file (the user may have put another one there since).
+        // very file (the user may have put another one there since); the
+        // earlier file it displaced takes its name back.
         FileIdentity there;
         std::string host;
-        if (v.handedOver && IdentityOfPath(v.finalPath, there) && there == v.handedFile &&
-            platform::Utf16ToUtf8Strict(v.finalPath, host))
+        const bool ours = IdentityOfPath(v.finalPath, there) && there == v.handedFile;
+        if (v.earlier->Held()) {
+            if (!v.earlier->Restore(ours)) keptAside.push_back(v.earlier->AsidePathUtf8());
+        } else if (ours && platform::Utf16ToUtf8Strict(v.finalPath, host)) {
             ::unlink(host.c_str());
+        }
     }
     volumes_.clear();
+    for (auto& companion : companions_) companion->Abandon();
+    companions_.clear();
+    for (const std::string& path : keptAside)
+        foundation::AppMessageBox(
+            platform::Format(u"%s\r\n\r\nThe earlier file of this volume's name is kept here: another file now "
+                             u"stands at its name.",
+                             platform::Utf8ToUtf16(path)),
+            foundation::kMbIconExclamation);
 }
 
 bool SaveOutputSet::WholeUnderItsNames() const {
@@ -149,7 +179,7 @@ bool SaveOutputSet::HandOverVolumes() {
             platform::SetLastErrorFromErrno();
             return false;
         }
-        if (!platform::FileFlush(v.handle) || !v.file->Commit()) return false;
+        if (!platform::FileFlush(v.handle) || !v.file->CommitKeepingEarlier(*v.earlier)) return false;
         v.handedFile = {st.st_dev, st.st_ino};
         v.handedOver = true;
     }

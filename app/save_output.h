@@ -2,10 +2,12 @@
 // The files a save writes: one, or a set of volumes. Each is written to a new
 // temporary file beside its final name; only when the whole save succeeded is
 // each flushed to disk and renamed over its final name, all of them or none
-// (platform::CommitStagedSet). The one exception is a save that pauses after
-// each volume for the user to take it away: the volumes finished so far take
-// their names at each pause. A failed or cancelled save removes every file
-// it wrote and leaves the user's earlier files as they were. A save never writes a volume over one of the files the
+// (platform::CommitStagedSet), with any companion file (a BIN image's sheet).
+// The one exception is a save that pauses after each volume for the user to
+// take it away: the volumes finished so far take their names at each pause,
+// and an earlier file at such a name is moved aside, kept until the whole
+// set is committed. A failed or cancelled save removes every file it wrote
+// and puts the user's earlier files back as they were. A save never writes a volume over one of the files the
 // document reads: those are compared by file identity (device and inode), not
 // by name.
 
@@ -59,6 +61,10 @@ public:
     using VolumeNamer = std::function<std::u16string(int32_t n)>;
     void SetVolumeNamer(VolumeNamer namer) { namer_ = std::move(namer); }
 
+    // A file begun by a companion writer (a BIN image's sheet) that takes its
+    // name with the set at Commit, and is abandoned with it.
+    void AddCompanion(std::unique_ptr<platform::StagedFile> file) { companions_.push_back(std::move(file)); }
+
     // Flushes each file to disk and renames it over its final name; the files
     // that stood there are moved aside first and removed only when every
     // volume took its name (then the earlier set's trailing volumes go too).
@@ -66,7 +72,10 @@ public:
     // and nothing of this save stays behind.
     bool Commit();
     // Removes every temporary. Volumes handed over are removed too where
-    // they still stand under their names: a set that failed is no use.
+    // they still stand under their names (a set that failed is no use), and
+    // the earlier files they displaced go back under their names. One that
+    // cannot (the user put another file at its name meanwhile) stays where
+    // it waits, and the user is told where.
     void Abandon();
 
     // After a commit: every volume still stands where it was written, under
@@ -87,6 +96,8 @@ private:
         platform::FileHandle handle = nullptr;   // the writer's, over a duplicate of the file's descriptor
         bool handedOver = false;                 // already under its final name
         FileIdentity handedFile;                 // the file it is there
+        // The earlier file its hand-over displaced, kept until the set is committed.
+        std::unique_ptr<platform::SetAsideFile> earlier;
     };
     std::vector<std::u16string> TrailingVolumes() const;
 
@@ -95,6 +106,7 @@ private:
     bool committed_ = false;
     VolumeNamer namer_;
     std::vector<Volume> volumes_;
+    std::vector<std::unique_ptr<platform::StagedFile>> companions_;
 };
 
 }  // namespace app

@@ -127,6 +127,33 @@ bool IsReadFromVolumeSet(const image::ImageContext& ctx) {
     return false;
 }
 
+std::u16string VolumeSetName(const image::ImageContext& ctx) {
+    const std::u16string& path = ctx.imagePath;
+    if (ctx.daaReader && ctx.daaReader->multiVolume) return containers::GetDaaArchiveName(*ctx.daaReader.get());
+    const size_t slash = LastSlash(path);
+    const size_t dot = path.find_last_of(u'.');
+    if (dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash)) return path;
+    const std::u16string_view extension = std::u16string_view(path).substr(dot + 1);
+    const auto digits = [](std::u16string_view text) {
+        return !text.empty() && text.find_first_not_of(u"0123456789") == std::u16string_view::npos;
+    };
+    const std::u16string_view stem = std::u16string_view(path).substr(0, dot);
+    const size_t innerDot = stem.find_last_of(u'.');
+    const bool innerInName = innerDot != std::u16string_view::npos && (slash == std::u16string::npos || innerDot > slash);
+    // An archive in numbered volumes is named by its first one, "name.7z.001".
+    if (ctx.formatCode == image::format_code::kArchive && extension.size() == 3 && digits(extension) && innerInName &&
+        innerDot + 1 < stem.size())
+        return std::u16string(stem);
+    // The part number before the extension of a set of parts ("name.part01.mzp").
+    const bool parts = (ctx.mzpReader && ctx.mzpReader->multiVolume) || (ctx.xdiReader && ctx.xdiReader->parts.size() > 1);
+    if (parts && innerInName) {
+        const std::u16string_view part = stem.substr(innerDot + 1);
+        if (part.size() >= 6 && part.size() <= 7 && part.substr(0, 4) == u"part" && digits(part.substr(4)))
+            return std::u16string(stem.substr(0, innerDot)) + u"." + std::u16string(extension);
+    }
+    return path;
+}
+
 int32_t OpenDocumentVolumesOrAsk(image::ImageContext& ctx, std::u16string_view text, bool maySkip, bool inPlace) {
     if (image::DaaContainerState* daa = ctx.daaReader.get()) return OpenDaaVolumesOrAsk(*daa, text, maySkip, inPlace);
     if (image::MzpContainerState* mzp = ctx.mzpReader.get()) return OpenMzpVolumesOrAsk(*mzp, text, maySkip, inPlace);

@@ -49,6 +49,12 @@ int32_t OpenXdiPartsOrAsk(containers::XdiContainer& set, std::u16string_view tex
 // saving it to its own name would replace one file of the set.
 bool IsReadFromVolumeSet(const image::ImageContext& ctx);
 
+// The name of the whole set a document is read from, as the user would name
+// it to save it: "name.daa" for "name.part01.daa", "name.xdi" for
+// "name.part01.xdi", "name.zip" for the numbered volumes "name.zip.001"; the
+// document's image path when it is read from no set.
+std::u16string VolumeSetName(const image::ImageContext& ctx);
+
 // The document's own set, whichever reader holds it; a document that is not
 // read from several volumes is ready as it is.
 int32_t OpenDocumentVolumesOrAsk(image::ImageContext& ctx, std::u16string_view text, bool maySkip,

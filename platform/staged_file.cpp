@@ -91,6 +91,17 @@ void RemoveDeadTemporaries(int folderFd, std::string_view name) {
     }
 }
 
+// Tests hold a set's commit open between its first and second rename, to
+// show that a termination signal then waits for the rest: the file named by
+// QV_TEST_SET_COMMIT_GAP is made, and the commit goes on a second later.
+void HoldSetCommitGapForTests() {
+    static const char* const marker = std::getenv("QV_TEST_SET_COMMIT_GAP");
+    if (!marker || !*marker) return;
+    const int fd = ::open(marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    ::usleep(1000000);
+}
+
 bool MakeFolders(const std::string& folder) {
     for (size_t at = 1; at <= folder.size(); ++at) {
         if (at != folder.size() && folder[at] != '/') continue;
@@ -125,6 +136,9 @@ std::atomic<bool> g_unnamedFiles{true};
 // descriptor, or a kernel that lets a file's opener name it): that spares the
 // walk through /proc of every other link. Cleared at the first refusal.
 std::atomic<bool> g_directLinks{true};
+// Whether named temporaries are made without a name first, locked, then
+// linked in (an unnamed file and a way to link it).
+std::atomic<bool> g_lockBeforeNaming{true};
 
 bool LinkThroughProc(int fd, int folderFd, const std::string& name) {
     char path[48];
@@ -243,43 +257,83 @@ bool StagedFile::Start(int folderFd, bool ownsFolder, std::string_view name, con
         fd_ = -1;
         // A file system without unnamed files: a named temporary, as below.
     }
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        tempName_ = RandomSibling(name, "tmp");
-        const auto names = LockStagedNames();
-        // 0600 until the commit: a half-written copy of a private file is
-        // never readable by others.
-        fd_ = ::openat(folderFd, tempName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kWritingMode);
-        // A umask that takes the owner's own bits would leave a file its writer cannot reopen.
-        if (fd_ >= 0 && ::fchmod(fd_, kWritingMode) == 0) {
-            if (HoldTemporary(fd_)) return true;
-            // Another run's sweep took it for a dead one in the instant
-            // before the lock, and removes it: another name.
-            ::close(fd_);
-            fd_ = -1;
-            continue;
-        }
-        if (fd_ >= 0) {
-            const int err = errno;
-            ::close(fd_);
-            fd_ = -1;
-            ::unlinkat(folderFd, tempName_.c_str(), 0);
-            errno = err;
-            break;
-        }
-        if (errno != EEXIST) break;
-    }
+    fd_ = CreateNamedTemporary();
+    if (fd_ >= 0) return true;
     const int err = errno;
-    tempName_.clear();
     Reset();
     return Fail(err);
 }
 
-bool StagedFile::HoldTemporary(int fd) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
-    // A file system without locks keeps the file unlocked, and the sweep,
-    // which cannot lock it either, leaves it.
-    noted_ = NoteStagedName(folderFd_, tempName_);
-    return true;
+int StagedFile::CreateNamedTemporary() {
+    // Another run's sweep (RemoveDeadTemporaries) takes every unlocked
+    // temporary of the name for a dead one: the file is locked while it has
+    // no name yet, then linked in.
+    if (g_lockBeforeNaming.load(std::memory_order_relaxed)) {
+        const int fd = ::openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kWritingMode);
+        // A umask that takes the owner's own bits would leave a file its writer cannot reopen.
+        if (fd >= 0 && ::fchmod(fd, kWritingMode) == 0) {
+            // A file system without locks keeps it unlocked, and the sweep,
+            // which cannot lock it either, leaves it.
+            ::flock(fd, LOCK_EX | LOCK_NB);
+            int err = 0;
+            for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+                tempName_ = RandomSibling(name_, "tmp");
+                const auto names = LockStagedNames();
+                if (LinkDescriptor(fd, folderFd_, tempName_)) {
+                    noted_ = NoteStagedName(folderFd_, tempName_);
+                    return fd;
+                }
+                err = errno;
+                if (err != EEXIST) break;
+            }
+            ::close(fd);
+            tempName_.clear();
+            if (err != ENOENT && err != EPERM && err != EACCES) {
+                errno = err;
+                return -1;
+            }
+            // No way to name an open descriptor here: named files, checked
+            // after their lock.
+            if (::access("/proc/self/fd", X_OK) != 0) g_lockBeforeNaming.store(false, std::memory_order_relaxed);
+        } else if (fd >= 0) {
+            ::close(fd);
+        }
+        // A file system without unnamed files: named ones, as below.
+    }
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        tempName_ = RandomSibling(name_, "tmp");
+        const auto names = LockStagedNames();
+        // 0600 until the commit: a half-written copy of a private file is
+        // never readable by others.
+        const int fd =
+            ::openat(folderFd_, tempName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kWritingMode);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            break;
+        }
+        if (::fchmod(fd, kWritingMode) != 0) {
+            const int err = errno;
+            ::close(fd);
+            ::unlinkat(folderFd_, tempName_.c_str(), 0);
+            errno = err;
+            break;
+        }
+        // Another run's sweep may have taken it for a dead one in the instant
+        // before the lock: it holds the lock, or has removed the name already.
+        struct stat mine {}, there {};
+        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+        if (locked && ::fstat(fd, &mine) == 0 &&
+            ::fstatat(folderFd_, tempName_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            mine.st_dev == there.st_dev && mine.st_ino == there.st_ino) {
+            noted_ = NoteStagedName(folderFd_, tempName_);
+            return fd;
+        }
+        ::close(fd);
+    }
+    const int err = errno;
+    tempName_.clear();
+    errno = err;
+    return -1;
 }
 
 void StagedFile::ForgetTemporary() {
@@ -382,46 +436,34 @@ bool StagedFile::CommitUnnamed() {
     }
     // Something stands at the name: the file takes a temporary name and
     // replaces it as a named temporary would, keeping a replaced file's mode.
+    if (!NameUnnamed()) return fail(errno);
+    return Commit();
+}
+
+bool StagedFile::NameUnnamed() {
+    // Locked before its name can be seen: another run's sweep leaves it.
+    ::flock(fd_, LOCK_EX | LOCK_NB);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         tempName_ = RandomSibling(name_, "tmp");
-        bool linked = false;
-        {
-            const auto names = LockStagedNames();
-            linked = LinkDescriptor(fd_, folderFd_, tempName_);
-            // Nobody else can have opened it: the lock is free.
-            if (linked) HoldTemporary(fd_);
-        }
-        if (linked) {
+        const auto names = LockStagedNames();
+        if (LinkDescriptor(fd_, folderFd_, tempName_)) {
+            noted_ = NoteStagedName(folderFd_, tempName_);
             unnamed_ = false;
-            return Commit();
+            return true;
         }
         if (errno != EEXIST) break;
     }
     const int err = errno;
     tempName_.clear();
-    return fail(err);
+    errno = err;
+    return false;
 }
 
 bool StagedFile::NameByCopy() {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return false;
-    int named = -1;
-    for (int attempt = 0; attempt < kNameAttempts && named < 0; ++attempt) {
-        tempName_ = RandomSibling(name_, "tmp");
-        const auto names = LockStagedNames();
-        named = ::openat(folderFd_, tempName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                         kWritingMode);
-        if (named >= 0 && !HoldTemporary(named)) {
-            ::close(named);
-            named = -1;
-            continue;
-        }
-        if (named < 0 && errno != EEXIST) break;
-    }
-    if (named < 0) {
-        tempName_.clear();
-        return false;
-    }
+    const int named = CreateNamedTemporary();
+    if (named < 0) return false;
     const bool writerSetMode = options_.writerMaySetMode && (st.st_mode & 07777) != createdMode_;
     bool ok = ::fchmod(named, writerSetMode ? st.st_mode & 07777 : kWritingMode) == 0;
     std::vector<char> buffer;
@@ -462,6 +504,50 @@ bool StagedFile::Commit() {
             Abandon();
             return Fail(err);
         }
+        ForgetTemporary();
+    }
+    tempName_.clear();
+    if (options_.durable) ::fsync(folderFd_);
+    Reset();
+    return true;
+}
+
+bool StagedFile::CommitKeepingEarlier(SetAsideFile& earlier) {
+    if (earlier.Held()) {
+        SetLastError(kErrorInvalidParameter);
+        return false;
+    }
+    if (unnamed_ && !NameUnnamed()) {
+        const int err = errno;
+        Abandon();
+        return Fail(err);
+    }
+    if (!Seal()) {
+        const uint32_t error = GetLastError();
+        Abandon();
+        SetLastError(error);
+        return false;
+    }
+    {
+        const auto names = LockStagedNames();
+        auto fail = [this, &earlier](uint32_t error) {
+            if (earlier.Held()) earlier.Restore(true);
+            Abandon();
+            SetLastError(error);
+            return false;
+        };
+        struct stat st {};
+        if (::fstatat(folderFd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISDIR(st.st_mode)) return fail(SetLastErrorFromErrno(EISDIR));
+            if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return fail(SetLastErrorFromErrno(EEXIST));
+            std::string aside;
+            if (!MoveAside(folderFd_, name_, aside)) return fail(SetLastErrorFromErrno());
+            earlier.Hold(folderFd_, folderPath_, std::move(aside), name_);
+        } else if (errno != ENOENT) {
+            return fail(SetLastErrorFromErrno());
+        }
+        if (::renameat(folderFd_, tempName_.c_str(), folderFd_, name_.c_str()) != 0)
+            return fail(SetLastErrorFromErrno());
         ForgetTemporary();
     }
     tempName_.clear();
@@ -544,6 +630,7 @@ bool CommitStagedSet(std::span<StagedFile* const> files, std::span<const std::u1
             (errno != EINVAL || ::renameat(f.folderFd_, f.tempName_.c_str(), f.folderFd_, f.name_.c_str()) != 0))
             return restore(SetLastErrorFromErrno());
         s.published = true;
+        if (&s == &steps.front() && steps.size() > 1) HoldSetCommitGapForTests();
     }
     for (Step& s : steps) {
         StagedFile& f = *s.file;
@@ -558,6 +645,75 @@ bool CommitStagedSet(std::span<StagedFile* const> files, std::span<const std::u1
         if (Utf16ToUtf8Strict(path, host)) ::unlink(host.c_str());
     }
     return true;
+}
+
+SetAsideFile::~SetAsideFile() {
+    if (Held()) Restore(false);
+    Release();
+}
+
+void SetAsideFile::Hold(int folderFd, const std::string& folderPath, std::string aside, std::string name) {
+    Release();
+    // Its own descriptor: the staged file that moved it closes the folder.
+    folderFd_ = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    folderPath_ = folderPath;
+    aside_ = std::move(aside);
+    name_ = std::move(name);
+    noted_ = NoteSetAsideName(folderFd_ >= 0 ? folderFd_ : folderFd, aside_, name_);
+}
+
+void SetAsideFile::Release() {
+    if (noted_ != 0) {
+        const auto names = LockStagedNames();
+        ForgetStagedName(noted_);
+        noted_ = 0;
+    }
+    if (folderFd_ >= 0) ::close(folderFd_);
+    folderFd_ = -1;
+    aside_.clear();
+    name_.clear();
+    folderPath_.clear();
+}
+
+bool SetAsideFile::Restore(bool replace) {
+    if (!Held() || folderFd_ < 0) return Held() ? Fail(EBADF) : true;
+    const auto names = LockStagedNames();
+    bool moved = false;
+    if (replace) {
+        moved = ::renameat(folderFd_, aside_.c_str(), folderFd_, name_.c_str()) == 0;
+    } else {
+        moved = ::renameat2(folderFd_, aside_.c_str(), folderFd_, name_.c_str(), RENAME_NOREPLACE) == 0;
+        if (!moved && errno == EINVAL) {
+            // A file system without the no-replace rename: the name is checked free first.
+            struct stat st {};
+            if (::fstatat(folderFd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) errno = EEXIST;
+            else moved = ::renameat(folderFd_, aside_.c_str(), folderFd_, name_.c_str()) == 0;
+        }
+    }
+    if (!moved) {
+        const int err = errno;
+        // It stays where it waits, which the cleanup no longer touches.
+        ForgetStagedName(noted_);
+        noted_ = 0;
+        return Fail(err);
+    }
+    Release();
+    return true;
+}
+
+void SetAsideFile::Discard() {
+    if (!Held()) return;
+    {
+        const auto names = LockStagedNames();
+        if (folderFd_ >= 0) ::unlinkat(folderFd_, aside_.c_str(), 0);
+    }
+    Release();
+}
+
+std::string SetAsideFile::AsidePathUtf8() const {
+    if (!Held()) return {};
+    if (folderPath_.empty()) return aside_;
+    return folderPath_ == "/" ? "/" + aside_ : folderPath_ + "/" + aside_;
 }
 
 }  // namespace platform

@@ -11,10 +11,12 @@
 // A planted link at the target is replaced, never followed.
 //
 // A named temporary is locked (flock) by its writer for as long as it lives,
-// and its name is noted for the termination-signal cleanup (platform/
-// staged_names). One that a killed run left (SIGKILL, a power loss) is
-// unlocked: the next Begin of the same target removes it, never a live
-// writer's.
+// from before its name can be seen (it is made without a name, locked, then
+// linked in; where that cannot be, its writer checks after the lock that the
+// name is still its file), and its name is noted for the termination-signal
+// cleanup (platform/staged_names). One that a killed run left (SIGKILL, a
+// power loss) is unlocked: the next Begin of the same target removes it,
+// never a live writer's.
 //
 // A set of files (the volumes of a split image) is committed together: every
 // file that stood at one of the set's names is first moved aside, and a
@@ -37,6 +39,8 @@ struct StagedFileOptions {
     // file): a new file's mode then needs no reading back after its creation.
     bool writerMaySetMode = true;
 };
+
+class SetAsideFile;
 
 class StagedFile {
 public:
@@ -72,6 +76,10 @@ public:
     // temporary over the target. False with the last error set: the target is
     // then as it was and the temporary is gone.
     bool Commit();
+    // As Commit, but a file standing at the name is moved aside into
+    // `earlier` instead of replaced, so the commit can be undone until the
+    // caller discards it (a set whose volumes take their names one at a time).
+    bool CommitKeepingEarlier(SetAsideFile& earlier);
     // Removes the temporary; the target is untouched.
     void Abandon();
 
@@ -80,6 +88,11 @@ private:
 
     bool Start(int folderFd, bool ownsFolder, std::string_view name, const StagedFileOptions& options,
                bool unnamed = false);
+    // A new temporary for name_, locked before another process can see its
+    // name, its name noted: the descriptor, or -1 with errno set.
+    int CreateNamedTemporary();
+    // Links the unnamed file in under a temporary name, locked first.
+    bool NameUnnamed();
     // Flush, mode and close: everything of a commit before the rename.
     bool Seal();
     void Reset();
@@ -116,6 +129,39 @@ private:
 // last error set: the earlier files are back under their names, every
 // temporary is gone, and nothing in removeAfter was touched.
 bool CommitStagedSet(std::span<StagedFile* const> files, std::span<const std::u16string> removeAfter = {});
+
+// An earlier file that a commit moved aside (StagedFile::CommitKeepingEarlier)
+// under a hidden name beside its own. Until it is put back or discarded, the
+// termination cleanup puts it back; one still held at destruction goes back
+// where its name is free, else it stays where it waits.
+class SetAsideFile {
+public:
+    SetAsideFile() = default;
+    ~SetAsideFile();
+    SetAsideFile(const SetAsideFile&) = delete;
+    SetAsideFile& operator=(const SetAsideFile&) = delete;
+
+    bool Held() const { return !aside_.empty(); }
+    // Back under its name: over whatever stands there with replace, else only
+    // where the name is free. False with the last error set: it stays aside.
+    bool Restore(bool replace);
+    // Removed: the commit that moved it stands.
+    void Discard();
+    // Where it waits, for telling the user ("" when nothing is held).
+    std::string AsidePathUtf8() const;
+
+private:
+    friend class StagedFile;
+    // Under the names lock.
+    void Hold(int folderFd, const std::string& folderPath, std::string aside, std::string name);
+    void Release();
+
+    int folderFd_ = -1;
+    std::string folderPath_;
+    std::string aside_;
+    std::string name_;
+    uint64_t noted_ = 0;
+};
 
 // The process's file-creation mask, read without setting it: setting it, even
 // for a moment, would race with every other thread that creates a file. A

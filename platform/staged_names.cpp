@@ -15,6 +15,7 @@ namespace {
 struct Noted {
     int folderFd;
     std::string name;
+    std::string restoreTo;   // an earlier file set aside: its own name; else "" (removed)
 };
 
 // Both live until the process has ended (never destroyed at exit): the
@@ -48,7 +49,10 @@ void OnTermination(int sig) {
     const int sig = byte;
     // Never given back: no temporary is made, renamed or removed from now on.
     NamesLock().lock();
-    for (const auto& [id, noted] : NotedNames()) ::unlinkat(noted.folderFd, noted.name.c_str(), 0);
+    for (const auto& [id, noted] : NotedNames()) {
+        if (noted.restoreTo.empty()) ::unlinkat(noted.folderFd, noted.name.c_str(), 0);
+        else ::renameat(noted.folderFd, noted.name.c_str(), noted.folderFd, noted.restoreTo.c_str());
+    }
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;
     sigemptyset(&plain.sa_mask);
@@ -68,7 +72,13 @@ std::unique_lock<std::recursive_mutex> LockStagedNames() { return std::unique_lo
 
 uint64_t NoteStagedName(int folderFd, std::string_view name) {
     const uint64_t id = g_nextId++;
-    NotedNames().emplace(id, Noted{folderFd, std::string(name)});
+    NotedNames().emplace(id, Noted{folderFd, std::string(name), {}});
+    return id;
+}
+
+uint64_t NoteSetAsideName(int folderFd, std::string_view aside, std::string_view name) {
+    const uint64_t id = g_nextId++;
+    NotedNames().emplace(id, Noted{folderFd, std::string(aside), std::string(name)});
     return id;
 }
 

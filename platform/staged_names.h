@@ -7,7 +7,8 @@
 // same lock under which every temporary's name is made, renamed over its target
 // or removed, so it sees each name either before or after such a step, never
 // half-way (a set of volumes is renamed whole, or not at all). It removes every
-// name still noted, keeps the lock, and ends the process by the same signal
+// name still noted, puts every earlier file still set aside back under its
+// name, keeps the lock, and ends the process by the same signal
 // with its default action, so the exit status still says "killed by signal".
 
 #include <cstdint>
@@ -23,6 +24,10 @@ std::unique_lock<std::recursive_mutex> LockStagedNames();
 // Under the lock: notes a temporary named `name` in the open folder (which
 // stays open until it is forgotten); the number to forget it by.
 uint64_t NoteStagedName(int folderFd, std::string_view name);
+// Under the lock: notes an earlier file that a commit moved aside to `aside`
+// and may yet undo: the cleanup puts it back under `name`, over what the
+// commit put there.
+uint64_t NoteSetAsideName(int folderFd, std::string_view aside, std::string_view name);
 // Under the lock: the name is gone (renamed over its target, or removed). 0 is none.
 void ForgetStagedName(uint64_t id);
 

@@ -146,18 +146,29 @@ int SaveTracksToMusicFile(foundation::ProgressCallbacks* progress, image::ImageC
     }
     if (run.result == 1 && !writer->Finish()) run.result = -1;
     writer.reset();
-    if (run.result == 1 && !out.Commit()) {
+    // The sheet names the music file as a WAVE file and lists the chosen
+    // tracks; the two take their names together (the CUE writer tells why a
+    // sheet could not be written).
+    platform::StagedFile sheet;
+    if (run.result == 1 &&
+        image::WriteFullCueSheet(path, *list, true, chosen, image::SheetOverwrite::Ask, &sheet) != 0) {
+        if (progress && progress->Finish) progress->Finish();
+        out.Abandon();
+        return -1;
+    }
+    platform::StagedFile* const pair[] = {&out, &sheet};
+    if (run.result == 1 && !platform::CommitStagedSet(pair)) {
         foundation::OperationStatus.store(foundation::kStatusWriteFailed);
         run.result = -1;
     }
     if (progress && progress->Finish) progress->Finish();
     if (run.result != 1) {
         out.Abandon();
+        sheet.Abandon();
         if (run.result == -1 && !run.reported) foundation::ShowLastError(path);
         return run.result;
     }
-    // The sheet names the music file as a WAVE file and lists the chosen tracks.
-    return image::WriteFullCueSheet(path, *list, true, chosen) == 0 ? 1 : -1;
+    return 1;
 }
 
 }  // namespace audio

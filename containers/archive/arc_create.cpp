@@ -220,10 +220,15 @@ int CreateArchive(const image::ImageContext& ctx, const CreateArchiveRequest& re
         return -1;
     }
     if (ComRef setProperties = handler.Query(kIidSetProperties)) {
-        CPropVar level;
-        level.SetUInt32(LevelForSetting(request.levelSetting));
-        const wchar_t* names[] = {L"x"};
-        if (setProperties.Table<SetPropertiesVtbl>().SetProperties(setProperties.get(), names, &level.get(), 1) != kOk) {
+        CPropVar values[2];
+        values[0].SetUInt32(LevelForSetting(request.levelSetting));
+        values[1].SetBool(true);
+        PropVariant raw[2] = {values[0].get(), values[1].get()};
+        const wchar_t* names[] = {L"x", L"he"};
+        // Only 7z keeps its names encrypted ("he": the headers).
+        const uint32_t count =
+            request.encryptNames && request.archiveKind == 2 && !request.password.empty() ? 2 : 1;
+        if (setProperties.Table<SetPropertiesVtbl>().SetProperties(setProperties.get(), names, raw, count) != kOk) {
             ShowArchiveStreamError(StreamErrorKind::Writing, outputName);
             OperationStatus = foundation::kStatusFailed;
             return -1;

@@ -46,6 +46,7 @@ struct CreateArchiveRequest {
     int32_t archiveKind = 1;              // 1 ZIP, 2 7z
     int32_t levelSetting = 0;             // 0 -> "x" 5, 1 -> 7, else 9
     std::u16string password;              // "" none
+    bool encryptNames = false;            // 7z with a password: the names are encrypted too
     std::shared_ptr<OutputTarget> target; // one file or volumes
     foundation::ProgressCallbacks* progress = nullptr;
 };

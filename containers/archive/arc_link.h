@@ -92,6 +92,9 @@ struct ArchiveLink {
     // password is taken for wrong (arc_extract.cpp).
     std::atomic<bool> passwordRefused{false};
     bool anyEncrypted = false;
+    // The open itself needed the password: the archive's names are encrypted
+    // (a 7z archive made with its headers encrypted).
+    bool namesEncrypted = false;
     bool solid = true;
     bool solidExtracted = false;
     int32_t singleExtractionIndex = -1;

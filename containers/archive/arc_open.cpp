@@ -201,6 +201,7 @@ private:
     static HResult TPassword(void* s, wchar_t** p) {
         return Guarded(s, [&] {
             CArcOpenCallback* self = OwnerOf<CArcOpenCallback>(s);
+            self->link_.namesEncrypted = true;
             return GetLinkPassword(self->link_, self->ctx_, p);
         });
     }

@@ -170,15 +170,39 @@ int SaveImageFile(const ImageContext& ctx, SaveRequest& req, std::u16string_view
     req.writingPath.clear();
     FreeImageWriter(req);
 
-    // Flushed to disk, given the mode and group of the file it replaces, and renamed.
+    // A BIN image is of no use without its sheet: the sheet is written
+    // before either takes its name, and a sheet that could not be written
+    // (the CUE writer has said why) makes the save a failure that leaves the
+    // earlier pair as it was.
+    const SheetOverwrite sheetAnswer = req.companionsAgreed ? SheetOverwrite::Agreed : SheetOverwrite::Ask;
+    platform::StagedFile sheet;
+    if (ok && outputFormat == format_code::kBin) {
+        const int sheetWritten =
+            !audioStarts.empty()
+                ? WriteMovedTracksCueSheet(std::u16string(path), ctx, dataEnd, audioStarts, sheetAnswer, &sheet)
+                : WriteRawImageCueSheet(std::u16string(path), ctx, sheetAnswer, &sheet);
+        if (sheetWritten != 0) {
+            staged.Abandon();
+            foundation::OperationStatus = foundation::kStatusFailed;
+            return -1;
+        }
+    }
+    // Flushed to disk, given the mode and group of the file it replaces, and
+    // renamed: an image and its sheet as one set, so a termination signal
+    // finds the earlier pair or the new one.
     bool commitFailed = false;
-    if (ok && !staged.Commit()) {
-        foundation::OperationStatus = foundation::kStatusWriteFailed;
+    platform::StagedFile* const pair[] = {&staged, &sheet};
+    if (ok && !(sheet.Active() ? platform::CommitStagedSet(pair) : staged.Commit())) {
+        // A BIN whose pair cannot take its names is a sheet not written, as
+        // a sheet that could not be made is.
+        foundation::OperationStatus =
+            outputFormat == format_code::kBin ? foundation::kStatusFailed : foundation::kStatusWriteFailed;
         ok = false;
         commitFailed = true;
     }
     if (!ok) {
         staged.Abandon();
+        sheet.Abandon();
         const int32_t status = foundation::OperationStatus.load();
         if (status == foundation::kStatusCancelled) return 0;
         if (status == foundation::kStatusNone) foundation::OperationStatus = foundation::kStatusFailed;
@@ -187,18 +211,6 @@ int SaveImageFile(const ImageContext& ctx, SaveRequest& req, std::u16string_view
         else if (!foundation::GetLastErrorTextOverride().empty() || status == foundation::kStatusCannotCreate ||
                  !closed || commitFailed)
             ShowSaveFailure(path, {});
-        return -1;
-    }
-    // A BIN image is of no use without its sheet: a sheet that could not be
-    // written (the CUE writer has said why) makes the save a failure.
-    const SheetOverwrite sheet = req.companionsAgreed ? SheetOverwrite::Agreed : SheetOverwrite::Ask;
-    if (outputFormat == format_code::kBin && !audioStarts.empty()) {
-        if (WriteMovedTracksCueSheet(std::u16string(path), ctx, dataEnd, audioStarts, sheet) != 0) {
-            foundation::OperationStatus = foundation::kStatusFailed;
-            return -1;
-        }
-    } else if (outputFormat == format_code::kBin && WriteRawImageCueSheet(std::u16string(path), ctx, sheet) != 0) {
-        foundation::OperationStatus = foundation::kStatusFailed;
         return -1;
     }
     return 1;

@@ -97,7 +97,8 @@ int WriteAudioTrackFrames(const ImageContext& ctx, SaveRequest& req, int64_t dat
 }
 
 int WriteMovedTracksCueSheet(const std::u16string& imagePath, const ImageContext& ctx, int64_t dataEnd,
-                             const std::vector<int32_t>& starts, SheetOverwrite overwrite) {
+                             const std::vector<int32_t>& starts, SheetOverwrite overwrite,
+                             platform::StagedFile* stageInto) {
     TrackListPtr list = CopyTrackList(ctx.trackList);
     if (!list || starts.size() != size_t(list->trackCount) || dataEnd > INT32_MAX) {
         platform::SetLastError(platform::kErrorInvalidParameter);
@@ -116,7 +117,7 @@ int WriteMovedTracksCueSheet(const std::u16string& imagePath, const ImageContext
     for (int32_t t = audioOnly ? 0 : 1; t < list->trackCount; ++t)
         list->tracks[size_t(t)].startSector = starts[size_t(t)];
     SetWrittenRawModes(*list, ctx);
-    return WriteFullCueSheet(imagePath, *list, false, {}, overwrite);
+    return WriteFullCueSheet(imagePath, *list, false, {}, overwrite, stageInto);
 }
 
 }  // namespace image

@@ -41,6 +41,7 @@ int WriteAudioTrackFrames(const ImageContext& ctx, SaveRequest& req, int64_t dat
 // written (the first as the data track that ends at dataEnd, unless the disc
 // is of audio only): 0 written, -1 not (the reason shown).
 int WriteMovedTracksCueSheet(const std::u16string& imagePath, const ImageContext& ctx, int64_t dataEnd,
-                             const std::vector<int32_t>& starts, SheetOverwrite overwrite = SheetOverwrite::Ask);
+                             const std::vector<int32_t>& starts, SheetOverwrite overwrite = SheetOverwrite::Ask,
+                             platform::StagedFile* stageInto = nullptr);
 
 }  // namespace image

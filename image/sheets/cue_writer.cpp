@@ -69,11 +69,18 @@ std::string Encode(const std::u16string& text, std::u16string_view fileName) {
 }
 
 // Writes through a temporary file beside the sheet, renamed over it when
-// complete; a failure leaves the old sheet (if any) as it was.
-int WriteSheetFile(const std::u16string& imagePath, const std::u16string& sheetPath, const std::string& bytes) {
-    platform::StagedFile file;
-    const bool ok = file.Begin(sheetPath, {.durable = true}) && file.Write(bytes.data(), bytes.size()) && file.Commit();
+// complete (or left for the caller to commit with its image); a failure
+// leaves the old sheet (if any) as it was.
+int WriteSheetFile(const std::u16string& imagePath, const std::u16string& sheetPath, const std::string& bytes,
+                   platform::StagedFile* stageInto) {
+    platform::StagedFile own;
+    platform::StagedFile& file = stageInto ? *stageInto : own;
+    const bool ok = file.Begin(sheetPath, {.durable = true}) && file.Write(bytes.data(), bytes.size()) &&
+                    (stageInto || file.Commit());
     if (!ok) {
+        const uint32_t error = platform::GetLastError();
+        file.Abandon();
+        platform::SetLastError(error);
         foundation::ShowLastError(imagePath);
         return -1;
     }
@@ -81,10 +88,10 @@ int WriteSheetFile(const std::u16string& imagePath, const std::u16string& sheetP
 }
 
 int WriteSheet(const std::u16string& imagePath, const std::u16string& text, std::u16string_view fileName,
-               SheetOverwrite overwrite) {
+               SheetOverwrite overwrite, platform::StagedFile* stageInto) {
     const std::u16string sheetPath = CueSheetPathOf(imagePath);
     if (overwrite == SheetOverwrite::Ask && foundation::AskOverwriteFile(sheetPath) != 0) return -1;
-    return WriteSheetFile(imagePath, sheetPath, Encode(text, fileName));
+    return WriteSheetFile(imagePath, sheetPath, Encode(text, fileName), stageInto);
 }
 
 int RefuseName(const std::u16string& imagePath) {
@@ -196,22 +203,24 @@ bool BuildFullCueText(std::u16string_view fileName, const TrackList& list, bool 
     return true;
 }
 
-int WriteSingleTrackCueSheet(const std::u16string& imagePath, SheetOverwrite overwrite) {
+int WriteSingleTrackCueSheet(const std::u16string& imagePath, SheetOverwrite overwrite,
+                             platform::StagedFile* stageInto) {
     std::u16string name = foundation::NameOfPath(imagePath);
     std::u16string text;
     if (!BuildSingleTrackCueText(name, text)) return RefuseName(imagePath);
-    return WriteSheet(imagePath, text, name, overwrite);
+    return WriteSheet(imagePath, text, name, overwrite, stageInto);
 }
 
 int WriteFullCueSheet(const std::u16string& imagePath, const TrackList& list, bool wave,
-                      std::span<const int32_t> chosen, SheetOverwrite overwrite) {
+                      std::span<const int32_t> chosen, SheetOverwrite overwrite, platform::StagedFile* stageInto) {
     std::u16string name = foundation::NameOfPath(imagePath);
     std::u16string text;
     if (!BuildFullCueText(name, list, wave, chosen, text)) return RefuseName(imagePath);
-    return WriteSheet(imagePath, text, name, overwrite);
+    return WriteSheet(imagePath, text, name, overwrite, stageInto);
 }
 
-int WriteSessionCueSheet(const std::u16string& imagePath, const ImageContext& ctx, SheetOverwrite overwrite) {
+int WriteSessionCueSheet(const std::u16string& imagePath, const ImageContext& ctx, SheetOverwrite overwrite,
+                         platform::StagedFile* stageInto) {
     TrackListPtr list = ctx.trackList ? CopyTrackList(ctx.trackList) : NewDiscTrackList(ctx.endSector);
     if (!list || list->trackCount >= kMaxTracks) {
         platform::SetLastError(platform::kErrorInvalidParameter);
@@ -229,7 +238,7 @@ int WriteSessionCueSheet(const std::u16string& imagePath, const ImageContext& ct
     ++list->trackCount;
     list->sessionCount = session + 1;
     if (list->imageSectorSize == 0) list->imageSectorSize = 2048;
-    return WriteFullCueSheet(imagePath, *list, false, {}, overwrite);
+    return WriteFullCueSheet(imagePath, *list, false, {}, overwrite, stageInto);
 }
 
 void SetWrittenRawModes(TrackList& list, const ImageContext& ctx) {
@@ -244,9 +253,11 @@ void SetWrittenRawModes(TrackList& list, const ImageContext& ctx) {
     list.imageSectorSize = kRawBytes;
 }
 
-int WriteRawImageCueSheet(const std::u16string& imagePath, const ImageContext& ctx, SheetOverwrite overwrite) {
-    if (ctx.multiSession && ctx.sessionStartLba > 0) return WriteSessionCueSheet(imagePath, ctx, overwrite);
-    if ((!ctx.trackList || ctx.discSource) && ctx.videoCdKind == 0) return WriteSingleTrackCueSheet(imagePath, overwrite);
+int WriteRawImageCueSheet(const std::u16string& imagePath, const ImageContext& ctx, SheetOverwrite overwrite,
+                          platform::StagedFile* stageInto) {
+    if (ctx.multiSession && ctx.sessionStartLba > 0) return WriteSessionCueSheet(imagePath, ctx, overwrite, stageInto);
+    if ((!ctx.trackList || ctx.discSource) && ctx.videoCdKind == 0)
+        return WriteSingleTrackCueSheet(imagePath, overwrite, stageInto);
     TrackListPtr list = ctx.trackList && !ctx.discSource ? CopyTrackList(ctx.trackList) : NewDiscTrackList(ctx.endSector);
     if (!list) {
         platform::SetLastError(platform::kErrorNotEnoughMemory);
@@ -254,7 +265,7 @@ int WriteRawImageCueSheet(const std::u16string& imagePath, const ImageContext& c
         return -1;
     }
     SetWrittenRawModes(*list, ctx);
-    return WriteFullCueSheet(imagePath, *list, false, {}, overwrite);
+    return WriteFullCueSheet(imagePath, *list, false, {}, overwrite, stageInto);
 }
 
 int WriteCueSheet(const std::u16string& imagePath, ImageContext& ctx) {

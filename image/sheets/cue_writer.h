@@ -10,6 +10,10 @@
 
 #include "image/sheets/track_list.h"
 
+namespace platform {
+class StagedFile;
+}
+
 namespace image {
 
 struct ImageContext;
@@ -24,21 +28,26 @@ enum class SheetOverwrite { Ask, Agreed };
 
 // 0 written, -1 not (refused overwrite, a name a sheet cannot carry, or a
 // failed write, which is shown with the image path).
+// With stageInto the sheet is written but not yet under its name: the caller
+// commits it together with its image (platform::CommitStagedSet), so the
+// pair changes together or not at all.
 int WriteCueSheet(const std::u16string& imagePath, ImageContext& ctx);
-int WriteSingleTrackCueSheet(const std::u16string& imagePath, SheetOverwrite overwrite = SheetOverwrite::Ask);
+int WriteSingleTrackCueSheet(const std::u16string& imagePath, SheetOverwrite overwrite = SheetOverwrite::Ask,
+                             platform::StagedFile* stageInto = nullptr);
 // With wave set the sheet names a WAVE file and lists the chosen track
 // positions (all when chosen is empty), numbered from 1, one after another.
 int WriteFullCueSheet(const std::u16string& imagePath, const TrackList& list, bool wave,
-                      std::span<const int32_t> chosen = {}, SheetOverwrite overwrite = SheetOverwrite::Ask);
+                      std::span<const int32_t> chosen = {}, SheetOverwrite overwrite = SheetOverwrite::Ask,
+                      platform::StagedFile* stageInto = nullptr);
 int WriteSessionCueSheet(const std::u16string& imagePath, const ImageContext& ctx,
-                         SheetOverwrite overwrite = SheetOverwrite::Ask);
+                         SheetOverwrite overwrite = SheetOverwrite::Ask, platform::StagedFile* stageInto = nullptr);
 
 // The sheet of a BIN image our BIN writer made from the document: whatever
 // sector size and mode the source's own sheet named, its data tracks are
 // now raw 2352-byte frames of the mode that writer makes (Mode 2 Form 1 for
 // a Video CD, else Mode 1), and the sheet says so.
 int WriteRawImageCueSheet(const std::u16string& imagePath, const ImageContext& ctx,
-                          SheetOverwrite overwrite = SheetOverwrite::Ask);
+                          SheetOverwrite overwrite = SheetOverwrite::Ask, platform::StagedFile* stageInto = nullptr);
 // A list's data tracks as that writer leaves them, for a sheet of such an image.
 void SetWrittenRawModes(TrackList& list, const ImageContext& ctx);
 

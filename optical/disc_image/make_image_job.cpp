@@ -221,18 +221,22 @@ MakeImageResult MakeImageFromDisc(const MakeImageRequest& req) {
         }
         at = range.end;
     }
-    if (compressed ? !compressed->Commit() : !out.Commit()) {
-        if (compressed) return result;
-        result.message = platform::Format(u"%s\r\n%s", req.destination, platform::ErrorText(platform::GetLastError()));
-        return result;
-    }
+    // The sheet is written before the image takes its name, and the two take
+    // their names together: the earlier pair or the new one, never half of each.
+    platform::StagedFile sheet;
     if (bin) {
         list->imageSectorSize = int32_t(unit);
         for (int32_t i = 0; i < tracks; ++i) list->tracks[size_t(i)].sectorSize = int32_t(unit);
-        if (image::WriteFullCueSheet(req.destination, *list, false) != 0) {
+        if (image::WriteFullCueSheet(req.destination, *list, false, {}, image::SheetOverwrite::Ask, &sheet) != 0) {
             result.message = platform::Format(u"%s\r\n%s", req.destination, platform::ErrorText(platform::GetLastError()));
             return result;
         }
+    }
+    platform::StagedFile* const pair[] = {&out, &sheet};
+    if (compressed ? !compressed->Commit() : !(bin ? platform::CommitStagedSet(pair) : out.Commit())) {
+        if (compressed) return result;
+        result.message = platform::Format(u"%s\r\n%s", req.destination, platform::ErrorText(platform::GetLastError()));
+        return result;
     }
     if (result.lostSectors > 0) {
         result.outcome = MakeImageOutcome::DoneWithLoss;

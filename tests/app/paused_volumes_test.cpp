@@ -172,6 +172,57 @@ TEST_F(PausedVolumesTest, CancelAtAPauseLeavesNothingOfTheSet) {
     EXPECT_TRUE(ui_.Boxes().empty());
 }
 
+// A paused save over an earlier set of the same name: each volume handed
+// over at a pause sets the earlier file at its name aside, so a Cancel at
+// any pause leaves the earlier set byte for byte as it was (cmp), with
+// nothing of the new one and nothing hidden beside it; a save that runs to
+// its end replaces the whole earlier set, its longer tail too.
+TEST_F(PausedVolumesTest, CancelAtAnyPauseKeepsTheEarlierSetAsItWas) {
+    // How many pauses a whole save makes.
+    size_t pauses = 0;
+    {
+        auto doc = Source(app::kMinVolumeBytes, true);
+        ASSERT_TRUE(doc);
+        prompts_.answer = [](intptr_t, foundation::CreateVolumeQuestion&) { return true; };
+        ASSERT_EQ(app::SaveDocument(*doc, U(dir_ / "count.daa"), -1, nullptr), 0);
+        pauses = prompts_.asked.size();
+        ASSERT_GE(pauses, 2u);
+        RunOk("rm -rf " + ShellQuote(dir_.path()) + "/*");
+    }
+    // The earlier set: two volumes longer than the new one, of bytes no save writes.
+    const std::string earlier = dir_ / "earlier";
+    RunOk("mkdir " + ShellQuote(earlier) + " && cd " + ShellQuote(earlier) + " && for n in $(seq -w 1 " +
+          std::to_string(pauses + 3) + "); do head -c 1000 /dev/urandom > p.part$n.daa; done");
+    const std::string out = dir_ / "out";
+    foundation::OverwriteAll = true;
+    for (size_t cancelAt = 1; cancelAt <= pauses + 1; ++cancelAt) {
+        const bool whole = cancelAt == pauses + 1;
+        SCOPED_TRACE(whole ? std::string("not cancelled") : "cancelled at pause " + std::to_string(cancelAt));
+        RunOk("rm -rf " + ShellQuote(out) + " && cp -a " + ShellQuote(earlier) + " " + ShellQuote(out));
+        auto doc = Source(app::kMinVolumeBytes, true);
+        ASSERT_TRUE(doc);
+        prompts_.asked.clear();
+        prompts_.answer = [cancelAt](intptr_t index, foundation::CreateVolumeQuestion&) {
+            return size_t(index) < cancelAt;
+        };
+        const int result = app::SaveDocument(*doc, U(out + "/p.daa"), -1, nullptr);
+        if (whole) {
+            ASSERT_EQ(result, 0);
+            EXPECT_EQ(RunOk("cd " + ShellQuote(out) + " && ls -A | grep -vc '^p.part[0-9]*.daa$' || true"), "0\n");
+            EXPECT_EQ(RunOk("ls -A " + ShellQuote(out) + " | wc -l"), std::to_string(pauses + 1) + "\n");
+            EXPECT_EQ(ReadBack(out + "/p.part01.daa"), "");
+            continue;
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(foundation::OperationStatus.load(), foundation::kStatusCancelled);
+        EXPECT_EQ(prompts_.asked.size(), cancelAt);
+        // Every earlier volume as it was, and nothing else.
+        EXPECT_EQ(qvtest::Run("diff -r " + ShellQuote(earlier) + " " + ShellQuote(out)).output, "");
+        EXPECT_TRUE(ui_.Boxes().empty());
+    }
+    foundation::OverwriteAll = false;
+}
+
 TEST_F(PausedVolumesTest, AutodetectFillsEachDiskAndAsksForTheNext) {
     struct Row {
         const char* name;

@@ -421,6 +421,51 @@ TEST_F(SaveEngineTest, AProtectedSourceIsSavedAgainProtected) {
     app::UninstallReaders();
 }
 
+// A 7z whose names are encrypted (made by 7z with -mhe=on) is saved again as
+// a 7z with its names still encrypted: 7z lists nothing with a wrong
+// password, the whole tree with the right one. A zip cannot hide its names:
+// the user is told so before they are written readable.
+TEST_F(SaveEngineTest, A7zWithEncryptedNamesKeepsThemSoOrSaysTheyWillBeReadable) {
+    class GivenPassword final : public image::IPasswordServices {
+    public:
+        bool AskPassword(image::ImageContext* ctx, const uint8_t*) override {
+            ctx->outputPassword.fill(0);
+            std::string("Secret").copy(ctx->outputPassword.data(), 6);
+            return true;
+        }
+    } password;
+    app::InstallReaders();
+    RunOk("cd " + ShellQuote(Fixture("src")) + " && 7z a -bd -pSecret -mhe=on " + ShellQuote(dir_ / "e.7z") +
+          " . >/dev/null");
+    const struct Row {
+        const char* copy;
+        bool namesHidden;
+    } rows[] = {{"again.7z", true}, {"again.zip", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.copy);
+        const std::string copy = dir_ / row.copy;
+        const size_t boxes = faces_.ui().Boxes().size();
+        {
+            foundation::ScopedServices<image::SetPasswordServices> given{&password};
+            auto doc = Open(dir_ / "e.7z");
+            ASSERT_TRUE(doc);
+            ASSERT_EQ(app::SaveDocument(*doc, U(copy), -1, nullptr), 0);
+        }
+        bool told = false;
+        for (size_t n = boxes; n < faces_.ui().Boxes().size(); ++n)
+            told |= faces_.ui().Boxes()[n].request.text.find(u"will be readable") != std::u16string::npos;
+        EXPECT_EQ(told, !row.namesHidden);
+        const qvtest::CommandResult wrong = qvtest::Run("7z l -bd -pWrong " + ShellQuote(copy));
+        EXPECT_EQ(wrong.output.find("leaf.txt") == std::string::npos, row.namesHidden) << wrong.output;
+        if (row.namesHidden) {
+            EXPECT_NE(wrong.exitCode, 0);
+        }
+        RunOk("7z t -bd -pSecret " + ShellQuote(copy) + " >/dev/null");
+        EXPECT_NE(RunOk("7z l -bd -pSecret " + ShellQuote(copy)).find("leaf.txt"), std::string::npos);
+    }
+    app::UninstallReaders();
+}
+
 // The same for a raw image: the rewritten sectors carry their EDC and ECC.
 TEST_F(SaveEngineTest, LabelOnlySaveInPlaceOfABin) {
     {

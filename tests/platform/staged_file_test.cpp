@@ -14,8 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -212,6 +214,83 @@ TEST(StagedFile, TheNextBeginRemovesWhatAKilledRunLeft) {
     ASSERT_TRUE(live.Commit());
     EXPECT_EQ(ReadAll(target), "live");
     for (int fd : locks) ::close(fd);
+}
+
+// Two writers of one name, each sweeping the dead temporaries of the name as
+// it begins: neither's sweep ever takes the other's file, which is locked
+// before its name can be seen, so every commit of both succeeds.
+TEST(StagedFile, TwoWritersOfOneNameBothCommitEveryTime) {
+    qvtest::TempDir dir;
+    const std::string target = dir / "shared.iso";
+    constexpr int kCommits = 3000;
+    std::atomic<int> failed{0};
+    std::atomic<uint32_t> firstError{0};
+    auto writer = [&](const std::string& text) {
+        for (int i = 0; i < kCommits; ++i) {
+            platform::StagedFile file;
+            if (file.Begin(U16(target)) && WriteAll(file.Fd(), text) && file.Commit()) continue;
+            uint32_t none = 0;
+            firstError.compare_exchange_strong(none, platform::GetLastError());
+            ++failed;
+        }
+    };
+    std::thread one(writer, "one"), two(writer, "two");
+    one.join();
+    two.join();
+    EXPECT_EQ(failed.load(), 0) << "first error " << firstError.load();
+    const std::string last = ReadAll(target);
+    EXPECT_TRUE(last == "one" || last == "two") << last;
+    EXPECT_EQ(Listing(dir), "shared.iso\n");
+}
+
+// An earlier file that a commit moved aside: back under its name over the
+// new file, back only where its name is free, or removed once the commit
+// stands; what it holds and its mode come back unchanged.
+TEST(StagedFile, AnEarlierFileSetAsideGoesBackOrGoes) {
+    const struct Row {
+        const char* name;
+        enum { RestoreOver, RestoreIfFree, Discard } step;
+        bool nameTakenMeanwhile;   // the user put another file at the name
+        const char* expected;      // what the name holds at the end
+        bool keptAside;            // the earlier file still waits under its hidden name
+    } rows[] = {
+        {"put back over the new file", Row::RestoreOver, false, "earlier", false},
+        {"put back where the new file was taken away", Row::RestoreIfFree, false, "earlier", false},
+        {"another file at the name stays", Row::RestoreIfFree, true, "another", true},
+        {"the commit stands", Row::Discard, false, "new", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        qvtest::TempDir dir;
+        const std::string target = dir / "v.part01.daa";
+        qvtest::WriteFileText(target, "earlier");
+        ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+        platform::StagedFile file;
+        ASSERT_TRUE(file.Begin(U16(target)));
+        ASSERT_TRUE(WriteAll(file.Fd(), "new"));
+        platform::SetAsideFile earlier;
+        ASSERT_TRUE(file.CommitKeepingEarlier(earlier));
+        ASSERT_TRUE(earlier.Held());
+        EXPECT_EQ(ReadAll(target), "new");
+        EXPECT_EQ(ReadAll(earlier.AsidePathUtf8()), "earlier");
+        if (row.step != Row::RestoreOver) ::unlink(target.c_str());
+        if (row.nameTakenMeanwhile) qvtest::WriteFileText(target, "another");
+        if (row.step == Row::Discard) {
+            qvtest::WriteFileText(target, "new");
+            earlier.Discard();
+        } else {
+            EXPECT_EQ(earlier.Restore(row.step == Row::RestoreOver), !row.keptAside);
+        }
+        EXPECT_EQ(ReadAll(target), row.expected);
+        EXPECT_EQ(earlier.Held(), row.keptAside);
+        const std::string listing = Listing(dir);
+        EXPECT_EQ(listing.find(".qvold-") != std::string::npos, row.keptAside) << listing;
+        if (std::string(row.expected) == "earlier") {
+            struct stat st {};
+            ASSERT_EQ(::stat(target.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+        }
+    }
 }
 
 TEST(StagedFile, PlantedLinkIsReplacedNeverFollowed) {

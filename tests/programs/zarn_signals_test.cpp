@@ -3,7 +3,9 @@
 // the program, and zarn waits for it and exits with its code. A conversion
 // so ended leaves no staged file beside its output and the earlier file
 // under the name as it was; one killed outright leaves its staged file to
-// the next run of the same name, which removes it.
+// the next run of the same name, which removes it. A BIN and its sheet take
+// their names as one set: a signal between the two renames waits for the
+// second, and the pair is the new one whole.
 
 #include <string>
 
@@ -88,6 +90,40 @@ TEST(ZarnSignals, AnInterruptedConversionLeavesNothingBehind) {
         ASSERT_EQ(r.exitCode, 0) << r.output;
         EXPECT_EQ(RunOk("cd " + ShellQuote(dir / "out") + " && ls -A"), "d.bin\nd.cue\n");
         RunOk("cd " + ShellQuote(dir / "out") + " && bchunk d.bin d.cue t >/dev/null && cmp t01.iso ../big.iso");
+    }
+}
+
+TEST(ZarnSignals, ABinAndItsSheetInterruptedBetweenTheirRenamesAreTheNewPair) {
+    qvtest::TempDir dir;
+    RunOk("cd " + ShellQuote(dir.path()) + " && mkdir config src && head -c 300000 /dev/urandom > src/r.bin" +
+          " && genisoimage -quiet -o s.iso src");
+    const struct Row {
+        const char* name;
+        const char* command;
+    } rows[] = {
+        {"a sector copy", "convert s.iso -o out/d.bin"},
+        {"an image built", "create -o out/d.bin -add src /"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The test seam holds the set's commit open a second after its first
+        // rename and says so by making the file "gap".
+        const std::string script =
+            "cd " + ShellQuote(dir.path()) + " && rm -rf out gap && mkdir out"
+            " && printf 'an earlier image' > out/d.bin && printf 'an earlier sheet' > out/d.cue\n"
+            "yes | QV_CONFIG_DIR=config QV_TEST_SET_COMMIT_GAP=$PWD/gap " + ShellQuote(kZarn) + " " + row.command +
+            " >log 2>&1 & Z=$!\n"
+            "for i in $(seq 1200); do [ -e gap ] && break; sleep 0.05; done\n"
+            "[ -e gap ] || { echo no-gap; cat log; }\n"
+            "kill -INT $Z\n"
+            "wait $Z; echo zarn=$?\n"
+            "true\n";
+        const qvtest::CommandResult r = qvtest::Run("timeout 300 bash -c " + ShellQuote(script));
+        EXPECT_EQ(r.output.find("no-gap"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("zarn=130"), std::string::npos) << r.output;
+        // Both new, nothing staged or set aside beside them; bchunk reads the pair.
+        EXPECT_EQ(RunOk("cd " + ShellQuote(dir / "out") + " && ls -A"), "d.bin\nd.cue\n");
+        RunOk("cd " + ShellQuote(dir / "out") + " && bchunk d.bin d.cue t >/dev/null && isoinfo -f -i t01.iso | grep -qi r.bin");
     }
 }
 

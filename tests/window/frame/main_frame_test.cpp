@@ -361,11 +361,14 @@ TEST_F(Frame, TheDocumentFollowsTheFileItWasSavedAs) {
                     const std::string offered = platform::Utf16ToUtf8(dialog.offered);
                     EXPECT_EQ(offered.substr(offered.rfind('/') + 1, 2), std::string(row.typed).substr(0, 1) + ".")
                         << offered;
-                    // Kept as offered, the name of the set's own first volume is
+                    // The set's real name, as it was typed, never its first
+                    // volume's with the type's suffix added ("z.zip.zip").
+                    EXPECT_EQ(offered, path(row.typed));
+                    // Typed in, the name of the set's own first volume is
                     // refused: one volume is never rewritten as a whole file.
-                    if (offered == now && now.find(".part01.") != std::string::npos) {
+                    if (now.find(".part01.") != std::string::npos) {
                         qvtest::RunOk("cp " + qvtest::ShellQuote(now) + " " + qvtest::ShellQuote(now + ".before"));
-                        dialog.answer = dialog.offered;
+                        dialog.answer = platform::Utf8ToUtf16(now);
                         const size_t boxesBefore = ui.Boxes().size();
                         frame.ExecuteCommand(kCmdSave);
                         ASSERT_EQ(ui.Boxes().size(), boxesBefore + 1);
