@@ -47,13 +47,25 @@ protected:
     const std::string out_ = dir_ / "out";
 };
 
+gid_t OtherGroup() {
+    if (::geteuid() == 0) return 1;
+    gid_t groups[256];
+    const int count = ::getgroups(256, groups);
+    for (int i = 0; i < count; ++i)
+        if (groups[i] != ::getegid()) return groups[i];
+    return ::getegid();
+}
+
 TEST_F(ReplacedOutput, SavingOverAPrivateImageKeepsItsModeAndGroup) {
     const std::string iso = MakeIso("m", 64);
     const std::string target = out_ + "/copy.iso";
     qvtest::WriteFileText(target, "an earlier image");
     ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
-    // Root runs the tests: the file is given to another group to see it kept.
-    ASSERT_EQ(::chown(target.c_str(), ::geteuid(), 1), 0);
+    // The file is given to another group to see it kept: any group for root,
+    // one of the user's own other groups for anyone else.
+    const gid_t group = OtherGroup();
+    if (group == ::getegid()) GTEST_SKIP() << "this user has no second group to give the file to";
+    ASSERT_EQ(::chown(target.c_str(), ::geteuid(), group), 0);
     // An ISO is never converted into an ISO: the copy comes from an XDI image of it.
     const std::string xdi = dir_ / "m.xdi";
     ASSERT_EQ(Zarn("convert " + iso + " -o " + xdi).exitCode, 0);
@@ -62,7 +74,7 @@ TEST_F(ReplacedOutput, SavingOverAPrivateImageKeepsItsModeAndGroup) {
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(st.st_gid, gid_t(1));
+    EXPECT_EQ(st.st_gid, group);
     // The new image, read back by the peer: the source's very sectors.
     RunOk("isoinfo -i " + target + " -x '/DATA.BIN;1' | cmp - " + (dir_ / "m.src/data.bin") + " && cmp " + target +
           " " + iso);

@@ -4,6 +4,8 @@
 // their process is gone, and a runtime folder
 // another user made first is refused with a message that names it.
 
+#include <unistd.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -27,9 +29,14 @@ TEST(RuntimeFolder, ARunLeavesNothingBehind) {
               "");
 }
 
+// Pid and mount namespaces, and a folder given to another user, need root
+// (or a system that lets users make them): elsewhere those rows are skipped.
+bool CanMakeNamespaces() { return qvtest::Run("unshare -m -p -f true").exitCode == 0; }
+
 // In a pid namespace zarn is process 1 and its program process 2: the
 // leftovers of a killed front end are planted under that id.
 TEST(RuntimeFolder, FifosOfAKilledFrontEndDoNotBreakTheNextRun) {
+    if (!CanMakeNamespaces()) GTEST_SKIP() << "this user cannot make pid and mount namespaces";
     qvtest::TempDir runtime;
     qvtest::TempDir config;
     const std::string folder = runtime.path() + "/quendravine";
@@ -47,6 +54,7 @@ TEST(RuntimeFolder, FifosOfAKilledFrontEndDoNotBreakTheNextRun) {
 // once their process is gone; those of a process that still runs (zarn
 // itself, process 1 of its pid namespace) stay.
 TEST(RuntimeFolder, LeftoversOfDeadRunsAreRemoved) {
+    if (!CanMakeNamespaces()) GTEST_SKIP() << "this user cannot make pid and mount namespaces";
     qvtest::TempDir runtime;
     qvtest::TempDir config;
     const std::string folder = runtime.path() + "/quendravine";
@@ -70,6 +78,8 @@ std::string SeenThroughMnt(const std::string& path) {
 }
 
 TEST(RuntimeFolder, AFolderAnotherUserMadeIsRefusedByName) {
+    if (!CanMakeNamespaces() || ::geteuid() != 0)
+        GTEST_SKIP() << "only root can make a folder another user owns in a private /tmp";
     qvtest::TempDir config;
     const qvtest::CommandResult r = qvtest::Run(
         "unshare -m sh -c " +
