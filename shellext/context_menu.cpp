@@ -60,6 +60,8 @@ std::string RealPath(const std::string& path) {
 bool IsFolder(std::u16string_view path) {
     struct stat st {};
     const std::string utf8 = Utf8(path);
+    // A drive's folder is one, and is not looked at: its helper may not answer.
+    if (vdrive::DriveLetterOfFolder(utf8)) return true;
     return !utf8.empty() && ::stat(utf8.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -118,16 +120,19 @@ void CShellExtension::ClassifySelection(const std::vector<vdrive::VirtualDriveEn
     selectedDrive_ = -1;
     if (selection_.empty()) return;
     if (selection_.size() == 1) {
+        // A drive's folder is known by its name: resolving it would ask the
+        // drive, and a helper that does not answer would hold the menu.
+        if (const char16_t letter = vdrive::DriveLetterOfFolder(Utf8(selection_[0]))) {
+            for (size_t i = 0; i < drives.size(); ++i) {
+                if (drives[i].letter != letter) continue;
+                selectionFlags_ = kSelectPack | kSelectVirtualDriveRoot;
+                selectedLetter_ = letter;
+                selectedDrive_ = int32_t(i);
+                return;
+            }
+        }
         const std::string real = RealPath(Utf8(selection_[0]));
         if (!real.empty()) {
-            for (size_t i = 0; i < drives.size(); ++i) {
-                if (RealPath(vdrive::DriveFolder(drives[i].letter)) == real) {
-                    selectionFlags_ = kSelectPack | kSelectVirtualDriveRoot;
-                    selectedLetter_ = drives[i].letter;
-                    selectedDrive_ = int32_t(i);
-                    return;
-                }
-            }
             const std::string device = OpticalDeviceMountedAt(real);
             if (!device.empty()) {
                 selectionFlags_ = kSelectPack | kSelectOpticalDriveRoot;

@@ -5,6 +5,7 @@
 // the wait off its event loop and shows that it waits. The stand-in waits
 // right here, as the console and the helper do.
 
+#include <atomic>
 #include <functional>
 
 #include "foundation/services.h"
@@ -16,14 +17,20 @@ public:
     virtual ~IChannelWaitServices() = default;
     // Runs send, which talks to the helper and may block, and returns once it
     // has returned. send touches no widget; a message it shows goes through
-    // the message face, which knows its thread.
-    virtual void RunChannelWait(const std::function<void()>& send) = 0;
+    // the message face, which knows its thread. Setting abandon (the user
+    // cancelled, the program ends) makes send give the request up within a
+    // moment.
+    using Send = std::function<void(const std::atomic<bool>& abandon)>;
+    virtual void RunChannelWait(const Send& send) = 0;
 };
 
 namespace detail {
 class ChannelWaitStandIn final : public IChannelWaitServices {
 public:
-    void RunChannelWait(const std::function<void()>& send) override { send(); }
+    void RunChannelWait(const Send& send) override {
+        const std::atomic<bool> never{false};
+        send(never);
+    }
 };
 }  // namespace detail
 

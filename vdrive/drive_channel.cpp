@@ -80,18 +80,43 @@ bool ConnectToLivingHelper(Channel& c) {
     }
 }
 
-enum class Outcome { Served, TakenBack, HelperGone };
+enum class Outcome { Served, TakenBack, HelperGone, NoAnswer, Abandoned };
+
+// A helper that lets the channel stand still this long while a client waits
+// to take it does not answer: it takes the channel back from a late holder
+// within about a second, so a queue of live clients always moves.
+constexpr auto kTakeLimit = std::chrono::seconds(5);
+// How long the helper may work on a request: a mount opens and lists the
+// whole image first; everything else is quick.
+constexpr auto kMountAnswerLimit = std::chrono::seconds(60);
+constexpr auto kAnswerLimit = std::chrono::seconds(10);
+
+struct WaitLimits {
+    const std::atomic<bool>* abandon = nullptr;
+    std::chrono::steady_clock::duration stillLimit{};   // the hold word unchanged this long: no answer
+};
 
 // Waits on event until ready() holds; TakenBack when gone() does first,
 // HelperGone when the helper that owns the mapping has let go of it (it
 // ended, killed or not; a helper started since has a mapping of its own).
+// NoAnswer when the hold word stands still past the limit (a helper that is
+// stopped, or stuck), Abandoned as soon as the caller gives the request up.
 template <typename Ready, typename Gone>
-Outcome WaitFor(const Channel& c, platform::NamedEvent& event, Ready ready, Gone gone) {
+Outcome WaitFor(const Channel& c, platform::NamedEvent& event, const WaitLimits& limits, Ready ready, Gone gone) {
     auto lookedForHelper = std::chrono::steady_clock::now();
+    uint64_t lastWord = c.Hold().load(std::memory_order_acquire);
+    auto stillSince = lookedForHelper;
     for (;;) {
         if (ready()) return Outcome::Served;
         if (gone()) return Outcome::TakenBack;
+        if (limits.abandon && limits.abandon->load(std::memory_order_acquire)) return Outcome::Abandoned;
         const auto now = std::chrono::steady_clock::now();
+        if (const uint64_t word = c.Hold().load(std::memory_order_acquire); word != lastWord) {
+            lastWord = word;
+            stillSince = now;
+        } else if (now - stillSince >= limits.stillLimit) {
+            return Outcome::NoAnswer;
+        }
         if (now - lookedForHelper >= std::chrono::milliseconds(g_waitSliceMs)) {
             if (!c.mapping->OwnerAlive()) return Outcome::HelperGone;
             lookedForHelper = now;
@@ -106,11 +131,11 @@ void Reached(HoldStage stage) {
 }
 
 // One hold of the channel: take it, ask, read the answer, give it back.
-Outcome AskOnce(Channel& c, const RequestBytes& request, ChannelReply& reply) {
+Outcome AskOnce(Channel& c, const RequestBytes& request, ChannelReply& reply, const std::atomic<bool>& abandon) {
     std::atomic_ref<uint64_t> hold = c.Hold();
     uint32_t generation = 0;
     const Outcome taken = WaitFor(
-        c, *c.channelFree,
+        c, *c.channelFree, WaitLimits{&abandon, kTakeLimit},
         [&] {
             uint64_t word = hold.load(std::memory_order_acquire);
             if (HoldTakenBack(word) || HoldStageOf(word) != HoldStage::Free) return false;
@@ -139,12 +164,18 @@ Outcome AskOnce(Channel& c, const RequestBytes& request, ChannelReply& reply) {
 
     const uint64_t answered = HoldWord(generation, HoldStage::Answered);
     // An answer counts even when the channel was taken back after it.
+    const uint32_t command = request.size() >= 4 ? uint32_t(request[0]) | uint32_t(request[1]) << 8 |
+                                                       uint32_t(request[2]) << 16 | uint32_t(request[3]) << 24
+                                                 : 0;
+    const bool mount = command == kCommandMountArchive || command == kCommandMountImage;
     const Outcome served = WaitFor(
-        c, *c.replyReady,
+        c, *c.replyReady, WaitLimits{&abandon, mount ? kMountAnswerLimit : kAnswerLimit},
         [&] { return (hold.load(std::memory_order_acquire) & ~uint64_t(kHoldTakenBackBit)) == answered; },
         [&] { return HoldTakenBack(hold.load(std::memory_order_acquire)); });
-    if (served == Outcome::HelperGone) {
-        // Nobody will read it now: the request does not stay in the mapping.
+    if (served == Outcome::HelperGone || served == Outcome::NoAnswer || served == Outcome::Abandoned) {
+        // Nobody will read it now, or it is given up: the request (a password
+        // perhaps) does not stay in the mapping. A helper that reads it yet
+        // finds it empty and refuses it.
         std::memset(base, 0, kAreaBytes);
         return served;
     }
@@ -165,7 +196,10 @@ struct Sent {
     std::u16string failure;
 };
 
-Sent SendNow(const RequestBytes& request) {
+constexpr std::u16string_view kNoAnswerText = u"The virtual drive helper does not answer.";
+constexpr std::u16string_view kAbandonedText = u"The request was cancelled before the virtual drive helper answered it.";
+
+Sent SendNow(const RequestBytes& request, const std::atomic<bool>& abandon) {
     Sent sent;
     if (request.size() > kAreaBytes) {
         sent.failure = u"The request does not fit the virtual drive channel.";
@@ -196,7 +230,13 @@ Sent SendNow(const RequestBytes& request) {
             return sent;
         }
         ChannelReply reply;
-        switch (AskOnce(c, request, reply)) {
+        switch (AskOnce(c, request, reply, abandon)) {
+        case Outcome::NoAnswer:
+            sent.failure = kNoAnswerText;
+            return sent;
+        case Outcome::Abandoned:
+            sent.failure = kAbandonedText;
+            return sent;
         case Outcome::Served:
             sent.reply = std::move(reply);
             return sent;
@@ -228,7 +268,7 @@ void SetChannelStageHookForTests(void (*hook)(HoldStage)) { g_stageHook = hook; 
 
 std::optional<ChannelReply> SendVirtualDriveRequest(const RequestBytes& request) {
     Sent sent;
-    ChannelWaitServices().RunChannelWait([&] { sent = SendNow(request); });
+    ChannelWaitServices().RunChannelWait([&](const std::atomic<bool>& abandon) { sent = SendNow(request, abandon); });
     t_failure = std::move(sent.failure);
     return std::move(sent.reply);
 }

@@ -13,6 +13,8 @@
 #include "containers/archive/arc_link.h"
 #include "foundation/byte_order.h"
 #include "foundation/drive_device_services.h"
+#include "foundation/language.h"
+#include "foundation/strings.h"
 #include "image/document/document.h"
 #include "foundation/secret_wipe.h"
 #include "foundation/settings.h"
@@ -24,6 +26,7 @@
 #include "platform/text.h"
 #include "vdrive/drive_options.h"
 #include "vdrive/drive_table.h"
+#include "vdrive/encrypted_items.h"
 #include "vdrive/image_filesystem.h"
 #include "vdrive/virtual_drives.h"
 
@@ -265,7 +268,11 @@ char16_t DriveServer::FreeLetter(char16_t wanted) const {
 
 void DriveServer::SaveTable() const {
     std::vector<VirtualDriveEntry> table;
-    for (size_t i = 0; i < drives_.size(); ++i) table.push_back({uint32_t(i), drives_[i].letter});
+    // What each drive holds goes along: clients read it here, never from the
+    // drive itself, which would hold them while this helper does not answer.
+    for (size_t i = 0; i < drives_.size(); ++i)
+        table.push_back({uint32_t(i), drives_[i].letter,
+                         drives_[i].mount ? drives_[i].mount->FileSystem().ImagePath() : std::u16string()});
     WriteDriveTable(table);
 }
 
@@ -316,6 +323,10 @@ ChannelReply DriveServer::MountDrive(uint32_t number, const std::u16string& path
         document->archiveLink->password = password;
         document->archiveLink->passwordGiven = true;
     }
+    // Only a read tells a wrong password of an archive whose names are plain:
+    // one is read now, so the mount is refused rather than every file failing.
+    if (document && !EncryptedItemsRead(*document))
+        return Status(kStatusOpenFailed, foundation::GetLangString(foundation::kStrPasswordWrong, u"The password is wrong. "));
     if (!document) {
         const uint32_t error = platform::GetLastError();
         const std::u16string why = error ? platform::ErrorText(error) : std::u16string();
@@ -330,12 +341,19 @@ ChannelReply DriveServer::MountDrive(uint32_t number, const std::u16string& path
     const std::string folder = DriveFolder(drive.letter);
     ::mkdir(folder.c_str(), 0700);
     drive.mount = MountedDrive::Mount(std::make_unique<ImageFileSystem>(std::move(document)), folder);
-    if (!drive.mount)
+    if (!drive.mount) {
+        // What the drive held before is gone either way.
+        SaveTable();
         return Status(kStatusMountFailed,
                       platform::Format(u"Drive[%c:]: FUSE could not mount the image on %s.", drive.letter,
                                        platform::Utf8ToUtf16(folder)));
+    }
     drive.password = password;
-    return ChannelReply{kStatusOk, LetterBit(drive.letter), 0, {}};
+    SaveTable();
+    // The damage the listing found comes back with the success, so the client
+    // need not ask the drive for it.
+    return ChannelReply{kStatusOk, LetterBit(drive.letter), 0,
+                        platform::Utf8ToUtf16(drive.mount->FileSystem().DamageText())};
 }
 
 ChannelReply DriveServer::UnmountDrive(uint32_t number) {
@@ -344,6 +362,7 @@ ChannelReply DriveServer::UnmountDrive(uint32_t number) {
     if (!drive.mount->Unmount()) return Busy(drive.letter);
     drive.mount.reset();
     foundation::WipeSecretText(drive.password);
+    SaveTable();
     return ChannelReply{kStatusOk, 0, LetterBit(drive.letter), {}};
 }
 

@@ -1,7 +1,6 @@
 #include "vdrive/virtual_drives.h"
 
 #include <fcntl.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,10 +28,6 @@
 
 namespace vdrive {
 namespace {
-
-constexpr const char* kMountAttribute = "user.quendravine.mount";
-// What the helper's listing of the mounted image found damaged.
-constexpr const char* kDamageAttribute = "user.quendravine.damage";
 
 const VirtualDriveEntry* FindLetter(const std::vector<VirtualDriveEntry>& drives, char16_t letter) {
     const char16_t wanted = platform::ToUpperChar(letter);
@@ -156,12 +151,11 @@ bool StartDriveHelper(uint32_t waitMilliseconds) {
 }
 
 std::u16string GetMountedImagePath(const VirtualDriveEntry& drive) {
-    const std::string folder = DriveFolder(drive.letter);
-    if (folder.empty()) return {};
-    char value[8192];
-    const ssize_t n = ::getxattr(folder.c_str(), kMountAttribute, value, sizeof value);
-    if (n <= 0) return {};
-    return platform::Utf8ToUtf16(std::string_view(value, size_t(n)));
+    // The helper's table says it: the drive's own folder is never asked, as a
+    // helper that does not answer would hold this program there.
+    for (const VirtualDriveEntry& d : ReadDriveTable())
+        if (d.number == drive.number && d.letter == drive.letter) return d.mounted;
+    return {};
 }
 
 std::u16string FormatDriveMenuText(const VirtualDriveEntry& drive) {
@@ -180,24 +174,6 @@ std::u16string GivenOpenPassword(const image::ImageContext& ctx) {
     if (!bytes.empty() && !platform::MultiByteToUtf16(platform::AnsiCodePage(), bytes, text))
         text = platform::Utf8ToUtf16(bytes);
     return text;
-}
-
-}  // namespace
-
-namespace {
-
-// The damage the helper found when it listed the image now on the drive: its
-// own open, with the whole tree, is the one the drive serves.
-std::u16string MountedDamageText(uint32_t number) {
-    for (const VirtualDriveEntry& d : GetVirtualDriveList()) {
-        if (d.number != number) continue;
-        const std::string folder = DriveFolder(d.letter);
-        if (folder.empty()) return {};
-        char value[16384];
-        const ssize_t n = ::getxattr(folder.c_str(), kDamageAttribute, value, sizeof value);
-        return n > 0 ? platform::Utf8ToUtf16(std::string_view(value, size_t(n))) : std::u16string();
-    }
-    return {};
 }
 
 }  // namespace
@@ -226,14 +202,17 @@ bool MountOnVirtualDrive(uint32_t number, std::u16string_view path, std::u16stri
     foundation::WipeSecretText(password);
     ctx.reset();
     if (!request) Fail(u"The path is too long for a virtual drive (1023 characters at most).");
-    const bool mounted = request && Succeeded(SendVirtualDriveRequest(*request));
+    std::optional<ChannelReply> reply;
+    if (request) reply = SendVirtualDriveRequest(*request);
+    const bool mounted = request && Succeeded(reply);
     if (request) explicit_bzero(request->data(), request->size());
     if (!mounted && !foundation::ConsoleMode) ShowMountError(path, 13);
     if (mounted) {
         RememberDriveImage(number, path);
         // Mounted as far as it reads: the user is told what is damaged, as
         // the listing tells it.
-        const std::u16string found = MountedDamageText(number);
+        // The helper names it with its success.
+        const std::u16string found = reply->text;
         if (!found.empty() && !foundation::ConsoleMode)
             foundation::AppMessageBox(platform::Format(u"%s\r\n\r\n%s\r\n%s", path, kMountedWithDamageText, found),
                                       foundation::kMbIconExclamation);

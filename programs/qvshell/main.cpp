@@ -36,6 +36,7 @@
 #include "shellext/drop_files.h"
 #include "shellext/file_manager_entries.h"
 #include "shellext/menu_dump.h"
+#include "vdrive/drive_table.h"
 #include "shellext/verbs.h"
 
 // The sanitizer build's leak check: the extension's dialogs bring the
@@ -136,7 +137,9 @@ Unread ReadFiles(const std::vector<const char*>& args, std::vector<std::u16strin
             return Unread::NotText;
         }
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) {
+        // A drive's folder is there while its table says so, and is not
+        // looked at: a helper that does not answer would hold the query.
+        if (!vdrive::DriveLetterOfFolder(path) && ::lstat(path.c_str(), &st) != 0) {
             const int error = errno;
             Fail(path + "\r\n\r\n" + std::strerror(error) + ": nothing was done.");
             return Unread::Other;

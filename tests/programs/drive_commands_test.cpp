@@ -1,6 +1,8 @@
 // The drive commands end to end, as root in a private mount namespace: the
 // helper serves a real FUSE mount, checked with findmnt, diff, getfattr and
-// mountpoint; a program working inside the drive keeps it mounted.
+// mountpoint; a program working inside the drive keeps it mounted. A helper
+// that stops answering holds none of our programs, and a wrong password of a
+// zip made by zip -P is refused at the mount.
 
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/test_support.h"
+#include "tests/support/under_x.h"
 
 namespace {
 
@@ -119,6 +122,79 @@ kill $H; wait $H; echo "helper=$?"
           (dir / "nowhere.tar") + ": The image was mounted with damage: \"link\" is a hard link to \"gone\", which is "
               "not in the archive: it has no data.\ndamaged=255",
           "kept kept=0", "Input/output error\nlink=1", "unmount-damaged=0"}) {
+        EXPECT_NE(out.find(expected), std::string::npos) << "missing: " << expected << "\n" << out;
+    }
+}
+
+// A zip whose names are plain opens with any password: the mount reads an
+// encrypted file first, so a wrong one is refused as for a 7z, and nothing is
+// left mounted. Then the helper is stopped (SIGSTOP) with a drive mounted:
+// the listing, the file manager's menus (on a file and on the drive's own
+// folder) and the window's start (its Tools menu opened) answer at once from
+// the drive table, a request is told "The virtual drive helper does not
+// answer." within its limit, and SIGTERM ends the window. Each step runs under
+// timeout as a bound.
+TEST(DriveCommands, AStoppedHelperHoldsNoProgramAndAWrongZipPasswordIsRefused) {
+    if (qvtest::Run("unshare --mount --propagation private true").exitCode != 0 ||
+        qvtest::Run("test -c /dev/fuse && test -r /dev/fuse").exitCode != 0) {
+        GTEST_SKIP() << "no private mount namespace or no /dev/fuse here";
+    }
+    ASSERT_EQ(qvtest::Run("command -v Xvfb && command -v xdotool && command -v zip").exitCode, 0)
+        << "Xvfb, xdotool and zip are needed";
+    qvtest::TempDir dir;
+    qvtest::RunOk("mkdir -p " + (dir / "src") + " && cd " + (dir / "src") +
+                  " && head -c 5000 /dev/urandom > b.bin && printf hi > a.txt");
+    qvtest::RunOk("xorriso -as mkisofs -quiet -J -r -o " + (dir / "t.iso") + " " + (dir / "src") + " 2>/dev/null");
+    qvtest::RunOk("cd " + (dir / "src") + " && zip -q -P s3cret " + (dir / "pw.zip") + " a.txt b.bin");
+    const std::string script = dir / "run.sh";
+    qvtest::WriteFileText(script, R"(
+set -u
+P=")" + kPrograms + R"("
+export XDG_RUNTIME_DIR=")" + (dir / "run") + R"(" QV_CONFIG_DIR=")" + (dir / "config") + R"("
+export HOME=")" + dir.path() + R"(" TMPDIR=")" + dir.path() + R"("
+mkdir -p "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
+"$P/qvhelper" & H=$!
+for i in $(seq 600); do "$P/zarn" listvd >/dev/null 2>&1 && break; sleep 0.1; done
+"$P/zarn" setvdnum 2 </dev/null >/dev/null
+L=$("$P/zarn" listvd </dev/null | sed -n 's/^Drive \[\([A-Z]\):\].*/\1/p' | head -n 1)
+M=$("$P/zarn" listvd </dev/null | sed -n 's/^Drive \[\([A-Z]\):\].*/\1/p' | sed -n 2p)
+D="$XDG_RUNTIME_DIR/quendravine/drives/$L"
+E="$XDG_RUNTIME_DIR/quendravine/drives/$M"
+"$P/zarn" mount ")" + (dir / "pw.zip") + R"(" $M: -password WRONG </dev/null; echo "wrong-zip=$?"
+mountpoint -q "$E"; echo "wrong-zip-mountpoint=$?"
+"$P/zarn" mount ")" + (dir / "pw.zip") + R"(" $M: -password s3cret </dev/null | tail -c 20; echo " zip=$?"
+cmp "$E/b.bin" ")" + (dir / "src/b.bin") + R"(" && echo zip-cmp=same
+"$P/zarn" unmount $M: </dev/null >/dev/null; echo "unmount-zip=$?"
+"$P/zarn" mount ")" + (dir / "t.iso") + R"(" $L: </dev/null | tail -c 20; echo " mount=$?"
+kill -STOP $H
+timeout 10 "$P/zarn" listvd </dev/null; echo "listvd=$?"
+timeout 10 "$P/qvshell" --menu -- ")" + (dir / "t.iso") + R"(" > menu-file.txt 2>&1; echo "menu-file=$?"
+grep -c "Drive \[$L:\] )" + (dir / "t.iso") + R"(" menu-file.txt
+timeout 10 "$P/qvshell" --menu -- "$D" > menu-drive.txt 2>&1; echo "menu-drive=$?"
+grep -c "Unmount Drive \[$L:\]" menu-drive.txt
+timeout 30 "$P/zarn" unmount $L: </dev/null; echo "unmount-stopped=$?"
+QT_QPA_PLATFORM=xcb "$P/quendravine" > window.txt 2>&1 & W=$!
+timeout 120 bash -c 'until xdotool search --onlyvisible --name "Quendravine" >/dev/null 2>&1; do sleep 0.1; done'
+echo "window=$?"
+WID=$(xdotool search --onlyvisible --name "Quendravine" | head -n 1)
+xdotool key --window "$WID" alt+t Escape
+kill -TERM $W
+timeout 60 tail --pid=$W -f /dev/null; echo "window-ended=$?"
+kill -CONT $H
+"$P/zarn" unmount $L: </dev/null | tail -c 22; echo " unmount=$?"
+kill $H; wait $H; echo "helper=$?"
+)");
+    const qvtest::CommandResult r =
+        qvtest::Run(qvtest::UnderX() + "timeout 400 unshare --mount --propagation private bash " + script + " 2>&1");
+    const std::string& out = r.output;
+    const size_t at = out.find("Mount successfully.\n mount=0");
+    ASSERT_NE(at, std::string::npos) << out;
+    for (const std::string& expected : std::vector<std::string>{
+             "Mount failed.\n\nThe password is wrong. \nwrong-zip=255", "wrong-zip-mountpoint=32",
+             "Mount successfully.\n zip=0", "zip-cmp=same", "unmount-zip=0", "] " + (dir / "t.iso") + "\n",
+             "listvd=0", "menu-file=0\n1\n", "menu-drive=0\n1\n",
+             "Unmount failed.\n\nThe virtual drive helper does not answer.\nunmount-stopped=255", "window=0",
+             "window-ended=0", "Unmount successfully.\n unmount=0", "helper=0"}) {
         EXPECT_NE(out.find(expected), std::string::npos) << "missing: " << expected << "\n" << out;
     }
 }

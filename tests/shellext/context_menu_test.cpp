@@ -87,7 +87,7 @@ std::string Replace(std::string text, const std::string& from, const std::string
 void SetDrives(const std::string& letters) {
     std::vector<vdrive::VirtualDriveEntry> drives;
     for (size_t i = 0; i < letters.size(); ++i) {
-        drives.push_back({uint32_t(i), char16_t(letters[i])});
+        drives.push_back({uint32_t(i), char16_t(letters[i]), {}});
         qvtest::RunOk("mkdir -p " + qvtest::ShellQuote(vdrive::DriveFolder(char16_t(letters[i]))));
     }
     ASSERT_TRUE(vdrive::WriteDriveTable(drives));

@@ -22,16 +22,17 @@ int g_channelWaitDialogDelayMs = 1000;
 
 void SetChannelWaitDialogDelayForTests(int milliseconds) { g_channelWaitDialogDelayMs = milliseconds; }
 
-void ChannelWaitFace::RunChannelWait(const std::function<void()>& send) {
+void ChannelWaitFace::RunChannelWait(const Send& send) {
     QCoreApplication* application = QCoreApplication::instance();
+    std::atomic<bool> abandon{false};
     // Off the window thread (a worker, the console) there is no loop to keep.
     if (!application || QThread::currentThread() != application->thread()) {
-        send();
+        send(abandon);
         return;
     }
     std::atomic<bool> done{false};
     std::thread worker([&] {
-        send();
+        send(abandon);
         done.store(true, std::memory_order_release);
     });
     QEventLoop loop;
@@ -50,17 +51,30 @@ void ChannelWaitFace::RunChannelWait(const std::function<void()>& send) {
             busy->setObjectName(QStringLiteral("channelWaitDialog"));
             busy->setWindowTitle(QStringLiteral("Quendravine"));
             busy->setLabelText(ToQString(u"Waiting for the virtual drive helper..."));
-            busy->setCancelButton(nullptr);
+            busy->setCancelButtonText(ToQString(u"Cancel"));
             busy->setRange(0, 0);
             busy->setMinimumDuration(0);
             busy->setWindowModality(Qt::ApplicationModal);
+            // The box closes itself on Cancel; the request ends a moment later.
+            busy->setAutoClose(false);
+            busy->setAutoReset(false);
+            QObject::connect(busy.get(), &QProgressDialog::canceled, &loop, [&] {
+                abandon.store(true, std::memory_order_release);
+            });
             busy->show();
+            // From here the box takes the user's input (Cancel); being modal,
+            // it keeps it from the rest of the window.
+            loop.quit();
         }
     });
     look.start();
     // Repaints, timers and the request's own message boxes go on; clicks and
-    // keys wait until the request has its answer.
+    // keys wait until the request has its answer or the box is up.
     if (!done.load(std::memory_order_acquire)) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (busy && !done.load(std::memory_order_acquire) && !abandon.load(std::memory_order_acquire)) loop.exec();
+    // The loop also ends when the program is told to end (every loop quits):
+    // the request is given up then, or the end would wait for the helper.
+    if (!done.load(std::memory_order_acquire)) abandon.store(true, std::memory_order_release);
     look.stop();
     worker.join();
     busy.reset();

@@ -12,6 +12,8 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -361,6 +363,38 @@ TEST_F(LiveDriveMenu, ASlowHelperNeverStopsTheEventLoop) {
     EXPECT_TRUE(serving.joinable());
     stop = true;
     if (serving.joinable()) serving.join();
+    server.Shutdown();
+    window::SetChannelWaitDialogDelayForTests(1000);
+}
+
+// The waiting box's Cancel gives the request up: it fails at once, saying it
+// was cancelled, while the helper still has not answered.
+TEST_F(LiveDriveMenu, TheWaitingBoxCancelsTheRequest) {
+    vdrive::DriveServer server;
+    ASSERT_TRUE(server.Start());
+    window::ChannelWaitFace face;
+    foundation::ScopedServices<vdrive::SetChannelWaitServices> installed{&face};
+    window::SetChannelWaitDialogDelayForTests(100);
+    bool cancelled = false;
+    QTimer press;
+    press.setInterval(20);
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QProgressDialog*>(widget);
+            if (!box || box->objectName() != QStringLiteral("channelWaitDialog") || !box->isVisible()) continue;
+            QPushButton* cancel = box->findChild<QPushButton*>();
+            if (!cancel || cancelled) continue;
+            EXPECT_EQ(cancel->text(), QStringLiteral("Cancel"));
+            cancel->click();
+            cancelled = true;
+        }
+    });
+    press.start();
+    const auto reply = vdrive::SendVirtualDriveRequest(vdrive::MakeDriveCountRequest(1));
+    press.stop();
+    EXPECT_TRUE(cancelled);
+    EXPECT_FALSE(reply.has_value());
+    EXPECT_EQ(vdrive::ChannelFailureText(), u"The request was cancelled before the virtual drive helper answered it.");
     server.Shutdown();
     window::SetChannelWaitDialogDelayForTests(1000);
 }
