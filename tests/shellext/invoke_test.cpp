@@ -238,7 +238,7 @@ TEST(ShellInvoke, ExtractsLikeSevenZip) {
 // "Open or run a program of the archive..." from a file manager: qvshell
 // shows the archive contents dialog on the display (Xvfb) listing the zip's
 // setup.exe; its OK (run, as no virtual drive is installed here) extracts
-// that program alone into a private folder, gives it its executable bit and,
+// the archive into a private folder, gives the program its executable bit and,
 // as the system cannot run a Windows program here, hands it to the desktop's
 // opener (a stand-in that records what it sees); the folder is gone once the
 // opener has ended.
@@ -268,7 +268,7 @@ wait $Q; echo "exit=$?"
     EXPECT_NE(r.output.find("exit=0\n"), std::string::npos) << r.output;
     const std::string seen = qvtest::Run("cat " + ShellQuote(stage.work + "/seen")).output;
     const std::regex expected(std::regex_replace(stage.work, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                              "/temp/[^/\n]+/setup\\.exe\n755\nsetup\\.exe\n");
+                              "/temp/[^/\n]+/setup\\.exe\n755\nreadme\\.txt\nsetup\\.exe\n");
     EXPECT_TRUE(std::regex_match(seen, expected)) << seen << r.output;
     EXPECT_EQ(qvtest::RunOk("find " + ShellQuote(stage.work + "/temp") + " -mindepth 1"), "");
     // No window program was needed.
