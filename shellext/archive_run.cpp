@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "app/extract_job.h"
+#include "containers/archive/arc_link.h"
 #include "app/open_document.h"
 #include "foundation/messages.h"
 #include "foundation/messages_ui.h"
@@ -179,6 +181,20 @@ bool RunArchiveProgram(const std::u16string& archive, std::u16string_view itemPa
     if (!item || item->ownFolder) {
         Tell(platform::Format(u"%s\r\n\r\n%s is not a file of this archive.", archive, inside));
         return false;
+    }
+    // Names in the clear, data encrypted: the password would be asked when
+    // the first file is read, on a writer thread, where no dialog can be
+    // shown. It is asked here, once, before anything is extracted; one the
+    // contents dialog or the open already gave is used without asking.
+    if (document->archiveEncrypted && document->archiveLink && containers::archive::LinkPassword(*document).empty()) {
+        if (!image::AskPassword(document.get(), nullptr)) {
+            Tell(platform::Format(u"%s\r\n\r\nNo password was given: nothing was extracted, and %s was not run.",
+                                  archive, name));
+            return false;
+        }
+        containers::archive::GiveLinkThePassword(
+            *document, std::string_view(document->outputPassword.data(),
+                                        ::strnlen(document->outputPassword.data(), document->outputPassword.size())));
     }
     // The whole archive, as extracting it to a folder would: an installer
     // reads the files that lie beside it.
