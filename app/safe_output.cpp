@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -43,8 +44,11 @@ bool Fail(int err) {
 // Starts the disk writing of whole small files on a thread of its own: the
 // disk then works while the next files are made, and the file system's part
 // of the hand-over (placing the blocks, queueing the writes) no longer holds
-// the extraction. Each file comes as a second descriptor of its own. A queue
-// that falls behind leaves further files to the kernel's own writeback.
+// the extraction. Each file comes as a second descriptor of its own, opened
+// for reading only: a descriptor open for writing would outlive the commit
+// on this thread, and a program just extracted could not be started
+// (ETXTBSY) until it closed. A queue that falls behind leaves further files
+// to the kernel's own writeback.
 class WriteBehind {
 public:
     // Never destroyed: its thread may still be at work when the program ends.
@@ -54,19 +58,29 @@ public:
     }
 
     void Start(int fd) {
+        // The same file (unnamed ones too) opened anew through its
+        // descriptor's entry; the writing needs no write access.
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "/proc/self/fd/%d", fd);
+        const int copy = ::open(entry, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (copy < 0) return;
         std::unique_lock<std::mutex> hold(lock_);
-        if (failed_ || waiting_.size() >= kMostWaiting) return;
+        if (failed_ || waiting_.size() >= kMostWaiting) {
+            hold.unlock();
+            ::close(copy);
+            return;
+        }
         if (!started_) {
             try {
                 std::thread([this] { Run(); }).detach();
                 started_ = true;
             } catch (const std::system_error&) {
                 failed_ = true;
+                hold.unlock();
+                ::close(copy);
                 return;
             }
         }
-        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (copy < 0) return;
         waiting_.push_back(copy);
         hold.unlock();
         changed_.notify_one();

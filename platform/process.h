@@ -18,6 +18,11 @@ struct ProcessStartOptions {
     int stdinFd = -1;
     int stdoutFd = -1;
     int stderrFd = -1;
+    // The program is started by a keeper process that takes in every process
+    // the program starts and leaves (a child subreaper): Wait ends only when
+    // the program and everything it started have ended, daemons included.
+    // ExitCode is the program's own. argv[0] must be a path.
+    bool waitForDescendants = false;
 };
 
 class Process {
@@ -44,6 +49,10 @@ public:
 private:
     struct State;
     Process() = default;
+    static std::unique_ptr<Process> StartKept(std::vector<std::string>& arguments, const std::string& folder,
+                                              const ProcessStartOptions& options);
+    // A started child, reaped by a waiter thread of its own.
+    static std::unique_ptr<Process> Adopt(int pid);
     std::shared_ptr<State> state_;
 };
 

@@ -1,24 +1,30 @@
 #include "shellext/archive_run.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "app/extract_job.h"
+#include "containers/archive/arc_link.h"
 #include "app/open_document.h"
 #include "foundation/messages.h"
 #include "foundation/messages_ui.h"
 #include "foundation/programs.h"
 #include "foundation/services.h"
+#include "foundation/work_folder.h"
 #include "image/document/document.h"
 #include "image/document/image_context.h"
 #include "image/document/item_tree.h"
 #include "image/document/password_services.h"
 #include "platform/folders.h"
 #include "platform/format.h"
+#include "platform/last_error.h"
 #include "platform/process.h"
 #include "platform/sync.h"
 #include "platform/text.h"
@@ -44,14 +50,79 @@ private:
     std::u16string path_;
 };
 
-// The executable bit of a program: archives made on Windows carry none, and
-// a name the contents dialog offers as a program ("exe", "msi", "bat") says
-// what the file is. Whoever may read it may run it.
-bool MarkRunnable(const std::string& path) {
+// The process's work folder, where a reader keeps what it unpacks to read
+// (a tar's linked file): one the run made goes with the run, as the run's
+// own folder does; the host process may live on long after it.
+class RunWorkFolder {
+public:
+    RunWorkFolder() : had_(!foundation::GetTempWorkFolder().empty()) {}
+    ~RunWorkFolder() {
+        if (!had_) foundation::DeleteTempWorkFolder();
+    }
+
+private:
+    bool had_;
+};
+
+// The chosen program, opened through the folders it lies in, each without
+// following a link: what an archive holds as a link (to a file of the user's,
+// or a folder outside) is never made runnable nor run. -1 with errno set
+// (ELOOP for a link, EISDIR or EINVAL for what is no regular file).
+int OpenProgramInside(const std::string& folder, const std::vector<std::string>& components) {
+    int at = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    for (size_t i = 0; at >= 0 && i + 1 < components.size(); ++i) {
+        const int next = ::openat(at, components[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int err = errno;
+        ::close(at);
+        at = next;
+        errno = err;
+    }
+    if (at < 0) return -1;
+    const int fd = ::openat(at, components.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int err = errno;
+    ::close(at);
+    if (fd < 0) {
+        errno = err;
+        return -1;
+    }
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
-    const mode_t readers = st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
-    return ::chmod(path.c_str(), (st.st_mode & 07777) | S_IXUSR | (readers >> 2)) == 0;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int why = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        errno = why;
+        return -1;
+    }
+    return fd;
+}
+
+// The executable bit of a program, on the opened file alone: archives made
+// on Windows carry none, and a name the contents dialog offers as a program
+// ("exe", "msi", "bat") says what the file is. Whoever may read it may run it.
+bool MarkRunnable(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        const mode_t readers = st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
+        if (::fchmod(fd, (st.st_mode & 07777) | S_IXUSR | (readers >> 2)) == 0) return true;
+    }
+    platform::SetLastErrorFromErrno();
+    return false;
+}
+
+// Started in its folder, under a keeper that outlives nothing the program
+// starts. A start refused as busy (ETXTBSY: a descriptor open for writing on
+// the file, which another thread's child may hold for an instant after a
+// fork) is tried again for a short while.
+std::unique_ptr<platform::Process> StartProgram(const std::u16string& program, const std::u16string& folder) {
+    platform::ProcessStartOptions options;
+    options.workingFolder = folder;
+    options.waitForDescendants = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        std::unique_ptr<platform::Process> started = platform::Process::Start({program}, options);
+        if (started || platform::GetLastError() != platform::kErrorBusy || std::chrono::steady_clock::now() >= until)
+            return started;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 // A desktop's opener may hand the file to an application and end before
@@ -79,47 +150,92 @@ void WaitWhileTheFolderIsInUse(const std::u16string& folder) {
 bool RunArchiveProgram(const std::u16string& archive, std::u16string_view itemPath) {
     std::u16string inside(itemPath);
     while (!inside.empty() && inside.front() == u'/') inside.erase(0, 1);
+    // Its place below the folder, one name at a time: nothing that climbs out.
+    std::vector<std::string> components;
+    for (size_t at = 0; at <= inside.size();) {
+        size_t slash = inside.find(u'/', at);
+        if (slash == std::u16string::npos) slash = inside.size();
+        std::string part;
+        if (!platform::Utf16ToUtf8Strict(inside.substr(at, slash - at), part) || part.empty() || part == "." ||
+            part == ".." || part.find('\0') != std::string::npos)
+            return false;
+        components.push_back(std::move(part));
+        at = slash + 1;
+    }
     const std::u16string name = inside.substr(inside.rfind(u'/') == std::u16string::npos ? 0 : inside.rfind(u'/') + 1);
-    if (name.empty() || name == u"." || name == u"..") return false;
+    RunWorkFolder work;
     RunFolder folder;
     if (!folder.Make()) {
         Tell(platform::Format(u"%s\r\n\r\nNo temporary folder could be made to run the program in: %s", archive,
                               foundation::GetLastErrorText()));
         return false;
     }
-    // The archive again, with the password the dialog opened it with.
-    image::DocumentPtr document;
-    {
-        window::dialogs::RememberingPasswords remembering(image::PasswordServices());
-        foundation::ScopedServices<image::SetPasswordServices> scope(&remembering);
-        document.reset(app::OpenImageByPath(archive, false, true, false));
-    }
+    // The archive again, with the password the dialog opened it with; one
+    // its files need (names in the clear, data encrypted) is asked once,
+    // when the first file is read.
+    window::dialogs::RememberingPasswords remembering(image::PasswordServices());
+    foundation::ScopedServices<image::SetPasswordServices> scope(&remembering);
+    image::DocumentPtr document(app::OpenImageByPath(archive, false, true, false));
     if (!document) return false;   // the reader has said why
     image::ImageItem* item = image::FindItemByPath(document.get(), document->rootFolder, u"/" + inside);
     if (!item || item->ownFolder) {
         Tell(platform::Format(u"%s\r\n\r\n%s is not a file of this archive.", archive, inside));
         return false;
     }
-    // The program alone, straight into the folder.
+    // Names in the clear, data encrypted: the password would be asked when
+    // the first file is read, on a writer thread, where no dialog can be
+    // shown. It is asked here, once, before anything is extracted; one the
+    // contents dialog or the open already gave is used without asking.
+    if (document->archiveEncrypted && document->archiveLink && containers::archive::LinkPassword(*document).empty()) {
+        if (!image::AskPassword(document.get(), nullptr)) {
+            Tell(platform::Format(u"%s\r\n\r\nNo password was given: nothing was extracted, and %s was not run.",
+                                  archive, name));
+            return false;
+        }
+        containers::archive::GiveLinkThePassword(
+            *document, std::string_view(document->outputPassword.data(),
+                                        ::strnlen(document->outputPassword.data(), document->outputPassword.size())));
+    }
+    // The whole archive, as extracting it to a folder would: an installer
+    // reads the files that lie beside it.
     app::ExtractRequest request;
     request.destination = folder.Path();
-    if (app::ExtractItems(document.get(), item->parent, {item}, request, nullptr) != 1) return false;
-    const std::u16string program = folder.Path() + u"/" + std::u16string(item->name.view());
+    request.allFiles = true;
+    const int extracted = app::ExtractItems(document.get(), document->rootFolder, {}, request, nullptr);
+    if (extracted != 1) {
+        // A failure was reported by the extraction; a cancel (a password not
+        // given) is said here.
+        if (extracted == 0)
+            Tell(platform::Format(u"%s\r\n\r\nThe archive was not extracted, so %s was not run.", archive, name));
+        return false;
+    }
     document.reset();
-    std::string utf8;
-    if (!platform::Utf16ToUtf8Strict(program, utf8)) return false;
-    if (window::dialogs::RunNameScore(name) > 0 && !MarkRunnable(utf8)) {
+    const std::u16string program = folder.Path() + u"/" + inside;
+    const std::u16string programFolder = program.substr(0, program.rfind(u'/'));
+    std::string folderUtf8;
+    if (!platform::Utf16ToUtf8Strict(folder.Path(), folderUtf8)) return false;
+    const int fd = OpenProgramInside(folderUtf8, components);
+    if (fd < 0) {
+        const int err = errno;
+        Tell(platform::Format(err == ENOENT ? u"%s\r\n\r\n%s was not extracted, so it was not run."
+                                            : u"%s\r\n\r\n%s is a link or no regular file of the archive: it is not run.",
+                              archive, inside));
+        return false;
+    }
+    const bool runnable = window::dialogs::RunNameScore(name) <= 0 || MarkRunnable(fd);
+    const uint32_t markError = platform::GetLastError();
+    ::close(fd);
+    if (!runnable) {
+        platform::SetLastError(markError);
         Tell(platform::Format(u"%s\r\n\r\nThe program could not be made runnable: %s", program,
                               foundation::GetLastErrorText()));
         return false;
     }
     // A program the system runs (a Linux program, a script, a Windows one
     // where the system hands those to an emulator) is run in its folder and
-    // waited for; any other goes to the application the desktop has for its
-    // type, and the opener is waited for.
-    platform::ProcessStartOptions options;
-    options.workingFolder = folder.Path();
-    if (std::unique_ptr<platform::Process> started = platform::Process::Start({program}, options)) {
+    // waited for with all it started; any other goes to the application the
+    // desktop has for its type, and the opener is waited for.
+    if (std::unique_ptr<platform::Process> started = StartProgram(program, programFolder)) {
         while (started->Wait(1000) == platform::kWaitTimeout) {
         }
         return true;

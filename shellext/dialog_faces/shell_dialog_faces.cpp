@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <unistd.h>
 
 #include "app/dialog_services.h"
 #include "app/other_openers.h"
@@ -95,6 +96,26 @@ public:
     }
 };
 
+// The window program's prompts. A question asked on this thread after the
+// contents dialog has closed (the password of an archive whose names are in
+// the clear, asked when a run reads its files) gets an application of its own
+// while it is shown, as a box does; without one the face could only answer
+// cancel, and the run would end with nothing asked and nothing said.
+class ShellPrompts final : public foundation::IPromptServices {
+public:
+    void Show(foundation::UserPromptRequest& request) override {
+        if (QCoreApplication::instance() || ::gettid() != ::getpid()) {
+            prompts_.Show(request);
+            return;
+        }
+        ScopedApplication application;
+        prompts_.Show(request);
+    }
+
+private:
+    window::dialogs::WindowPrompts prompts_;
+};
+
 // Boxes on the display; the console questions (none are asked here) and a
 // box with no display on standard error.
 class ShellMessages final : public foundation::ConsoleUiServices {
@@ -134,7 +155,7 @@ void InstallDialogFaces() {
         // An encrypted archive or a volume set opened by the contents dialog
         // asks its password or missing volume as the window program does;
         // with no application running, the face answers cancel.
-        static window::dialogs::WindowPrompts prompts;
+        static ShellPrompts prompts;
         foundation::SetPromptServices(&prompts);
         app::InstallDialogServices();
     });

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -561,6 +562,42 @@ TEST_F(ExtractJobTest, DestinationKnowsWhetherItIsInMemory) {
         EXPECT_EQ(destination.OnDisk(), kind.rfind("tmpfs", 0) != 0 && kind.rfind("ramfs", 0) != 0) << folder << " " << kind;
     }
     if (folders.size() > 1) std::filesystem::remove_all(shm);
+}
+
+// Descriptors of this process open for writing on a file below folder.
+std::vector<std::string> WritersBelow(const std::string& folder) {
+    std::vector<std::string> writers;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (error || target.rfind(folder + "/", 0) != 0) continue;
+        const std::string info = ReadText("/proc/self/fdinfo/" + entry.path().filename().string());
+        const size_t at = info.find("flags:");
+        if (at == std::string::npos) continue;
+        const unsigned long flags = std::strtoul(info.c_str() + at + 6, nullptr, 8);
+        if ((flags & O_ACCMODE) != O_RDONLY) writers.push_back(target);
+    }
+    return writers;
+}
+
+// Once the job has returned, no descriptor of an extracted file is open for
+// writing anywhere in this process (the disk writing started for small files
+// included): a program just extracted can be started at once, where a
+// writer left open makes the system refuse it (ETXTBSY). Many small files
+// through the writer threads, and the files of a zip through its reader.
+TEST_F(ExtractJobTest, NoExtractedFileStaysOpenForWriting) {
+    app::InstallReaders();
+    RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir many && for i in $(seq 1 300); do echo $i > many/f$i.sh; done" +
+          " && xorriso -as mkisofs -quiet -R -o many.iso many && 7z a -tzip many.zip many >/dev/null");
+    for (const char* archive : {"many.iso", "many.zip"}) {
+        SCOPED_TRACE(archive);
+        auto doc = Open(dir_ / archive);
+        ASSERT_TRUE(doc);
+        const std::string out = dir_ / (std::string("out-") + archive);
+        ASSERT_EQ(ExtractAll(*doc, out), 1);
+        EXPECT_EQ(WritersBelow(out), std::vector<std::string>{});
+        EXPECT_EQ(RunOk("find " + ShellQuote(out) + " -type f | wc -l"), "300\n");
+    }
 }
 
 // Cancel before the first byte: nothing is written and the result says so.

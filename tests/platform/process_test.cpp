@@ -147,4 +147,94 @@ TEST(PlatformProcess, StartFailures) {
     }
 }
 
+// Kept: Wait ends only when the program and the process it left behind in a
+// session of its own have ended, with the program's own exit code; started
+// plainly, the same program is over at once. The keeper passes on no
+// descriptor, and the child still starts with default signals.
+TEST(PlatformProcess, AKeptProgramEndsWithEverythingItStarted) {
+    qvtest::TempDir dir;
+    const std::u16string script =
+        u"setsid sh -c 'sleep 1; echo late > late.txt' </dev/null >/dev/null 2>&1 & exit 7";
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "kept" : "plain");
+        ::unlink((dir / "late.txt").c_str());
+        platform::ProcessStartOptions options;
+        options.workingFolder = U16(dir.path());
+        options.waitForDescendants = kept;
+        auto process = Process::Start({u"/bin/sh", u"-c", script}, options);
+        ASSERT_NE(process, nullptr);
+        ASSERT_EQ(process->Wait(20000), platform::kWaitObject0);
+        EXPECT_EQ(process->ExitCode(), 7u);
+        EXPECT_EQ(qvtest::Run("cat " + qvtest::ShellQuote(dir / "late.txt") + " 2>/dev/null").output,
+                  kept ? "late\n" : "");
+        // The one left behind ends before the folder goes.
+        if (!kept) qvtest::Run("sleep 1.5");
+    }
+
+    const int leaked = ::fcntl(STDERR_FILENO, F_DUPFD, 50);
+    ASSERT_GE(leaked, 50);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    sigaction(SIGPIPE, &ignore, &previous);
+    platform::FileHandle out = platform::FileOpenUtf8(dir / "out.txt", platform::FileAccess::Write,
+                                                      platform::FileDisposition::CreateAlways);
+    ASSERT_NE(out, nullptr);
+    platform::ProcessStartOptions options;
+    options.stdoutFd = platform::FileDescriptor(out);
+    options.waitForDescendants = true;
+    auto process = Process::Start({u"/bin/sh", u"-c", u"ls /proc/self/fd; grep ^SigIgn /proc/self/status"}, options);
+    platform::FileClose(out);
+    sigaction(SIGPIPE, &previous, nullptr);
+    ::close(leaked);
+    ASSERT_NE(process, nullptr);
+    ASSERT_EQ(process->Wait(10000), platform::kWaitObject0);
+    const std::string printed = ReadAll(dir / "out.txt");
+    EXPECT_EQ(printed.substr(0, printed.find("SigIgn")), "0\n1\n2\n3\n") << printed;
+    const std::string ignored = printed.substr(printed.find("SigIgn:") + 7);
+    const unsigned long long mask = std::stoull(ignored.substr(ignored.find_first_not_of(" \t")), nullptr, 16);
+    EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << printed;
+}
+
+// What cannot start says why in both ways of starting, a program open for
+// writing (ETXTBSY) as busy.
+TEST(PlatformProcess, StartFailuresOfBothWays) {
+    qvtest::TempDir dir;
+    qvtest::WriteFileText(dir / "plain.txt", "not a program");
+    chmod((dir / "plain.txt").c_str(), 0644);
+    qvtest::WriteFileText(dir / "writing.sh", "#!/bin/sh\n");
+    chmod((dir / "writing.sh").c_str(), 0755);
+    const int writer = ::open((dir / "writing.sh").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    struct Row {
+        const char* name;
+        std::u16string program;
+        uint32_t error;
+    };
+    const Row rows[] = {
+        {"missing path", U16(dir / "absent"), platform::kErrorFileNotFound},
+        {"not executable", U16(dir / "plain.txt"), platform::kErrorAccessDenied},
+        {"open for writing", U16(dir / "writing.sh"), platform::kErrorBusy},
+    };
+    for (const bool kept : {false, true}) {
+        platform::ProcessStartOptions options;
+        options.waitForDescendants = kept;
+        for (const Row& r : rows) {
+            platform::SetLastError(0);
+            EXPECT_EQ(Process::Start({r.program}, options), nullptr) << r.name << " kept=" << kept;
+            EXPECT_EQ(platform::GetLastError(), r.error) << r.name << " kept=" << kept;
+        }
+    }
+    ::close(writer);
+    platform::ProcessStartOptions kept;
+    kept.waitForDescendants = true;
+    platform::SetLastError(0);
+    EXPECT_EQ(Process::Start({u"sh"}, kept), nullptr) << "a bare name";
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidParameter);
+    auto started = Process::Start({U16(dir / "writing.sh")}, kept);
+    ASSERT_NE(started, nullptr) << "closed, it starts";
+    ASSERT_EQ(started->Wait(10000), platform::kWaitObject0);
+    EXPECT_EQ(started->ExitCode(), 0u);
+}
+
 }  // namespace

@@ -243,18 +243,26 @@ TEST_F(ZarnTest, CreateWritesAnImageThePeersAccept) {
 }
 
 // A user who may not open /dev/fuse is told that, not to reinstall: run as
-// nobody when the test runs as root.
+// nobody when the test runs as root. Nobody runs copies of zarn and the
+// window program in a folder of their own under /tmp: the build tree may lie
+// where that user cannot go.
 TEST_F(ZarnTest, AUserWhoCannotOpenTheFuseDeviceIsToldSo) {
     const std::string as = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
     if (qvtest::Run(as + "sh -c 'test -r /dev/fuse -a -w /dev/fuse'").exitCode == 0)
         GTEST_SKIP() << "this user may open /dev/fuse";
-    const std::string home = dir_ / "nobody";
-    RunOk("chmod 711 " + ShellQuote(dir_.path()) + " && mkdir -p " + ShellQuote(home) + "/run && chmod 700 " +
-          ShellQuote(home) + " " + ShellQuote(home) + "/run" +
+    // zarn and the program it hands the work to, side by side as installed.
+    qvtest::ReachableDir reachable;
+    const std::string zarn = reachable.CopyProgram(kZarn);
+    ASSERT_FALSE(zarn.empty());
+    ASSERT_FALSE(reachable.CopyProgram(std::string(QV_PROGRAM_DIR) + "/quendravine").empty());
+    const std::string home = reachable / "nobody";
+    RunOk("mkdir -p " + ShellQuote(home) + "/run && chmod 700 " + ShellQuote(home) + " " + ShellQuote(home) + "/run" +
           (as.empty() ? "" : " && chown -R 65534:65534 " + ShellQuote(home)));
+    if (qvtest::Run(as + "test -x " + ShellQuote(reachable / "bin/zarn")).exitCode != 0)
+        GTEST_SKIP() << "user 65534 cannot reach " << reachable.path() << " (/tmp is closed to it here)";
     const qvtest::CommandResult r =
         qvtest::Run(as + "env HOME=" + ShellQuote(home) + " XDG_RUNTIME_DIR=" + ShellQuote(home + "/run") +
-                    " QV_CONFIG_DIR=" + ShellQuote(home + "/config") + " " + Zarn("listvd") + " 2>&1");
+                    " QV_CONFIG_DIR=" + ShellQuote(home + "/config") + " TZ=UTC " + zarn + " listvd 2>&1");
     EXPECT_EQ(r.exitCode, 255) << r.output;
     EXPECT_NE(r.output.find("Virtual drives need read and write access to /dev/fuse, which this user does not have "
                             "(Permission denied)."),

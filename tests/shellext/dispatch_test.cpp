@@ -5,8 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/other_openers.h"
@@ -37,13 +45,14 @@ public:
 struct Fixture {
     qvtest::TempDir dir;
     // Outlives the extension, which holds a reference to it.
-    qvtest::DropList drop{std::vector<std::u16string>{platform::Utf8ToUtf16(dir / "a.zip")}};
+    const std::string archiveName;
+    qvtest::DropList drop{std::vector<std::u16string>{platform::Utf8ToUtf16(dir / archiveName)}};
     CShellExtension* extension = nullptr;
-    Fixture() {
+    explicit Fixture(std::string archive = "a.zip") : archiveName(std::move(archive)) {
         setenv("QV_CONFIG_DIR", (dir / "config").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
         qvtest::RunOk("mkdir -m 700 " + qvtest::ShellQuote(dir / "run") + " && mkdir " + qvtest::ShellQuote(dir / "bin") +
-                      " && touch " + qvtest::ShellQuote(dir / "a.zip"));
+                      " && touch " + qvtest::ShellQuote(dir / archiveName));
         qvtest::WriteFileText(dir / "bin/quendravine",
                               "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$0.args\"\niconv -f UTF-16LE -t UTF-8 \"$2\" >> \"$0.args\"\n"
                               "rm -f \"$2\"\ntouch \"$0.done\"\n");
@@ -108,11 +117,11 @@ TEST(ShellDispatch, CommandStringsAndVerbs) {
     SetOwnerWindow(0);
 }
 
-// Run in the contents dialog: the chosen program alone is extracted into a
-// private folder of its own (the archive made by 7z also holds a file it does
-// not need), gets its executable bit, is run directly when the system can
-// run it, else handed to the desktop's opener (stand-ins for xdg-mime and
-// xdg-open record what they see), and the folder is gone once it has ended.
+// Run in the contents dialog: the whole archive (made by 7z, a file beside
+// the program) is extracted into a private folder of its own, the program
+// gets its executable bit, is run directly when the system can run it, else
+// handed to the desktop's opener (stand-ins for xdg-mime and xdg-open record
+// what they see), and the folder is gone once it has ended.
 TEST(ShellDispatch, RunFromArchive) {
     Fixture f;
     ChosenRun chosen;
@@ -148,8 +157,9 @@ TEST(ShellDispatch, RunFromArchive) {
     };
     const std::vector<Row> rows = {
         {"a program the system runs: run in its folder", "#!/bin/sh\nP=$0\n" + look, oldPath, true,
-         "755\nsetup.exe\n", ""},
-        {"a Windows program: handed to the opener", "MZ", opener + ":/usr/bin:/bin", true, "755\nsetup.exe\n", ""},
+         "755\nreadme.txt\nsetup.exe\n", ""},
+        {"a Windows program: handed to the opener", "MZ", opener + ":/usr/bin:/bin", true,
+         "755\nreadme.txt\nsetup.exe\n", ""},
         {"nothing runs or opens it: said", "MZ", "/nonexistent", false, "",
          "setup.exe\r\n\r\nNothing on this system runs this program, and the desktop has no application to open it "
          "with.\n"},
@@ -185,6 +195,144 @@ TEST(ShellDispatch, RunFromArchive) {
     else ::unsetenv("TMPDIR");
     EXPECT_EQ(qvtest::RunOk("find " + qvtest::ShellQuote(temp) + " -mindepth 1"), "");
     EXPECT_EQ(qvtest::RunOk("find " + qvtest::ShellQuote(f.dir / "run") + " -name 'command-*'"), "");
+}
+
+// Running stays inside the run's folder, with archives made by tar: an
+// installer finds the file beside it, and the folder stays until the program
+// and the process it left running (in a session of its own) have ended; a
+// program that is a link out of the folder (to a file of the user's), or lies
+// in a linked folder, is neither made executable nor run.
+TEST(ShellDispatch, RunFromArchiveStaysInItsFolder) {
+    Fixture f("a.tar");
+    ChosenRun chosen;
+    foundation::ScopedServices<SetArchiveRunServices> scope(&chosen);
+    foundation::ScriptedUiServices ui;
+    foundation::ScopedServices<foundation::SetUiServices> uiScope(&ui);
+    app::InstallReaders();
+    f.extension->AddEntryForTest(kKindOpenOrRun, u"");
+    const uint32_t offset = f.extension->Entries().back().offset;
+    const std::string temp = f.dir / "temp";
+    const std::string seen = f.dir / "seen";
+    const std::string outside = f.dir / "outside";
+    const std::string victim = outside + "/victim.exe";
+    qvtest::RunOk("mkdir " + qvtest::ShellQuote(temp) + " " + qvtest::ShellQuote(outside));
+    qvtest::WriteFileText(victim, "#!/bin/sh\ntouch " + qvtest::ShellQuote(outside + "/ran") + "\n");
+    qvtest::RunOk("chmod 644 " + qvtest::ShellQuote(victim));
+    const char* hadTemp = std::getenv("TMPDIR");
+    const std::string savedTemp = hadTemp ? hadTemp : "";
+    ::setenv("TMPDIR", temp.c_str(), 1);
+    ::setenv("SEEN", seen.c_str(), 1);
+    const std::string archive = f.dir / "a.tar";
+
+    struct Row {
+        const char* name;
+        std::string pack;     // makes pack/ in the archive's folder
+        std::string script;   // then written as pack/setup.exe, when given
+        bool done;
+        std::string seen;
+        std::string told;
+    };
+    const std::vector<Row> rows = {
+        {"an installer reading the file beside it, leaving a process behind", "mkdir pack && printf x > pack/readme.txt",
+         "#!/bin/sh\ncat readme.txt > \"$SEEN\"\n"
+         "setsid sh -c 'sleep 1; cat readme.txt >> \"$SEEN\"' </dev/null >/dev/null 2>&1 &\n",
+         true, "xx", ""},
+        {"a program that is a link out of the folder",
+         "mkdir pack && printf x > pack/readme.txt && ln -s " + qvtest::ShellQuote(victim) + " pack/setup.exe", "",
+         false, "", archive + "\r\n\r\npack/setup.exe is a link or no regular file of the archive: it is not run.\n"},
+        {"a program in a folder that is a link out of the folder", "ln -s " + qvtest::ShellQuote(outside) + " pack", "",
+         false, "", archive + "\r\n\r\npack/setup.exe is a link or no regular file of the archive: it is not run.\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        qvtest::RunOk("cd " + qvtest::ShellQuote(f.dir.path()) + " && rm -rf a.tar pack " + qvtest::ShellQuote(seen) +
+                      " && " + row.pack);
+        if (!row.script.empty()) qvtest::WriteFileText(f.dir / "pack/setup.exe", row.script);
+        qvtest::RunOk("cd " + qvtest::ShellQuote(f.dir.path()) + " && tar cf a.tar pack");
+        chosen.choice = ArchiveRunChoice{true, true, -1, u"pack/setup.exe"};
+        const size_t boxes = ui.Boxes().size();
+        EXPECT_EQ(f.extension->DispatchCommand(offset), row.done);
+        EXPECT_EQ(qvtest::Run("cat " + qvtest::ShellQuote(seen) + " 2>/dev/null").output, row.seen);
+        std::string told;
+        for (size_t i = boxes; i < ui.Boxes().size(); ++i) told += platform::Utf16ToUtf8(ui.Boxes()[i].request.text) + "\n";
+        EXPECT_EQ(told, row.told);
+        // The user's file outside is as it was, and never ran.
+        EXPECT_EQ(qvtest::RunOk("stat -c %a " + qvtest::ShellQuote(victim)), "644\n");
+        EXPECT_NE(qvtest::Run("test -e " + qvtest::ShellQuote(outside + "/ran")).exitCode, 0);
+        EXPECT_EQ(qvtest::RunOk("find " + qvtest::ShellQuote(temp) + " -mindepth 1"), "");
+    }
+    ::unsetenv("SEEN");
+    if (hadTemp) ::setenv("TMPDIR", savedTemp.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+}
+
+// A program just extracted is started while another thread of this process
+// forks over and over: each child holds, for a while, whatever was open at
+// its fork (the program's file while it was being written among them), and
+// the system refuses to start a file open for writing (ETXTBSY). Every run
+// still starts the program; the refusal is only for what nothing can run.
+TEST(ShellDispatch, RunFromArchiveWhileAnotherThreadForks) {
+    Fixture f;
+    ChosenRun chosen;
+    foundation::ScopedServices<SetArchiveRunServices> scope(&chosen);
+    foundation::ScriptedUiServices ui;
+    foundation::ScopedServices<foundation::SetUiServices> uiScope(&ui);
+    app::InstallReaders();
+    f.extension->AddEntryForTest(kKindOpenOrRun, u"");
+    const uint32_t offset = f.extension->Entries().back().offset;
+    const std::string temp = f.dir / "temp";
+    const std::string seen = f.dir / "seen";
+    qvtest::RunOk("mkdir " + qvtest::ShellQuote(temp));
+    // A large program: its writing lasts long enough for children to be
+    // forked while it is open.
+    qvtest::RunOk("cd " + qvtest::ShellQuote(f.dir.path()) + " && rm a.zip && mkdir pack && printf x > pack/readme.txt && " +
+                  "{ printf '#!/bin/sh\\necho ran >> \"$SEEN\"\\nexit 0\\n'; head -c 4000000 /dev/zero | tr '\\0' '#'; } "
+                  "> pack/setup.exe && 7z a -tzip -mx=0 a.zip pack >/dev/null");
+    const char* hadTemp = std::getenv("TMPDIR");
+    const std::string savedTemp = hadTemp ? hadTemp : "";
+    ::setenv("TMPDIR", temp.c_str(), 1);
+    ::setenv("SEEN", seen.c_str(), 1);
+    chosen.choice = ArchiveRunChoice{true, true, -1, u"pack/setup.exe"};
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> forks{0};
+    std::thread forker([&] {
+        // Bounded: at most this many children, each gone within 100 ms; only
+        // its own are reaped (the run's waiter reaps the run's).
+        std::vector<pid_t> children;
+        while (!stop && forks < 1500) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                const timespec pause{0, 100 * 1000 * 1000};
+                ::nanosleep(&pause, nullptr);
+                ::_exit(0);
+            }
+            if (child < 0) break;
+            ++forks;
+            children.push_back(child);
+            const timespec gap{0, 500 * 1000};
+            ::nanosleep(&gap, nullptr);
+            std::erase_if(children, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == pid; });
+        }
+        for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
+    });
+    constexpr int kRuns = 4;
+    int started = 0;
+    for (int run = 0; run < kRuns; ++run) started += f.extension->DispatchCommand(offset) ? 1 : 0;
+    stop = true;
+    forker.join();
+    EXPECT_GT(forks.load(), 0);
+    EXPECT_EQ(started, kRuns);
+    std::string told;
+    for (const auto& box : ui.Boxes()) told += platform::Utf16ToUtf8(box.request.text) + "\n";
+    EXPECT_EQ(told, "");
+    std::string ran;
+    for (int run = 0; run < kRuns; ++run) ran += "ran\n";
+    EXPECT_EQ(qvtest::Run("cat " + qvtest::ShellQuote(seen)).output, ran);
+    EXPECT_EQ(qvtest::RunOk("find " + qvtest::ShellQuote(temp) + " -mindepth 1"), "");
+    ::unsetenv("SEEN");
+    if (hadTemp) ::setenv("TMPDIR", savedTemp.c_str(), 1);
+    else ::unsetenv("TMPDIR");
 }
 
 }  // namespace

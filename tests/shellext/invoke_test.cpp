@@ -238,7 +238,7 @@ TEST(ShellInvoke, ExtractsLikeSevenZip) {
 // "Open or run a program of the archive..." from a file manager: qvshell
 // shows the archive contents dialog on the display (Xvfb) listing the zip's
 // setup.exe; its OK (run, as no virtual drive is installed here) extracts
-// that program alone into a private folder, gives it its executable bit and,
+// the archive into a private folder, gives the program its executable bit and,
 // as the system cannot run a Windows program here, hands it to the desktop's
 // opener (a stand-in that records what it sees); the folder is gone once the
 // opener has ended.
@@ -268,11 +268,62 @@ wait $Q; echo "exit=$?"
     EXPECT_NE(r.output.find("exit=0\n"), std::string::npos) << r.output;
     const std::string seen = qvtest::Run("cat " + ShellQuote(stage.work + "/seen")).output;
     const std::regex expected(std::regex_replace(stage.work, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                              "/temp/[^/\n]+/setup\\.exe\n755\nsetup\\.exe\n");
+                              "/temp/[^/\n]+/setup\\.exe\n755\nreadme\\.txt\nsetup\\.exe\n");
     EXPECT_TRUE(std::regex_match(seen, expected)) << seen << r.output;
     EXPECT_EQ(qvtest::RunOk("find " + ShellQuote(stage.work + "/temp") + " -mindepth 1"), "");
     // No window program was needed.
     EXPECT_NE(qvtest::Run("test -e " + ShellQuote(stage.recorder + "/calls/0.done")).exitCode, 0);
+}
+
+// The same run on a zip whose names are in the clear and whose files are
+// encrypted (zip -P): the password is asked once, on the display, before
+// anything is extracted; given, the program runs and reads the file beside
+// it; cancelled, nothing runs, a box says why and qvshell ends non-zero.
+TEST(ShellInvoke, OpenOrRunAsksAZipPasswordOnce) {
+    Stage stage(kRecorder);
+    qvtest::RunOk("cd " + ShellQuote(stage.work) + " && mkdir temp && printf x > readme.txt && printf '%s\\n' '#!/bin/sh' " +
+                  ShellQuote("cat readme.txt >> " + ShellQuote(stage.work + "/seen")) +
+                  " > setup.exe && zip -q -P secret pw.zip setup.exe readme.txt && rm setup.exe readme.txt");
+    const std::string shown = std::regex_replace(stage.env, std::regex("QT_QPA_PLATFORM=offscreen "), "QT_QPA_PLATFORM=xcb ") +
+                              "TMPDIR=" + ShellQuote(stage.work + "/temp") + " ";
+    const std::string script = stage.dir / "password.sh";
+    qvtest::WriteFileText(script, shown + ShellQuote(kPrograms + "/qvshell") + R"sh( --invoke open-or-run -- pw.zip 2>&1 & Q=$!
+for i in $(seq 600); do W=$(xdotool search --onlyvisible --name '^Quendravine$' 2>/dev/null | head -1); [ -n "$W" ] && break; sleep 0.1; done
+for i in $(seq 300); do
+  P=$(xdotool search --onlyvisible --name '^Password$' 2>/dev/null | head -1); [ -n "$P" ] && break
+  kill -0 $Q 2>/dev/null || break
+  xdotool windowfocus --sync "$W" key --window "$W" Return 2>/dev/null; sleep 0.1
+done
+echo "asked=${P:+yes}"
+xdotool windowfocus --sync "$P" 2>/dev/null
+if [ "$1" = give ]; then xdotool type --delay 5 secret; xdotool key --clearmodifiers Return; else xdotool key --clearmodifiers Escape; fi
+# A box that says why is answered; a second password question is counted.
+for i in $(seq 300); do
+  kill -0 $Q 2>/dev/null || break
+  [ -n "$(xdotool search --onlyvisible --name '^Password$' 2>/dev/null)" ] && { echo asked-again; xdotool key --clearmodifiers Escape; }
+  B=$(xdotool search --onlyvisible --name '^Quendravine$' 2>/dev/null | head -1)
+  [ -n "$B" ] && { echo box; xdotool windowfocus --sync "$B" key --window "$B" Return 2>/dev/null; }
+  sleep 0.2
+done
+wait $Q; echo "exit=$?"
+)sh");
+    const struct {
+        const char* answer;
+        bool runs;
+    } rows[] = {{"give", true}, {"cancel", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.answer);
+        qvtest::Run("rm -f " + ShellQuote(stage.work + "/seen"));
+        const qvtest::CommandResult r = qvtest::Run("timeout 120 " + qvtest::UnderX("1024x768x24") + "sh " +
+                                                    ShellQuote(script) + " " + row.answer + " 2>&1");
+        EXPECT_NE(r.output.find("asked=yes\n"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("asked-again"), std::string::npos) << r.output;
+        EXPECT_EQ(qvtest::Run("cat " + ShellQuote(stage.work + "/seen") + " 2>/dev/null").output, row.runs ? "x" : "");
+        EXPECT_NE(r.output.find(row.runs ? "exit=0\n" : "exit=1\n"), std::string::npos) << r.output;
+        // Cancelled, the user is told why.
+        EXPECT_EQ(r.output.find("box\n") != std::string::npos, !row.runs) << r.output;
+        EXPECT_EQ(qvtest::RunOk("find " + ShellQuote(stage.work + "/temp") + " -mindepth 1"), "");
+    }
 }
 
 // The Nautilus and Caja module asks for the menu at every right-click and

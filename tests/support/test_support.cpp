@@ -1,5 +1,7 @@
 #include "tests/support/test_support.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -26,6 +28,37 @@ TempDir::~TempDir() {
     if (!path_.empty()) {
         Run("chmod -R u+rwx " + ShellQuote(path_) + " 2>/dev/null; rm -rf " + ShellQuote(path_));
     }
+}
+
+ReachableDir::ReachableDir() {
+    std::string tmpl = "/tmp/qvtest-reachable-XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr || ::chmod(tmpl.c_str(), 0711) != 0) {
+        ADD_FAILURE() << "no folder could be made under /tmp";
+        return;
+    }
+    path_ = tmpl;
+}
+
+ReachableDir::~ReachableDir() {
+    if (!path_.empty()) Run("chmod -R u+rwx " + ShellQuote(path_) + " 2>/dev/null; rm -rf " + ShellQuote(path_));
+}
+
+std::string ReachableDir::CopyProgram(const std::string& program) {
+    if (path_.empty()) return {};
+    const std::string bin = path_ + "/bin";
+    const std::string name = program.substr(program.rfind('/') + 1);
+    // ldd names each library as "name => path (address)"; the system's own
+    // stay where every user reaches them.
+    const CommandResult copied =
+        Run("mkdir -p " + ShellQuote(bin) + " && cp " + ShellQuote(program) + " " + ShellQuote(bin) + " && ldd " +
+            ShellQuote(program) + " | awk '$2 == \"=>\" && $3 ~ /^\\// {print $3}' | "
+            "grep -Ev '^/(usr/)?lib(32|64|x32)?/' | while read -r lib; do cp -L \"$lib\" " + ShellQuote(bin) +
+            " || exit 1; done && chmod -R a+rX " + ShellQuote(bin));
+    if (copied.exitCode != 0) {
+        ADD_FAILURE() << "copying " << program << ": " << copied.output;
+        return {};
+    }
+    return "env LD_LIBRARY_PATH=" + ShellQuote(bin) + " " + ShellQuote(bin + "/" + name);
 }
 
 std::string ShellQuote(const std::string& arg) {

@@ -29,6 +29,28 @@ private:
     std::string path_;
 };
 
+// A folder another user can reach whatever folder the clone, the build and
+// TMPDIR lie in: made fresh under /tmp, which every user may pass through,
+// with mode 0711 (others may pass through it, not list it), and removed with
+// everything in it when the test ends.
+class ReachableDir {
+public:
+    ReachableDir();
+    ~ReachableDir();
+    ReachableDir(const ReachableDir&) = delete;
+    ReachableDir& operator=(const ReachableDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    // Copies a program of this build into bin/ with the libraries it loads
+    // from outside the system's folders (the build tree, which another user
+    // may not reach), all readable and runnable by anyone. Returns the
+    // command line that runs the copy, or "" when the copy failed.
+    std::string CopyProgram(const std::string& program);
+
+private:
+    std::string path_;
+};
+
 struct CommandResult {
     int exitCode = -1;   // exit status, or -1 when the command could not run or was killed
     std::string output;  // standard output and standard error, interleaved
