@@ -2,6 +2,7 @@
 
 #include "platform/last_error.h"
 #include "platform/sync.h"
+#include "platform/termination_signals.h"
 #include "platform/text.h"
 
 #include <cerrno>
@@ -78,11 +79,14 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::u16string>& argv,
     // a pipe end or a command file held here must not stay open in it.
     posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3);
     // The child starts with default signal handling and nothing blocked,
-    // whatever this process ignores (it ignores SIGPIPE for its pipes).
+    // whatever this process ignores (it ignores SIGPIPE for its pipes), save
+    // a termination signal that was ignored when this process started: under
+    // nohup the programs it starts are the run too.
     SpawnAttributes attributes;
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGXFSZ}) sigaddset(&defaults, sig);
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGXFSZ})
+        if (!SignalIgnoredAtStart(sig)) sigaddset(&defaults, sig);
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attributes.attributes, &defaults);
