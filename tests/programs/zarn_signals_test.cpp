@@ -3,7 +3,9 @@
 // the program, and zarn waits for it and exits with its code. A conversion
 // so ended leaves no staged file beside its output and the earlier file
 // under the name as it was; one killed outright leaves its staged file to
-// the next run of the same name, which removes it.
+// the next run of the same name, which removes it. A shell without job
+// control starts its background jobs with SIGINT ignored, which zarn keeps
+// ignored: they are started with SIGINT's default, as a terminal's are.
 
 #include <string>
 
@@ -33,7 +35,8 @@ TEST(ZarnSignals, ForwardedToTheProgramWhichEndsFirst) {
         const std::string script =
             "cd " + ShellQuote(dir.path()) + " && rm -f in out.txt && mkfifo in\n"
             "sleep 300 > in & HOLD=$!\n"
-            "QV_CONFIG_DIR=config " + ShellQuote(kZarn) + " extract e.7z / -od o < in > out.txt 2>&1 & Z=$!\n"
+            "env --default-signal=INT QV_CONFIG_DIR=config " + ShellQuote(kZarn) +
+            " extract e.7z / -od o < in > out.txt 2>&1 & Z=$!\n"
             "for i in $(seq 600); do grep -q 'input password' out.txt && break; sleep 0.1; done\n"
             "C=$(pgrep -P $Z)\n"
             "[ -n \"$C\" ] || { echo no-program; cat out.txt; }\n"
@@ -61,7 +64,8 @@ TEST(ZarnSignals, AnInterruptedConversionLeavesNothingBehind) {
         bool leftover;    // a staged file stays until the next run
     } rows[] = {{"INT", false, 130, false}, {"TERM", false, 143, false}, {"HUP", false, 129, false},
                 {"KILL", true, 137, true}};
-    const std::string run = "yes | QV_CONFIG_DIR=config " + ShellQuote(kZarn) + " convert big.iso -o out/d.bin";
+    const std::string run =
+        "yes | env --default-signal=INT QV_CONFIG_DIR=config " + ShellQuote(kZarn) + " convert big.iso -o out/d.bin";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.signal);
         const std::string script =
