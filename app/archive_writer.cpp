@@ -70,7 +70,13 @@ int WriteArchiveDocument(SaveJob& request) {
             ArchiveVolumeName(base, 0));
     } else {
         file = output.OpenVolume(base);
-        if (!file) return -1;
+        if (!file) {
+            // Told with the system's reason (a read-only file system, a folder
+            // that cannot be made), as an image's or MZP's output is.
+            foundation::ShowLastError(base);
+            foundation::OperationStatus = foundation::kStatusCannotCreate;
+            return -1;
+        }
         create.target = containers::archive::MakeFileTarget(file, base);
     }
     int result = containers::archive::CreateArchive(ctx, create);

@@ -257,10 +257,13 @@ int MailFile(Parse& p, size_t i) {
 
 int ListDrives(Parse& p, size_t) { return SetCommand(p, command_bit::kListDrives, 1); }
 
+constexpr int64_t kMaxConsoleDriveCount = 8;
+
 int SetDriveCount(Parse& p, size_t i) {
     if (!p.HasValues(i, 1)) return kBad;
     int64_t n = 0;
-    if (!ParseDecimal(p.Value(i, 1), 23, n)) return kBad;
+    // As many as the usage offers ("n is between 0 and 8").
+    if (!ParseDecimal(p.Value(i, 1), kMaxConsoleDriveCount, n)) return kBad;
     if (SetCommand(p, command_bit::kSetDriveCount, 2) == kBad) return kBad;
     p.request.driveCount = int32_t(n);
     return 2;

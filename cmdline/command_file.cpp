@@ -16,11 +16,13 @@
 #include "foundation/messages_ui.h"
 #include "foundation/operation_status.h"
 #include "foundation/programs.h"
+#include "foundation/run_outcome.h"
 #include "image/build/add_disk_files.h"
 #include "image/detect/format_detect.h"
 #include "image/document/current_document.h"
 #include "image/document/image_context.h"
 #include "platform/folders.h"
+#include "platform/last_error.h"
 #include "platform/format.h"
 #include "platform/text.h"
 
@@ -102,8 +104,33 @@ bool Stop(std::u16string_view what, std::u16string_view why) {
     return false;
 }
 
+// A line the run cannot take as it stands: the request, not the work, failed.
+bool Refuse(std::u16string_view what, std::u16string_view why) {
+    foundation::NoteRunOutcome(foundation::RunOutcome::Refused);
+    return Stop(what, why);
+}
+
 bool NeedsArgument(const ScriptCommand& c) {
-    return c.argument.has_value() || Stop(c.word, u"The command needs an argument (a file or folder name).");
+    return c.argument.has_value() || Refuse(c.word, u"The command needs an argument (a file or folder name).");
+}
+
+// "EXEC": the file is shown first, as the run has always shown it, then
+// opened with the desktop's application for it. A file that is not there, or
+// that nothing opens, stops the run with the reason.
+bool Exec(const ScriptCommand& c) {
+    if (!NeedsArgument(c)) return false;
+    const std::u16string& path = *c.argument;
+    foundation::AppMessageBox(path, 0);
+    std::string utf8;
+    struct stat st {};
+    if (!platform::Utf16ToUtf8Strict(path, utf8)) return Stop(path, u"The name is not valid text.");
+    if (::stat(utf8.c_str(), &st) != 0) {
+        platform::SetLastErrorFromErrno();
+        return Stop(path, platform::ErrorText(platform::GetLastError()));
+    }
+    if (!foundation::LaunchFile(path, foundation::LaunchMode::Open))
+        return Stop(path, u"The desktop has no application to open this file with.");
+    return true;
 }
 
 // The word every command's folder of a new document gets without a name.
@@ -227,6 +254,40 @@ void CloseForExit() { app::CloseDocument(); }
 
 }  // namespace
 
+namespace {
+
+constexpr std::u16string_view kCommandWords[] = {u"NEW_SCD", u"OPEN",     u"OPEN_SCD",    u"ADD",   u"SAVE_AS",
+                                                 u"SAVE_TO", u"UPDATE",   u"EXIT",        u"EXTRACT_TO",
+                                                 u"EXTRACT_DLG", u"EXEC", u"EMAIL", u"BURN_IMAGE_FILE", u"MAKE_IMAGE"};
+
+// A line written as a command that is not one: its first word is a switch
+// other than "-c" ("-C", "-cOPEN", "--c") or a command word with its "-c"
+// left out. Any other line not starting with "-c" is a remark.
+bool LooksLikeCommand(std::u16string_view line) {
+    size_t pos = 0;
+    const std::u16string_view first = NextWord(line, pos);
+    if (first == u"-c") return false;
+    if (!first.empty() && first.front() == u'-') return true;
+    for (std::u16string_view word : kCommandWords)
+        if (first == word) return true;
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::u16string> FirstMistypedLine(std::u16string_view text) {
+    size_t at = 0;
+    if (!text.empty() && text.front() == 0xFEFF) at = 1;
+    while (at < text.size()) {
+        while (at < text.size() && (IsBlank(text[at]) || text[at] == 0)) ++at;
+        const size_t start = at;
+        while (at < text.size() && !IsLineEnd(text[at])) ++at;
+        const std::u16string_view line = text.substr(start, at - start);
+        if (!line.empty() && LooksLikeCommand(line)) return std::u16string(line);
+    }
+    return std::nullopt;
+}
+
 std::vector<ScriptCommand> ParseCommandFileText(std::u16string_view text) {
     std::vector<ScriptCommand> commands;
     size_t at = 0;
@@ -300,6 +361,12 @@ bool LoadCommandFile(std::u16string_view quotedPath, std::vector<ScriptCommand>&
     commands = ParseCommandFileText(text);
     // A file that would run nothing is told, not taken for a run that did its work.
     if (commands.empty()) return refuse(u"it holds no command line (\"-c\" followed by a command word).");
+    // A command mistyped would be left out while the rest ran as if the file
+    // had asked for no more: the file is named with that line, and nothing runs.
+    if (const std::optional<std::u16string> stray = FirstMistypedLine(text)) {
+        commands.clear();
+        return refuse(platform::Format(u"this line is not a command (\"-c\" followed by a command word): %s", *stray));
+    }
     // Files handed over in the runtime folder are used once.
     if (LiesInRuntimeFolder(utf8, st)) ::unlink(utf8.c_str());
     return true;
@@ -327,15 +394,8 @@ CommandRunEnd RunCommandList(std::vector<ScriptCommand>& commands) {
             break;
         } else if (w == u"EXTRACT_TO") goOn = NeedsArgument(c) && ExtractAllTo(*c.argument);
         else if (w == u"EXTRACT_DLG") goOn = ExtractDialog();
-        else if (w == u"EXEC") {
-            // Opened with the desktop's application for it; a file nothing
-            // opens is told, not dropped without a word.
-            goOn = NeedsArgument(c);
-            if (goOn && !foundation::LaunchFile(*c.argument, foundation::LaunchMode::Open))
-                foundation::AppMessageBox(
-                    platform::Format(u"%s\r\n\r\nThe desktop has no application to open this file with.", *c.argument),
-                    foundation::kMbIconStop);
-        } else if (w == u"EMAIL") {
+        else if (w == u"EXEC") goOn = Exec(c);
+        else if (w == u"EMAIL") {
             const std::u16string path = DocumentFilePath();
             if (!path.empty()) {
                 CloseForExit();
@@ -348,12 +408,15 @@ CommandRunEnd RunCommandList(std::vector<ScriptCommand>& commands) {
         } else if (w == u"MAKE_IMAGE") {
             goOn = app::CommandFileDialogs().MakeImage(c.argument.value_or(u"")) < 0 ? Tell(w) : true;
         } else if (w.empty()) {
-            goOn = Stop(u"A command line of the file", u"The line is not valid text.");
+            goOn = Refuse(u"A command line of the file", u"The line is not valid text.");
         } else {
             // The run stops at a word it does not know, and says which.
-            goOn = Stop(w, u"This command is unknown.");
+            goOn = Refuse(w, u"This command is unknown.");
         }
         if (!goOn || foundation::OperationStatus != 0) {
+            foundation::NoteRunOutcome(foundation::OperationStatus == foundation::kStatusCancelled
+                                           ? foundation::RunOutcome::Cancelled
+                                           : foundation::RunOutcome::NothingDone);
             end = CommandRunEnd::Stopped;
             break;
         }
@@ -372,12 +435,20 @@ public:
     // The switches were read before the window existed, when the file was loaded.
     void ParseStartupArguments(int, char**) override {}
     bool HasStartupAction() override { return !commands.empty() || !refusal.empty(); }
+    // The run's end by EXIT or EMAIL ends the program with the run's
+    // outcome; a run refused or stopped leaves the window up (-1), and the
+    // program's end later still tells that the run failed.
     int RunStartupAction() override {
+        foundation::BeginRun();
+        int end = -1;
         if (!refusal.empty()) {
+            foundation::NoteRunOutcome(foundation::RunOutcome::Refused);
             foundation::AppMessageBox(std::exchange(refusal, {}), foundation::kMbIconStop);
-            return -1;
+        } else if (RunCommandList(commands) == CommandRunEnd::Exit) {
+            end = foundation::RunExitStatus(0);
         }
-        return RunCommandList(commands) == CommandRunEnd::Exit ? 0 : -1;
+        foundation::EndRun();
+        return end;
     }
 };
 
@@ -393,6 +464,7 @@ int RunCommandFileOnConsole(std::u16string_view path) {
     std::vector<ScriptCommand> commands;
     std::u16string refusal;
     if (!LoadCommandFile(path, commands, &refusal)) {
+        foundation::NoteRunOutcome(foundation::RunOutcome::Refused);
         foundation::AppMessageBox(refusal, foundation::kMbIconStop);
         return -1;
     }

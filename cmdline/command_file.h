@@ -28,13 +28,19 @@ constexpr uint64_t kMaxCommandFileBytes = 64ull << 20;
 // and that have a command word. A leading byte-order mark is skipped.
 std::vector<ScriptCommand> ParseCommandFileText(std::u16string_view text);
 
+// The first line that is written as a command but is not one: its first word
+// is a switch other than "-c" ("-C", "-cOPEN") or a command word without its
+// "-c". Other lines that do not start with "-c" are remarks.
+std::optional<std::u16string> FirstMistypedLine(std::u16string_view text);
+
 // Reads and parses the file (one leading and one trailing double quote of the
 // path are dropped). False, with nothing queued and the message saying why in
 // refusal, when it is not a regular file (a symbolic link is not followed),
 // is not owned by this user, is writable by group or others, is larger than
 // kMaxCommandFileBytes, cannot be read, is neither UTF-16LE (a file with
 // zero bytes, or one that starts with its mark) nor UTF-8 (with or without its
-// mark), or holds no command line. A file in the program's runtime
+// mark), holds no command line, or holds a mistyped one (FirstMistypedLine).
+// A file in the program's runtime
 // folder is removed once read.
 bool LoadCommandFile(std::u16string_view path, std::vector<ScriptCommand>& commands,
                      std::u16string* refusal = nullptr);
@@ -46,7 +52,9 @@ enum class CommandRunEnd { Finished, Stopped, Exit };
 // at an unknown word, a failed step or a nonzero OperationStatus, and a stop
 // is always told: by the command that failed, or here for an unknown word, a
 // missing argument or a command that cannot run on the document. EXIT and
-// EMAIL end the run with Exit (the caller ends the process with 0).
+// EMAIL end the run with Exit (the caller ends the process with the run's
+// status, foundation::RunExitStatus). Each stop is noted as the run's outcome
+// (foundation/run_outcome.h): refused, cancelled or nothing done.
 CommandRunEnd RunCommandList(std::vector<ScriptCommand>& commands);
 
 // "-pf"/"-pfh" and a file: the arguments of a command-file run.
@@ -56,7 +64,8 @@ bool NamesCommandFile(int argc, char** argv);
 // the commands that need no window do their work as in the window program,
 // one that needs a dialog says so and stops the run. 0 when the run ran
 // through or ended with EXIT or EMAIL; -1 when the file was refused (said
-// why) or the run stopped.
+// why) or the run stopped. The console run's end turns it into the exit
+// status with what the run met (damage told fails it).
 int RunCommandFileOnConsole(std::u16string_view path);
 
 // For the window program's start-up: loads the file named after "-pf"/"-pfh"

@@ -25,6 +25,7 @@
 #include "foundation/messages.h"
 #include "foundation/strings.h"
 #include "foundation/operation_status.h"
+#include "foundation/run_outcome.h"
 #include "foundation/sizes.h"
 #include "image/build/add_disk_files.h"
 #include "image/document/current_document.h"
@@ -60,6 +61,7 @@ bool OpenAsCurrentDocument(std::u16string_view path) {
     if (warnings & (foundation::image_warning::kDirectoryError | foundation::image_warning::kUnexpectedEnd)) {
         const uint32_t id = (warnings & foundation::image_warning::kDirectoryError) ? foundation::kStrDirectoryError
                                                                                    : foundation::kStrUnexpectedEnd;
+        foundation::NoteRunOutcome(foundation::RunOutcome::DoneWithDamage);
         ConsoleWrite(u"%s: %s\r\n", ShowableText(ctx->imagePath), foundation::LangString(id));
         if (!ctx->warningText.empty())
             ConsoleWrite(u"%s: %s\r\n", ShowableText(ctx->imagePath), ShowableText(ctx->warningText));

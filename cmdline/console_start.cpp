@@ -28,6 +28,7 @@
 #include "foundation/deletion_queue.h"
 #include "foundation/operation_status.h"
 #include "foundation/prompt_services.h"
+#include "foundation/run_outcome.h"
 #include "foundation/work_folder.h"
 #include "image/document/current_document.h"
 #include "image/document/document.h"
@@ -109,6 +110,7 @@ int EndConsoleRun(int result);
 int RunConsole(int argc, char** argv) {
     const HelperMode helper = HelperModeOf(argc, argv);
     foundation::ConsoleMode = true;
+    foundation::BeginRun();
     foundation::LaunchedVirtualDriveMode = helper == HelperMode::VirtualDrive;
     foundation::LaunchedMountMode = helper == HelperMode::Mount;
     if (g_pipeConsole) {
@@ -142,7 +144,8 @@ int RunConsole(int argc, char** argv) {
         std::u16string arg;
         if (!platform::Utf8ToUtf16Strict(argv[i], arg)) {
             foundation::ConsoleWrite(u"Bad parameter: %s\r\n", ShowableText(platform::Utf8ToUtf16(argv[i])));
-            return 255;
+            foundation::NoteRunOutcome(foundation::RunOutcome::Refused);
+            return EndConsoleRun(-1);
         }
         args.push_back(std::move(arg));
     }
@@ -151,6 +154,7 @@ int RunConsole(int argc, char** argv) {
     const int parsed = ParseCommandLine(args, helper != HelperMode::None, request);
     // "-password" answers the first password question of the command.
     app::SetCommandLinePassword(request.openPassword);
+    if (parsed != 0 && parsed != 1) foundation::NoteRunOutcome(foundation::RunOutcome::Refused);
     int result = parsed == 0 ? DispatchConsoleCommand(request) : parsed == 1 ? request.endCode.value_or(0) : -1;
     if (g_pipeConsole && ConsoleOperationProgress().cancelEvent.IsSet()) result = foundation::kExitConsoleLost;
     foundation::ConsoleFinishLine();
@@ -177,6 +181,7 @@ int EndConsoleRun(int result) {
     // The run's work folder goes with it, as the window program's does.
     foundation::DeleteTempWorkFolder();
     std::fflush(nullptr);
+    foundation::EndRun();
     if (ContinuesAsWindowProgram()) {
         // The window program installs its own readers, questions and faces.
         foundation::SetPromptServices(nullptr);
@@ -188,7 +193,9 @@ int EndConsoleRun(int result) {
         foundation::LaunchedVirtualDriveMode = false;
         foundation::LaunchedMountMode = false;
     }
-    return result & 0xFF;
+    // Damage told while the command ran fails it even where the command
+    // itself went through.
+    return foundation::RunExitStatus(result);
 }
 
 }  // namespace

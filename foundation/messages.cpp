@@ -1,6 +1,7 @@
 #include "foundation/messages.h"
 
 #include "foundation/prompts.h"
+#include "foundation/run_outcome.h"
 #include "foundation/strings.h"
 #include "platform/format.h"
 #include "platform/last_error.h"
@@ -146,6 +147,9 @@ void ReportFileTooBig(std::u16string_view name) {
 void ReportImageReadWarnings(uint32_t warningBits, std::u16string_view imagePath, std::u16string_view detail) {
     using namespace image_warning;
     if ((warningBits & (kUnexpectedEnd | kDirectoryError)) == 0 || imagePath.empty()) return;
+    // Told here, on every route that opens a document: the run that opened
+    // it cannot end as if nothing was wrong.
+    NoteRunOutcome(RunOutcome::DoneWithDamage);
     uint32_t id = (warningBits & kDirectoryError) ? kStrDirectoryError : kStrUnexpectedEnd;
     AppMessageBox(detail.empty() ? LangString(id) : TwoParts(LangString(id), detail), kMbOk | kMbIconInformation);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/last_error.h"
 #include "platform/sync.h"
+#include "platform/termination_signals.h"
 #include "platform/text.h"
 
 #include <cerrno>
@@ -44,7 +45,8 @@ struct SpawnAttributes {
 };
 
 // The signals a child starts with in their default handling, whatever
-// this process ignores (it ignores SIGPIPE for its pipes).
+// this process ignores (it ignores SIGPIPE for its pipes); one that was
+// ignored when this process started stays ignored in its children (nohup).
 constexpr int kDefaultedSignals[] = {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGXFSZ};
 
 // What the keeper needs, made before the fork: after it only calls that are
@@ -82,7 +84,7 @@ void CloseAbove2But(int keep) {
         struct sigaction old {};
         if (::sigaction(sig, nullptr, &old) != 0) continue;
         bool reset = (old.sa_flags & SA_SIGINFO) != 0 || (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN);
-        for (int defaulted : kDefaultedSignals) reset = reset || sig == defaulted;
+        for (int defaulted : kDefaultedSignals) reset = reset || (sig == defaulted && !SignalIgnoredAtStart(sig));
         if (!reset) continue;
         struct sigaction byDefault {};
         byDefault.sa_handler = SIG_DFL;
@@ -232,11 +234,14 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::u16string>& argv,
     // a pipe end or a command file held here must not stay open in it.
     posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3);
     // The child starts with default signal handling and nothing blocked,
-    // whatever this process ignores (it ignores SIGPIPE for its pipes).
+    // whatever this process ignores (it ignores SIGPIPE for its pipes), save
+    // a termination signal that was ignored when this process started: under
+    // nohup the programs it starts are the run too.
     SpawnAttributes attributes;
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int sig : kDefaultedSignals) sigaddset(&defaults, sig);
+    for (int sig : kDefaultedSignals)
+        if (!SignalIgnoredAtStart(sig)) sigaddset(&defaults, sig);
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attributes.attributes, &defaults);

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/termination_signals.h"
+
 namespace platform {
 namespace {
 
@@ -53,17 +55,7 @@ void OnTermination(int sig) {
         if (noted.restoreTo.empty()) ::unlinkat(noted.folderFd, noted.name.c_str(), 0);
         else ::renameat(noted.folderFd, noted.name.c_str(), noted.folderFd, noted.restoreTo.c_str());
     }
-    struct sigaction plain {};
-    plain.sa_handler = SIG_DFL;
-    sigemptyset(&plain.sa_mask);
-    ::sigaction(sig, &plain, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(sig);
-    // Not reached: the signal's default action ends the process.
-    ::_exit(128 + sig);
+    EndBySignal(sig);
 }
 
 }  // namespace
@@ -104,7 +96,7 @@ void RemoveStagedFilesOnTermination() {
         // The work goes on until the cleanup ends it: a question waiting for
         // input or a write under way is not cut short with an error of its own.
         action.sa_flags = SA_RESTART;
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
+        InstallTerminationAction(action);
     });
 }
 

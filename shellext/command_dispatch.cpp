@@ -215,17 +215,37 @@ bool CShellExtension::OnDriveCommand150() {
     return MountFileThroughMainProgram(uint32_t(selectedDrive_), std::nullopt);
 }
 
+namespace {
+
+// A drive that stays mounted, as the console names it: "Unmount failed."
+// and who holds it.
+std::u16string UnmountFailureText(const std::u16string& reasons) {
+    return reasons.empty() ? std::u16string(u"Unmount failed.") : platform::Format(u"Unmount failed.\r\n\r\n%s", reasons);
+}
+
+}  // namespace
+
 bool CShellExtension::OnUnmountDrive() {
     if (selectedDrive_ < 0 || !DrivesUsable()) return false;
     const std::vector<vdrive::VirtualDriveEntry> drives = vdrive::GetVirtualDriveList();
     if (size_t(selectedDrive_) >= drives.size()) return false;
-    return vdrive::UnmountVirtualDrive(drives[size_t(selectedDrive_)].number);
+    if (vdrive::UnmountVirtualDrive(drives[size_t(selectedDrive_)].number)) return true;
+    return Refuse(UnmountFailureText(vdrive::DriveFailureText()));
 }
 
 bool CShellExtension::OnUnmountAllDrives() {
     if (!DrivesUsable()) return false;
-    for (uint32_t n = 0; n < kMaxMenuDrives; ++n) vdrive::UnmountVirtualDrive(n);
-    return true;
+    const size_t listed = vdrive::GetVirtualDriveList().size();
+    std::u16string reasons;
+    bool all = true;
+    for (uint32_t n = 0; n < kMaxMenuDrives; ++n) {
+        // Numbers past the drives there are ask nothing of anyone.
+        if (vdrive::UnmountVirtualDrive(n) || n >= listed) continue;
+        all = false;
+        const std::u16string why = vdrive::DriveFailureText();
+        if (!why.empty()) reasons += (reasons.empty() ? u"" : u"\r\n") + why;
+    }
+    return all || Refuse(UnmountFailureText(reasons));
 }
 
 bool CShellExtension::OnToggleOption(uint32_t bit) {

@@ -20,6 +20,7 @@
 #include "vdrive/drive_options.h"
 #include "platform/folders.h"
 #include "platform/last_error.h"
+#include "platform/termination_signals.h"
 #include "platform/text.h"
 #include "vdrive/drive_server.h"
 
@@ -45,7 +46,8 @@ int main(int argc, char** argv) {
     struct sigaction action {};
     action.sa_handler = OnStop;
     sigemptyset(&action.sa_mask);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+    // A helper started under nohup outlives the session as it was asked to.
+    platform::InstallTerminationAction(action);
     ::signal(SIGPIPE, SIG_IGN);
 
     app::InstallReaders();

@@ -34,6 +34,7 @@
 #include "platform/folders.h"
 #include "platform/last_error.h"
 #include "platform/named_objects.h"
+#include "platform/termination_signals.h"
 #include "platform/text.h"
 
 namespace {
@@ -206,11 +207,13 @@ int main(int argc, char** argv) {
     childEnd.sa_flags = SA_RESTART;
     sigemptyset(&childEnd.sa_mask);
     ::sigaction(SIGCHLD, &childEnd, nullptr);
-    // From now on an interrupt is the program's to end with.
+    // From now on an interrupt is the program's to end with. One ignored
+    // at our start (nohup, a background job) is ignored by the program too:
+    // it inherits the ignoring and installs no handler of its own either.
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
+    platform::InstallTerminationAction(action);
     // Started without a copy of this process (posix_spawn is a vfork): in
     // its own process group, so that the terminal's Ctrl+C is the front
     // end's, with /dev/null as its input and the hand-over pipe as its one

@@ -96,11 +96,13 @@ TEST_F(ArgumentParser, TableOfCommandLines) {
         {{"-volsize", "2049G"}, -1, "Bad parameter: -volsize\n", nullptr},
         {{"-volsize", "2048G"}, 0, "", nullptr},
         {{"-volsize", ""}, -1, "Bad parameter: -volsize\n", nullptr},
-        {{"setvdnum", "23"}, 0, "", [](auto& r, auto&) {
+        // The usage's range: "n is between 0 and 8".
+        {{"setvdnum", "8"}, 0, "", [](auto& r, auto&) {
              EXPECT_EQ(r.command, bit::kSetDriveCount);
-             EXPECT_EQ(r.driveCount, 23);
+             EXPECT_EQ(r.driveCount, 8);
          }},
-        {{"setvdnum", "24"}, -1, "Bad parameter: setvdnum\n", nullptr},
+        {{"setvdnum", "9"}, -1, "Bad parameter: setvdnum\n", nullptr},
+        {{"setvdnum", "23"}, -1, "Bad parameter: setvdnum\n", nullptr},
         {{"setvdnum", "x"}, -1, "Bad parameter: setvdnum\n", nullptr},
         {{"setvdnum", "-1"}, -1, "Bad parameter: setvdnum\n", nullptr},
         {{"setvdnum", "0x10"}, -1, "Bad parameter: setvdnum\n", nullptr},

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "app/document_lifecycle.h"
 #include "app/other_openers.h"
@@ -49,6 +50,26 @@ TEST(CommandFile, LineRules) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.expected);
         EXPECT_EQ(Describe(cmdline::ParseCommandFileText(row.text)), row.expected);
+    }
+}
+
+// A line written as a command that is not one is named; remarks are not.
+TEST(CommandFile, MistypedLines) {
+    const struct {
+        std::u16string text;
+        std::string first;   // empty: none
+    } rows[] = {
+        {u"# note\r\n-c OPEN x\r\n-c EXIT\r\n", ""},
+        {u"-c OPEN x\r\n-C EXIT\r\n", "-C EXIT"},
+        {u"-c OPEN x\n  -cEXTRACT_TO /y\n", "-cEXTRACT_TO /y"},
+        {u"OPEN x\n-c EXIT\n", "OPEN x"},
+        {u"--c EXIT", "--c EXIT"},
+        {u"\xFEFF-c OPEN x\nopen this later\n", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.first);
+        const std::optional<std::u16string> found = cmdline::FirstMistypedLine(row.text);
+        EXPECT_EQ(found ? platform::Utf16ToUtf8(*found) : std::string(), row.first);
     }
 }
 

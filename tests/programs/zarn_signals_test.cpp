@@ -5,7 +5,9 @@
 // under the name as it was; one killed outright leaves its staged file to
 // the next run of the same name, which removes it. A BIN and its sheet take
 // their names as one set: a signal between the two renames waits for the
-// second, and the pair is the new one whole.
+// second, and the pair is the new one whole. A shell without job control
+// starts its background jobs with SIGINT ignored, which zarn keeps ignored:
+// they are started with SIGINT's default, as a terminal's are.
 
 #include <string>
 
@@ -35,7 +37,8 @@ TEST(ZarnSignals, ForwardedToTheProgramWhichEndsFirst) {
         const std::string script =
             "cd " + ShellQuote(dir.path()) + " && rm -f in out.txt && mkfifo in\n"
             "sleep 300 > in & HOLD=$!\n"
-            "QV_CONFIG_DIR=config " + ShellQuote(kZarn) + " extract e.7z / -od o < in > out.txt 2>&1 & Z=$!\n"
+            "env --default-signal=INT QV_CONFIG_DIR=config " + ShellQuote(kZarn) +
+            " extract e.7z / -od o < in > out.txt 2>&1 & Z=$!\n"
             "for i in $(seq 600); do grep -q 'input password' out.txt && break; sleep 0.1; done\n"
             "C=$(pgrep -P $Z)\n"
             "[ -n \"$C\" ] || { echo no-program; cat out.txt; }\n"
@@ -63,7 +66,8 @@ TEST(ZarnSignals, AnInterruptedConversionLeavesNothingBehind) {
         bool leftover;    // a staged file stays until the next run
     } rows[] = {{"INT", false, 130, false}, {"TERM", false, 143, false}, {"HUP", false, 129, false},
                 {"KILL", true, 137, true}};
-    const std::string run = "yes | QV_CONFIG_DIR=config " + ShellQuote(kZarn) + " convert big.iso -o out/d.bin";
+    const std::string run =
+        "yes | env --default-signal=INT QV_CONFIG_DIR=config " + ShellQuote(kZarn) + " convert big.iso -o out/d.bin";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.signal);
         const std::string script =
@@ -111,7 +115,7 @@ TEST(ZarnSignals, ABinAndItsSheetInterruptedBetweenTheirRenamesAreTheNewPair) {
         const std::string script =
             "cd " + ShellQuote(dir.path()) + " && rm -rf out gap && mkdir out"
             " && printf 'an earlier image' > out/d.bin && printf 'an earlier sheet' > out/d.cue\n"
-            "yes | QV_CONFIG_DIR=config QV_TEST_SET_COMMIT_GAP=$PWD/gap " + ShellQuote(kZarn) + " " + row.command +
+            "yes | env --default-signal=INT QV_CONFIG_DIR=config QV_TEST_SET_COMMIT_GAP=$PWD/gap " + ShellQuote(kZarn) + " " + row.command +
             " >log 2>&1 & Z=$!\n"
             "for i in $(seq 1200); do [ -e gap ] && break; sleep 0.05; done\n"
             "[ -e gap ] || { echo no-gap; cat log; }\n"

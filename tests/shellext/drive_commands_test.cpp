@@ -1,7 +1,7 @@
 // The drive commands of the menu end to end, as root in a private mount
 // namespace: the helper serves the drives, qvshell mounts an image through
 // the window program's mount helper mode and unmounts it through the drive
-// channel; the menu follows what is mounted, on a drive's own folder the
+// channel (a drive a program works in is refused, naming it); the menu follows what is mounted, on a drive's own folder the
 // image is picked in the file chooser, and an encrypted archive's password is
 // asked in the password dialog.
 
@@ -40,6 +40,12 @@ cd ")" + dir.path() + R"("
 "$P/qvshell" --menu -- t.iso | grep -F '[mount-0]'
 "$P/qvshell" --invoke mount-0 -- t.iso; echo "mount=$?"
 diff -r "$D" src && echo diff=same
+# A program working in the drive keeps it mounted: the unmount from the menu
+# says so and who holds it, as zarn does, and fails.
+(cd "$D" && exec sleep 300) & S=$!
+for i in $(seq 600); do c=$(readlink /proc/$S/cwd); [ "$c" = "$D" ] && break; sleep 0.1; done
+"$P/qvshell" --invoke unmount -- "$D" 2>&1 | sed 's/^/busy: /'; echo "busyunmount=${PIPESTATUS[0]}"
+kill $S; wait $S 2>/dev/null
 "$P/qvshell" --menu -- t.iso | grep -F '[mount-0]'
 "$P/qvshell" --menu -- "$D" | grep -F 'Unmount Drive'
 "$P/qvshell" --invoke unmount -- "$D"; echo "unmount=$?"
@@ -84,6 +90,7 @@ kill $H; wait $H; echo "helper=$?"
     for (const std::string& expected : std::vector<std::string>{
              // The window program's own word on a mount that worked is not shown.
              "setvdnum=0", "  Mount Archive to Drive [D:] <No media>  [mount-0]\nmount=0\ndiff=same\n",
+             "busy: Unmount failed.\n", "is in use by: sleep (", "busyunmount=1\n",
              "bad: " + (dir / "bad.iso") + ": The archive is invalid or unsupported.\nbad: Mount failed.\nbadmount=1\n",
              "  Mount Archive to Drive [D:] " + (dir / "t.iso") + "  [mount-0]\n",
              "  Unmount Drive [D:]  [unmount]\nunmount=0\nmountpoint=32\n  Unmount Drive [D:]  [unmount-empty] grayed\n",

@@ -1,4 +1,3 @@
-#include "foundation/operation_status.h"
 #include "window/frame/window_program.h"
 
 #include <QApplication>
@@ -7,6 +6,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,6 +40,8 @@
 #include "foundation/language.h"
 #include "window/faces/language_ui.h"
 #include "foundation/memory.h"
+#include "foundation/operation_status.h"
+#include "foundation/run_outcome.h"
 #include "foundation/settings.h"
 #include "foundation/system_facts.h"
 #include "window/faces/message_box.h"
@@ -53,6 +55,7 @@
 #include "optical/drive/drive_services.h"
 #include "platform/display.h"
 #include "platform/named_objects.h"
+#include "platform/termination_signals.h"
 
 namespace window {
 
@@ -143,10 +146,11 @@ public:
 // window is what ends it), so the end is asked for again until it is taken.
 int g_signalPipe[2] = {-1, -1};
 constexpr int kEndRetryMs = 100;
-
-void OnTerminationSignal(int) {
-    const char byte = 1;
+void OnTerminationSignal(int sig) {
+    const int saved = errno;
+    const char byte = char(sig);
     [[maybe_unused]] ssize_t written = write(g_signalPipe[1], &byte, 1);
+    errno = saved;
 }
 
 void AskToEnd() {
@@ -169,7 +173,10 @@ std::unique_ptr<QSocketNotifier> WatchTerminationSignals() {
     QSocketNotifier* watch = notifier.get();
     QObject::connect(watch, &QSocketNotifier::activated, watch, [watch] {
         char byte = 0;
-        [[maybe_unused]] ssize_t got = read(g_signalPipe[0], &byte, 1);
+        // Once everything is shut down the program ends by it, so whoever
+        // started it learns the run did not finish (a command file's run cut
+        // short by SIGTERM is never an exit 0).
+        if (read(g_signalPipe[0], &byte, 1) == 1) foundation::NoteEndingSignal(byte);
         app::SetProgramEnding();
         AskToEnd();
         if (watch->findChild<QTimer*>()) return;
@@ -181,7 +188,7 @@ std::unique_ptr<QSocketNotifier> WatchTerminationSignals() {
     action.sa_handler = OnTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+    platform::InstallTerminationAction(action);
     return notifier;
 }
 
@@ -191,7 +198,27 @@ bool HasDisplay() { return platform::HasDisplay(); }
 
 const std::vector<std::string_view>& StartupStepsRun() { return Steps(); }
 
+namespace {
+int RunUntilEnded(int argc, char** argv);
+}  // namespace
+
 int RunWindowProgram(int argc, char** argv) {
+    foundation::ResetRunOutcome();
+    const int code = RunUntilEnded(argc, argv);
+    // Everything is shut down and the work folder removed: the end is the
+    // signal's own.
+    if (const int sig = foundation::EndingSignal()) {
+        std::fflush(nullptr);
+        platform::EndBySignal(sig);
+    }
+    // A command file's run that stopped or told damage fails the program's
+    // end too, however the window was closed afterwards.
+    return foundation::RunExitStatus(code);
+}
+
+namespace {
+
+int RunUntilEnded(int argc, char** argv) {
     Steps().clear();
     // Without a display Qt would abort with a core dump.
     if (!HasDisplay()) {
@@ -287,5 +314,7 @@ int RunWindowProgram(int argc, char** argv) {
     else shutdown.frame->show();
     return QApplication::exec();
 }
+
+}  // namespace
 
 }  // namespace window

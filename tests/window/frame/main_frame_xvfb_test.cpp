@@ -132,8 +132,9 @@ ls -A "$TMPDIR" | sed 's/^/work-left:/'
     EXPECT_EQ(out.find("still-running"), std::string::npos) << out;
     EXPECT_EQ(out.find("no-tracing-box"), std::string::npos) << out;
     EXPECT_EQ(out.find("second-tracing-box"), std::string::npos) << out;
-    // A termination signal still runs the shutdown: no socket, no work folder left.
-    EXPECT_NE(out.find("terminated=0"), std::string::npos) << out;
+    // A termination signal still runs the shutdown: no socket, no work folder
+    // left; then the program ends by the signal (128 + 15 in the shell).
+    EXPECT_NE(out.find("terminated=143"), std::string::npos) << out;
     EXPECT_EQ(out.find("socket-left:"), std::string::npos) << out;
     EXPECT_EQ(out.find("work-left:"), std::string::npos) << out;
     // The placement saved at the first close gives the same size at the second start.
@@ -195,7 +196,7 @@ ls -A "$TMPDIR" | sed 's/^/work-left:/'
     const std::string out = RunScriptUnderX(home, script, "IMAGE=" + qvtest::ShellQuote(home / "doc.zip") + " ");
     for (const char* fault : {"no-window", "not-changed", "term-ignored", "work-left:"})
         EXPECT_EQ(out.find(fault), std::string::npos) << fault << "\n" << out;
-    EXPECT_NE(out.find("terminated=0"), std::string::npos) << out;
+    EXPECT_NE(out.find("terminated=143"), std::string::npos) << out;
     EXPECT_EQ(qvtest::ReadFileBytes(home / "doc.zip"), qvtest::ReadFileBytes(home / "before.zip"));
 }
 
@@ -244,7 +245,7 @@ ls -A "$TMPDIR" | sed 's/^/work-left:/'
     for (const char* fault : {"no-progress-window", "nothing-written", "ended-before-the-signal", "term-ignored",
                               "output-left:", "work-left:"})
         EXPECT_EQ(out.find(fault), std::string::npos) << fault << "\n" << out;
-    EXPECT_NE(out.find("terminated=0"), std::string::npos) << out;
+    EXPECT_NE(out.find("terminated=143"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -1,0 +1,148 @@
+// Every route ends with the outcome of its work: one table of routes (zarn
+// verbs, zarn -pf, the program's own command-file run with and without a
+// display, qvshell --invoke without a display) over outcomes (done, done with
+// damage told, a step that failed, a request refused, a signal, a signal
+// ignored at start). Each row runs its route on inputs made by peer tools
+// (genisoimage, tar, mkntfs, 7z, zip) or damaged as the damage tests damage
+// them, and checks the exit status and that what was said names the cause.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/test_support.h"
+#include "tests/support/under_x.h"
+
+namespace {
+
+using qvtest::RunOk;
+using qvtest::ShellQuote;
+
+// Made once in the work folder: a good ISO, a tar whose second header is
+// damaged (tar t skips it and fails), an NTFS volume whose boot sector puts
+// the file table past the volume (fls refuses it), a 7z with a password, a
+// sparse file whose zip takes a few seconds.
+const char* const kFixtures = R"sh(set -e
+mkdir -p src/sub config run tmp prog && chmod 700 run
+printf hello > src/a.txt && head -c 300000 /dev/urandom > src/sub/b.bin && printf z > 'src/sp ace.txt'
+genisoimage -quiet -J -r -o t.iso src
+tar -C src -cf th.tar a.txt sub/b.bin 'sp ace.txt'
+python3 -c "b=bytearray(open('th.tar','rb').read());b[b.find(b'sub/b.bin')+1]^=1;open('thead.tar','wb').write(b)"
+! tar tf thead.tar >/dev/null 2>&1
+truncate -s 16M n.img && mkntfs -q -F -Q n.img >/dev/null 2>&1
+cp n.img npast.img && printf '\0\0\0\0\0\1\0\0' | dd of=npast.img bs=1 seek=48 conv=notrunc 2>/dev/null
+! fls npast.img >/dev/null 2>&1
+(cd src && 7z a -pSecret ../e.7z a.txt sub/b.bin >/dev/null)
+truncate -s 3G big.bin
+# The program the shell extension starts: the real one.
+printf '#!/bin/sh\nexec "%s/quendravine" "$@"\n' "$P" > prog/quendravine && chmod 755 prog/quendravine
+printf 'Windows Registry Editor Version 5.00\r\n\r\n[Software\\Quendravine]\r\n"Install_Dir"="%s"\r\n' \
+  "$PWD/prog" > config/user.reg
+)sh";
+
+struct Row {
+    const char* route;
+    const char* outcome;
+    std::string commands;   // a command file's lines (UTF-8), written to cmd-<n>.txt; empty for none
+    std::string script;     // the route; $CMD is the command file, $P the programs' folder
+    bool underX;
+    int exitCode;
+    std::string says;       // in what the route wrote
+    std::string check;      // a shell line that must pass afterwards
+};
+
+TEST(RunOutcomes, EveryRouteEndsWithTheOutcomeOfItsWork) {
+    qvtest::TempDir dir;
+    const std::string env = "cd " + ShellQuote(dir.path()) + " && export P=" + ShellQuote(QV_PROGRAM_DIR) +
+                            " HOME=" + ShellQuote(dir.path()) + " TMPDIR=" + ShellQuote(dir / "tmp") +
+                            " QV_CONFIG_DIR=" + ShellQuote(dir / "config") + " XDG_RUNTIME_DIR=" +
+                            ShellQuote(dir / "run") + " TZ=UTC && ";
+    qvtest::WriteFileText(dir / "fixtures.sh", kFixtures);
+    RunOk(env + "bash fixtures.sh 2>&1");
+    const std::string console = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ";
+    const std::string damaged = "Error found while reading the directory structure.";
+    const auto extractLines = [](const std::string& archive, const std::string& folder) {
+        return "-c OPEN $W/" + archive + "\n-c EXTRACT_TO $W/" + folder + "\n-c EXIT\n";
+    };
+    const std::string readOnly =
+        "mkdir -p ro && unshare --mount --propagation private sh -c 'mount --bind ro ro && mount -o remount,bind,ro ro && ";
+    const Row rows[] = {
+        {"zarn extract", "done", "", "$P/zarn extract t.iso / -od x1", false, 0, "", "diff -r src x1"},
+        {"zarn extract", "damage told", "", "$P/zarn extract thead.tar / -od x2", false, 255, damaged, ""},
+        {"zarn -pf", "damage told", extractLines("thead.tar", "x3"), "$P/zarn -pf $CMD", false, 255, damaged, ""},
+        {"zarn -pf", "damage told, nothing written", extractLines("npast.img", "x4"), "$P/zarn -pf $CMD", false, 255,
+         "past the end of the volume", ""},
+        {"quendravine -pfh, no display", "done", extractLines("t.iso", "x5"), console + "$P/quendravine -pfh $CMD",
+         false, 0, "", "diff -r src x5"},
+        {"quendravine -pfh, no display", "damage told", extractLines("npast.img", "x6"),
+         console + "$P/quendravine -pfh $CMD", false, 255, "past the end of the volume", ""},
+        {"qvshell --invoke, no display", "done", "", console + "$P/qvshell --invoke extract-here -- t.iso", false, 0, "",
+         "test -s a.txt"},
+        {"qvshell --invoke, no display", "damage told", "",
+         "mkdir q1 && cp thead.tar q1/ && " + console + "$P/qvshell --invoke extract-here -- q1/thead.tar", false, 1,
+         damaged, ""},
+        {"qvshell --invoke, no display", "damage told, nothing written", "",
+         "mkdir q2 && cp npast.img q2/ && " + console + "$P/qvshell --invoke extract-here -- q2/npast.img", false, 1,
+         "past the end of the volume", ""},
+        // EXEC shows the file, then stops the run with the reason it cannot open it.
+        {"quendravine -pfh, no display", "EXEC of a missing file", "-c EXEC $W/missing.exe\n-c EXIT\n",
+         console + "$P/quendravine -pfh $CMD", false, 255,
+         "missing.exe\n$W/missing.exe\n\nThe system cannot find the file specified.\n\nThe commands after it are not run.",
+         ""},
+        {"zarn -pf", "a mistyped line refused", "-c OPEN $W/t.iso\n-C EXTRACT_TO $W/x7\n-c EXIT\n",
+         "$P/zarn -pf $CMD", false, 255, "this line is not a command (\"-c\" followed by a command word): -C EXTRACT_TO",
+         "test ! -e x7"},
+        // Onto a read-only file system (a read-only bind mount of its own).
+        {"zarn convert", "a zip that cannot be written", "", readOnly + "$P/zarn convert t.iso -o ro/x.zip'", false,
+         255, "ro/x.zip\n\nThe media is write protected.\n", "test -z \"$(ls -A ro)\""},
+        {"zarn create", "a 7z that cannot be written", "", readOnly + "$P/zarn create -o ro/y.7z -add src/a.txt /'",
+         false, 255, "ro/y.7z\n\nThe media is write protected.\n", ""},
+        {"zarn setvdnum", "refused past the usage's 0-8", "", "$P/zarn setvdnum 9", false, 255,
+         "Bad parameter: setvdnum", ""},
+        // Under nohup (a HUP ignored at start) the run goes on: the HUP that
+        // reaches the front end and the program while the password is asked
+        // for ends neither.
+        {"zarn extract", "SIGHUP ignored at start", "",
+         "trap '' HUP; rm -f in && mkfifo in && { $P/zarn extract e.7z / -od x8 < in > said 2>&1 & z=$!; }"
+         " && exec 3> in && for _ in $(seq 600); do grep -q 'Please input password' said && break; sleep 0.1; done"
+         " && kill -HUP $z $(pgrep -P $z) && printf 'Secret\\n' >&3 && exec 3>&- && wait $z; e=$?; cat said; exit $e",
+         false, 0, "Please input password", "cmp src/sub/b.bin x8/sub/b.bin"},
+        // The window program on a display, its progress window up for a save
+        // the command file asked for, is sent SIGTERM: it ends by the signal,
+        // and nothing is left of the zip.
+        {"quendravine -pfh, display", "SIGTERM during SAVE_TO",
+         "-c NEW_SCD $W/big.zip\n-c ADD $W/big.bin\n-c SAVE_TO $W/big.zip\n-c EXIT\n",
+         "{ $P/quendravine -pfh $CMD > said 2>&1 & q=$!; }"
+         " && for _ in $(seq 1200); do xdotool search --onlyvisible --name '^Creating archive' >/dev/null 2>&1 && break;"
+         " sleep 0.1; done && xdotool search --onlyvisible --name '^Creating archive' >/dev/null && echo saving"
+         " && kill -TERM $q; wait $q",
+         true, 143, "saving", "test -z \"$(ls -A | grep big.zip)\""},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.route) + ": " + row.outcome);
+        const std::string cmd = dir / ("cmd-" + std::to_string(n++) + ".txt");
+        std::string script = "W=" + ShellQuote(dir.path()) + "\nCMD=" + ShellQuote(cmd) + "\n" + row.script + "\n";
+        if (!row.commands.empty()) {
+            std::string lines = row.commands;
+            for (size_t at = lines.find("$W"); at != std::string::npos; at = lines.find("$W", at))
+                lines.replace(at, 2, dir.path());
+            qvtest::WriteFileText(cmd, lines);
+            RunOk("chmod 600 " + ShellQuote(cmd));
+        }
+        qvtest::WriteFileText(dir / "row.sh", script);
+        const qvtest::CommandResult r =
+            qvtest::Run(env + (row.underX ? "QT_QPA_PLATFORM=xcb " + qvtest::UnderX() : std::string()) +
+                        "bash row.sh 2>&1 </dev/null");
+        std::string says = row.says;
+        for (size_t at = says.find("$W"); at != std::string::npos; at = says.find("$W", at))
+            says.replace(at, 2, dir.path());
+        EXPECT_EQ(r.exitCode, row.exitCode) << r.output;
+        EXPECT_NE(r.output.find(says), std::string::npos) << r.output;
+        if (!row.check.empty()) {
+            EXPECT_EQ(qvtest::Run(env + row.check).exitCode, 0) << row.check;
+        }
+    }
+}
+
+}  // namespace
