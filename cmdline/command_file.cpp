@@ -19,6 +19,7 @@
 #include "foundation/run_outcome.h"
 #include "image/build/add_disk_files.h"
 #include "image/detect/format_detect.h"
+#include "image/document/damage_note.h"
 #include "image/document/current_document.h"
 #include "image/document/image_context.h"
 #include "platform/folders.h"
@@ -221,7 +222,9 @@ app::ExtractRequest g_lastExtract;
 bool ExtractAll(app::ExtractRequest request) {
     if (!image::g_CurrentDocument) return false;
     request.allFiles = true;
-    return app::CommandFileDialogs().ExtractAll(request) == 1;
+    // A damaged document is extracted as far as it reads, and the run then
+    // fails, as the console's extract does.
+    return app::CommandFileDialogs().ExtractAll(request) == 1 && !image::DamageTold(*image::g_CurrentDocument);
 }
 
 bool ExtractAllTo(const std::u16string& folder) {

@@ -28,6 +28,7 @@
 #include "foundation/run_outcome.h"
 #include "foundation/sizes.h"
 #include "image/build/add_disk_files.h"
+#include "image/document/damage_note.h"
 #include "image/document/current_document.h"
 #include "image/document/document.h"
 #include "image/document/image_context.h"
@@ -72,8 +73,7 @@ bool OpenAsCurrentDocument(std::u16string_view path) {
 // True when the open of the current document reported damage.
 bool CurrentDocumentDamaged() {
     const image::ImageContext* ctx = image::g_CurrentDocument;
-    return ctx && (uint32_t(ctx->warningBits) &
-                   (foundation::image_warning::kDirectoryError | foundation::image_warning::kUnexpectedEnd)) != 0;
+    return ctx && image::DamageTold(*ctx);
 }
 
 char16_t DriveLetterOf(const CommandLineRequest& request) {

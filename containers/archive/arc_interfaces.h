@@ -141,12 +141,15 @@ constexpr uint32_t kSymLink = 54;       // a symbolic link's target (tar)
 constexpr uint32_t kError = 55;         // archive property: the library's own text of what is wrong
 constexpr uint32_t kHardLink = 90;      // the path a hard link names (tar)
 constexpr uint32_t kErrorFlags = 71;   // archive property: what went wrong reading it
+constexpr uint32_t kWarningFlags = 72;  // archive property: what the library only warns of (error_flag bits)
+constexpr uint32_t kWarning = 73;       // archive property: the library's own text of its warning
 }  // namespace pid
 
 // Bits of the archive's error flags.
 namespace error_flag {
 constexpr uint32_t kHeadersError = 1u << 1;    // a header is damaged: the listing stops there
 constexpr uint32_t kUnexpectedEnd = 1u << 5;   // the archive ends before its data does
+constexpr uint32_t kDataAfterEnd = 1u << 6;    // bytes follow the archive's end
 }  // namespace error_flag
 
 // Format (handler) property ids.

@@ -71,6 +71,8 @@ struct ArchiveLink {
     // The stretches of the file the outer archive is read from, when not
     // the whole file: a tar read past its damaged headers.
     std::vector<containers::archive::StreamPiece> pieces;
+    // Bytes laid over that stream: a zip's local sizes put right.
+    std::vector<containers::archive::StreamPatch> patches;
     // Folders, besides the archive's own, where the user said volumes of its
     // set are (each ends in "/"); every open of the archive looks there.
     std::vector<std::u16string> volumeFolders;

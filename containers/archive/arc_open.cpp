@@ -16,9 +16,11 @@
 #include "containers/archive/arc_item_bounds.h"
 #include "containers/archive/arc_item_paths.h"
 #include "containers/archive/arc_link.h"
+#include "containers/archive/arc_open_errors.h"
 #include "containers/archive/arc_streams.h"
 #include "containers/archive/arc_values.h"
 #include "containers/archive/tar_headers.h"
+#include "containers/archive/zip_local_headers.h"
 #include "foundation/dates.h"
 #include "foundation/messages.h"
 #include "foundation/missing_volumes_question.h"
@@ -27,6 +29,7 @@
 #include "foundation/work_folder.h"
 #include "foundation/operation_status.h"
 #include "foundation/progress_log_services.h"
+#include "image/document/damage_note.h"
 #include "image/document/document.h"
 #include "image/document/image_context.h"
 #include "image/document/item_tree.h"
@@ -977,6 +980,64 @@ void ResumeTarPastDamagedHeaders(CArcCodecHost& host, ArchiveLinkState& link, vo
     if (pieces.size() > 1) link.pieces = std::move(pieces);
 }
 
+// A zip read from its file whose local headers give other sizes than its
+// central directory is opened again on a stream that gives the central
+// directory's, as unzip reads it: the library would else read the file as a
+// chain of local headers, which the damaged one ends. `check.patches` stays
+// set when the archive was opened so.
+bool ReadZipByItsCentralDirectory(CArcCodecHost& host, ArchiveLinkState& link, void* callback,
+                                  const std::u16string& fileName, ZipLocalHeaderCheck& check) {
+    if (link.innerArchive || link.outerFormat < 0 || !link.pieces.empty() || !link.patches.empty() ||
+        !platform::EqualsNoCase(host.formats[size_t(link.outerFormat)].name, u"zip"))
+        return false;
+    foundation::UniqueFile file(foundation::OpenFileForRead(link.path));
+    uint64_t fileBytes = 0;
+    if (!file || !platform::FileGetSize(file.get(), fileBytes) || !CheckZipLocalHeaders(file.get(), fileBytes, check))
+        return false;
+    if (check.patches.empty()) return true;
+    HResult error = kOk;
+    ComRef stream = OpenFileInStream(link.path, &error, {}, check.patches);
+    ComRef again;
+    int32_t format = -1;
+    std::u16string defaultName;
+    uint32_t before = 0;
+    uint32_t after = 0;
+    void* archive = link.outerArchive.get();
+    TableOf<InArchiveVtbl>(archive).GetNumberOfItems(archive, &before);
+    if (!stream ||
+        OpenByType(host, {link.outerFormat}, stream.get(), fileName, callback, again, format, defaultName) != kOk ||
+        again.Table<InArchiveVtbl>().GetNumberOfItems(again.get(), &after) != kOk || after < before) {
+        if (again) again.Table<InArchiveVtbl>().Close(again.get());
+        check.patches.clear();
+        return true;
+    }
+    link.outerArchive.Table<InArchiveVtbl>().Close(archive);
+    link.outerArchive = std::move(again);
+    link.patches = check.patches;
+    return true;
+}
+
+// The errors the library keeps for the archives it opened are damage; what it
+// only warns of (data past the archive's end, which a legitimate file may
+// carry) goes to the log. Headers the tar reading already told are not told
+// again.
+void TellLibraryOpenErrors(image::ImageContext& ctx, const ArchiveLinkState& link, bool tarHeadersTold) {
+    for (void* archive : {link.innerArchive ? link.outerArchive.get() : nullptr, link.Listed()}) {
+        if (!archive) continue;
+        LibraryOpenErrors said = ReadLibraryOpenErrors(archive);
+        if (tarHeadersTold) said.errorFlags &= ~error_flag::kHeadersError;
+        said.warningFlags |= said.errorFlags & error_flag::kDataAfterEnd;
+        said.errorFlags &= ~error_flag::kDataAfterEnd;
+        if (said.errorFlags != 0 || !said.errorText.empty()) {
+            std::u16string text = LibraryErrorsText(said.errorFlags, said.errorText);
+            foundation::AddProgressLogLine(text);
+            image::NoteDamage(ctx, std::move(text));
+        }
+        if (said.warningFlags != 0 || !said.warningText.empty())
+            foundation::AddProgressLogLine(LibraryErrorsText(said.warningFlags, said.warningText));
+    }
+}
+
 }  // namespace
 
 image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount, int32_t librarySlot,
@@ -1060,6 +1121,8 @@ image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount,
 
     TarDamage tarDamage;
     ResumeTarPastDamagedHeaders(*host, *link, callback.get(), fileName, tarDamage);
+    ZipLocalHeaderCheck zipCheck;
+    const bool zipChecked = ReadZipByItsCentralDirectory(*host, *link, callback.get(), fileName, zipCheck);
 
     if (!forMount) {
         ctx->ownsTree = 1;
@@ -1192,6 +1255,26 @@ image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount,
         foundation::AddProgressLogLine(text);
         if (ctx->warningText.empty()) ctx->warningText = std::move(text);
     }
+    if (zipCheck.mismatched > 0) {
+        std::u16string text = u"The local header of \"" + zipCheck.firstName + u"\" (at byte " +
+                              platform::Utf8ToUtf16(std::to_string(zipCheck.firstOffset)) +
+                              u") gives other sizes than the central directory";
+        if (zipCheck.mismatched > 1)
+            text += u", and so do " + platform::Utf8ToUtf16(std::to_string(zipCheck.mismatched - 1)) + u" more";
+        text += zipCheck.patches.empty() ? u"." : u": read with the central directory's sizes, as unzip reads it.";
+        foundation::AddProgressLogLine(text);
+        image::NoteDamage(*ctx, std::move(text));
+    }
+    // A zip the library lists short of its central directory: the entries
+    // it leaves out are not listed, and the user is told how many.
+    if (zipChecked && count < zipCheck.entries) {
+        std::u16string text = u"The archive library lists " + platform::Utf8ToUtf16(std::to_string(count)) +
+                              u" of the " + platform::Utf8ToUtf16(std::to_string(zipCheck.entries)) +
+                              u" entries of the zip's central directory: the others are not listed.";
+        foundation::AddProgressLogLine(text);
+        image::NoteDamage(*ctx, std::move(text));
+    }
+    TellLibraryOpenErrors(*ctx, *link, tarDamage.headers > 0);
     if (link->anyEncrypted && link->passwordGiven) ctx->passwordSet = 1;
     if (forMount && link->anyEncrypted && !link->passwordGiven) {
         wchar_t* password = nullptr;
@@ -1222,7 +1305,7 @@ ComRef OpenArchiveAgain(image::ImageContext& ctx) {
     auto* callbackObject = new CArcOpenCallback(ctx, *link, folder, std::move(entry));
     ComRef callback = callbackObject->Callback();
     HResult error = kOk;
-    ComRef stream = OpenFileInStream(path, &error, link->pieces);
+    ComRef stream = OpenFileInStream(path, &error, link->pieces, link->patches);
     if (!stream) return {};
     ComRef archive;
     int32_t format = -1;

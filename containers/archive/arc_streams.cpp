@@ -29,8 +29,10 @@ HResult LastErrorResult() { return FromWin32(platform::GetLastError()); }
 
 class CArcFileInStream final : public ComObject {
 public:
-    CArcFileInStream(foundation::UniqueFile file, std::u16string path, std::vector<StreamPiece> pieces)
-        : file_(std::move(file)), path_(std::move(path)), pieces_(std::move(pieces)), inView_{&kInTable, this},
+    CArcFileInStream(foundation::UniqueFile file, std::u16string path, std::vector<StreamPiece> pieces,
+                     std::vector<StreamPatch> patches)
+        : file_(std::move(file)), path_(std::move(path)), pieces_(std::move(pieces)), patches_(std::move(patches)),
+          inView_{&kInTable, this},
           sizeView_{&kSizeTable, this} {}
 
     ComRef InStream() { return Ref(inView_); }
@@ -81,9 +83,20 @@ private:
             ShowArchiveStreamError(StreamErrorKind::Reading, path_);
             return kFail;
         }
+        Patch(position_, static_cast<uint8_t*>(data), uint64_t(got));
         position_ += uint64_t(got);
         if (processed) *processed = uint32_t(got);
         return kOk;
+    }
+    // Lays the patches over the bytes read from stream position `at`.
+    void Patch(uint64_t at, uint8_t* data, uint64_t count) const {
+        for (const StreamPatch& patch : patches_) {
+            const uint64_t from = std::max(at, patch.position);
+            if (patch.bytes.size() > UINT64_MAX - patch.position) continue;
+            const uint64_t to = std::min(at + count, patch.position + patch.bytes.size());
+            if (from >= to) continue;
+            std::memcpy(data + (from - at), patch.bytes.data() + (from - patch.position), size_t(to - from));
+        }
     }
     HResult Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) {
         uint64_t end = 0;
@@ -114,6 +127,7 @@ private:
     foundation::UniqueFile file_;
     std::u16string path_;
     std::vector<StreamPiece> pieces_;   // empty: the whole file
+    std::vector<StreamPatch> patches_;
     uint64_t position_ = 0;
     ComView inView_;
     ComView sizeView_;
@@ -472,19 +486,21 @@ HResult ReadStreamFull(void* stream, void* buffer, uint64_t& size) {
     return kOk;
 }
 
-ComRef MakeFileInStream(foundation::UniqueFile file, std::u16string_view path, std::vector<StreamPiece> pieces) {
-    auto* stream = new CArcFileInStream(std::move(file), std::u16string(path), std::move(pieces));
+ComRef MakeFileInStream(foundation::UniqueFile file, std::u16string_view path, std::vector<StreamPiece> pieces,
+                        std::vector<StreamPatch> patches) {
+    auto* stream = new CArcFileInStream(std::move(file), std::u16string(path), std::move(pieces), std::move(patches));
     return stream->InStream();
 }
 
-ComRef OpenFileInStream(std::u16string_view path, HResult* error, std::vector<StreamPiece> pieces) {
+ComRef OpenFileInStream(std::u16string_view path, HResult* error, std::vector<StreamPiece> pieces,
+                        std::vector<StreamPatch> patches) {
     foundation::UniqueFile file(foundation::OpenFileForRead(path));
     if (!file) {
         if (error) *error = FromWin32(platform::GetLastError());
         return {};
     }
     if (error) *error = kOk;
-    return MakeFileInStream(std::move(file), path, std::move(pieces));
+    return MakeFileInStream(std::move(file), path, std::move(pieces), std::move(patches));
 }
 
 std::unique_ptr<OutputTarget> MakeFileTarget(platform::FileHandle file, std::u16string name, FileTargetKind kind) {

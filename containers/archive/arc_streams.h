@@ -45,11 +45,21 @@ struct StreamPiece {
     uint64_t bytes = 0;
 };
 
+// Bytes a stream gives at a position of its own in place of the file's (a
+// zip's local sizes put right).
+struct StreamPatch {
+    uint64_t position = 0;
+    std::vector<uint8_t> bytes;
+};
+
 // An IInStream (with IStreamGetSize) over an open file it owns, or over the
-// pieces of it when any are given. A read gives at most 4 MiB.
-ComRef MakeFileInStream(foundation::UniqueFile file, std::u16string_view path, std::vector<StreamPiece> pieces = {});
+// pieces of it when any are given, with the patches given laid over it. A
+// read gives at most 4 MiB.
+ComRef MakeFileInStream(foundation::UniqueFile file, std::u16string_view path, std::vector<StreamPiece> pieces = {},
+                        std::vector<StreamPatch> patches = {});
 // The same over the file at path; empty with *error the failure code.
-ComRef OpenFileInStream(std::u16string_view path, HResult* error, std::vector<StreamPiece> pieces = {});
+ComRef OpenFileInStream(std::u16string_view path, HResult* error, std::vector<StreamPiece> pieces = {},
+                        std::vector<StreamPatch> patches = {});
 
 // Where an output stream's bytes go, by absolute position.
 class OutputTarget {

@@ -15,6 +15,11 @@ void NoteDamage(ImageContext& ctx, std::u16string text) {
     if (ctx.warningText.empty()) ctx.warningText = std::move(text);
 }
 
+bool DamageTold(const ImageContext& ctx) {
+    return (uint32_t(ctx.warningBits) &
+            (foundation::image_warning::kDirectoryError | foundation::image_warning::kUnexpectedEnd)) != 0;
+}
+
 void RefuseDamaged(ImageContext& ctx, std::u16string text) {
     ctx.reportRefusal = true;
     ctx.warningText = std::move(text);

@@ -15,6 +15,10 @@ struct ImageFolder;
 // Marks the document damaged; the text is kept when none was given before.
 void NoteDamage(ImageContext& ctx, std::u16string text);
 
+// Whether the document's listing told damage (a directory error or an
+// unexpected end): what reads it works on as far as it reads, and fails.
+bool DamageTold(const ImageContext& ctx);
+
 // A reader that took the file for its own format but cannot read it refuses
 // it with this text: no other reader or opener is tried, and the open
 // reports the text instead of "invalid or unsupported".

@@ -9,6 +9,9 @@ touch -d @1700000000 src/a.txt src/sub/b.bin
 (cd src && 7z a -bd -tzip ../z.zip . >/dev/null && 7z a -bd ../s.7z . >/dev/null && tar -cf ../t.tar . && gzip -kn ../t.tar)
 i=0
 for f in z.zip s.7z t.tar t.tar.gz; do { printf "\\$(printf '%03o' $i)"; cat "$f"; } > "$1/$f"; i=$((i + 1)); done
+# zip's own layout, a folder entry first, whose local packed size then disagrees with the central directory
+(cd src && zip -qr -X ../l.zip sub a.txt) && python3 -c "b=bytearray(open('l.zip','rb').read());b[18]^=1;open('l.zip','wb').write(b)"
+{ printf '\006'; cat l.zip; } > "$1/l.zip"
 */
 
 #include <algorithm>
