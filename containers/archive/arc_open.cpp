@@ -20,6 +20,7 @@
 #include "containers/archive/arc_values.h"
 #include "containers/archive/tar_headers.h"
 #include "containers/archive/tar_recovery.h"
+#include "containers/archive/tar_sparse.h"
 #include "foundation/dates.h"
 #include "foundation/messages.h"
 #include "foundation/missing_volumes_question.h"
@@ -348,18 +349,15 @@ TarOpener InnerTarOpener(CArcCodecHost& host, ArchiveLinkState& link, int32_t fo
     };
 }
 
-// A file no format took may be a tar whose first header is damaged, as tar
-// reads it on: the tar format's index when its name is one tar claims, or
-// its first block holds the ustar magic; else -1.
-int32_t TarFormatForDamagedStart(const CArcCodecHost& host, std::u16string_view fileName,
-                                 std::span<const uint8_t> head) {
-    const int32_t tar = FindFormatByName(host, u"tar");
-    if (tar < 0) return -1;
-    static constexpr uint8_t kMagic[] = {'u', 's', 't', 'a', 'r'};
-    constexpr size_t kMagicAt = 257;
-    const bool magic = head.size() >= kMagicAt + sizeof kMagic &&
-                       std::equal(std::begin(kMagic), std::end(kMagic), head.begin() + kMagicAt);
-    return magic || HasExtension(host.formats[size_t(tar)], NameExtension(fileName)) ? tar : -1;
+// A tar whose first header is damaged is read on by tar from the next sound
+// header; the library refuses it, and another format might take its data
+// for one of its own. The tar format's index when the first block is
+// damaged but still laid out as a tar header, else -1.
+int32_t TarFormatForDamagedStart(const CArcCodecHost& host, std::span<const uint8_t> head) {
+    if (head.size() < kTarBlockBytes) return -1;
+    const std::span<const uint8_t, kTarBlockBytes> block(head.data(), kTarBlockBytes);
+    if (ClassifyTarBlock(block) != TarBlockKind::Damaged || !HasTarHeaderLayout(block)) return -1;
+    return FindFormatByName(host, u"tar");
 }
 
 // The archive inside a compressed single stream (gzip, bzip2, xz, zstd, a
@@ -478,7 +476,9 @@ bool OpenInner(CArcCodecHost& host, image::ImageContext& ctx, ArchiveLinkState& 
             sequential)
             inner = sequential.Query(kIidInStream);
     }
-    if (!inner) {
+    // The content decompressed once into a private temporary; false when
+    // it cannot be.
+    const auto decompress = [&]() -> bool {
         foundation::UniqueFile temp = foundation::OpenPrivateTempFile();
         if (!temp) return false;
         auto target = std::shared_ptr<OutputTarget>(MakeFileTarget(temp.get(), link.path));
@@ -508,7 +508,9 @@ bool OpenInner(CArcCodecHost& host, image::ImageContext& ctx, ArchiveLinkState& 
         foundation::UniqueFile reader(platform::FileFromDescriptor(::fcntl(platform::FileDescriptor(link.innerTemp.get()), F_DUPFD_CLOEXEC, 0)));
         if (!reader) return false;
         inner = MakeFileInStream(std::move(reader), name);
-    }
+        return true;
+    };
+    if (!inner && !decompress()) return false;
     ComRef setName = ComRef::Share(callbackRef).Query(kIidArchiveOpenSetSubArchiveName);
     if (setName) {
         const std::wstring wide = ToWide(name);
@@ -517,25 +519,34 @@ bool OpenInner(CArcCodecHost& host, image::ImageContext& ctx, ArchiveLinkState& 
     ComRef archive;
     int32_t format = -1;
     std::u16string defaultName;
-    HResult r = OpenStream(host, inner.get(), name, callbackRef, archive, format, defaultName);
-    if (r != kOk && link.innerTemp) {
-        std::array<uint8_t, kTarBlockBytes> head{};
+    // A tar read past its damage is read from a file of its own, the damaged
+    // stretches left out of what the library reads.
+    std::array<uint8_t, kTarBlockBytes> first{};
+    std::span<const uint8_t> head;
+    if (ReadHead(inner.get(), head) == kOk && head.size() >= first.size())
+        std::copy_n(head.begin(), first.size(), first.begin());
+    const int32_t damagedTar = TarFormatForDamagedStart(host, first);
+    if (damagedTar >= 0 && !link.innerTemp && !decompress()) return false;
+    HResult r = kFalse;
+    if (damagedTar >= 0) {
         uint64_t bytes = 0;
-        const int32_t tar =
-            platform::FileGetSize(link.innerTemp.get(), bytes) &&
-                    platform::FileReadAt(link.innerTemp.get(), 0, head.data(), head.size()) == int64_t(head.size())
-                ? TarFormatForDamagedStart(host, name, head)
-                : -1;
-        if (tar >= 0) {
+        if (platform::FileGetSize(link.innerTemp.get(), bytes))
             archive = OpenTarPastDamagedStart(link.innerTemp.get(), bytes,
-                                              InnerTarOpener(host, link, tar, name, callbackRef), reading.tarPieces,
-                                              reading.tarDamage);
-            if (archive) {
-                r = kOk;
-                format = tar;
-                defaultName = DefaultNameFor(host.formats[size_t(tar)], name);
-            }
+                                              InnerTarOpener(host, link, damagedTar, name, callbackRef),
+                                              reading.tarPieces, reading.tarDamage);
+        if (archive) {
+            r = kOk;
+            format = damagedTar;
+            defaultName = DefaultNameFor(host.formats[size_t(damagedTar)], name);
         }
+    }
+    if (r != kOk) r = OpenStream(host, inner.get(), name, callbackRef, archive, format, defaultName);
+    if (r == kOk && !link.innerTemp && KeepsItemsInOrder(host.formats[size_t(format)].name) &&
+        (ReadArchiveErrorFlags(archive.get()) & error_flag::kHeadersError) != 0) {
+        archive.Table<InArchiveVtbl>().Close(archive.get());
+        archive.Reset();
+        if (!decompress()) return false;
+        r = OpenStream(host, inner.get(), name, callbackRef, archive, format, defaultName);
     }
     callback.EndSubArchive();
     if (r != kOk) {
@@ -608,6 +619,7 @@ public:
         } else if (!ConvertPropertyToString(v.get(), path)) {
             return nullptr;
         }
+        if (const auto real = realPaths_.find(index); real != realPaths_.end()) path = real->second;
         NormalisedPath parts = NormaliseItemPath(path);
         if (parts.droppedParent) ++warnings;
         if (parts.tooDeep) {
@@ -740,6 +752,10 @@ public:
         linkMembers_.clear();
     }
 
+    // Paths the listing gives in place of the library's (a tar's pax sparse
+    // members under their real names).
+    void SetRealPaths(std::unordered_map<uint32_t, std::u16string> paths) { realPaths_ = std::move(paths); }
+
     // Hard links whose target is not a file of the archive, in listing order.
     struct BrokenLink {
         image::ImageItem* item;
@@ -831,6 +847,7 @@ private:
     std::unordered_map<uint32_t, Member> members_;
     std::unordered_map<std::u16string, std::vector<uint32_t>> versions_;
     std::vector<uint32_t> linkMembers_;   // the hard links among them
+    std::unordered_map<uint32_t, std::u16string> realPaths_;
     image::ImageContext& ctx_;
     void* archive_;
     std::u16string defaultName_;
@@ -1048,9 +1065,12 @@ void ReadListedTarPastDamage(CArcCodecHost& host, ArchiveLinkState& link, void* 
 // its first header is damaged; S_FALSE when it is no such tar.
 HResult OpenTarWithDamagedStart(CArcCodecHost& host, ArchiveLinkState& link, void* stream,
                                 const std::u16string& fileName, void* callback, TarDamage& damage) {
-    std::span<const uint8_t> head;
-    if (!stream || ReadHead(stream, head) != kOk) return kFalse;
-    const int32_t tar = TarFormatForDamagedStart(host, fileName, head);
+    std::array<uint8_t, kTarBlockBytes> head{};
+    uint64_t got = head.size();
+    if (!stream || TableOf<InStreamVtbl>(stream).Seek(stream, 0, 0, nullptr) != kOk ||
+        ReadStreamFull(stream, head.data(), got) != kOk || got != head.size())
+        return kFalse;
+    const int32_t tar = TarFormatForDamagedStart(host, head);
     if (tar < 0) return kFalse;
     foundation::UniqueFile file(foundation::OpenFileForRead(link.path));
     uint64_t fileBytes = 0;
@@ -1078,6 +1098,63 @@ std::u16string CompressedStreamDamageText(const std::u16string& fileName, const 
     if (reading.streamResult == op_result::kCrcError || reading.streamResult == op_result::kDataAfterEnd)
         return text + u": they read to byte " + bytes + u" of " + content + u", and what is listed may be wrong.";
     return text + u": they read only to byte " + bytes + u" of " + content + u"; what lies past that is not listed.";
+}
+
+// Reads the stream made of pieces of a file (the whole file when none).
+TarReader PiecesReader(std::shared_ptr<foundation::UniqueFile> file, std::vector<StreamPiece> pieces) {
+    return [file = std::move(file), pieces = std::move(pieces)](uint64_t position, void* data, size_t bytes) {
+        auto* to = static_cast<uint8_t*>(data);
+        if (pieces.empty()) return platform::FileReadAt(file->get(), position, to, bytes) == int64_t(bytes);
+        for (const StreamPiece& piece : pieces) {
+            if (bytes == 0) break;
+            if (position >= piece.bytes) {
+                position -= piece.bytes;
+                continue;
+            }
+            const size_t n = size_t(std::min<uint64_t>(bytes, piece.bytes - position));
+            if (platform::FileReadAt(file->get(), piece.offset + position, to, n) != int64_t(n)) return false;
+            to += n;
+            bytes -= n;
+            position = 0;
+        }
+        return bytes == 0;
+    };
+}
+
+// The pax sparse members of the tar the listing reads, each checked against
+// the library's item of its place: their data are read from the tar, and
+// they are listed under their real names with their real sizes, as tar x
+// makes them. Returns the real paths by item index.
+std::unordered_map<uint32_t, std::u16string> TakeTarSparseMembers(ArchiveLinkState& link,
+                                                                  const std::vector<StreamPiece>& innerPieces) {
+    std::unordered_map<uint32_t, std::u16string> paths;
+    void* listed = link.Listed();
+    auto file = std::make_shared<foundation::UniqueFile>(
+        link.innerArchive ? (link.innerTemp ? platform::FileFromDescriptor(::fcntl(
+                                                  platform::FileDescriptor(link.innerTemp.get()), F_DUPFD_CLOEXEC, 0))
+                                            : nullptr)
+                          : foundation::OpenFileForRead(link.path));
+    uint64_t fileBytes = 0;
+    if (!*file || !platform::FileGetSize(file->get(), fileBytes)) return paths;
+    const std::vector<StreamPiece>& pieces = link.innerArchive ? innerPieces : link.pieces;
+    uint64_t streamBytes = pieces.empty() ? fileBytes : 0;
+    for (const StreamPiece& piece : pieces) streamBytes += piece.bytes;
+    const auto key = [](std::u16string_view path) {
+        const NormalisedPath parts = NormaliseItemPath(path);
+        return JoinComponents(parts.components, parts.components.size());
+    };
+    for (TarSparseMember& m : FindTarSparseMembers(PiecesReader(file, pieces), streamBytes, uint32_t(link.items.size()))) {
+        ArchiveItemRecord& rec = link.items[m.index];
+        std::u16string path;
+        if (rec.extractionFailed || ReadArchiveItemPath(listed, m.index, path) != kOk || key(path) != key(m.storedPath) ||
+            ReadArchiveItemFolder(listed, m.index))
+            continue;
+        rec.size = m.map->realSize;
+        rec.sizeKnown = true;
+        rec.sparse = std::move(m.map);
+        paths.emplace(m.index, std::move(m.path));
+    }
+    return paths;
 }
 
 }  // namespace
@@ -1125,11 +1202,11 @@ image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount,
         tarDamage = TarDamage();
         HResult error = kOk;
         ComRef stream = OpenFileInStream(path, &error);
-        HResult r = stream ? OpenStream(*host, stream.get(), fileName, callback.get(), link->outerArchive,
-                                        link->outerFormat, link->outerDefaultName)
+        HResult r = stream ? OpenTarWithDamagedStart(*host, *link, stream.get(), fileName, callback.get(), tarDamage)
                            : error;
-        if (r == kFalse && !link->passwordAsked)
-            r = OpenTarWithDamagedStart(*host, *link, stream.get(), fileName, callback.get(), tarDamage);
+        if (stream && r == kFalse)
+            r = OpenStream(*host, stream.get(), fileName, callback.get(), link->outerArchive, link->outerFormat,
+                           link->outerDefaultName);
         if (r != kOk) {
             code = !link->passwordAsked ? image::open_result::kNotRecognised
                    : link->passwordGiven ? kOpenWrongPassword
@@ -1215,6 +1292,8 @@ image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount,
             link->items[i].extractionFailed = true;
             link->items[i].failureText = u"Wrong size: the item claims more bytes than " + std::u16string(cut.one) + u".";
         }
+    if (KeepsItemsInOrder(host->formats[size_t(listedFormat)].name))
+        lister.SetRealPaths(TakeTarSparseMembers(*link, innerReading.tarPieces));
     for (uint32_t i = count; i-- > 0;) {
         ArchiveItemRecord& rec = link->items[i];
         if (!forMount) {
