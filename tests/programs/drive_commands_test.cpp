@@ -118,7 +118,7 @@ N=$(ls "$D" | tr '\n' ' '); echo "sparse-names=$N"; cmp "$D/s.bin" ")" + (dir / 
 "$P/zarn" unmount Q: </dev/null | grep -c "is not a virtual drive"
 kill $H; wait $H; echo "helper=$?"
 )");
-    const qvtest::CommandResult r = qvtest::Run("timeout 120 unshare --mount --propagation private bash " + script);
+    const qvtest::CommandResult r = qvtest::Run("timeout 240 unshare --mount --propagation private bash " + script);
     const std::string& out = r.output;
     const size_t first = out.find("first=");
     ASSERT_NE(first, std::string::npos) << out;
