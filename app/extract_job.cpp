@@ -419,7 +419,8 @@ private:
             }
             struct stat st {};
             const bool nameFree = ::fstatat(folderFd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
-            WriteFile(*link.item, link.path, name, host, folderFd, nameFree);
+            if (link.item->flags & image::item_flag::kSymbolicLink) WriteSymbolicLink(*link.item, link.path, host, folderFd, nameFree);
+            else WriteFile(*link.item, link.path, name, host, folderFd, nameFree);
         }
         hardLinks_.clear();
     }
@@ -484,17 +485,18 @@ private:
             if (ConfirmOverwriteAt(folderFd, host, path, &item) != 0) return;   // skipped, or cancelled
         }
         if (OperationStatus.load() != foundation::kStatusNone) return;
-        if (item.flags & image::item_flag::kSymbolicLink) {
-            WriteSymbolicLink(item, path, host, folderFd, nameFree);
-            return;
-        }
         // The first name of a file with several is written; the others are
-        // linked to it once every file is written.
+        // linked to it once every file is written. A symbolic link with
+        // several names (a tar's hard link to it) is linked so too.
         if (const uint64_t group = item.Side().linkGroup; group != 0) {
             if (!firstNames_.try_emplace(group, path).second) {
                 hardLinks_.push_back({&item, path, nameFree});
                 return;
             }
+        }
+        if (item.flags & image::item_flag::kSymbolicLink) {
+            WriteSymbolicLink(item, path, host, folderFd, nameFree);
+            return;
         }
         WriteFile(item, path, name, host, folderFd, nameFree);
     }

@@ -6,6 +6,7 @@
 #   zarn extract files.iso /       against 7z x              (20,000 files, ~1 GB; goal <= 0.8)
 #   zarn create of 20,000 distinct 4 KiB files  against genisoimage -J  (goal <= 1.0)
 #   zarn list small.iso /          against isoinfo -J -f     (one file: start-up; within 30 ms)
+#   zarn list damaged.tar / -r     against tar tf            (30,000 members, 70 damaged headers; goal <= 2.0)
 # QV_BUILD names the build folder (bench/run passes the release build);
 # QV_BENCH_FILES, QV_BENCH_SMALL_FILES and QV_BENCH_MB shrink the fixtures.
 set -euo pipefail
@@ -18,7 +19,7 @@ small=${QV_BENCH_SMALL_FILES:-20000}
 megabytes=${QV_BENCH_MB:-1000}
 work=$(mktemp -d "${TMPDIR:-/tmp}/qvbench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-for tool in isoinfo 7z genisoimage; do
+for tool in isoinfo 7z genisoimage tar python3; do
   command -v "$tool" >/dev/null || { echo "console_bench: the peer $tool is missing" >&2; exit 1; }
 done
 
@@ -91,3 +92,30 @@ start_ours() { "$zarn" list "$work/small.iso" /; }
 start_peer() { isoinfo -J -f -i "$work/small.iso"; }
 pair start_ours start_peer
 table_row "zarn list one file (start-up)" "$ours" "isoinfo -J -f" "$peer" "$(echo "($peer + 0.030) / $peer" | bc -l | cut -c1-6)"
+
+# A tar of 30,000 members in 100 folders, 70 of whose headers are damaged
+# (one byte of the name, every 400th member from the 200th): both read on
+# past each, in one pass over the file.
+mkdir -p "$work/tar"
+for ((f = 0; f < 100; f++)); do
+  mkdir "$work/tar/d$f"
+  (cd "$work/tar/d$f" && for ((i = 0; i < 300; i++)); do echo "$f $i" > "member $i.txt"; done)
+done
+tar -C "$work/tar" -cf "$work/sound.tar" .
+rm -rf "$work/tar"
+python3 - "$work/sound.tar" "$work/damaged.tar" <<'PY'
+import sys
+b = bytearray(open(sys.argv[1], 'rb').read())
+headers, at = [], 0
+while at + 512 <= len(b) and any(b[at:at + 512]):
+    headers.append(at)
+    size = int(b[at + 124:at + 136].strip(b' \0') or b'0', 8)
+    at += 512 + (size + 511) // 512 * 512
+for at in headers[200::400][:70]:
+    b[at + 2] ^= 1
+open(sys.argv[2], 'wb').write(b)
+PY
+damaged_ours() { "$zarn" list "$work/damaged.tar" / -r || true; }
+damaged_peer() { tar tf "$work/damaged.tar" || true; }
+pair damaged_ours damaged_peer
+table_row "zarn list tar, 70 damaged headers" "$ours" "tar tf" "$peer" 2.0

@@ -15,6 +15,7 @@
 #include "containers/archive/arc_open.h"
 #include "containers/archive/arc_streams.h"
 #include "containers/archive/arc_values.h"
+#include "containers/archive/tar_sparse.h"
 #include "foundation/work_folder.h"
 #include "foundation/language.h"
 #include "foundation/operation_status.h"
@@ -79,8 +80,12 @@ private:
         if (progress_ && image::WaitIfPaused(progress_) == 0) return kAbort;
         if (mode != ask_mode::kExtract) return kOk;
         ComRef stream;
-        const HResult r = streamFor_(index, stream);
+        HResult r = streamFor_(index, stream);
         if (r != kOk) return r;
+        if (stream && index < link_.items.size() && link_.items[index].sparse) {
+            stream = WriteTarSparseItem(*link_.items[index].sparse, stream, r);
+            if (r != kOk) return r;
+        }
         *out = stream.Detach();
         return kOk;
     }

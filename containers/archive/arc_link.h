@@ -26,6 +26,7 @@ namespace containers::archive {
 
 class CArcCodecHost;
 struct SolidPass;
+struct TarSparseMap;
 struct SideArchives;
 
 struct ArchiveItemRecord {
@@ -49,6 +50,9 @@ struct ArchiveItemRecord {
     uint64_t storedBytes = 0;
     uint64_t lastUse = 0;               // the link's use clock at the last read
     int32_t readers = 0;                // open readers: never evicted while any
+    // A tar's pax sparse member: its data are read from the tar by its map,
+    // not as the library gives them.
+    std::shared_ptr<const TarSparseMap> sparse;
 };
 
 }  // namespace containers::archive

@@ -20,6 +20,8 @@
 #include "containers/archive/arc_streams.h"
 #include "containers/archive/arc_values.h"
 #include "containers/archive/tar_headers.h"
+#include "containers/archive/tar_recovery.h"
+#include "containers/archive/tar_sparse.h"
 #include "containers/archive/zip_local_headers.h"
 #include "foundation/dates.h"
 #include "foundation/messages.h"
@@ -318,6 +320,50 @@ HResult OpenStream(CArcCodecHost& host, void* stream, std::u16string_view fileNa
     return OpenByType(host, order, stream, fileName, callback, archive, formatIndex, defaultName);
 }
 
+// The library's reading, as the tar format, of pieces of the archive's file.
+TarOpener FileTarOpener(CArcCodecHost& host, const std::u16string& path, int32_t format, const std::u16string& fileName,
+                        void* callback) {
+    return [&host, path, format, fileName, callback](const std::vector<StreamPiece>& pieces) -> ComRef {
+        HResult error = kOk;
+        ComRef stream = OpenFileInStream(path, &error, pieces);
+        ComRef archive;
+        int32_t opened = -1;
+        std::u16string defaultName;
+        if (!stream || OpenByType(host, {format}, stream.get(), fileName, callback, archive, opened, defaultName) != kOk)
+            return {};
+        return archive;
+    };
+}
+
+// The same of pieces of a compressed tar's content, decompressed into the
+// link's temporary.
+TarOpener InnerTarOpener(CArcCodecHost& host, ArchiveLinkState& link, int32_t format, const std::u16string& name,
+                         void* callback) {
+    return [&host, &link, format, name, callback](const std::vector<StreamPiece>& pieces) -> ComRef {
+        foundation::UniqueFile reader(platform::FileFromDescriptor(
+            ::fcntl(platform::FileDescriptor(link.innerTemp.get()), F_DUPFD_CLOEXEC, 0)));
+        if (!reader) return {};
+        ComRef stream = MakeFileInStream(std::move(reader), name, pieces);
+        ComRef archive;
+        int32_t opened = -1;
+        std::u16string defaultName;
+        if (!stream || OpenByType(host, {format}, stream.get(), name, callback, archive, opened, defaultName) != kOk)
+            return {};
+        return archive;
+    };
+}
+
+// A tar whose first header is damaged is read on by tar from the next sound
+// header; the library refuses it, and another format might take its data
+// for one of its own. The tar format's index when the first block is
+// damaged but still laid out as a tar header, else -1.
+int32_t TarFormatForDamagedStart(const CArcCodecHost& host, std::span<const uint8_t> head) {
+    if (head.size() < kTarBlockBytes) return -1;
+    const std::span<const uint8_t, kTarBlockBytes> block(head.data(), kTarBlockBytes);
+    if (ClassifyTarBlock(block) != TarBlockKind::Damaged || !HasTarHeaderLayout(block)) return -1;
+    return FindFormatByName(host, u"tar");
+}
+
 // The archive inside a compressed single stream (gzip, bzip2, xz, zstd, a
 // split set): only when the outer archive holds exactly one item and that
 // item's name has an extension some format claims.
@@ -385,9 +431,21 @@ std::u16string MissingVolumeText(const std::u16string& missing, bool innerOpened
     return missing.empty() ? reason : u"Missing volume: " + missing + u"\r\n" + reason;
 }
 
+// What reading the content of a compressed single stream met.
+struct InnerReading {
+    // The decompression's result, and the bytes it gave: a stream cut short
+    // or damaged gives what comes before the damage.
+    int32_t streamResult = op_result::kOk;
+    uint64_t streamBytes = 0;
+    std::u16string contentName;
+    // A tar read from there past its damaged first header: the stretch read.
+    std::vector<StreamPiece> tarPieces;
+    TarDamage tarDamage;
+};
+
 // False when an inner archive was looked for and could not be opened.
 bool OpenInner(CArcCodecHost& host, image::ImageContext& ctx, ArchiveLinkState& link, CArcOpenCallback& callback,
-               void* callbackRef) {
+               void* callbackRef, InnerReading& reading) {
     void* outer = link.outerArchive.get();
     uint32_t count = 0;
     if (TableOf<InArchiveVtbl>(outer).GetNumberOfItems(outer, &count) != kOk || count != 1) return true;
@@ -422,29 +480,41 @@ bool OpenInner(CArcCodecHost& host, image::ImageContext& ctx, ArchiveLinkState& 
             sequential)
             inner = sequential.Query(kIidInStream);
     }
-    if (!inner) {
+    // The content decompressed once into a private temporary; false when
+    // it cannot be.
+    const auto decompress = [&]() -> bool {
         foundation::UniqueFile temp = foundation::OpenPrivateTempFile();
         if (!temp) return false;
         auto target = std::shared_ptr<OutputTarget>(MakeFileTarget(temp.get(), link.path));
         int32_t result = -1;
         OutStreamOptions options;
         options.showErrors = false;
-        auto stream = MakeOutStream(target, options);
+        auto written = std::make_shared<uint64_t>(0);
+        auto stream = MakeOutStream(target, options, written);
         const uint32_t index = 0;
         auto streamFor = [&](uint32_t, ComRef& out) {
             out = stream;
             return kOk;
         };
         auto onResult = [&](uint32_t, int32_t r) { result = r; };
-        if (RunArchiveExtract(ctx, &index, 1, streamFor, onResult, nullptr) != kOk ||
-            result != op_result::kOk)
-            return false;
+        const HResult run = RunArchiveExtract(ctx, &index, 1, streamFor, onResult, nullptr);
+        if (result == -1 || (run != kOk && result == op_result::kOk)) return false;
+        if (result != op_result::kOk) {
+            // Cut short or damaged: what came before the damage is read, as
+            // tar reads it from a decompressor that fails, and the damage told.
+            reading.streamResult = result;
+            reading.streamBytes = *written;
+            reading.contentName = name;
+            if (*written == 0) return false;
+        }
         stream.Reset();
         link.innerTemp = std::move(temp);
         foundation::UniqueFile reader(platform::FileFromDescriptor(::fcntl(platform::FileDescriptor(link.innerTemp.get()), F_DUPFD_CLOEXEC, 0)));
         if (!reader) return false;
         inner = MakeFileInStream(std::move(reader), name);
-    }
+        return true;
+    };
+    if (!inner && !decompress()) return false;
     ComRef setName = ComRef::Share(callbackRef).Query(kIidArchiveOpenSetSubArchiveName);
     if (setName) {
         const std::wstring wide = ToWide(name);
@@ -453,7 +523,35 @@ bool OpenInner(CArcCodecHost& host, image::ImageContext& ctx, ArchiveLinkState& 
     ComRef archive;
     int32_t format = -1;
     std::u16string defaultName;
-    const HResult r = OpenStream(host, inner.get(), name, callbackRef, archive, format, defaultName);
+    // A tar read past its damage is read from a file of its own, the damaged
+    // stretches left out of what the library reads.
+    std::array<uint8_t, kTarBlockBytes> first{};
+    std::span<const uint8_t> head;
+    if (ReadHead(inner.get(), head) == kOk && head.size() >= first.size())
+        std::copy_n(head.begin(), first.size(), first.begin());
+    const int32_t damagedTar = TarFormatForDamagedStart(host, first);
+    if (damagedTar >= 0 && !link.innerTemp && !decompress()) return false;
+    HResult r = kFalse;
+    if (damagedTar >= 0) {
+        uint64_t bytes = 0;
+        if (platform::FileGetSize(link.innerTemp.get(), bytes))
+            archive = OpenTarPastDamagedStart(link.innerTemp.get(), bytes,
+                                              InnerTarOpener(host, link, damagedTar, name, callbackRef),
+                                              reading.tarPieces, reading.tarDamage);
+        if (archive) {
+            r = kOk;
+            format = damagedTar;
+            defaultName = DefaultNameFor(host.formats[size_t(damagedTar)], name);
+        }
+    }
+    if (r != kOk) r = OpenStream(host, inner.get(), name, callbackRef, archive, format, defaultName);
+    if (r == kOk && !link.innerTemp && KeepsItemsInOrder(host.formats[size_t(format)].name) &&
+        (ReadArchiveErrorFlags(archive.get()) & error_flag::kHeadersError) != 0) {
+        archive.Table<InArchiveVtbl>().Close(archive.get());
+        archive.Reset();
+        if (!decompress()) return false;
+        r = OpenStream(host, inner.get(), name, callbackRef, archive, format, defaultName);
+    }
     callback.EndSubArchive();
     if (r != kOk) {
         link.innerTemp.reset();
@@ -525,6 +623,7 @@ public:
         } else if (!ConvertPropertyToString(v.get(), path)) {
             return nullptr;
         }
+        if (const auto real = realPaths_.find(index); real != realPaths_.end()) path = real->second;
         NormalisedPath parts = NormaliseItemPath(path);
         if (parts.droppedParent) ++warnings;
         if (parts.tooDeep) {
@@ -546,6 +645,13 @@ public:
                 return existing;
             }
             if (folder || existing->ownFolder) return nullptr;
+            // A name given again (as tar -r and -u leave it): the later one,
+            // listed first, is the one tar x leaves; the earlier stays only
+            // as what a hard link made before it refers to.
+            if (existing->name == name) {
+                AddMember(index, JoinComponents(parts.components, parts.components.size()), nullptr, size);
+                return nullptr;
+            }
         }
         if (folder) {
             const uint64_t cost = parent->path.size() + 1 + name.size();
@@ -569,11 +675,7 @@ public:
         item->name.AssignInArena(ctx_.nameArena, name);
         item->size = sizeKnown && size <= uint64_t(INT64_MAX) ? int64_t(size) : 0;
         SetItemTime(*item, archive_, index, datedItems_);
-        // A link extracts as a link, as tar and 7z make it; the library gives
-        // its target as its data.
-        if (ReadArchiveItemSymbolicLink(archive_, index)) item->flags |= image::item_flag::kSymbolicLink;
-        else if (std::u16string target = ReadArchiveItemText(archive_, index, pid::kHardLink); !target.empty())
-            hardLinks_.push_back({item, std::move(target)});
+        AddMember(index, JoinComponents(parts.components, parts.components.size()), item, size);
         image::LinkItemAtHead(parent, item);
         return item;
     }
@@ -581,66 +683,82 @@ public:
     // A hard link holds no data of its own: it reads its target's, and
     // the two extract as names of one file. Called once every item is listed,
     // since a link may come before its target in the listing's order. A link
-    // may name another link (tar names whatever name of the file it met
-    // first, and an archive joined from two may name a link of the other):
-    // each is followed to the file that holds the data, as tar x links it.
-    // A link whose chain loops, or ends at no file of the archive, has no
-    // data to give: the tree is not whole, as tar says when it cannot make
-    // that link.
-    void JoinHardLinks() {
-        std::unordered_map<const image::ImageItem*, size_t> pendingOf;
-        for (size_t k = 0; k < hardLinks_.size(); ++k) pendingOf.emplace(hardLinks_[k].item, k);
+    // refers to its target as the archive stands at the link, as tar x makes
+    // it: the last item of that name before it (a name given again later
+    // keeps its own data; a link to its own name keeps the data it had), else
+    // the first after it. A link may name another link (tar names whatever
+    // name of the file it met first, and an archive joined from two may name
+    // a link of the other): each is followed to the file that holds the data,
+    // or to a symbolic link, which tar x links as it is. A link whose chain
+    // loops, or ends at no file of the archive, has no data to give: the
+    // tree is not whole, as tar says when it cannot make that link.
+    // records: the link's item records, where a version no longer in the
+    // tree is shown by the link that reads it.
+    void JoinHardLinks(std::vector<ArchiveItemRecord>& records) {
         enum class State : uint8_t { Open, Walking, Joined, Broken };
-        std::vector<State> state(hardLinks_.size(), State::Open);
-        std::vector<image::ImageItem*> dataOf(hardLinks_.size(), nullptr);
-        std::vector<bool> direct(hardLinks_.size(), false);   // broken at its own target
-        std::vector<size_t> chain;
-        for (size_t first = 0; first < hardLinks_.size(); ++first) {
-            if (state[first] != State::Open) continue;
-            // Walks the chain, one link of it per pending link at most.
+        struct Resolution {
+            State state = State::Open;
+            const Member* data = nullptr;
+            bool direct = false;   // broken at its own target
+        };
+        std::unordered_map<uint32_t, Resolution> resolved;
+        std::vector<const Member*> chain;
+        for (const uint32_t first : linkMembers_) {
+            if (resolved[first].state != State::Open) continue;
+            // Walks the chain, each link of it once at most.
             chain.clear();
-            image::ImageItem* data = nullptr;
-            for (size_t at = first;;) {
-                if (state[at] == State::Joined) {
-                    data = dataOf[at];
+            const Member* data = nullptr;
+            for (const Member* at = &members_.at(first);;) {
+                Resolution& r = resolved[at->index];
+                if (r.state == State::Joined) {
+                    data = r.data;
                     break;
                 }
-                if (state[at] != State::Open) break;   // broken further on, or a loop
-                state[at] = State::Walking;
+                if (r.state != State::Open) break;   // broken further on, or a loop
+                r.state = State::Walking;
                 chain.push_back(at);
-                image::ImageItem* target = FindLinkTarget(hardLinks_[at]);
+                const Member* target = VersionAt(at->hardTarget, at->index);
                 if (!target) {
-                    direct[at] = true;
+                    r.direct = true;
                     break;
                 }
-                const auto next = pendingOf.find(target);
-                if (next == pendingOf.end()) {
+                if (target->hardTarget.empty()) {
                     data = target;
                     break;
                 }
-                at = next->second;
+                at = target;
             }
-            for (const size_t k : chain) {
-                state[k] = data ? State::Joined : State::Broken;
-                dataOf[k] = data;
+            for (const Member* m : chain) {
+                Resolution& r = resolved[m->index];
+                r.state = data ? State::Joined : State::Broken;
+                r.data = data;
             }
         }
-        for (size_t k = 0; k < hardLinks_.size(); ++k) {
-            const PendingHardLink& link = hardLinks_[k];
-            image::ImageItem* target = dataOf[k];
-            if (!target) {
-                brokenLinks.push_back({link.item, link.target, !direct[k]});
+        for (const uint32_t index : linkMembers_) {
+            const Member& link = members_.at(index);
+            if (!link.item) continue;   // an earlier version, not in the tree
+            const Resolution& r = resolved[index];
+            if (!r.data) {
+                brokenLinks.push_back({link.item, link.targetText, !r.direct});
                 continue;
             }
-            link.item->archiveIndex = target->archiveIndex;
-            link.item->size = target->size;
+            const Member& target = *r.data;
+            link.item->archiveIndex = int32_t(target.index);
+            link.item->size = target.item ? target.item->size : int64_t(std::min<uint64_t>(target.size, INT64_MAX));
+            if (target.symlink) link.item->flags |= image::item_flag::kSymbolicLink;
             // Groups are the target's archive index, so all names of one file meet.
-            const uint64_t group = uint64_t(target->archiveIndex) + 1;
-            target->EditSide().linkGroup = group;
+            const uint64_t group = uint64_t(target.index) + 1;
             link.item->EditSide().linkGroup = group;
+            if (target.item) target.item->EditSide().linkGroup = group;
+            else if (target.index < records.size() && !records[target.index].item)
+                records[target.index].item = link.item;
         }
-        hardLinks_.clear();
+        linkMembers_.clear();
     }
+
+    // Paths the listing gives in place of the library's (a tar's pax sparse
+    // members under their real names).
+    void SetRealPaths(std::unordered_map<uint32_t, std::u16string> paths) { realPaths_ = std::move(paths); }
 
     // Hard links whose target is not a file of the archive, in listing order.
     struct BrokenLink {
@@ -658,23 +776,52 @@ public:
     uint64_t FolderPathAllowance() const { return folderPathAllowance_; }
 
 private:
-    struct PendingHardLink {
-        image::ImageItem* item;
-        std::u16string target;
+    // A non-folder item of the archive: its place in the tree (null for an
+    // earlier version of a name given again), and what it links to.
+    struct Member {
+        uint32_t index = 0;
+        image::ImageItem* item = nullptr;
+        uint64_t size = 0;
+        bool symlink = false;
+        std::u16string hardTarget;   // the hard link's target path, normalised; empty for no link
+        std::u16string targetText;   // as the archive names it
     };
 
-    // The item a link names when it can hold data (a file of the archive,
-    // or another link), else null.
-    image::ImageItem* FindLinkTarget(const PendingHardLink& link) {
-        const NormalisedPath parts = NormaliseItemPath(link.target);
-        image::ImageItem* target =
-            parts.components.empty()
-                ? nullptr
-                : image::FindItemByPath(&ctx_, ctx_.rootFolder, JoinComponents(parts.components, parts.components.size()));
-        if (!target || target == link.item || target->ownFolder || target->archiveIndex < 0 ||
-            (target->flags & (image::item_flag::kSymbolicLink | image::item_flag::kLinkToNowhere)))
-            return nullptr;
-        return target;
+    void AddMember(uint32_t index, std::u16string path, image::ImageItem* item, uint64_t size) {
+        Member m;
+        m.index = index;
+        m.item = item;
+        m.size = size;
+        // A link extracts as a link, as tar and 7z make it; the library gives
+        // its target as its data.
+        m.symlink = ReadArchiveItemSymbolicLink(archive_, index);
+        if (m.symlink) {
+            if (item) item->flags |= image::item_flag::kSymbolicLink;
+        } else if (std::u16string target = ReadArchiveItemText(archive_, index, pid::kHardLink); !target.empty()) {
+            const NormalisedPath parts = NormaliseItemPath(target);
+            // A target that names nothing is kept as a key no item has.
+            m.hardTarget = parts.components.empty() ? std::u16string(u"/")
+                                                    : JoinComponents(parts.components, parts.components.size());
+            m.targetText = std::move(target);
+            linkMembers_.push_back(index);
+        }
+        versions_[std::move(path)].push_back(index);
+        members_.insert_or_assign(index, std::move(m));
+    }
+
+    // The item of that path a hard link at `index` refers to: the last
+    // before it, else the first after it; null when there is none.
+    const Member* VersionAt(const std::u16string& path, uint32_t index) const {
+        const auto found = versions_.find(path);
+        if (found == versions_.end()) return nullptr;
+        // Listed from the last item: the indexes are in falling order.
+        const std::vector<uint32_t>& indexes = found->second;
+        const Member* after = nullptr;
+        for (const uint32_t k : indexes) {
+            if (k < index) return &members_.at(k);
+            if (k > index) after = &members_.at(k);
+        }
+        return after;
     }
 
     image::ImageFolder* ParentFolder(const NormalisedPath& parts) {
@@ -701,7 +848,10 @@ private:
         return folder;
     }
 
-    std::vector<PendingHardLink> hardLinks_;
+    std::unordered_map<uint32_t, Member> members_;
+    std::unordered_map<std::u16string, std::vector<uint32_t>> versions_;
+    std::vector<uint32_t> linkMembers_;   // the hard links among them
+    std::unordered_map<uint32_t, std::u16string> realPaths_;
     image::ImageContext& ctx_;
     void* archive_;
     std::u16string defaultName_;
@@ -891,93 +1041,124 @@ void MarkItemsAloneInTheirBlocks(void* archive, ArchiveLinkState& link) {
         link.items[i].aloneInBlock = blocks[i] != UINT64_MAX && counts[blocks[i]] == 1;
 }
 
-// The stretch of a tar the library stopped at and the ones past it read
-// again: how many damaged headers there were, and the first of them.
-struct TarDamage {
-    int32_t headers = 0;
-    uint64_t firstOffset = 0;
-    std::u16string firstName;
-    bool restLost = false;   // no sound header follows the last: the rest is not listed
-};
-
-// A tar read again past each damaged header it has is read again at most
-// this often: each reading lists the archive from its start.
-constexpr int32_t kMaxTarResumes = 64;
-
-// The file offset of a position of the stream made of pieces.
-std::optional<uint64_t> PieceOffset(const std::vector<StreamPiece>& pieces, uint64_t position) {
-    for (const StreamPiece& piece : pieces) {
-        if (position < piece.bytes) return piece.offset + position;
-        position -= piece.bytes;
-    }
-    return std::nullopt;
-}
-
-// A tar (the outer archive, read from its file) whose listing the library
-// stopped at a damaged header goes on as tar goes on: from the next block
-// whose checksum holds, the stretch between left out of the stream the
-// library reads. What was left out is told through `damage`.
-void ResumeTarPastDamagedHeaders(CArcCodecHost& host, ArchiveLinkState& link, void* callback,
-                                 const std::u16string& fileName, TarDamage& damage) {
-    if (link.innerArchive || link.outerFormat < 0 || !KeepsItemsInOrder(host.formats[size_t(link.outerFormat)].name))
+// The tar the listing reads (the archive's file, or a compressed tar's
+// content decompressed), read on past its damaged headers as tar reads it.
+void ReadListedTarPastDamage(CArcCodecHost& host, ArchiveLinkState& link, void* callback,
+                             const std::u16string& fileName, std::vector<StreamPiece>& innerPieces,
+                             TarDamage& damage) {
+    const bool inner = bool(link.innerArchive);
+    const int32_t format = inner ? link.innerFormat : link.outerFormat;
+    if (format < 0 || !KeepsItemsInOrder(host.formats[size_t(format)].name)) return;
+    if (inner) {
+        if (!link.innerTemp) return;
+        uint64_t bytes = 0;
+        if (!platform::FileGetSize(link.innerTemp.get(), bytes)) return;
+        ReadTarPastDamagedHeaders(link.innerTemp.get(), bytes,
+                                  InnerTarOpener(host, link, format, link.innerDefaultName, callback),
+                                  link.innerArchive, innerPieces, damage);
         return;
+    }
     foundation::UniqueFile file(foundation::OpenFileForRead(link.path));
     uint64_t fileBytes = 0;
     if (!file || !platform::FileGetSize(file.get(), fileBytes)) return;
-    std::vector<StreamPiece> pieces{{0, fileBytes}};
-    for (int32_t round = 0; round < kMaxTarResumes; ++round) {
-        void* archive = link.outerArchive.get();
-        if ((ReadArchiveErrorFlags(archive) & error_flag::kHeadersError) == 0) break;
-        CPropVar v;
-        uint64_t stopped = 0;
-        const bool known = TableOf<InArchiveVtbl>(archive).GetArchiveProperty(archive, pid::kPhySize, v.Out()) == kOk &&
-                           ConvertPropVariantToUInt64(v.get(), stopped) && stopped % kTarBlockBytes == 0;
-        const std::optional<uint64_t> at = known ? PieceOffset(pieces, stopped) : std::nullopt;
-        std::array<uint8_t, kTarBlockBytes> block{};
-        if (!at || platform::FileReadAt(file.get(), *at, block.data(), block.size()) != int64_t(block.size())) {
-            // Damage the library names but does not place: told all the same.
-            if (damage.headers++ == 0) damage.firstOffset = at.value_or(stopped);
-            damage.restLost = true;
-            break;
-        }
-        if (damage.headers++ == 0) {
-            damage.firstOffset = *at;
-            damage.firstName = TarHeaderName(block);
-        }
-        const std::optional<uint64_t> next = FindNextTarHeader(file.get(), *at + kTarBlockBytes, fileBytes);
-        if (!next) {
-            damage.restLost = true;
-            break;
-        }
-        // The stream up to the damaged header, then on from the next sound one.
-        std::vector<StreamPiece> joined;
-        uint64_t kept = stopped;
-        for (const StreamPiece& piece : pieces) {
-            if (kept == 0) break;
-            joined.push_back({piece.offset, std::min(kept, piece.bytes)});
-            kept -= joined.back().bytes;
-        }
-        joined.push_back({*next, fileBytes - *next});
-        HResult error = kOk;
-        ComRef stream = OpenFileInStream(link.path, &error, joined);
-        ComRef again;
-        int32_t format = -1;
-        std::u16string defaultName;
-        uint32_t before = 0;
-        uint32_t after = 0;
-        TableOf<InArchiveVtbl>(archive).GetNumberOfItems(archive, &before);
-        if (!stream ||
-            OpenByType(host, {link.outerFormat}, stream.get(), fileName, callback, again, format, defaultName) != kOk ||
-            again.Table<InArchiveVtbl>().GetNumberOfItems(again.get(), &after) != kOk || after < before) {
-            if (again) again.Table<InArchiveVtbl>().Close(again.get());
-            damage.restLost = true;
-            break;
-        }
-        link.outerArchive.Table<InArchiveVtbl>().Close(archive);
-        link.outerArchive = std::move(again);
-        pieces = std::move(joined);
+    ReadTarPastDamagedHeaders(file.get(), fileBytes, FileTarOpener(host, link.path, format, fileName, callback),
+                              link.outerArchive, link.pieces, damage);
+}
+
+// A file no format took, read as a tar from the next sound header on when
+// its first header is damaged; S_FALSE when it is no such tar.
+HResult OpenTarWithDamagedStart(CArcCodecHost& host, ArchiveLinkState& link, void* stream,
+                                const std::u16string& fileName, void* callback, TarDamage& damage) {
+    std::array<uint8_t, kTarBlockBytes> head{};
+    uint64_t got = head.size();
+    if (!stream || TableOf<InStreamVtbl>(stream).Seek(stream, 0, 0, nullptr) != kOk ||
+        ReadStreamFull(stream, head.data(), got) != kOk || got != head.size())
+        return kFalse;
+    const int32_t tar = TarFormatForDamagedStart(host, head);
+    if (tar < 0) return kFalse;
+    foundation::UniqueFile file(foundation::OpenFileForRead(link.path));
+    uint64_t fileBytes = 0;
+    if (!file || !platform::FileGetSize(file.get(), fileBytes)) return kFalse;
+    ComRef archive = OpenTarPastDamagedStart(file.get(), fileBytes, FileTarOpener(host, link.path, tar, fileName, callback),
+                                             link.pieces, damage);
+    if (!archive) return kFalse;
+    link.outerArchive = std::move(archive);
+    link.outerFormat = tar;
+    link.outerDefaultName = DefaultNameFor(host.formats[size_t(tar)], fileName);
+    return kOk;
+}
+
+// How far a compressed stream that fails reads.
+std::u16string CompressedStreamDamageText(const std::u16string& fileName, const InnerReading& reading) {
+    const std::u16string bytes = platform::Utf8ToUtf16(std::to_string(reading.streamBytes));
+    const std::u16string content = reading.contentName.empty() ? std::u16string(u"its content") : u"\"" + reading.contentName + u"\"";
+    std::u16string text = u"The compressed data of \"" + fileName + u"\" ";
+    switch (reading.streamResult) {
+        case op_result::kUnexpectedEnd: text += u"are cut short"; break;
+        case op_result::kCrcError: text += u"fail their check"; break;
+        case op_result::kDataAfterEnd: text += u"are followed by data that belong to no stream"; break;
+        default: text += u"are damaged"; break;
     }
-    if (pieces.size() > 1) link.pieces = std::move(pieces);
+    if (reading.streamResult == op_result::kCrcError || reading.streamResult == op_result::kDataAfterEnd)
+        return text + u": they read to byte " + bytes + u" of " + content + u", and what is listed may be wrong.";
+    return text + u": they read only to byte " + bytes + u" of " + content + u"; what lies past that is not listed.";
+}
+
+// Reads the stream made of pieces of a file (the whole file when none).
+TarReader PiecesReader(std::shared_ptr<foundation::UniqueFile> file, std::vector<StreamPiece> pieces) {
+    return [file = std::move(file), pieces = std::move(pieces)](uint64_t position, void* data, size_t bytes) {
+        auto* to = static_cast<uint8_t*>(data);
+        if (pieces.empty()) return platform::FileReadAt(file->get(), position, to, bytes) == int64_t(bytes);
+        for (const StreamPiece& piece : pieces) {
+            if (bytes == 0) break;
+            if (position >= piece.bytes) {
+                position -= piece.bytes;
+                continue;
+            }
+            const size_t n = size_t(std::min<uint64_t>(bytes, piece.bytes - position));
+            if (platform::FileReadAt(file->get(), piece.offset + position, to, n) != int64_t(n)) return false;
+            to += n;
+            bytes -= n;
+            position = 0;
+        }
+        return bytes == 0;
+    };
+}
+
+// The pax sparse members of the tar the listing reads, each checked against
+// the library's item of its place: their data are read from the tar, and
+// they are listed under their real names with their real sizes, as tar x
+// makes them. Returns the real paths by item index.
+std::unordered_map<uint32_t, std::u16string> TakeTarSparseMembers(ArchiveLinkState& link,
+                                                                  const std::vector<StreamPiece>& innerPieces) {
+    std::unordered_map<uint32_t, std::u16string> paths;
+    void* listed = link.Listed();
+    auto file = std::make_shared<foundation::UniqueFile>(
+        link.innerArchive ? (link.innerTemp ? platform::FileFromDescriptor(::fcntl(
+                                                  platform::FileDescriptor(link.innerTemp.get()), F_DUPFD_CLOEXEC, 0))
+                                            : nullptr)
+                          : foundation::OpenFileForRead(link.path));
+    uint64_t fileBytes = 0;
+    if (!*file || !platform::FileGetSize(file->get(), fileBytes)) return paths;
+    const std::vector<StreamPiece>& pieces = link.innerArchive ? innerPieces : link.pieces;
+    uint64_t streamBytes = pieces.empty() ? fileBytes : 0;
+    for (const StreamPiece& piece : pieces) streamBytes += piece.bytes;
+    const auto key = [](std::u16string_view path) {
+        const NormalisedPath parts = NormaliseItemPath(path);
+        return JoinComponents(parts.components, parts.components.size());
+    };
+    for (TarSparseMember& m : FindTarSparseMembers(PiecesReader(file, pieces), streamBytes, uint32_t(link.items.size()))) {
+        ArchiveItemRecord& rec = link.items[m.index];
+        std::u16string path;
+        if (rec.extractionFailed || ReadArchiveItemPath(listed, m.index, path) != kOk || key(path) != key(m.storedPath) ||
+            ReadArchiveItemFolder(listed, m.index))
+            continue;
+        rec.size = m.map->realSize;
+        rec.sizeKnown = true;
+        rec.sparse = std::move(m.map);
+        paths.emplace(m.index, std::move(m.path));
+    }
+    return paths;
 }
 
 // A zip read from its file whose local headers give other sizes than its
@@ -1019,10 +1200,12 @@ bool ReadZipByItsCentralDirectory(CArcCodecHost& host, ArchiveLinkState& link, v
 
 // The errors the library keeps for the archives it opened are damage; what it
 // only warns of (data past the archive's end, which a legitimate file may
-// carry) goes to the log. Headers the tar reading already told are not told
+// carry) goes to the log. Headers the tar reading already told, and a
+// compressed stream whose failure was told in its own words, are not told
 // again.
-void TellLibraryOpenErrors(image::ImageContext& ctx, const ArchiveLinkState& link, bool tarHeadersTold) {
-    for (void* archive : {link.innerArchive ? link.outerArchive.get() : nullptr, link.Listed()}) {
+void TellLibraryOpenErrors(image::ImageContext& ctx, const ArchiveLinkState& link, bool tarHeadersTold,
+                           bool outerStreamTold) {
+    for (void* archive : {link.innerArchive && !outerStreamTold ? link.outerArchive.get() : nullptr, link.Listed()}) {
         if (!archive) continue;
         LibraryOpenErrors said = ReadLibraryOpenErrors(archive);
         if (tarHeadersTold) said.errorFlags &= ~error_flag::kHeadersError;
@@ -1077,19 +1260,25 @@ image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount,
 
     auto* callbackObject = new CArcOpenCallback(*ctx, *link, folder, std::move(entry));
     ComRef callback = callbackObject->Callback();
+    TarDamage tarDamage;
+    InnerReading innerReading;
     for (;;) {
+        tarDamage = TarDamage();
         HResult error = kOk;
         ComRef stream = OpenFileInStream(path, &error);
-        HResult r = stream ? OpenStream(*host, stream.get(), fileName, callback.get(), link->outerArchive,
-                                        link->outerFormat, link->outerDefaultName)
+        HResult r = stream ? OpenTarWithDamagedStart(*host, *link, stream.get(), fileName, callback.get(), tarDamage)
                            : error;
+        if (stream && r == kFalse)
+            r = OpenStream(*host, stream.get(), fileName, callback.get(), link->outerArchive, link->outerFormat,
+                           link->outerDefaultName);
         if (r != kOk) {
             code = !link->passwordAsked ? image::open_result::kNotRecognised
                    : link->passwordGiven ? kOpenWrongPassword
                                          : image::open_result::kPasswordRequired;
             return nullptr;
         }
-        const bool innerOpened = OpenInner(*host, *ctx, *link, *callbackObject, callback.get());
+        innerReading = InnerReading();
+        const bool innerOpened = OpenInner(*host, *ctx, *link, *callbackObject, callback.get(), innerReading);
         // A set the library asked a volume of that is nowhere, and whose
         // content then cannot be read to its end, misses that volume: read as
         // it stands it would give one joined, cut file.
@@ -1119,8 +1308,9 @@ image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount,
         callbackObject->AddVolumeFolder(found);
     }
 
-    TarDamage tarDamage;
-    ResumeTarPastDamagedHeaders(*host, *link, callback.get(), fileName, tarDamage);
+    // Damage inside a compressed tar is told as the plain tar's is.
+    if (innerReading.tarDamage.stretches > 0) tarDamage = std::move(innerReading.tarDamage);
+    ReadListedTarPastDamage(*host, *link, callback.get(), fileName, innerReading.tarPieces, tarDamage);
     ZipLocalHeaderCheck zipCheck;
     const bool zipChecked = ReadZipByItsCentralDirectory(*host, *link, callback.get(), fileName, zipCheck);
 
@@ -1168,6 +1358,8 @@ image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount,
             link->items[i].extractionFailed = true;
             link->items[i].failureText = u"Wrong size: the item claims more bytes than " + std::u16string(cut.one) + u".";
         }
+    if (KeepsItemsInOrder(host->formats[size_t(listedFormat)].name))
+        lister.SetRealPaths(TakeTarSparseMembers(*link, innerReading.tarPieces));
     for (uint32_t i = count; i-- > 0;) {
         ArchiveItemRecord& rec = link->items[i];
         if (!forMount) {
@@ -1181,7 +1373,7 @@ image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount,
             ctx->encryptionWanted = 1;
         }
     }
-    lister.JoinHardLinks();
+    lister.JoinHardLinks(link->items);
     // A hard link to nowhere has no data: never written as an empty file.
     for (const Lister::BrokenLink& broken : lister.brokenLinks) {
         broken.item->flags |= image::item_flag::kLinkToNowhere;
@@ -1212,17 +1404,18 @@ image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount,
         }
         if (!ctx->warningText.empty()) foundation::AddProgressLogLine(ctx->warningText);
     }
+    // A compressed stream that fails: what it gave is listed, and no more.
+    if (innerReading.streamResult != op_result::kOk) {
+        ctx->warningBits |= foundation::image_warning::kDirectoryError;
+        std::u16string text = CompressedStreamDamageText(fileName, innerReading);
+        foundation::AddProgressLogLine(text);
+        if (ctx->warningText.empty()) ctx->warningText = std::move(text);
+    }
     // Headers tar skips: what lay between them and the next sound header
     // is not listed, as tar lists it.
-    if (tarDamage.headers > 0) {
+    if (tarDamage.stretches > 0) {
         ctx->warningBits |= foundation::image_warning::kDirectoryError;
-        std::u16string text = u"The tar header at byte " + platform::Utf8ToUtf16(std::to_string(tarDamage.firstOffset));
-        if (!tarDamage.firstName.empty()) text += u" (\"" + tarDamage.firstName + u"\")";
-        text += u" is damaged";
-        if (tarDamage.headers > 1)
-            text += u", and " + platform::Utf8ToUtf16(std::to_string(tarDamage.headers - 1)) + u" more";
-        text += tarDamage.restLost ? u": the items from there on are not listed."
-                                   : u": the items up to the next sound header are not listed.";
+        std::u16string text = TarDamageText(tarDamage);
         foundation::AddProgressLogLine(text);
         if (ctx->warningText.empty()) ctx->warningText = std::move(text);
     }
@@ -1274,7 +1467,7 @@ image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount,
         foundation::AddProgressLogLine(text);
         image::NoteDamage(*ctx, std::move(text));
     }
-    TellLibraryOpenErrors(*ctx, *link, tarDamage.headers > 0);
+    TellLibraryOpenErrors(*ctx, *link, tarDamage.stretches > 0, innerReading.streamResult != op_result::kOk);
     if (link->anyEncrypted && link->passwordGiven) ctx->passwordSet = 1;
     if (forMount && link->anyEncrypted && !link->passwordGiven) {
         wchar_t* password = nullptr;

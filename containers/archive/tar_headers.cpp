@@ -48,6 +48,13 @@ TarBlockKind ClassifyTarBlock(std::span<const uint8_t, kTarBlockBytes> block) {
     return TarBlockKind::Damaged;
 }
 
+bool HasTarHeaderLayout(std::span<const uint8_t, kTarBlockBytes> block) {
+    static constexpr uint8_t kMagic[] = {'u', 's', 't', 'a', 'r'};
+    constexpr size_t kMagicAt = 257;
+    return ParseChecksum(block).has_value() ||
+           std::equal(std::begin(kMagic), std::end(kMagic), block.begin() + kMagicAt);
+}
+
 std::u16string TarHeaderName(std::span<const uint8_t, kTarBlockBytes> block) {
     std::u16string name;
     for (size_t i = kNameAt; i < kNameAt + kNameBytes && block[i] != 0; ++i) {

@@ -25,6 +25,11 @@ enum class TarBlockKind { Zeros, Header, Damaged };
 // or neither.
 TarBlockKind ClassifyTarBlock(std::span<const uint8_t, kTarBlockBytes> block);
 
+// Whether a block that is no sound header still has a tar header's layout:
+// its checksum field reads as one, or it holds the ustar magic. Damage to a
+// tar's first header leaves it so; another format's first block seldom is.
+bool HasTarHeaderLayout(std::span<const uint8_t, kTarBlockBytes> block);
+
 // The name field of a header block as text (up to its first NUL), for
 // naming a damaged header; empty when it holds no printable name.
 std::u16string TarHeaderName(std::span<const uint8_t, kTarBlockBytes> block);

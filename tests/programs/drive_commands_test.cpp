@@ -32,6 +32,15 @@ TEST(DriveCommands, MountListReadUnmount) {
     qvtest::RunOk("mkdir -p " + (dir / "n") + " && cd " + (dir / "n") + " && printf data > gone && ln gone link"
                   " && printf kept > kept.txt && tar -cf ../nowhere.tar gone link kept.txt && tar --delete -f"
                   " ../nowhere.tar gone && mkdir x && ! tar -C x -xf ../nowhere.tar 2>/dev/null");
+    // A name given again (tar -r) after a hard link to it: shown once, with
+    // the data tar x leaves, the link with the data it had. A gzip'd tar with
+    // a damaged header: read on past it, as tar reads it, and told.
+    qvtest::RunOk("mkdir -p " + (dir / "r") + " && cd " + (dir / "r") + " && printf first > data && ln data A"
+                  " && tar cf ../re.tar data A && rm data A && printf 'second!' > data && tar rf ../re.tar data"
+                  " && printf x > b && printf y > c && tar cf h.tar data b c && python3 -c \"b=bytearray(open('h.tar',"
+                  "'rb').read());b[b.find(b'b\\0')]^=2;open('h.tar','wb').write(b)\" && gzip -c h.tar > ../h.tar.gz"
+                  " && truncate -s 1M s.bin && printf data | dd of=s.bin bs=1 seek=600000 conv=notrunc status=none"
+                  " && tar --format=pax -S --sparse-version=1.0 -cf ../s10.tar s.bin");
     const std::string script = dir / "run.sh";
     qvtest::WriteFileText(script, R"(
 set -u
@@ -100,10 +109,19 @@ mountpoint -q "$D"; echo "mountpoint=$?"
 cat "$D/kept.txt"; echo " kept=$?"
 cat "$D/link" 2>&1; echo "link=$?"
 "$P/zarn" unmount $L: </dev/null >/dev/null; echo "unmount-damaged=$?"
+"$P/zarn" mount ")" + (dir / "re.tar") + R"(" $L: </dev/null >/dev/null; echo "relinked=$?"
+N=$(ls "$D" | tr '\n' ' '); echo "names=$N"; A=$(cat "$D/A"); T=$(cat "$D/data"); echo "A=$A data=$T"
+"$P/zarn" unmount $L: </dev/null >/dev/null
+"$P/zarn" mount ")" + (dir / "h.tar.gz") + R"(" $L: </dev/null; echo "gzip-damaged=$?"
+N=$(ls "$D" | tr '\n' ' '); C=$(cat "$D/c"); echo "gzip-names=$N c=$C"
+"$P/zarn" unmount $L: </dev/null >/dev/null
+"$P/zarn" mount ")" + (dir / "s10.tar") + R"(" $L: </dev/null >/dev/null; echo "sparse=$?"
+N=$(ls "$D" | tr '\n' ' '); echo "sparse-names=$N"; cmp "$D/s.bin" ")" + (dir / "r/s.bin") + R"(" && echo sparse-cmp=same
+"$P/zarn" unmount $L: </dev/null >/dev/null
 "$P/zarn" unmount Q: </dev/null | grep -c "is not a virtual drive"
 kill $H; wait $H; echo "helper=$?"
 )");
-    const qvtest::CommandResult r = qvtest::Run("timeout 120 unshare --mount --propagation private bash " + script);
+    const qvtest::CommandResult r = qvtest::Run("timeout 240 unshare --mount --propagation private bash " + script);
     const std::string& out = r.output;
     const size_t first = out.find("first=");
     ASSERT_NE(first, std::string::npos) << out;
@@ -121,7 +139,10 @@ kill $H; wait $H; echo "helper=$?"
           "password-copies=0", "helper=0",
           (dir / "nowhere.tar") + ": The image was mounted with damage: \"link\" is a hard link to \"gone\", which is "
               "not in the archive: it has no data.\ndamaged=255",
-          "kept kept=0", "Input/output error\nlink=1", "unmount-damaged=0"}) {
+          "kept kept=0", "Input/output error\nlink=1", "unmount-damaged=0", "relinked=0", "names=A data \n",
+          "A=first data=second!", (dir / "h.tar.gz") + ": The image was mounted with damage: The tar header at byte 1024 "
+              "(\"`\") is damaged", "gzip-damaged=255", "gzip-names=c data  c=y", "sparse=0", "sparse-names=s.bin \n",
+          "sparse-cmp=same"}) {
         EXPECT_NE(out.find(expected), std::string::npos) << "missing: " << expected << "\n" << out;
     }
 }

@@ -634,6 +634,16 @@ TEST_F(ZarnTest, SparseFilesStaySparse) {
         std::string make;   // the file, and the peer's extraction in <name>.ref
     } rows[] = {
         {"sp.tar", "tar --sparse -cf sp.tar -C sp big && mkdir sp.tar.ref && tar xf sp.tar -C sp.tar.ref"},
+        // The pax sparse formats: the map in extended header records (0.0,
+        // 0.1) or in the data (1.0, as bsdtar writes it too), the name of 0.1
+        // and 1.0 in a record, the header's own a GNUSparseFile.N folder's.
+        {"sp00.tar", "tar --format=pax -S --sparse-version=0.0 -cf sp00.tar -C sp big && mkdir sp00.tar.ref"
+                     " && tar xf sp00.tar -C sp00.tar.ref"},
+        {"sp01.tar", "tar --format=pax -S --sparse-version=0.1 -cf sp01.tar -C sp big && mkdir sp01.tar.ref"
+                     " && tar xf sp01.tar -C sp01.tar.ref"},
+        {"sp10.tar", "tar --format=pax -S --sparse-version=1.0 -cf sp10.tar -C sp big && mkdir sp10.tar.ref"
+                     " && tar xf sp10.tar -C sp10.tar.ref"},
+        {"spb.tar", "bsdtar -cf spb.tar -C sp big && mkdir spb.tar.ref && tar xf spb.tar -C spb.tar.ref"},
         {"sp.img", "mke2fs -q -F -t ext2 -b 4096 -d sp sp.img 16M 2>&1 && mkdir sp.img.ref"
                    " && debugfs -R 'rdump /big sp.img.ref' sp.img 2>/dev/null"},
         {"spn.img", "truncate -s 16M spn.img && mkntfs -q -F -Q spn.img 2>/dev/null && mkdir spm"
@@ -651,6 +661,12 @@ TEST_F(ZarnTest, SparseFilesStaySparse) {
         EXPECT_EQ(r.exitCode, 0) << r.output;
         RunOk("cmp " + ShellQuote(out + "/big") + " " + ShellQuote(dir_ / (std::string(row.name) + ".ref/big")));
         EXPECT_LT(std::stoull(RunOk("stat -c %b " + ShellQuote(out + "/big"))), 2048u);
+        // A tar's: under its own name alone, and listed so with its size.
+        if (std::string(row.name).find(".tar") != std::string::npos) {
+            EXPECT_EQ(RunOk("ls -A " + ShellQuote(out)), "big\n");
+            EXPECT_NE(RunOk(Zarn("list " + ShellQuote(dir_ / row.name) + " / -r") + " </dev/null").find(" 268,435,456  big\n"),
+                      std::string::npos);
+        }
     }
 }
 
@@ -886,6 +902,115 @@ TEST_F(ZarnTest, DamagedFatAndNtfsVolumesSayTheyAreDamaged) {
         const std::string listing = RunOk(Zarn("list " + (dir_ / name) + " / -r") + " </dev/null");
         EXPECT_NE(listing.find("  b.bin\n"), std::string::npos) << listing;
     }
+}
+
+// Tars read past damage as GNU tar reads them: a damaged header inside a
+// gzip, bzip2 or xz stream, a damaged first header, and any number of
+// damaged headers are passed over to the next sound header; the listing and
+// the extraction name the damage and fail, and the extraction gives what
+// tar x gives. A compressed stream cut short or with a changed byte is told
+// at listing with how far it reads, and what it gives is listed.
+TEST_F(ZarnTest, DamagedTarsReadOnAsTarReadsThem) {
+    // One byte of a header's name changed, its checksum left: the header of
+    // the given name (the first such) in file f is damaged into file t.
+    const auto damage = [](const std::string& f, const std::string& name, const std::string& t) {
+        return "python3 -c \"b=bytearray(open('" + f + "','rb').read());b[b.find(b'" + name +
+               "\\0')+1]^=1;open('" + t + "','wb').write(b)\"";
+    };
+    // 150 members of three bytes; the headers of 70 of them (every other
+    // one from the second, f101 read as f111) damaged, each a stretch of its
+    // own.
+    const std::string many =
+        "mkdir m && for i in $(seq 100 249); do printf $i > m/f$i; done && tar -C m -cf tm.tar $(cd m && ls)"
+        " && python3 -c \"b=bytearray(open('tm.tar','rb').read())\n"
+        "for k in range(70): b[(2*k+1)*1024+2]^=1\n"
+        "open('tmany.tar','wb').write(b)\"";
+    RunOk("cd " + ShellQuote(dir_.path()) + " && tar -C src -cf th.tar a.txt sub/b.bin 'sp ace.txt' aQQb && " +
+          damage("th.tar", "sub/b.bin", "thead.tar") + " && tar -C src -cf tf.tar sub/b.bin a.txt 'sp ace.txt' && " +
+          damage("tf.tar", "sub/b.bin", "tfirst.tar") + " && " + many);
+    struct Row {
+        std::string name, make;
+        std::vector<std::string> said;   // listed, and told
+        bool asTarX;                     // extracted as tar x extracts it
+    };
+    const std::string head = "The tar header at byte 1024 (\"stb/b.bin\") is damaged: the items up to the next sound header";
+    const Row rows[] = {
+        {"thead.tar.gz", "gzip -c thead.tar > thead.tar.gz", {"  5  a.txt\n", "  1  sp ace.txt\n", "  aQQb\n", head}, true},
+        {"thead.tar.bz2", "bzip2 -c thead.tar > thead.tar.bz2", {"  5  a.txt\n", "  1  sp ace.txt\n", "  aQQb\n", head}, true},
+        {"thead.tar.xz", "xz -c thead.tar > thead.tar.xz", {"  5  a.txt\n", "  1  sp ace.txt\n", "  aQQb\n", head}, true},
+        {"tfirst.tar", "true", {"  5  a.txt\n", "  1  sp ace.txt\n", "The tar header at byte 0 (\"stb/b.bin\") is damaged"}, true},
+        {"tfirst.tar.xz", "xz -c tfirst.tar > tfirst.tar.xz",
+         {"  5  a.txt\n", "  1  sp ace.txt\n", "The tar header at byte 0 (\"stb/b.bin\") is damaged"}, true},
+        {"tmany.tar", "true",
+         {"  f100\n", "  f249\n", "80 Files", "The tar header at byte 1024 (\"f111\") is damaged, as are 69 more: 70 damaged"
+                                               " stretches were passed over"}, true},
+        // Cut inside b.bin (random, so the gzip stream holds it nearly byte
+        // for byte): what comes before is listed.
+        {"tcut.tar.gz", "tar -C src -cf tc.tar a.txt 'sp ace.txt' sub/b.bin aQQb && gzip -c tc.tar | head -c 150000 > tcut.tar.gz"
+                        " && ! gzip -t tcut.tar.gz 2>/dev/null",
+         {"  5  a.txt\n", "  1  sp ace.txt\n", "The compressed data of \"tcut.tar.gz\" are ",
+          "they read only to byte "},
+         false},
+        {"tflip.tar.gz", "gzip -c tc.tar > tflip.tar.gz && python3 -c \"b=bytearray(open('tflip.tar.gz','rb').read());"
+                         "b[len(b)//2]^=0x55;open('tflip.tar.gz','wb').write(b)\" && ! gzip -t tflip.tar.gz 2>/dev/null",
+         {"  5  a.txt\n", "  1  sp ace.txt\n", "The compressed data of \"tflip.tar.gz\" "}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunOk("cd " + ShellQuote(dir_.path()) + " && " + row.make);
+        const std::string file = dir_ / row.name;
+        const qvtest::CommandResult r = qvtest::Run(Zarn("list " + file + " / -r") + " </dev/null");
+        EXPECT_EQ(r.exitCode, 255) << r.output;
+        EXPECT_NE(r.output.find(row.name + ": Error found while reading the directory structure.\n"), std::string::npos)
+            << r.output;
+        for (const std::string& text : row.said) EXPECT_NE(r.output.find(text), std::string::npos) << text << r.output;
+        const std::string out = dir_ / (row.name + ".out");
+        const qvtest::CommandResult x = qvtest::Run(Zarn("extract " + file + " / -od " + out) + " </dev/null");
+        EXPECT_EQ(x.exitCode, 255) << x.output;
+        if (row.asTarX) {
+            const std::string ref = dir_ / (row.name + ".ref");
+            EXPECT_NE(qvtest::Run("mkdir " + ref + " && tar xf " + file + " -C " + ref).exitCode, 0);
+            RunOk("diff -r " + ref + " " + out);
+        } else {
+            EXPECT_EQ(RunOk("cat " + out + "/a.txt"), "hello");
+        }
+    }
+}
+
+// Names given again and hard links to links, as tar -r and tar leave them:
+// a hard link refers to the data its target had at that point of the
+// archive, a name given twice is listed once with the data tar x leaves, a
+// hard link to a symbolic link is a second name of that link, and a link to
+// its own name keeps the data that name had. Extracted as tar x makes them:
+// names, data, link counts.
+TEST_F(ZarnTest, RelinkedNamesExtractAsTarXMakesThem) {
+    RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir r && cd r && printf first > data && ln data A" +
+          " && tar cf ../re.tar data A && rm data A && printf 'second!' > data && tar rf ../re.tar data" +
+          " && cd .. && mkdir s && cd s && printf x > self && ln -s self sl && ln sl hsl && ln self other" +
+          " && tar cf ../s2.tar self sl hsl other && cd .. && python3 -c \"b=bytearray(open('s2.tar','rb').read());"
+          "h=b.find(b'other\\0');b[h:h+6]=b'self\\0\\0';b[h+148:h+156]=b' '*8;"
+          "b[h+148:h+156]=b'%06o\\0 '%sum(b[h:h+512]);open('sl.tar','wb').write(b)\"");
+    for (const auto& [name, once] : {std::pair<std::string, std::string>{"re.tar", "  data\n"}, {"sl.tar", "  self\n"}}) {
+        SCOPED_TRACE(name);
+        const std::string file = dir_ / name;
+        const std::string ref = dir_ / (name + ".ref");
+        const std::string out = dir_ / (name + ".out");
+        RunOk("mkdir " + ref + " && tar xf " + file + " -C " + ref);
+        const qvtest::CommandResult x = qvtest::Run(Zarn("extract " + file + " / -od " + out) + " </dev/null");
+        EXPECT_EQ(x.exitCode, 0) << x.output;
+        RunOk("diff -r --no-dereference " + ref + " " + out);
+        const auto links = [](const std::string& folder) {
+            return RunOk("cd " + folder + " && for f in $(ls); do stat -c '%n %h %F' $f; done");
+        };
+        EXPECT_EQ(links(out), links(ref));
+        const std::string listing = RunOk(Zarn("list " + file + " / -r") + " </dev/null");
+        // Listed once.
+        const size_t at = listing.find(once);
+        EXPECT_NE(at, std::string::npos) << once << listing;
+        EXPECT_EQ(listing.find(once, at + 1), std::string::npos) << listing;
+    }
+    EXPECT_EQ(RunOk("cat " + (dir_ / "re.tar.out/A") + " " + (dir_ / "re.tar.out/data")), "firstsecond!");
+    EXPECT_EQ(RunOk("stat -c %h " + (dir_ / "sl.tar.out/hsl")), "2\n");
 }
 
 // A FAT disk in each virtual format, the first allocated block, grain or
