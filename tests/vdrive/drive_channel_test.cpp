@@ -579,6 +579,8 @@ TEST_F(PrivateRuntime, AnotherUserCannotPlantTheChannelsNames) {
     }
     EXPECT_EQ(ExitOf(planter), 0) << "the other user reached the runtime folder";
 
+    // The names this test's channel has, wherever they would be.
+    const std::string ours = "-test-" + std::to_string(::getpid()) + "$";
     const auto started = std::chrono::steady_clock::now();
     const pid_t helper = fork();
     if (helper == 0) {
@@ -592,7 +594,7 @@ TEST_F(PrivateRuntime, AnotherUserCannotPlantTheChannelsNames) {
             if (asker == 0) _exit(SendVirtualDriveRequest(MakeDriveCountRequest(1)).has_value() ? 0 : 1);
             const int asked = ExitOf(asker);
             // Nothing of the channel is where every user can list it.
-            const std::string listed = qvtest::RunOk("ls /dev/shm | grep -e AccessSyncService -e QUENDRAVINE; true");
+            const std::string listed = qvtest::RunOk("ls /dev/shm | grep -e " + qvtest::ShellQuote(ours) + "; true");
             stop = true;
             serving.join();
             server.Shutdown();
