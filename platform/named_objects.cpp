@@ -46,6 +46,13 @@ bool RandomHex(size_t bytes, std::string& text) {
     return true;
 }
 
+void (*g_stepHook)(const char* path) = nullptr;
+
+// Each step of opening or closing an object, for a test to stop the process at.
+void Step(const std::string& path) {
+    if (g_stepHook) g_stepHook(path.c_str());
+}
+
 // ---- names ---------------------------------------------------------------
 
 // Object names become file and shared-memory names: letters, digits and
@@ -95,69 +102,6 @@ bool RuntimePathFor(std::u16string_view name, const char* kind, std::string& pat
     return true;
 }
 
-// The token that goes into the shared-memory names of one runtime folder,
-// kept in a file there. /dev/shm is one folder for the whole machine: without
-// it two sessions of one user with different runtime folders (a desktop and
-// an ssh login, a test beside a desktop) would share every object, and
-// another user could create a name first. The folder is private, so the token
-// is known only to the processes that use it.
-constexpr size_t kTokenBytes = 16;
-
-bool ReadRuntimeToken(const std::string& path, std::string& token) {
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    char text[2 * kTokenBytes + 1] = {};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0 &&
-              pread(fd, text, sizeof text, 0) == static_cast<ssize_t>(2 * kTokenBytes);
-    close(fd);
-    for (size_t i = 0; ok && i < 2 * kTokenBytes; ++i) ok = std::isxdigit(static_cast<unsigned char>(text[i])) != 0;
-    if (ok) token.assign(text, 2 * kTokenBytes);
-    return ok;
-}
-
-bool RuntimeToken(std::string& token) {
-    std::string folder;
-    if (!GetRuntimeFolderUtf8(folder)) return false;
-    const std::string path = folder + "/objects-token";
-    if (ReadRuntimeToken(path, token)) return true;
-    if (errno != ENOENT) {
-        // Something else under the token's name: not ours to remove silently.
-        SetLastError(kErrorAccessDenied);
-        return false;
-    }
-    std::string text;
-    if (!RandomHex(kTokenBytes, text)) return false;
-    // Written under a temporary name and linked into place, so two first
-    // processes agree on one token: the loser reads the winner's.
-    std::string temporary = path + ".XXXXXX";
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        SetLastErrorFromErrno();
-        return false;
-    }
-    bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-    bool linked = written && link(temporary.c_str(), path.c_str()) == 0;
-    unlink(temporary.c_str());
-    if (linked) {
-        token = text;
-        return true;
-    }
-    if (ReadRuntimeToken(path, token)) return true;
-    SetLastError(kErrorAccessDenied);
-    return false;
-}
-
-bool SharedMemoryName(std::u16string_view name, std::string& shmName) {
-    std::string encoded;
-    if (!EncodeObjectName(name, encoded)) return false;
-    std::string token;
-    if (!RuntimeToken(token)) return false;
-    shmName = "/qv-" + std::to_string(geteuid()) + "-" + token + "-" + encoded;
-    return true;
-}
-
 int RetryFlock(int fd, int operation) {
     int r;
     do {
@@ -167,8 +111,9 @@ int RetryFlock(int fd, int operation) {
 }
 
 // Open-file-description record locks, independent of flock on the same file
-// and tied to our descriptor rather than the process.
-bool RangeLock(int fd, short type, off_t start, bool wait) {
+// and tied to our descriptor rather than the process. Only ever tried, never
+// waited for: a process stopped while it holds one keeps nobody waiting.
+bool RangeLock(int fd, short type, off_t start) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
@@ -176,7 +121,7 @@ bool RangeLock(int fd, short type, off_t start, bool wait) {
     lock.l_len = 1;
     int r;
     do {
-        r = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
+        r = fcntl(fd, F_OFD_SETLK, &lock);
     } while (r != 0 && errno == EINTR);
     return r == 0;
 }
@@ -185,20 +130,19 @@ bool RangeLock(int fd, short type, off_t start, bool wait) {
 // means the last one ended without releasing.
 constexpr off_t kMutexStateByte = 0;
 // A shared lock per open handle: a new handle that can lock this exclusively
-// is the first.
+// is the first. Nothing is ever waited for on it: a handle that stopped in
+// the middle of opening or closing (a stopped or killed process) holds
+// nobody else up.
 constexpr off_t kMutexPresenceByte = 1;
-// Serialises the presence check of two handles opening at once.
-constexpr off_t kMutexGuardByte = 2;
 
 // ---- shared-memory objects ------------------------------------------------
 
 enum class SharedKind : uint32_t { Event = 1, Mapping = 2 };
 
-// Record locks on the shared-memory object itself: a shared lock on the
-// presence byte per holder, and the guard byte held while a handle opens
-// (and initialises) or closes, so opening and removing never interleave.
+// Record locks on the object's file: a shared lock on the presence byte per
+// holder. Only ever tried, never waited for, so no holder, stopped at any
+// step of opening or closing, can make another process wait.
 constexpr off_t kSharedPresenceByte = 0;
-constexpr off_t kSharedGuardByte = 1;
 // Held exclusively by the process that put a mapping in place for as long as
 // it keeps it: the system lets go when that process ends, however it ends.
 constexpr off_t kSharedOwnerByte = 2;
@@ -222,22 +166,26 @@ struct SharedHeader {
 };
 static_assert(sizeof(SharedHeader) <= kSharedHeaderSize);
 
-// Whether the name still refers to the object behind fd: an object another
-// was put in place of (SharedMapping::CreateInPlaceOf) has lost its name.
-bool StillLinked(int fd, const std::string& shmName) {
+// Whether fd is still the object the name refers to (a last holder may have
+// removed the name between our open and our lock, or another object was put
+// in its place).
+bool SameFile(int fd, const std::string& path) {
     struct stat byFd {};
     struct stat byName {};
     if (fstat(fd, &byFd) != 0) return false;
-    std::string path = "/dev/shm" + shmName;
-    if (stat(path.c_str(), &byName) != 0) return false;
+    if (lstat(path.c_str(), &byName) != 0) return false;
     return byFd.st_ino == byName.st_ino && byFd.st_dev == byName.st_dev;
 }
+
+// Where an event or mapping lives: a file in the private runtime folder,
+// which no other user can list, make or open.
+bool ObjectPath(std::u16string_view name, std::string& path) { return RuntimePathFor(name, "object", path); }
 
 struct SharedObject {
     int fd = -1;
     void* base = MAP_FAILED;
     uint64_t mappedSize = 0;
-    std::string shmName;
+    std::string path;      // the name it is (or is staged) under
     bool holder = false;   // counted among the object's holders
     bool owner = false;    // holds the owner byte (put the mapping in place)
 
@@ -249,36 +197,25 @@ struct SharedObject {
         if (fd >= 0) {
             // The owner lets go explicitly: a child forked meanwhile shares
             // the open file and would otherwise keep the object looking owned.
-            if (owner) RangeLock(fd, F_UNLCK, kSharedOwnerByte, false);
-            // Every holder keeps a shared presence lock; whoever can lock it
-            // exclusively is the last and removes the name, as the last
-            // handle's close did. The guard keeps an opener from slipping in.
+            if (owner) RangeLock(fd, F_UNLCK, kSharedOwnerByte);
+            // Whoever can lock the presence byte exclusively is the last
+            // holder and removes the name, as the last handle's close did.
+            // An opener meanwhile finds the lock taken and the object gone.
             if (holder) {
-                RangeLock(fd, F_WRLCK, kSharedGuardByte, true);
+                Step(path);
                 // An object whose name went to a newer one takes nothing with it.
-                if (RangeLock(fd, F_WRLCK, kSharedPresenceByte, false) && StillLinked(fd, shmName))
-                    shm_unlink(shmName.c_str());
+                const bool last = RangeLock(fd, F_WRLCK, kSharedPresenceByte);
+                Step(path);
+                if (last && SameFile(fd, path)) unlink(path.c_str());
                 // Let go before the close: a child forked meanwhile shares the
-                // open file and would otherwise keep the guard for its life,
-                // blocking every open and close of the object.
-                RangeLock(fd, F_UNLCK, kSharedPresenceByte, false);
-                RangeLock(fd, F_UNLCK, kSharedGuardByte, false);
+                // open file and would otherwise keep the object looking held.
+                RangeLock(fd, F_UNLCK, kSharedPresenceByte);
             }
             close(fd);
         }
     }
     SharedHeader* header() const { return static_cast<SharedHeader*>(base); }
 };
-
-// Whether fd is still the object the name refers to (a last holder may have
-// removed the name between our open and our lock).
-bool SameFile(int fd, const std::string& path) {
-    struct stat byFd {};
-    struct stat byName {};
-    if (fstat(fd, &byFd) != 0) return false;
-    if (lstat(path.c_str(), &byName) != 0) return false;
-    return byFd.st_ino == byName.st_ino && byFd.st_dev == byName.st_dev;
-}
 
 void InitialiseEvent(SharedHeader* header, bool manual, bool initiallySet) {
     header->manualReset = manual ? 1 : 0;
@@ -300,107 +237,164 @@ struct OpenRequest {
     bool initiallySet;
 };
 
+// A new object, whole (sized, its header written, held) under a staging name
+// beside path that nobody else knows, ready to be linked or renamed into
+// place: an opener never sees one half made.
+std::unique_ptr<SharedObject> MakeStagedObject(const std::string& path, const OpenRequest& request) {
+    auto object = std::make_unique<SharedObject>();
+    for (int attempt = 0; attempt < 4 && object->fd < 0; ++attempt) {
+        // The final names never hold '~' (it is encoded), so no staging name
+        // is ever an object's name.
+        std::string draw;
+        if (!RandomHex(8, draw)) return nullptr;
+        object->path = path + "~" + draw;
+        object->fd = open(object->path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (object->fd < 0 && errno != EEXIST) {
+            SetLastErrorFromErrno();
+            return nullptr;
+        }
+    }
+    if (object->fd < 0) {
+        SetLastError(kErrorAlreadyExists);
+        return nullptr;
+    }
+    auto fail = [&](uint32_t error) -> std::unique_ptr<SharedObject> {
+        unlink(object->path.c_str());
+        SetLastError(error);
+        return nullptr;
+    };
+    const uint64_t total = kSharedHeaderSize + request.dataSize;
+    // Reserving the memory now turns a full folder into an error here instead
+    // of a fault when the bytes are first touched.
+    const int reserved = posix_fallocate(object->fd, 0, static_cast<off_t>(total));
+    if (reserved != 0) return fail(reserved == ENOSPC || reserved == EFBIG ? kErrorDiskFull : ErrorFromErrno(reserved));
+    object->base = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, object->fd, 0);
+    if (object->base == MAP_FAILED) return fail(ErrorFromErrno(errno));
+    object->mappedSize = total;
+    SharedHeader* header = object->header();
+    header->kind = static_cast<uint32_t>(request.kind);
+    header->dataSize = request.dataSize;
+    if (request.kind == SharedKind::Event) InitialiseEvent(header, request.manual, request.initiallySet);
+    std::atomic_thread_fence(std::memory_order_release);
+    header->magic = kSharedMagic;
+    if (!RangeLock(object->fd, F_RDLCK, kSharedPresenceByte)) return fail(ErrorFromErrno(errno));
+    object->holder = true;
+    return object;
+}
+
+enum class Found {
+    Held,      // a live object, now held by us too
+    Unheld,    // nobody holds it (its last holder ended or is ending): not an object any more
+    Missing,
+    Refused,   // with the last error set
+};
+
+// The object under path, held when another holds it too. Never waits: every
+// lock is only tried.
+Found OpenExisting(const std::string& path, SharedKind kind, std::unique_ptr<SharedObject>& out) {
+    auto object = std::make_unique<SharedObject>();
+    object->path = path;
+    // Never blocking on the open either (a FIFO under the name).
+    object->fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (object->fd < 0) {
+        if (errno == ENOENT) return Found::Missing;
+        SetLastError(errno == ELOOP ? kErrorAccessDenied : ErrorFromErrno(errno));
+        return Found::Refused;
+    }
+    Step(path);
+    struct stat st {};
+    if (fstat(object->fd, &st) != 0) {
+        SetLastErrorFromErrno();
+        return Found::Refused;
+    }
+    // Nothing but our own object under our name is trusted.
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+        SetLastError(kErrorAccessDenied);
+        return Found::Refused;
+    }
+    // Held only while someone else holds it too: a lock we cannot take, or
+    // no other holder beside ours, is an object on its way out.
+    if (!RangeLock(object->fd, F_RDLCK, kSharedPresenceByte)) return Found::Unheld;
+    Step(path);
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = kSharedPresenceByte;
+    probe.l_len = 1;
+    if (fcntl(object->fd, F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) {
+        RangeLock(object->fd, F_UNLCK, kSharedPresenceByte);
+        return Found::Unheld;
+    }
+    if (!SameFile(object->fd, path)) {
+        RangeLock(object->fd, F_UNLCK, kSharedPresenceByte);
+        return Found::Missing;
+    }
+    if (fstat(object->fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < kSharedHeaderSize) {
+        RangeLock(object->fd, F_UNLCK, kSharedPresenceByte);
+        SetLastError(kErrorInvalidHandle);
+        return Found::Refused;
+    }
+    const uint64_t total = static_cast<uint64_t>(st.st_size);
+    object->base = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, object->fd, 0);
+    if (object->base == MAP_FAILED) {
+        SetLastErrorFromErrno();
+        RangeLock(object->fd, F_UNLCK, kSharedPresenceByte);
+        return Found::Refused;
+    }
+    object->mappedSize = total;
+    object->holder = true;
+    Step(path);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    const SharedHeader* header = object->header();
+    if (header->magic != kSharedMagic || header->kind != static_cast<uint32_t>(kind) ||
+        header->dataSize > total - kSharedHeaderSize) {
+        // The name belongs to an object of another kind.
+        SetLastError(kErrorInvalidHandle);
+        return Found::Refused;
+    }
+    out = std::move(object);
+    return Found::Held;
+}
+
 std::unique_ptr<SharedObject> OpenShared(std::u16string_view name, const OpenRequest& request, bool* existed) {
-    std::string shmName;
-    if (!SharedMemoryName(name, shmName)) return nullptr;
-    // A few rounds at most: each retry means a last holder removed the name
-    // while we opened it.
+    std::string path;
+    if (!ObjectPath(name, path)) return nullptr;
+    // A few rounds at most: each retry means the name changed hands while we
+    // looked at it.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        auto object = std::make_unique<SharedObject>();
-        object->shmName = shmName;
-        // Created only as new; a name that is already there is opened and its
-        // owner checked before anything waits on it, since /dev/shm is shared
-        // by every user and another may have made the name first and hold its
-        // locks. Never blocking on the open either (a planted FIFO).
-        const int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK;
-        object->fd = request.create ? shm_open(shmName.c_str(), flags | O_CREAT | O_EXCL, 0600) : -1;
-        if (object->fd < 0 && (!request.create || errno == EEXIST)) object->fd = shm_open(shmName.c_str(), flags, 0);
-        if (object->fd < 0) {
-            // A name whose creator removed it between our two opens: again.
-            if (request.create && errno == ENOENT) continue;
-            SetLastError(errno == ENOENT ? kErrorFileNotFound : ErrorFromErrno(errno));
-            return nullptr;
+        std::unique_ptr<SharedObject> object;
+        const Found found = OpenExisting(path, request.kind, object);
+        if (found == Found::Held) {
+            if (existed) *existed = true;
+            SetLastError(kErrorAlreadyExists);
+            return object;
         }
-        struct stat st {};
-        if (fstat(object->fd, &st) != 0) {
-            SetLastErrorFromErrno();
-            return nullptr;
-        }
-        // Another user's object under our name is never trusted, nor waited on.
-        if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-            SetLastError(kErrorAccessDenied);
-            close(object->fd);
-            object->fd = -1;
-            return nullptr;
-        }
-        if (!RangeLock(object->fd, F_WRLCK, kSharedGuardByte, true)) {
-            SetLastErrorFromErrno();
-            return nullptr;
-        }
-        if (!StillLinked(object->fd, shmName)) {
-            close(object->fd);
-            object->fd = -1;
-            continue;
-        }
-        if (fstat(object->fd, &st) != 0) {
-            SetLastErrorFromErrno();
-            return nullptr;
-        }
-        bool isNew = st.st_size == 0;
-        if (isNew && !request.create) {
-            // A creator that died half-way; nobody can use it.
-            close(object->fd);
-            object->fd = -1;
+        if (found == Found::Refused) return nullptr;
+        if (!request.create) {
             SetLastError(kErrorFileNotFound);
             return nullptr;
         }
-        uint64_t total;
-        if (isNew) {
-            total = kSharedHeaderSize + request.dataSize;
-            // Reserving the memory now turns a full /dev/shm into an error here
-            // instead of a fault when the bytes are first touched.
-            int r = posix_fallocate(object->fd, 0, static_cast<off_t>(total));
-            if (r != 0) {
-                SetLastError(r == ENOSPC || r == EFBIG ? kErrorDiskFull : ErrorFromErrno(r));
-                shm_unlink(shmName.c_str());
-                return nullptr;
-            }
-        } else {
-            total = static_cast<uint64_t>(st.st_size);
-            if (total < kSharedHeaderSize) {
-                SetLastError(kErrorInvalidHandle);
-                return nullptr;
-            }
+        std::unique_ptr<SharedObject> made = MakeStagedObject(path, request);
+        if (!made) return nullptr;
+        const std::string staged = made->path;
+        // A free name is taken with a link, which never replaces anything; an
+        // object nobody holds any more is replaced in one step.
+        const bool placed = found == Found::Missing ? link(staged.c_str(), path.c_str()) == 0
+                                                    : rename(staged.c_str(), path.c_str()) == 0;
+        const int error = errno;
+        unlink(staged.c_str());
+        if (placed) {
+            made->path = path;
+            if (existed) *existed = false;
+            SetLastError(kErrorSuccess);
+            return made;
         }
-        object->base = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, object->fd, 0);
-        if (object->base == MAP_FAILED) {
-            SetLastErrorFromErrno();
-            if (isNew) shm_unlink(shmName.c_str());
+        // Made meanwhile by another: that one is opened in the next round.
+        made->holder = false;
+        if (error != EEXIST) {
+            SetLastErrorFromErrno(error);
             return nullptr;
         }
-        object->mappedSize = total;
-        SharedHeader* header = object->header();
-        if (isNew) {
-            header->kind = static_cast<uint32_t>(request.kind);
-            header->dataSize = request.dataSize;
-            if (request.kind == SharedKind::Event) InitialiseEvent(header, request.manual, request.initiallySet);
-            std::atomic_thread_fence(std::memory_order_release);
-            header->magic = kSharedMagic;
-        } else if (header->magic != kSharedMagic || header->kind != static_cast<uint32_t>(request.kind) ||
-                   header->dataSize > total - kSharedHeaderSize) {
-            // The name belongs to an object of another kind.
-            SetLastError(kErrorInvalidHandle);
-            return nullptr;
-        }
-        if (!RangeLock(object->fd, F_RDLCK, kSharedPresenceByte, true)) {
-            SetLastErrorFromErrno();
-            return nullptr;
-        }
-        RangeLock(object->fd, F_UNLCK, kSharedGuardByte, false);
-        object->holder = true;
-        if (existed) *existed = !isNew;
-        SetLastError(isNew ? kErrorSuccess : kErrorAlreadyExists);
-        return object;
     }
     SetLastError(kErrorBusy);
     return nullptr;
@@ -438,8 +432,11 @@ struct NamedMutex::State {
         // was killed leaves its file to the next last holder, or to whoever
         // finds it held by no one).
         if (fd < 0) return;
-        if (!path.empty() && RangeLock(fd, F_WRLCK, kMutexGuardByte, true)) {
-            if (RangeLock(fd, F_WRLCK, kMutexPresenceByte, false) && SameFile(fd, path)) unlink(path.c_str());
+        if (!path.empty()) {
+            Step(path);
+            const bool last = RangeLock(fd, F_WRLCK, kMutexPresenceByte);
+            Step(path);
+            if (last && SameFile(fd, path)) unlink(path.c_str());
         }
         close(fd);
     }
@@ -451,36 +448,39 @@ std::unique_ptr<NamedMutex> NamedMutex::Create(std::u16string_view name, bool in
     std::string path;
     if (!RuntimePathFor(name, "mutex", path)) return nullptr;
     std::unique_ptr<NamedMutex> mutex;
-    int fd = -1;
-    // A few rounds at most: each retry means a last holder removed the file
-    // between our open and our lock.
+    bool existed = false;
+    // Each retry means the file changed hands while we looked: its last
+    // holder was removing it, or a first holder was between its two steps.
+    // Both take a moment; one that stopped right there (a stopped process)
+    // does not keep the name: after a while the file is left to it and a new
+    // one made (it notices and keeps nothing of it).
+    constexpr int kRounds = 400;
+    constexpr int kRoundsBeforeTakingTheName = 40;
     for (int attempt = 0;; ++attempt) {
-        fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
             SetLastErrorFromErrno();
             return nullptr;
         }
         mutex.reset(new NamedMutex());
         mutex->state_->fd = fd;
-        if (!RangeLock(fd, F_WRLCK, kMutexGuardByte, true)) {
-            SetLastErrorFromErrno();
-            return nullptr;
+        // First when nobody else holds it: taken exclusively, then shared
+        // like every other handle's.
+        const bool first = RangeLock(fd, F_WRLCK, kMutexPresenceByte);
+        const bool held = RangeLock(fd, F_RDLCK, kMutexPresenceByte);
+        if (held && SameFile(fd, path)) {
+            existed = !first;
+            break;
         }
-        if (SameFile(fd, path)) break;
-        if (attempt == 8) {
+        if (held) RangeLock(fd, F_UNLCK, kMutexPresenceByte);
+        else if (attempt >= kRoundsBeforeTakingTheName && SameFile(fd, path)) unlink(path.c_str());
+        if (attempt == kRounds) {
             SetLastError(kErrorBusy);
             return nullptr;
         }
+        if (!held) platform::Sleep(1);
     }
     mutex->state_->path = path;
-    bool existed = !RangeLock(fd, F_WRLCK, kMutexPresenceByte, false);
-    bool present = RangeLock(fd, F_RDLCK, kMutexPresenceByte, true);
-    int presenceError = errno;
-    RangeLock(fd, F_UNLCK, kMutexGuardByte, false);
-    if (!present) {
-        SetLastErrorFromErrno(presenceError);
-        return nullptr;
-    }
     if (initialOwner && !existed) mutex->Wait(kInfinite);
     if (alreadyExisted) *alreadyExisted = existed;
     SetLastError(existed ? kErrorAlreadyExists : kErrorSuccess);
@@ -497,17 +497,20 @@ std::unique_ptr<NamedMutex> NamedMutex::Open(std::u16string_view name) {
     }
     std::unique_ptr<NamedMutex> mutex(new NamedMutex());
     mutex->state_->fd = fd;
-    RangeLock(fd, F_WRLCK, kMutexGuardByte, true);
-    // A lock file nobody holds open is a leftover, not a mutex.
-    bool nobody = RangeLock(fd, F_WRLCK, kMutexPresenceByte, false);
-    bool present = !nobody && RangeLock(fd, F_RDLCK, kMutexPresenceByte, true);
+    Step(path);
+    // Never waits: a lock file nobody holds open is a leftover, not a mutex
+    // (removed here); one whose presence cannot be shared is being removed
+    // by its last holder or made by its first, and is not there yet either.
+    const bool nobody = RangeLock(fd, F_WRLCK, kMutexPresenceByte);
+    Step(path);
     if (nobody && SameFile(fd, path)) unlink(path.c_str());
-    if (present) mutex->state_->path = path;
-    RangeLock(fd, F_UNLCK, kMutexGuardByte, false);
+    const bool present = !nobody && RangeLock(fd, F_RDLCK, kMutexPresenceByte) && SameFile(fd, path);
+    Step(path);
     if (!present) {
         SetLastError(kErrorFileNotFound);
         return nullptr;
     }
+    mutex->state_->path = path;
     SetLastError(kErrorSuccess);
     return mutex;
 }
@@ -724,45 +727,38 @@ std::unique_ptr<SharedMapping> SharedMapping::Open(std::u16string_view name) {
 
 std::unique_ptr<SharedMapping> SharedMapping::CreateInPlaceOf(std::u16string_view name, uint64_t size,
                                                              const std::function<void(void*)>& fill) {
-    std::string shmName;
-    if (name.empty() || size == 0 || size > (1ull << 40) || !SharedMemoryName(name, shmName)) {
+    std::string path;
+    if (name.empty() || size == 0 || size > (1ull << 40) || !ObjectPath(name, path)) {
         if (GetLastError() == kErrorSuccess) SetLastError(kErrorInvalidParameter);
         return nullptr;
     }
     // Made whole under a name of its own, then renamed over the old one in a
     // single step: an opener gets either the old object or the finished new one.
-    // The staging name is random, so nobody can make it first; one that is
-    // there all the same is left alone and another is drawn.
-    std::unique_ptr<SharedMapping> mapping;
-    for (int attempt = 0; attempt < 4 && !mapping; ++attempt) {
-        std::string draw;
-        if (!RandomHex(8, draw)) return nullptr;
-        bool existed = false;
-        mapping = Create(std::u16string(name) + u"~" + Utf8ToUtf16(draw), size, &existed);
-        if (mapping && existed) mapping.reset();
-    }
-    if (!mapping) {
-        if (GetLastError() == kErrorSuccess) SetLastError(kErrorAlreadyExists);
-        return nullptr;
-    }
-    SharedObject& shared = *mapping->object_->shared;
+    OpenRequest request{SharedKind::Mapping, true, size, false, false};
+    std::unique_ptr<SharedObject> shared = MakeStagedObject(path, request);
+    if (!shared) return nullptr;
     // Its maker owns it from before anyone can open it by name.
-    if (!RangeLock(shared.fd, F_WRLCK, kSharedOwnerByte, false)) {
+    if (!RangeLock(shared->fd, F_WRLCK, kSharedOwnerByte)) {
         SetLastErrorFromErrno();
-        shm_unlink(shared.shmName.c_str());
+        unlink(shared->path.c_str());
+        shared->holder = false;
         return nullptr;
     }
-    shared.owner = true;
-    if (fill) fill(mapping->Data());
-    const std::string from = "/dev/shm" + shared.shmName;
-    if (rename(from.c_str(), ("/dev/shm" + shmName).c_str()) != 0) {
-        // Another user's object under the name is not ours to replace (the
-        // folder's sticky bit): refused as theirs.
-        SetLastError(errno == EPERM ? kErrorAccessDenied : ErrorFromErrno(errno));
-        shm_unlink(shared.shmName.c_str());
+    shared->owner = true;
+    void* data = static_cast<char*>(shared->base) + kSharedHeaderSize;
+    if (fill) fill(data);
+    if (rename(shared->path.c_str(), path.c_str()) != 0) {
+        SetLastErrorFromErrno();
+        unlink(shared->path.c_str());
+        shared->holder = false;
         return nullptr;
     }
-    shared.shmName = shmName;
+    shared->path = path;
+    std::unique_ptr<SharedMapping> mapping(new SharedMapping());
+    mapping->object_ = std::make_unique<Object>();
+    mapping->data_ = data;
+    mapping->size_ = size;
+    mapping->object_->shared = std::move(shared);
     SetLastError(kErrorSuccess);
     return mapping;
 }
@@ -781,12 +777,9 @@ bool SharedMapping::OwnerAlive() const {
     return probe.l_type != F_UNLCK;
 }
 
-bool SharedObjectPath(std::u16string_view name, std::string& path) {
-    std::string shmName;
-    if (!SharedMemoryName(name, shmName)) return false;
-    path = "/dev/shm" + shmName;
-    return true;
-}
+bool SharedObjectPath(std::u16string_view name, std::string& path) { return ObjectPath(name, path); }
+
+void SetObjectStepHookForTests(void (*hook)(const char* path)) { g_stepHook = hook; }
 
 // ---- named pipes --------------------------------------------------------------
 

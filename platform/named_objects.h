@@ -4,11 +4,12 @@
 //  - a named mutex is a lock file in the per-user runtime folder held with
 //    flock (released by the system when its holder dies; the next owner is
 //    told the mutex was abandoned);
-//  - named events and file mappings are POSIX shared-memory objects, mode
-//    0600, named "/qv-<uid>-<token>-<name>" (the token is random, kept in the
-//    runtime folder, so each runtime folder has objects of its own), holding
-//    an event's futex word or the mapping's bytes; an object goes when the
-//    last process holding it closes it;
+//  - named events and file mappings are files in the same private folder
+//    (mode 0600; memory-backed where the runtime folder is), mapped shared,
+//    holding an event's futex word or the mapping's bytes; no other user can
+//    list, make or open them. An object goes when the last process holding
+//    it closes it. Opening and closing never wait for another process: one
+//    stopped at any step of either holds nobody else up;
 //  - named pipes "\\.\pipe\NAME" are FIFOs in the runtime folder.
 // "Global\" and "Local\" name the same per-user namespace. Every call reports
 // failure by its return value and the last error.
@@ -83,8 +84,7 @@ public:
     // place of whatever the name held: later opens get the new one, while
     // those that hold the old one keep it, apart, until they let it go. The
     // caller owns the new mapping for as long as it keeps this handle (see
-    // OwnerAlive). Another user's object under the name is refused
-    // (kErrorAccessDenied), never replaced.
+    // OwnerAlive).
     static std::unique_ptr<SharedMapping> CreateInPlaceOf(std::u16string_view name, uint64_t size,
                                                           const std::function<void(void*)>& fill);
     ~SharedMapping();
@@ -108,9 +108,13 @@ private:
     uint64_t size_ = 0;
 };
 
-// Where the event or mapping of this name lives in /dev/shm, to name it in a
-// message (another user's object there is refused, never used).
+// Where the event or mapping of this name lives, to name it in a message (a
+// file there that is not our own object is refused, never used).
 bool SharedObjectPath(std::u16string_view name, std::string& path);
+
+// Called with the object's file at each step of opening or closing an event,
+// a mapping or a mutex, so a test can stop the process right there.
+void SetObjectStepHookForTests(void (*hook)(const char* path));
 
 // The FIFO path for "\\.\pipe\NAME" (or a bare NAME) in the runtime folder.
 bool NamedPipePath(std::u16string_view name, std::string& path);

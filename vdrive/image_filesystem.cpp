@@ -3,12 +3,18 @@
 
 #include <fcntl.h>
 #include <fuse.h>
+#include <fuse_lowlevel.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/extract_helpers.h"
@@ -322,6 +328,59 @@ int ImageFileSystem::ListXattr(const char* path, char* list, size_t size) {
     return int(names.size());
 }
 
+namespace {
+
+// Threads serving one drive: the document's readers take one request at a
+// time, so more would only wait; these keep a listing or an attribute query
+// answered while a long read runs.
+constexpr int kServingThreads = 4;
+
+// One serving thread. The device is non-blocking and polled together with
+// the wake-up: a request another thread took first costs a look, and a stop
+// is seen at once even while the kernel has nothing to send (a copy of the
+// mount in another namespace keeps the connection open; a read blocked on it
+// would never return).
+void ServeConnection(fuse_session* session, int device, int wake) {
+    fuse_buf buffer{};
+    while (!fuse_session_exited(session)) {
+        pollfd watch[2] = {{device, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (::poll(watch, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            fuse_session_exit(session);
+            break;
+        }
+        if (watch[1].revents != 0) break;
+        if ((watch[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            // The connection has ended (unmounted or aborted).
+            fuse_session_exit(session);
+            break;
+        }
+        const int got = fuse_session_receive_buf(session, &buffer);
+        if (got == -EINTR || got == -EAGAIN) continue;
+        if (got <= 0) {
+            if (got < 0) fuse_session_exit(session);
+            break;
+        }
+        fuse_session_process_buf(session, &buffer);
+    }
+    std::free(buffer.mem);
+}
+
+// The kernel's own abort of the connection, where its control file system
+// is mounted: whatever still waits on it, in any namespace, fails at once.
+// Without it the connection ends when the device is closed.
+void AbortConnection(uint64_t device) {
+    if (device == 0 || major(device) != 0) return;
+    char path[64];
+    std::snprintf(path, sizeof path, "/sys/fs/fuse/connections/%u/abort", minor(device));
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)!::write(fd, "1", 1);
+    ::close(fd);
+}
+
+}  // namespace
+
 std::unique_ptr<MountedDrive> MountedDrive::Mount(std::unique_ptr<ImageFileSystem> fs, const std::string& folder) {
     static const fuse_operations ops = MakeOperations();
     std::unique_ptr<MountedDrive> drive(new MountedDrive());
@@ -335,6 +394,14 @@ std::unique_ptr<MountedDrive> MountedDrive::Mount(std::unique_ptr<ImageFileSyste
         errno = EINVAL;
         return nullptr;
     }
+    drive->wake_ = ::eventfd(0, EFD_CLOEXEC);
+    if (drive->wake_ < 0) {
+        const int error = errno;
+        fuse_destroy(drive->fuse_);
+        drive->fuse_ = nullptr;
+        errno = error;
+        return nullptr;
+    }
     if (fuse_mount(drive->fuse_, folder.c_str()) != 0) {
         fuse_destroy(drive->fuse_);
         drive->fuse_ = nullptr;
@@ -342,8 +409,20 @@ std::unique_ptr<MountedDrive> MountedDrive::Mount(std::unique_ptr<ImageFileSyste
         return nullptr;
     }
     drive->mounted_ = true;
-    struct fuse* f = drive->fuse_;
-    drive->loop_ = std::thread([f] { fuse_loop_mt(f, 0); });
+    fuse_session* session = fuse_get_session(drive->fuse_);
+    const int device = fuse_session_fd(session);
+    // Only our own threads hold the device: a program the helper starts
+    // never keeps a drive's connection alive after the drive has gone.
+    ::fcntl(device, F_SETFD, FD_CLOEXEC);
+    ::fcntl(device, F_SETFL, ::fcntl(device, F_GETFL) | O_NONBLOCK);
+    const int wake = drive->wake_;
+    for (int i = 0; i < kServingThreads; ++i)
+        drive->workers_.emplace_back([session, device, wake] { ServeConnection(session, device, wake); });
+    // The mount's device number names its connection. Asked without a
+    // round trip to the file system where the kernel allows it.
+    struct statx root {};
+    if (::statx(AT_FDCWD, folder.c_str(), AT_STATX_DONT_SYNC, 0, &root) == 0)
+        drive->device_ = makedev(root.stx_dev_major, root.stx_dev_minor);
     return drive;
 }
 
@@ -364,6 +443,36 @@ bool UnmountThroughFuseHelper(const std::string& folder) {
 
 }  // namespace
 
+void MountedDrive::EndConnection() {
+    if (!fuse_) return;
+    AbortConnection(device_);
+    fuse_session* session = fuse_get_session(fuse_);
+    fuse_session_exit(session);
+    const uint64_t one = 1;
+    if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
+    for (std::thread& worker : workers_)
+        if (worker.joinable()) worker.join();
+    workers_.clear();
+    if (wake_ >= 0) ::close(wake_);
+    wake_ = -1;
+    // Letting go of the device, which nothing else holds, ends the connection
+    // for every namespace that still has a copy of the mount. It is let go
+    // here, in one step, for a pipe nobody reads: the library's unmount then
+    // sees the connection ended (the pipe polls as an error), closes the pipe
+    // and leaves the folder alone; on a connection it found open it would
+    // try a lazy unmount of the folder, no longer ours.
+    const int device = fuse_session_fd(session);
+    int ends[2];
+    if (device >= 0 && ::pipe2(ends, O_CLOEXEC) == 0) {
+        ::close(ends[0]);
+        ::dup3(ends[1], device, O_CLOEXEC);
+        ::close(ends[1]);
+    }
+    fuse_unmount(fuse_);
+    fuse_destroy(fuse_);
+    fuse_ = nullptr;
+}
+
 bool MountedDrive::Unmount() {
     if (!mounted_) return true;
     if (::umount2(folder_.c_str(), 0) != 0) {
@@ -376,11 +485,7 @@ bool MountedDrive::Unmount() {
         }
     }
     mounted_ = false;
-    fuse_exit(fuse_);
-    if (loop_.joinable()) loop_.join();
-    fuse_unmount(fuse_);
-    fuse_destroy(fuse_);
-    fuse_ = nullptr;
+    EndConnection();
     return true;
 }
 
@@ -389,14 +494,9 @@ MountedDrive::~MountedDrive() {
         // Leaving: a busy drive is detached so nothing is left behind serving no one.
         ::umount2(folder_.c_str(), MNT_DETACH);
         mounted_ = false;
-        fuse_exit(fuse_);
-        if (loop_.joinable()) loop_.join();
     }
-    if (loop_.joinable()) loop_.join();
-    if (fuse_) {
-        fuse_unmount(fuse_);
-        fuse_destroy(fuse_);
-    }
+    EndConnection();
+    if (wake_ >= 0) ::close(wake_);
 }
 
 }  // namespace vdrive

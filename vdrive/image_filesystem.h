@@ -78,6 +78,9 @@ private:
 };
 
 // A FUSE 3 mount of a file system on a folder, served by its own threads.
+// Unmounting ends the mount's FUSE connection too: a copy of the mount that
+// another mount namespace holds (a sandbox, a service) then fails with an
+// error instead of keeping the connection, and the threads, alive.
 class MountedDrive {
 public:
     // Null with errno set when the folder cannot be mounted.
@@ -93,10 +96,16 @@ public:
 
 private:
     MountedDrive() = default;
+    // Stops the serving threads (each wakes at once, whatever the kernel
+    // still has to send) and ends the connection.
+    void EndConnection();
+
     std::unique_ptr<ImageFileSystem> fs_;
     std::string folder_;
     ::fuse* fuse_ = nullptr;
-    std::thread loop_;
+    std::vector<std::thread> workers_;
+    int wake_ = -1;          // an eventfd: readable once the threads are to stop
+    uint64_t device_ = 0;    // the mount's st_dev: its connection's number
     bool mounted_ = false;
 };
 

@@ -26,10 +26,8 @@ using platform::kWaitObject0;
 using platform::kWaitTimeout;
 
 // Every test gets its own runtime folder and object names no parallel test uses.
-// Shared memory lives in one system-wide folder (/dev/shm), so the names carry
-// the runtime folder's own random part: unique among the tests running now,
-// and never the name of an object a crashed earlier run left behind under a
-// reused process id.
+// The names carry the runtime folder's own random part as well: unique among
+// the tests running now, whatever folder an object ends up in.
 class PlatformNamedObjects : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -220,7 +218,7 @@ TEST_F(PlatformNamedObjects, EventOutlivesAKilledWaiter) {
 }
 
 // Two sessions of one user with different runtime folders (a desktop and an
-// ssh login) never meet in /dev/shm, whatever the objects are called.
+// ssh login) never meet, whatever the objects are called.
 TEST_F(PlatformNamedObjects, EachRuntimeFolderHasObjectsOfItsOwn) {
     auto here = platform::NamedEvent::Create(Name(u"session"), EventReset::Manual, false);
     ASSERT_NE(here, nullptr);
@@ -234,10 +232,17 @@ TEST_F(PlatformNamedObjects, EachRuntimeFolderHasObjectsOfItsOwn) {
     there->Set();
     setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
     EXPECT_EQ(here->Wait(0), kWaitTimeout);
-    // The token that keeps them apart is private to the folder's owner.
+    // Each lives in its own private folder, where nobody else can list it,
+    // and nothing of either is in the machine-wide shared-memory folder.
     struct stat st {};
-    ASSERT_EQ(stat(RuntimeFile("objects-token").c_str(), &st), 0);
+    ASSERT_EQ(stat(ShmFile(u"session").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(ShmFile(u"session").rfind(runtime_.path() + "/quendravine/", 0), 0u) << ShmFile(u"session");
+    ASSERT_EQ(stat((runtime_.path() + "/quendravine").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(qvtest::RunOk("ls /dev/shm | grep -F -e " + qvtest::ShellQuote(platform::Utf16ToUtf8(Name(u""))) +
+                            "; true"),
+              "");
 }
 
 TEST_F(PlatformNamedObjects, EventsAcrossProcesses) {

@@ -220,4 +220,80 @@ kill $H; wait $H; echo "helper=$?"
     }
 }
 
+// Another mount namespace made while a drive is mounted (a sandbox, a
+// service) holds a copy of its mount: the unmount still ends in bounded time,
+// the copies fail with an error instead of waiting on the helper, the
+// helper's serving threads end and the next request is served.
+TEST(DriveCommands, AnUnmountEndsTheCopiesInOtherNamespaces) {
+    if (qvtest::Run("unshare --mount --propagation private true").exitCode != 0 ||
+        qvtest::Run("test -c /dev/fuse && test -r /dev/fuse").exitCode != 0) {
+        GTEST_SKIP() << "no private mount namespace or no /dev/fuse here";
+    }
+    qvtest::TempDir dir;
+    qvtest::RunOk("mkdir -p " + (dir / "src") + " && printf hi > " + (dir / "src/a.txt"));
+    qvtest::RunOk("xorriso -as mkisofs -quiet -J -r -o " + (dir / "t.iso") + " " + (dir / "src") + " 2>/dev/null");
+    const std::string script = dir / "run.sh";
+    qvtest::WriteFileText(script, R"SH(
+set -u
+P=")SH" + kPrograms + R"SH("
+export XDG_RUNTIME_DIR=")SH" + (dir / "run") + R"SH("
+mkdir -p "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
+"$P/qvhelper" & H=$!
+for i in $(seq 600); do "$P/zarn" listvd >/dev/null 2>&1 && break; sleep 0.1; done
+"$P/zarn" setvdnum 1 </dev/null >/dev/null
+L=$("$P/zarn" listvd </dev/null | sed -n 's/^Drive \[\([A-Z]\):\].*/\1/p' | head -n 1)
+D="$XDG_RUNTIME_DIR/quendravine/drives/$L"
+# The same unmount with no copy, then with a few and with many copies.
+for round in 0 3 20; do
+  before=$(ls /proc/$H/task | wc -l)
+  "$P/zarn" mount ")SH" + (dir / "t.iso") + R"SH(" $L: </dev/null >/dev/null; echo "mount$round=$?"
+  # Namespaces made now each hold a copy of the drive's mount.
+  S=""; C=""
+  for i in $(seq $round); do unshare --mount --propagation private sleep 25 & S="$S $!"; done
+  G="$XDG_RUNTIME_DIR/go$round"; O="$XDG_RUNTIME_DIR/copy$round"
+  if [ $round -gt 0 ]; then
+    mkfifo "$G"
+    unshare --mount --propagation private sh -c 'cat "$1/a.txt"; echo " before=$?"; read x < "$2"; cat "$1/a.txt" 2>&1; echo "after=$?"' sh "$D" "$G" > "$O" &
+    C=$!
+    for i in $(seq 200); do grep -q before= "$O" && break; sleep 0.05; done
+  fi
+  T0=$(date +%s%N)
+  timeout 15 "$P/zarn" unmount $L: </dev/null | tail -c 22; echo " unmount$round=$?"
+  T1=$(date +%s%N)
+  echo "unmount with $round copies took $(( (T1 - T0) / 1000000 )) ms"
+  if [ $round -gt 0 ]; then
+    echo go > "$G"; wait $C
+    sed "s/^/copy$round: /" "$O"
+  fi
+  mountpoint -q "$D"; echo "mountpoint$round=$?"
+  timeout 10 "$P/zarn" listvd </dev/null | grep -c "Drive \[$L:\] <No media>" | sed "s/^/next$round=/"
+  for i in $(seq 100); do [ "$(ls /proc/$H/task | wc -l)" -le "$before" ] && break; sleep 0.05; done
+  [ "$(ls /proc/$H/task | wc -l)" -le "$before" ]; echo "threads$round=$?"
+  [ -n "$S" ] && kill $S && wait $S 2>/dev/null
+done
+kill $H; wait $H; echo "helper=$?"
+)SH");
+    const qvtest::CommandResult r = qvtest::Run("timeout 120 unshare --mount --propagation private bash " + script);
+    const std::string& out = r.output;
+    std::printf("%s", out.c_str());
+    for (const char* round : {"0", "3", "20"}) {
+        const std::string n = round;
+        for (const std::string& expected :
+             std::vector<std::string>{"mount" + n + "=0", "Unmount successfully.\n unmount" + n + "=0",
+                                      "mountpoint" + n + "=32", "next" + n + "=1", "threads" + n + "=0"}) {
+            EXPECT_NE(out.find(expected), std::string::npos) << "missing: " << expected << "\n" << out;
+        }
+    }
+    // A copy read before the unmount; after it, it fails instead of waiting.
+    for (const char* round : {"3", "20"}) {
+        const std::string n = round;
+        for (const std::string& expected :
+             std::vector<std::string>{"copy" + n + ": hi before=0",
+                                      "copy" + n + ": cat: " + (dir / "run/quendravine/drives/"),
+                                      "copy" + n + ": after=1"})
+            EXPECT_NE(out.find(expected), std::string::npos) << "missing: " << expected << "\n" << out;
+    }
+    EXPECT_NE(out.find("helper=0"), std::string::npos) << out;
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The channel's cases as one table against a helper served in this process
 // (a private runtime folder, no mount needed), and the request layout.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,7 @@
 #include "image/document/document.h"
 #include "image/document/image_context.h"
 #include "optical/drive/drive_devices.h"
+#include "platform/folders.h"
 #include "platform/named_objects.h"
 #include "platform/text.h"
 #include "tests/support/test_support.h"
@@ -42,8 +45,7 @@ protected:
         const char* old = getenv("XDG_RUNTIME_DIR");
         saved_ = old ? old : "";
         setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
-        // The shared objects are per user, not per runtime folder: each test
-        // process gets names of its own.
+        // Each test process gets names of its own as well as a folder.
         SetChannelNameSuffixForTests(platform::Utf8ToUtf16("-test-" + std::to_string(::getpid())));
     }
     void TearDown() override {
@@ -326,6 +328,61 @@ TEST_F(ServedChannel, NoClientKeepsAnotherWaiting) {
     }
 }
 
+// Where a forked client stops itself: at the given step of opening or
+// closing the object whose file is g_stopPath, counted from the first.
+std::string g_stopPath;
+int g_stopStep = 0;
+void StopAtObjectStep(const char* path) {
+    if (g_stopPath != path || --g_stopStep != 0) return;
+    ::raise(SIGSTOP);
+}
+
+// A client stopped at any step of opening or closing any of the channel's
+// objects (the running mutex included) keeps no other client waiting.
+TEST_F(ServedChannel, NoClientStoppedWhileOpeningKeepsAnotherWaiting) {
+    auto objectPath = [](const std::u16string& name) {
+        std::string path;
+        EXPECT_TRUE(platform::SharedObjectPath(name, path));
+        return path;
+    };
+    // The mutex's lock file sits beside the pipes, under its own prefix.
+    std::string mutexPath;
+    ASSERT_TRUE(platform::NamedPipePath(HelperRunningMutexName(), mutexPath));
+    mutexPath.replace(mutexPath.rfind("/pipe-"), 6, "/mutex-");
+    const struct {
+        const char* what;
+        std::string path;
+    } objects[] = {
+        {"running mutex", mutexPath},
+        {"mapping", objectPath(ChannelMappingName())},
+        {"channel-free event", objectPath(ChannelFreeEventName())},
+        {"request event", objectPath(RequestReadyEventName())},
+        {"reply event", objectPath(ReplyReadyEventName())},
+    };
+    // Three steps of opening, two of closing.
+    constexpr int kSteps = 5;
+    uint32_t count = 2;
+    for (const auto& object : objects) {
+        for (int step = 1; step <= kSteps; ++step) {
+            SCOPED_TRACE(std::string(object.what) + ", step " + std::to_string(step));
+            const pid_t pid = fork();
+            if (pid == 0) {
+                g_stopPath = object.path;
+                g_stopStep = step;
+                platform::SetObjectStepHookForTests(StopAtObjectStep);
+                const auto reply = SendVirtualDriveRequest(MakeDriveCountRequest(1));
+                _exit(reply && reply->status == kStatusOk ? 0 : 1);
+            }
+            WaitStopped(pid);
+            EXPECT_LT(Timed(MakeDriveCountRequest(count)), kFairWait);
+            ExpectDrives(count);
+            ::kill(pid, SIGCONT);
+            EXPECT_EQ(ExitOf(pid), 0);
+            count = count == 2 ? 3 : 2;
+        }
+    }
+}
+
 // Three clients that stall at different points, side by side: each request is
 // served exactly once and the helper ends with what the last one asked.
 TEST_F(ServedChannel, StaggeredStallsNeverShareTheChannel) {
@@ -483,92 +540,72 @@ TEST_F(PrivateRuntime, AClientOutlivesItsHelper) {
     ::unsetenv("QV_CONFIG_DIR");
 }
 
-// Another user makes one of the channel's names first, as a planted file in
-// /dev/shm that it holds locked: the helper refuses it at once and says
-// whose it is, or (a mapping, which it puts in place by renaming, as root
-// may) serves on its own; it never waits on the other user's lock.
-TEST_F(PrivateRuntime, AnotherUsersNameIsRefused) {
+// Another user tries to make each of the channel's names first, or to list
+// them: the private runtime folder refuses it, nothing of the channel is in
+// the machine-wide shared-memory folder, and the helper starts and serves.
+TEST_F(PrivateRuntime, AnotherUserCannotPlantTheChannelsNames) {
     if (::geteuid() != 0) GTEST_SKIP() << "planting as another user needs root to switch uid";
     qvtest::TempDir config;
     ::setenv("QV_CONFIG_DIR", config.path().c_str(), 1);
-    const struct {
-        const char* what;
-        std::u16string name;
-        bool starts;
-    } rows[] = {
-        {"channel-free event", ChannelFreeEventName(), false},
-        {"request event", RequestReadyEventName(), false},
-        {"reply event", ReplyReadyEventName(), false},
-        {"mapping", ChannelMappingName(), true},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.what);
+    // The runtime folder as every program makes it, before anyone plants.
+    std::string folder;
+    ASSERT_TRUE(platform::GetRuntimeFolderUtf8(folder));
+    // The temporary folder above it lets the other user through, as
+    // /run/user does not: only the runtime folder itself keeps them out.
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+    std::string mutexPath;
+    ASSERT_TRUE(platform::NamedPipePath(HelperRunningMutexName(), mutexPath));
+    mutexPath.replace(mutexPath.rfind("/pipe-"), 6, "/mutex-");
+    std::vector<std::string> paths{mutexPath};
+    for (const std::u16string& name :
+         {ChannelMappingName(), ChannelFreeEventName(), RequestReadyEventName(), ReplyReadyEventName()}) {
         std::string path;
-        ASSERT_TRUE(platform::SharedObjectPath(row.name, path));
-        int planted[2];
-        ASSERT_EQ(::pipe(planted), 0);
-        const pid_t planter = fork();
-        if (planter == 0) {
-            ::close(planted[0]);
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
-            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
-            if (fd < 0 || ::fchmod(fd, 0666) != 0 || ::ftruncate(fd, 65536) != 0) _exit(3);
-            struct flock lock {};
-            lock.l_type = F_WRLCK;
-            lock.l_whence = SEEK_SET;
-            lock.l_len = 0;
-            if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) _exit(4);
-            (void)!::write(planted[1], "p", 1);
-            for (;;) ::pause();
-        }
-        ::close(planted[1]);
-        char c = 0;
-        ASSERT_EQ(::read(planted[0], &c, 1), 1);
-        ::close(planted[0]);
-
-        // The helper's start in a process of its own, so a start that waited
-        // would be seen as one (and ended).
-        int said[2];
-        ASSERT_EQ(::pipe(said), 0);
-        const auto started = std::chrono::steady_clock::now();
-        const pid_t helper = fork();
-        if (helper == 0) {
-            ::close(said[0]);
-            DriveServer server;
-            const bool up = server.Start();
-            const std::string text = up ? "started" : platform::Utf16ToUtf8(server.StartFailureText());
-            (void)!::write(said[1], text.data(), text.size());
-            ::close(said[1]);
-            if (up) {
-                // A request is served on the channel it made.
-                std::atomic<bool> stop{false};
-                std::thread serving([&] { server.Serve(stop); });
-                const pid_t asker = fork();
-                if (asker == 0) _exit(SendVirtualDriveRequest(MakeDriveCountRequest(1)).has_value() ? 0 : 1);
-                const int asked = ExitOf(asker);
-                stop = true;
-                serving.join();
-                server.Shutdown();
-                _exit(asked == 0 ? 0 : 5);
-            }
-            _exit(1);
-        }
-        ::close(said[1]);
-        EXPECT_EQ(ExitWithin(helper, std::chrono::seconds(20)), row.starts ? 0 : 1);
-        std::printf("%s: the helper's start ended after %.2f s\n", row.what, SecondsSince(started));
-        std::string text(4096, '\0');
-        const ssize_t n = ::read(said[0], text.data(), text.size());
-        ::close(said[0]);
-        text.resize(n > 0 ? size_t(n) : 0);
-        if (row.starts) {
-            EXPECT_EQ(text, "started");
-        } else {
-            EXPECT_EQ(text, path + " belongs to another user: the drive channel cannot be made");
-        }
-        ::kill(planter, SIGKILL);
-        ExitOf(planter);
-        ::unlink(path.c_str());
+        ASSERT_TRUE(platform::SharedObjectPath(name, path));
+        EXPECT_EQ(path.rfind(folder + "/", 0), 0u) << path;
+        paths.push_back(path);
     }
+    const pid_t planter = fork();
+    if (planter == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+        int planted = 0;
+        for (const std::string& path : paths) {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+            if (fd >= 0 || errno != EACCES) ++planted;
+            if (::mkfifo((path + "~").c_str(), 0666) == 0 || errno != EACCES) ++planted;
+            if (::symlink("/etc/passwd", (path + ".x").c_str()) == 0 || errno != EACCES) ++planted;
+        }
+        if (::opendir(folder.c_str()) != nullptr || errno != EACCES) ++planted;
+        _exit(planted == 0 ? 0 : 10 + planted);
+    }
+    EXPECT_EQ(ExitOf(planter), 0) << "the other user reached the runtime folder";
+
+    // The names this test's channel has, wherever they would be.
+    const std::string ours = "-test-" + std::to_string(::getpid()) + "$";
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t helper = fork();
+    if (helper == 0) {
+        int result = 0;
+        {
+            DriveServer server;
+            if (!server.Start()) _exit(1);
+            std::atomic<bool> stop{false};
+            std::thread serving([&] { server.Serve(stop); });
+            const pid_t asker = fork();
+            if (asker == 0) _exit(SendVirtualDriveRequest(MakeDriveCountRequest(1)).has_value() ? 0 : 1);
+            const int asked = ExitOf(asker);
+            // Nothing of the channel is where every user can list it.
+            const std::string listed = qvtest::RunOk("ls /dev/shm | grep -e " + qvtest::ShellQuote(ours) + "; true");
+            stop = true;
+            serving.join();
+            server.Shutdown();
+            result = asked != 0 ? 5 : listed.empty() ? 0 : 6;
+        }
+        _exit(result);
+    }
+    EXPECT_EQ(ExitWithin(helper, std::chrono::seconds(20)), 0);
+    std::printf("the helper started and served in %.2f s\n", SecondsSince(started));
+    // Every object the helper made went with it.
+    EXPECT_EQ(qvtest::RunOk("cd " + qvtest::ShellQuote(folder) + " && ls | grep -v -e '^drives$'; true"), "");
     ::unsetenv("QV_CONFIG_DIR");
 }
 
