@@ -276,31 +276,30 @@ bool LooksLikeCommand(std::u16string_view line) {
     return false;
 }
 
+// The line of a command file's text that starts at or after at (leading
+// blanks, NULs and empty lines passed over); at moves to its end. Empty at
+// the text's end.
+std::u16string_view NextLine(std::u16string_view text, size_t& at) {
+    if (at == 0 && !text.empty() && text.front() == 0xFEFF) at = 1;
+    while (at < text.size() && (IsBlank(text[at]) || text[at] == 0)) ++at;
+    const size_t start = at;
+    while (at < text.size() && !IsLineEnd(text[at])) ++at;
+    return text.substr(start, at - start);
+}
+
 }  // namespace
 
 std::optional<std::u16string> FirstMistypedLine(std::u16string_view text) {
     size_t at = 0;
-    if (!text.empty() && text.front() == 0xFEFF) at = 1;
-    while (at < text.size()) {
-        while (at < text.size() && (IsBlank(text[at]) || text[at] == 0)) ++at;
-        const size_t start = at;
-        while (at < text.size() && !IsLineEnd(text[at])) ++at;
-        const std::u16string_view line = text.substr(start, at - start);
-        if (!line.empty() && LooksLikeCommand(line)) return std::u16string(line);
-    }
+    for (std::u16string_view line = NextLine(text, at); !line.empty(); line = NextLine(text, at))
+        if (LooksLikeCommand(line)) return std::u16string(line);
     return std::nullopt;
 }
 
 std::vector<ScriptCommand> ParseCommandFileText(std::u16string_view text) {
     std::vector<ScriptCommand> commands;
     size_t at = 0;
-    if (!text.empty() && text.front() == 0xFEFF) at = 1;
-    while (at < text.size()) {
-        while (at < text.size() && (IsBlank(text[at]) || text[at] == 0)) ++at;
-        const size_t start = at;
-        while (at < text.size() && !IsLineEnd(text[at])) ++at;
-        const std::u16string_view line = text.substr(start, at - start);
-        if (line.empty()) continue;
+    for (std::u16string_view line = NextLine(text, at); !line.empty(); line = NextLine(text, at)) {
         size_t pos = 0;
         if (NextWord(line, pos) != u"-c") continue;
         const std::u16string_view word = NextWord(line, pos);
