@@ -226,6 +226,14 @@ void ForgetPassword(std::u16string_view path) {
     });
 }
 
+void ForgetGivenPassword(std::u16string_view path) {
+    ForgetPassword(path);
+    PasswordState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.lastDocument = nullptr;
+    foundation::WipeSecretText(state.lastGiven);
+}
+
 void ClearPasswordCache() {
     PasswordState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
@@ -257,7 +265,7 @@ bool DialogServices::AskPassword(image::ImageContext* ctx, const uint8_t* passwo
         PasswordState& state = State();
         std::lock_guard<std::mutex> guard(state.lock);
         refused = state.lastDocument == ctx && !state.lastGiven.empty() && GivenPassword(*ctx) == state.lastGiven;
-        if (refused) state.lastGiven.clear();
+        if (refused) foundation::WipeSecretText(state.lastGiven);
     }
     if (refused) {
         ForgetPassword(path);

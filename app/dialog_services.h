@@ -53,6 +53,10 @@ size_t PasswordLimitOf(const image::ImageContext& ctx, const uint8_t* passwordCh
 void RememberPassword(std::u16string_view path, std::string_view password);
 bool CachedPassword(std::u16string_view path, std::string& password);
 void ForgetPassword(std::u16string_view path);
+// Everything kept of the password a file was just opened with (its entry
+// above and the answer last given), for an open whose password goes on to
+// another program, as a mount's goes to the drive helper.
+void ForgetGivenPassword(std::u16string_view path);
 void ClearPasswordCache();
 
 }  // namespace app

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "app/dialog_services.h"
 #include "app/open_document.h"
 #include "app/volume_set_check.h"
 #include "foundation/secret_wipe.h"
@@ -190,7 +191,11 @@ bool MountOnVirtualDrive(uint32_t number, std::u16string_view path, std::u16stri
     // The drive reads the set by its first volume's path: every volume must
     // be beside it before the mount, or reads would fail later unseen.
     // The volume check has said what is missing, or was answered.
-    if (app::OpenDocumentVolumesOrAsk(*ctx, path, false, true) != app::kVolumesReady) return false;
+    if (app::OpenDocumentVolumesOrAsk(*ctx, path, false, true) != app::kVolumesReady) {
+        ctx.reset();
+        app::ForgetGivenPassword(path);
+        return false;
+    }
     // The helper opens the file again and has no one to ask: the password
     // given here goes along. An image that needed one goes as an archive
     // would, since the image request has no room for it.
@@ -201,6 +206,8 @@ bool MountOnVirtualDrive(uint32_t number, std::u16string_view path, std::u16stri
         archive ? MakeMountArchiveRequest(number, path, password) : MakeMountImageRequest(number, path, *ctx);
     foundation::WipeSecretText(password);
     ctx.reset();
+    // The helper has it from here: this program keeps no copy for a reopen.
+    app::ForgetGivenPassword(path);
     if (!request) Fail(u"The path is too long for a virtual drive (1023 characters at most).");
     std::optional<ChannelReply> reply;
     if (request) reply = SendVirtualDriveRequest(*request);

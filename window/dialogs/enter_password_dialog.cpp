@@ -9,6 +9,7 @@
 
 #include "app/startup_state.h"
 #include "foundation/paths.h"
+#include "window/dialogs/secret_edit.h"
 
 namespace window::dialogs {
 
@@ -46,6 +47,8 @@ CEnterPasswordDlg::CEnterPasswordDlg(const std::u16string& question, const std::
         QMetaObject::invokeMethod(this, &QDialog::accept, Qt::QueuedConnection);
     }
 }
+
+CEnterPasswordDlg::~CEnterPasswordDlg() { WipeSecretEdits({password_}); }
 
 std::u16string CEnterPasswordDlg::Password() const { return password_->text().toStdU16String(); }
 

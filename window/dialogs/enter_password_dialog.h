@@ -17,6 +17,7 @@ class CEnterPasswordDlg : public CAppDialog {
 public:
     static constexpr int kTemplateId = 256;
     CEnterPasswordDlg(const std::u16string& question, const std::u16string& archivePath, QWidget* parent = nullptr);
+    ~CEnterPasswordDlg() override;
 
     std::u16string Password() const;
 

@@ -12,6 +12,7 @@
 
 #include "window/faces/file_dialog_start.h"
 #include "window/dialogs/archive_sheet.h"
+#include "window/dialogs/secret_edit.h"
 #include "window/faces/lang_text.h"
 #include "foundation/file_filters.h"
 #include "foundation/language.h"
@@ -45,6 +46,8 @@ QString TitleOfMode(ImageToolMode mode) {
 }
 
 }  // namespace
+
+CImageToolDlg::~CImageToolDlg() { WipeSecretEdits({password_, again_}); }
 
 CImageToolDlg::CImageToolDlg(ImageToolMode mode, const std::u16string& source, QWidget* parent)
     : CAppDialog(window::dialogs::TemplateOfMode(mode), parent), mode_(mode) {

@@ -22,6 +22,7 @@ class CImageToolDlg : public CAppDialog {
 
 public:
     CImageToolDlg(window::dialogs::ImageToolMode mode, const std::u16string& source, QWidget* parent = nullptr);
+    ~CImageToolDlg() override;
 
     std::u16string Source() const;
     std::u16string Destination() const;

@@ -26,6 +26,7 @@
 #include "window/faces/file_dialog_start.h"
 #include "window/dialogs/archive_sheet.h"
 #include "window/dialogs/progress_dialog.h"
+#include "window/dialogs/secret_edit.h"
 #include "window/models/image_tools.h"
 #include "window/faces/lang_text.h"
 
@@ -45,6 +46,8 @@ QString WithExtension(const QString& path, MakeImageFormat format) {
 }
 
 }  // namespace
+
+CMakeImageDlg::~CMakeImageDlg() { WipeSecretEdits({password_, again_}); }
 
 CMakeImageDlg::CMakeImageDlg(char16_t presetLetter, QWidget* parent) : CAppDialog(kTemplateId, parent) {
     setWindowTitle(QStringLiteral("Make Image File from Disc"));

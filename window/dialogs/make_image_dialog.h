@@ -27,6 +27,7 @@ public:
 
     // presetLetter: the drive to select (0 none).
     explicit CMakeImageDlg(char16_t presetLetter = 0, QWidget* parent = nullptr);
+    ~CMakeImageDlg() override;
 
     // False when there is no optical drive (the dialog must not be shown).
     bool HasDrives() const { return !drives_.drives.empty(); }

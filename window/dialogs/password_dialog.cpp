@@ -1,4 +1,8 @@
 #include "window/dialogs/password_dialog.h"
+
+#include <string.h>
+
+#include "window/dialogs/secret_edit.h"
 #include "window/faces/lang_text.h"
 
 #include <QDialogButtonBox>
@@ -15,6 +19,11 @@ namespace window::dialogs {
 
 namespace {
 }  // namespace
+
+CPasswordDlg::~CPasswordDlg() {
+    WipeSecretEdits({first_, second_});
+    explicit_bzero(password_.data(), password_.size());
+}
 
 CPasswordDlg::CPasswordDlg(bool newPassword, QWidget* parent) : CAppDialog(kTemplateId, parent) {
     setWindowTitle(QStringLiteral("Password"));

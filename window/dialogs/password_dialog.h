@@ -19,6 +19,7 @@ public:
     static constexpr int kTemplateId = 258;
     // newPassword: the labels of a first password, else those of a change.
     explicit CPasswordDlg(bool newPassword, QWidget* parent = nullptr);
+    ~CPasswordDlg() override;
 
     // The longest password (bytes of the archive code page) the document's
     // format stores; a longer one is refused, never cut.

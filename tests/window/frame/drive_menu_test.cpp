@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -32,18 +33,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/dialog_services.h"
 #include "app/document_lifecycle.h"
 #include "app/other_openers.h"
 #include "foundation/messages_scripted.h"
 #include "foundation/services.h"
 #include "foundation/settings.h"
+#include "foundation/window_faces.h"
 #include "window/frame/main_frame.h"
 #include "foundation/language.h"
+#include "window/dialogs/enter_password_dialog.h"
+#include "window/dialogs/prompt_face.h"
 #include "window/faces/channel_wait_face.h"
 #include "window/faces/menu_adapter.h"
 #include "window/faces/qt_text.h"
 #include "window/models/command_ids.h"
 #include "platform/text.h"
+#include "tests/support/password_copies.h"
 #include "tests/support/test_support.h"
 #include "tests/support/window/qt_application.h"
 #include "vdrive/channel_layout.h"
@@ -469,6 +475,128 @@ TEST_F(LiveDriveMenu, ARefusedUnmountNamesWhatHoldsTheDrive) {
     serving.join();
     server.Shutdown();
     app::UninstallReaders();
+}
+
+// The open dialog answers with the file a test names; the other faces say
+// nothing.
+class ChosenFile final : public foundation::WindowFaces {
+public:
+    std::u16string path;
+    std::optional<std::u16string> OpenFileDialog(void*, const foundation::FileFilterList&, std::u16string_view,
+                                                std::u16string_view) override {
+        return path;
+    }
+    std::optional<SaveAnswer> SaveFileDialog(const foundation::SaveDialogRequest&) override { return std::nullopt; }
+    std::optional<std::u16string> BrowseForFolder(void*, std::u16string_view, std::u16string_view) override {
+        return std::nullopt;
+    }
+    std::optional<std::u16string> TypeNameForFile(std::u16string_view) override { return std::nullopt; }
+    std::optional<std::u16string> FolderTypeName() override { return std::nullopt; }
+    int IconIndexForFile(std::u16string_view) override { return -1; }
+    bool OpenWithChooser(std::u16string_view) override { return false; }
+    bool AddTrayIcon(std::u16string_view) override { return false; }
+    void SetTrayIconTip(std::u16string_view) override {}
+    void RemoveTrayIcon() override {}
+};
+
+// A mount through the window's menu, its password typed into the password
+// dialog key by key, then its unmount: neither the real helper nor the
+// window (this process) keeps a copy of the password in writable memory, for
+// an encrypted image of the program's own and for a zip made by zip -P.
+TEST(WindowRouteMount, NoPasswordStaysInTheHelperOrTheWindow) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse cannot be opened here";
+    if (!std::getenv("QV_PRIVATE_MOUNTS")) {
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+        const qvtest::CommandResult r =
+            qvtest::Run("QV_PRIVATE_MOUNTS=1 timeout 300 unshare --mount --propagation private " +
+                        qvtest::ShellQuote(self) + " --gtest_filter=WindowRouteMount.*");
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        return;
+    }
+    // Never whole in this process's writable memory but in what it is asked
+    // to find: the halves are joined by the shell, the dialog and the scan.
+    static const char kHead[] = "Wn5q";
+    static const char kTail[] = "Tz7Lk";
+    qvtest::EnsureApplication();
+    qvtest::TempDir dir, config, runtime;
+    const std::string programs = qvtest::ProgramDir();
+    qvtest::RunOk("cd " + qvtest::ShellQuote(dir.path()) + " && mkdir src && printf hi > src/a.txt &&"
+                  " head -c 50000 /dev/urandom > src/b.bin && genisoimage -quiet -J -R -o t.iso src && H=" +
+                  kHead + " && PW=${H}" + kTail + " && (cd src && zip -q -P \"$PW\" ../pw.zip a.txt b.bin) && " +
+                  qvtest::ShellQuote(programs + "/zarn") + " convert t.iso -o s.daa -setpassword \"$PW\""
+                  " </dev/null >/dev/null");
+    setenv("QV_CONFIG_DIR", (config / "quendravine").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    const std::string helperPath = programs + "/qvhelper";
+    const pid_t helper = ::fork();
+    if (helper == 0) {
+        ::execl(helperPath.c_str(), "qvhelper", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(helper, 0);
+    struct StopHelper {
+        pid_t pid;
+        ~StopHelper() {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } stopHelper{helper};
+    for (int i = 0; i < 600 && !vdrive::IsVirtualDriveAvailable(false); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(vdrive::IsVirtualDriveAvailable(false));
+    app::InstallReaders();
+    app::InstallDialogServices();
+    foundation::ScriptedUiServices ui;
+    foundation::ScopedServices<foundation::SetUiServices> uiInstalled{&ui};
+    window::dialogs::WindowPrompts prompts;
+    foundation::ScopedServices<foundation::SetPromptServices> promptsInstalled{&prompts};
+    {
+        window::CMainFrame frame(0, nullptr);
+        ASSERT_TRUE(frame.Create());
+        window::InstallVirtualDriveMenu(frame);
+        ChosenFile chosen;
+        foundation::ScopedServices<foundation::SetWindowFaces> facesInstalled{&chosen};
+        EXPECT_TRUE(frame.ExecuteCommand(window::kCmdDriveCount + 1));
+        const std::vector<vdrive::VirtualDriveEntry> drives = vdrive::GetVirtualDriveList();
+        ASSERT_EQ(drives.size(), 1u);
+        const uint32_t number = drives[0].number;
+        const std::string folder = vdrive::DriveFolder(drives[0].letter);
+        for (const char* name : {"s.daa", "pw.zip"}) {
+            SCOPED_TRACE(name);
+            chosen.path = platform::Utf8ToUtf16(dir / name);
+            // The dialog is typed into as a user would, one key at a time.
+            int asked = 0;
+            QTimer typist;
+            typist.setInterval(10);
+            QObject::connect(&typist, &QTimer::timeout, [&] {
+                auto* dialog = qobject_cast<window::dialogs::CEnterPasswordDlg*>(QApplication::activeModalWidget());
+                if (!dialog || !dialog->isVisible()) return;
+                ++asked;
+                auto* edit = dialog->ControlAs<QLineEdit>(1133);
+                for (const char* half : {kHead, kTail})
+                    for (const char* c = half; *c; ++c) QTest::keyClick(edit, *c);
+                dialog->ControlAs<QPushButton>(1)->click();
+            });
+            typist.start();
+            EXPECT_TRUE(frame.ExecuteCommand(window::kCmdMount + number));
+            typist.stop();
+            EXPECT_EQ(asked, 1);
+            ASSERT_EQ(vdrive::ReadDriveTable().at(0).mounted, chosen.path);
+            EXPECT_EQ(qvtest::Run("cmp " + qvtest::ShellQuote(folder + "/b.bin") + " " +
+                                  qvtest::ShellQuote(dir / "src/b.bin")).exitCode, 0);
+            EXPECT_TRUE(frame.ExecuteCommand(window::kCmdUnmount + number));
+            EXPECT_NE(qvtest::Run("mountpoint -q " + qvtest::ShellQuote(folder)).exitCode, 0);
+        }
+        EXPECT_TRUE(ui.Boxes().empty());
+        EXPECT_EQ(qvtest::PasswordCopies(helper, kHead, kTail), 0) << "the helper";
+        EXPECT_EQ(qvtest::PasswordCopies(::getpid(), kHead, kTail), 0) << "the window";
+        EXPECT_TRUE(frame.ExecuteCommand(window::kCmdDriveCount));
+    }
+    app::RemoveDialogServices();
+    app::UninstallReaders();
+    unsetenv("QV_CONFIG_DIR");
+    unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace
