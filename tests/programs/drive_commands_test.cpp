@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/password_copies.h"
 #include "tests/support/test_support.h"
 #include "tests/support/under_x.h"
 
@@ -85,25 +86,7 @@ diff -r "$D" ")" + (dir / "src") + R"(" && echo locked-diff=same
 "$P/zarn" mount ")" + (dir / "s.daa") + R"(" $L: -password Qv8dRiVe </dev/null | tail -c 20; echo " daa=$?"
 diff -r "$D" ")" + (dir / "src") + R"(" && echo daa-diff=same
 "$P/zarn" unmount $L: </dev/null >/dev/null; echo "unmount-daa=$?"
-python3 -c '
-import sys
-pid, secret = sys.argv[1], sys.argv[2]
-forms = [secret.encode(), secret.encode("utf-16-le")]
-found = 0
-with open("/proc/%s/maps" % pid) as maps, open("/proc/%s/mem" % pid, "rb", 0) as mem:
-    for line in maps:
-        f = line.split()
-        lo, hi = (int(x, 16) for x in f[0].split("-"))
-        if not f[1].startswith("rw") or hi - lo > (1 << 28):
-            continue
-        try:
-            mem.seek(lo)
-            data = mem.read(hi - lo)
-        except OSError:
-            continue
-        found += sum(data.count(x) for x in forms)
-print("password-copies=%d" % found)
-' "$H" Qv8dRiVe
+C=$(python3 )" + qvtest::PasswordCopiesScript() + R"( "$H" Qv8dRiVe); echo "password-copies=$C"
 mountpoint -q "$D"; echo "mountpoint=$?"
 "$P/zarn" mount ")" + (dir / "nowhere.tar") + R"(" $L: </dev/null; echo "damaged=$?"
 cat "$D/kept.txt"; echo " kept=$?"
