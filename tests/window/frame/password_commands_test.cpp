@@ -69,7 +69,10 @@ protected:
             }
             const QList<QLineEdit*> fields = dialog->findChildren<QLineEdit*>();
             ASSERT_GE(fields.size(), 2);
-            for (QLineEdit* field : fields) field->setText(text);
+            // Each field gets a buffer of its own, as typing makes it: the
+            // dialog wipes its fields' buffers as it closes, which would
+            // wipe the row's own text through a shared copy.
+            for (QLineEdit* field : fields) field->setText(QString(text.constData(), text.size()));
             dialog->accept();
             if (dialog->isVisible()) dialog->reject();
         });
