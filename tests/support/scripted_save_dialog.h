@@ -1,7 +1,8 @@
 #pragma once
 // The window's file dialogs for headless tests: Save answers with a fixed
 // path (picking the filter of its extension, as a user who types the name
-// does), or cancels when none is set; every other dialog is cancelled.
+// does), or cancels when none is set; Open answers with its own path, or
+// cancels when none is set; every other dialog is cancelled.
 
 #include <optional>
 #include <string>
@@ -18,9 +19,11 @@ public:
     int asked = 0;
     std::u16string offered;   // the name the last Save dialog started with
 
+    std::optional<std::u16string> openAnswer;
+
     std::optional<std::u16string> OpenFileDialog(void*, const foundation::FileFilterList&, std::u16string_view,
                                                 std::u16string_view) override {
-        return std::nullopt;
+        return openAnswer;
     }
     std::optional<SaveAnswer> SaveFileDialog(const foundation::SaveDialogRequest& request) override {
         ++asked;

@@ -50,6 +50,7 @@
 #include "window/models/command_ids.h"
 #include "platform/text.h"
 #include "tests/support/password_copies.h"
+#include "tests/support/scripted_save_dialog.h"
 #include "tests/support/test_support.h"
 #include "tests/support/window/qt_application.h"
 #include "vdrive/channel_layout.h"
@@ -477,28 +478,6 @@ TEST_F(LiveDriveMenu, ARefusedUnmountNamesWhatHoldsTheDrive) {
     app::UninstallReaders();
 }
 
-// The open dialog answers with the file a test names; the other faces say
-// nothing.
-class ChosenFile final : public foundation::WindowFaces {
-public:
-    std::u16string path;
-    std::optional<std::u16string> OpenFileDialog(void*, const foundation::FileFilterList&, std::u16string_view,
-                                                std::u16string_view) override {
-        return path;
-    }
-    std::optional<SaveAnswer> SaveFileDialog(const foundation::SaveDialogRequest&) override { return std::nullopt; }
-    std::optional<std::u16string> BrowseForFolder(void*, std::u16string_view, std::u16string_view) override {
-        return std::nullopt;
-    }
-    std::optional<std::u16string> TypeNameForFile(std::u16string_view) override { return std::nullopt; }
-    std::optional<std::u16string> FolderTypeName() override { return std::nullopt; }
-    int IconIndexForFile(std::u16string_view) override { return -1; }
-    bool OpenWithChooser(std::u16string_view) override { return false; }
-    bool AddTrayIcon(std::u16string_view) override { return false; }
-    void SetTrayIconTip(std::u16string_view) override {}
-    void RemoveTrayIcon() override {}
-};
-
 // A mount through the window's menu, its password typed into the password
 // dialog key by key, then its unmount: neither the real helper nor the
 // window (this process) keeps a copy of the password in writable memory, for
@@ -555,7 +534,7 @@ TEST(WindowRouteMount, NoPasswordStaysInTheHelperOrTheWindow) {
         window::CMainFrame frame(0, nullptr);
         ASSERT_TRUE(frame.Create());
         window::InstallVirtualDriveMenu(frame);
-        ChosenFile chosen;
+        qvtest::ScriptedSaveDialog chosen;
         foundation::ScopedServices<foundation::SetWindowFaces> facesInstalled{&chosen};
         EXPECT_TRUE(frame.ExecuteCommand(window::kCmdDriveCount + 1));
         const std::vector<vdrive::VirtualDriveEntry> drives = vdrive::GetVirtualDriveList();
@@ -564,7 +543,7 @@ TEST(WindowRouteMount, NoPasswordStaysInTheHelperOrTheWindow) {
         const std::string folder = vdrive::DriveFolder(drives[0].letter);
         for (const char* name : {"s.daa", "pw.zip"}) {
             SCOPED_TRACE(name);
-            chosen.path = platform::Utf8ToUtf16(dir / name);
+            chosen.openAnswer = platform::Utf8ToUtf16(dir / name);
             // The dialog is typed into as a user would, one key at a time.
             int asked = 0;
             QTimer typist;
@@ -582,7 +561,7 @@ TEST(WindowRouteMount, NoPasswordStaysInTheHelperOrTheWindow) {
             EXPECT_TRUE(frame.ExecuteCommand(window::kCmdMount + number));
             typist.stop();
             EXPECT_EQ(asked, 1);
-            ASSERT_EQ(vdrive::ReadDriveTable().at(0).mounted, chosen.path);
+            ASSERT_EQ(vdrive::ReadDriveTable().at(0).mounted, *chosen.openAnswer);
             EXPECT_EQ(qvtest::Run("cmp " + qvtest::ShellQuote(folder + "/b.bin") + " " +
                                   qvtest::ShellQuote(dir / "src/b.bin")).exitCode, 0);
             EXPECT_TRUE(frame.ExecuteCommand(window::kCmdUnmount + number));
