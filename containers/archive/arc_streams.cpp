@@ -6,6 +6,7 @@
 
 #include "containers/archive/arc_extract.h"
 #include "containers/archive/arc_link.h"
+#include "containers/archive/read_ahead.h"
 #include "foundation/language.h"
 #include "foundation/messages.h"
 #include "foundation/operation_status.h"
@@ -78,7 +79,7 @@ private:
         uint64_t left = 0;
         if (!Locate(position_, offset, left)) return kOk;
         const size_t want = size_t(std::min<uint64_t>(std::min(size, kMaxReadBytes), left));
-        const int64_t got = platform::FileReadAt(file_.get(), offset, data, want);
+        const int64_t got = readAhead_.Read(file_.get(), offset, static_cast<uint8_t*>(data), want);
         if (got < 0) {
             ShowArchiveStreamError(StreamErrorKind::Reading, path_);
             return kFail;
@@ -129,6 +130,7 @@ private:
     std::vector<StreamPiece> pieces_;   // empty: the whole file
     std::vector<StreamPatch> patches_;
     uint64_t position_ = 0;
+    ReadAheadWindow readAhead_;
     ComView inView_;
     ComView sizeView_;
 };

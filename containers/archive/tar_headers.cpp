@@ -12,8 +12,11 @@ constexpr size_t kNameBytes = 100;
 constexpr size_t kChecksumAt = 148;    // +148 checksum, 8 bytes of octal text
 constexpr size_t kChecksumBytes = 8;
 
-// Blocks read at once while looking for the next header.
-constexpr size_t kScanBytes = 1u << 20;
+// Bytes read at once while looking for the next header: the next header is
+// most often a block or two away, so the scan starts small and grows over a
+// long damaged stretch.
+constexpr size_t kFirstScanBytes = 16u << 10;
+constexpr size_t kMaxScanBytes = 1u << 20;
 
 // The checksum field as tar reads it: spaces, octal digits, then only
 // spaces or NULs. Nothing when it holds no number.
@@ -66,11 +69,11 @@ std::u16string TarHeaderName(std::span<const uint8_t, kTarBlockBytes> block) {
 }
 
 std::optional<uint64_t> FindNextTarHeader(platform::FileHandle file, uint64_t from, uint64_t fileBytes) {
-    std::vector<uint8_t> buffer(kScanBytes);
+    std::vector<uint8_t> buffer(kFirstScanBytes);
     for (uint64_t at = from; at < fileBytes && fileBytes - at >= kTarBlockBytes;) {
         const uint64_t whole = (fileBytes - at) / kTarBlockBytes * kTarBlockBytes;
         const size_t want = size_t(std::min<uint64_t>(buffer.size(), whole));
-        if (platform::FileReadAt(file, at, buffer.data(), want) != int64_t(want)) return std::nullopt;
+        if (platform::FileReadAtKeepPosition(file, at, buffer.data(), want) != int64_t(want)) return std::nullopt;
         for (size_t k = 0; k < want; k += kTarBlockBytes) {
             switch (ClassifyTarBlock(std::span<const uint8_t, kTarBlockBytes>(buffer.data() + k, kTarBlockBytes))) {
                 case TarBlockKind::Zeros: return std::nullopt;
@@ -79,6 +82,7 @@ std::optional<uint64_t> FindNextTarHeader(platform::FileHandle file, uint64_t fr
             }
         }
         at += want;
+        if (buffer.size() < kMaxScanBytes) buffer.resize(buffer.size() * 2);
     }
     return std::nullopt;
 }
