@@ -19,6 +19,7 @@
 #include "containers/archive/arc_open_errors.h"
 #include "containers/archive/arc_streams.h"
 #include "containers/archive/arc_values.h"
+#include "containers/archive/read_ahead.h"
 #include "containers/archive/tar_headers.h"
 #include "containers/archive/tar_recovery.h"
 #include "containers/archive/tar_sparse.h"
@@ -602,6 +603,10 @@ public:
                                std::min(archiveBytes, UINT64_MAX / 32) * kFolderPathUnitsPerArchiveByte),
           folderPathAllowance_(folderPathUnitsLeft_) {}
 
+    // Room for the archive's items at once: a listing of tens of thousands
+    // rehashes otherwise, a cost per item for nothing.
+    void Expect(uint32_t count) { members_.resize(count); }
+
     // The item placed in the tree, or null when it cannot be.
     image::ImageItem* Add(uint32_t index, uint64_t size, bool sizeKnown) {
         std::u16string path;
@@ -701,6 +706,8 @@ public:
             const Member* data = nullptr;
             bool direct = false;   // broken at its own target
         };
+        if (linkMembers_.empty()) return;
+        IndexVersions();
         std::unordered_map<uint32_t, Resolution> resolved;
         std::vector<const Member*> chain;
         for (const uint32_t first : linkMembers_) {
@@ -708,7 +715,7 @@ public:
             // Walks the chain, each link of it once at most.
             chain.clear();
             const Member* data = nullptr;
-            for (const Member* at = &members_.at(first);;) {
+            for (const Member* at = &members_[first];;) {
                 Resolution& r = resolved[at->index];
                 if (r.state == State::Joined) {
                     data = r.data;
@@ -735,7 +742,7 @@ public:
             }
         }
         for (const uint32_t index : linkMembers_) {
-            const Member& link = members_.at(index);
+            const Member& link = members_[index];
             if (!link.item) continue;   // an earlier version, not in the tree
             const Resolution& r = resolved[index];
             if (!r.data) {
@@ -779,7 +786,9 @@ private:
     // A non-folder item of the archive: its place in the tree (null for an
     // earlier version of a name given again), and what it links to.
     struct Member {
+        bool listed = false;
         uint32_t index = 0;
+        std::u16string path;         // normalised
         image::ImageItem* item = nullptr;
         uint64_t size = 0;
         bool symlink = false;
@@ -788,8 +797,11 @@ private:
     };
 
     void AddMember(uint32_t index, std::u16string path, image::ImageItem* item, uint64_t size) {
+        if (index >= members_.size()) members_.resize(size_t(index) + 1);
         Member m;
+        m.listed = true;
         m.index = index;
+        m.path = std::move(path);
         m.item = item;
         m.size = size;
         // A link extracts as a link, as tar and 7z make it; the library gives
@@ -805,8 +817,15 @@ private:
             m.targetText = std::move(target);
             linkMembers_.push_back(index);
         }
-        versions_[std::move(path)].push_back(index);
-        members_.insert_or_assign(index, std::move(m));
+        members_[index] = std::move(m);
+    }
+
+    // The items of each path, in falling index order: built only when the
+    // archive holds hard links, the one thing that looks a path up.
+    void IndexVersions() {
+        versions_.reserve(members_.size());
+        for (size_t k = members_.size(); k-- > 0;)
+            if (members_[k].listed) versions_[members_[k].path].push_back(uint32_t(k));
     }
 
     // The item of that path a hard link at `index` refers to: the last
@@ -818,8 +837,8 @@ private:
         const std::vector<uint32_t>& indexes = found->second;
         const Member* after = nullptr;
         for (const uint32_t k : indexes) {
-            if (k < index) return &members_.at(k);
-            if (k > index) after = &members_.at(k);
+            if (k < index) return &members_[k];
+            if (k > index) after = &members_[k];
         }
         return after;
     }
@@ -848,7 +867,7 @@ private:
         return folder;
     }
 
-    std::unordered_map<uint32_t, Member> members_;
+    std::vector<Member> members_;   // by archive index
     std::unordered_map<std::u16string, std::vector<uint32_t>> versions_;
     std::vector<uint32_t> linkMembers_;   // the hard links among them
     std::unordered_map<uint32_t, std::u16string> realPaths_;
@@ -1106,9 +1125,11 @@ std::u16string CompressedStreamDamageText(const std::u16string& fileName, const 
 
 // Reads the stream made of pieces of a file (the whole file when none).
 TarReader PiecesReader(std::shared_ptr<foundation::UniqueFile> file, std::vector<StreamPiece> pieces) {
-    return [file = std::move(file), pieces = std::move(pieces)](uint64_t position, void* data, size_t bytes) {
+    auto readAhead = std::make_shared<ReadAheadWindow>();
+    return [file = std::move(file), pieces = std::move(pieces), readAhead](uint64_t position, void* data,
+                                                                         size_t bytes) {
         auto* to = static_cast<uint8_t*>(data);
-        if (pieces.empty()) return platform::FileReadAt(file->get(), position, to, bytes) == int64_t(bytes);
+        if (pieces.empty()) return readAhead->Read(file->get(), position, to, bytes) == int64_t(bytes);
         for (const StreamPiece& piece : pieces) {
             if (bytes == 0) break;
             if (position >= piece.bytes) {
@@ -1116,7 +1137,7 @@ TarReader PiecesReader(std::shared_ptr<foundation::UniqueFile> file, std::vector
                 continue;
             }
             const size_t n = size_t(std::min<uint64_t>(bytes, piece.bytes - position));
-            if (platform::FileReadAt(file->get(), piece.offset + position, to, n) != int64_t(n)) return false;
+            if (readAhead->Read(file->get(), piece.offset + position, to, n) != int64_t(n)) return false;
             to += n;
             bytes -= n;
             position = 0;
@@ -1338,6 +1359,7 @@ image::ImageContext* OpenArchiveAsImage(std::u16string_view path, bool forMount,
     Lister lister(*ctx, listed, link->ListedDefaultName(),
                   platform::EqualsNoCase(host->formats[size_t(listedFormat)].name, u"Ext"),
                   platform::EqualsNoCase(host->formats[size_t(listedFormat)].name, u"zip"), archiveBytes);
+    lister.Expect(count);
     // Listed from the last item: each new entry goes to the head of its
     // folder, so a folder's entries end up in the archive's order, and a
     // walk of the tree asks for a solid archive's data in the order the
