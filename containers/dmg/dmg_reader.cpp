@@ -46,6 +46,24 @@ int64_t Find(std::string_view text, std::string_view pattern, size_t from = 0) {
     return at == std::string_view::npos ? -1 : int64_t(at);
 }
 
+// Whether `pattern` is within the `length` bytes from `from`, read a piece at
+// a time.
+bool TailHolds(platform::FileHandle file, uint64_t from, uint64_t length, std::string_view pattern) {
+    constexpr size_t kPieceBytes = 256u << 10;
+    std::vector<uint8_t> piece(kPieceBytes + pattern.size());
+    size_t carried = 0;   // the previous piece's last bytes, where a match may begin
+    for (uint64_t at = from, end = from + length; at < end;) {
+        const size_t n = size_t(std::min<uint64_t>(kPieceBytes, end - at));
+        if (!foundation::ReadFileAt(file, piece.data() + carried, at, n)) return false;
+        const std::string_view text(reinterpret_cast<const char*>(piece.data()), carried + n);
+        if (text.find(pattern) != std::string_view::npos) return true;
+        at += n;
+        carried = std::min(text.size(), pattern.size() - 1);
+        std::memmove(piece.data(), piece.data() + text.size() - carried, carried);
+    }
+    return false;
+}
+
 // The property list's bytes: where the trailer says, else the file's last 6 MB.
 // declaredSectors: the trailer's sector count, 0 when it gives none.
 bool ReadPlistBytes(platform::FileHandle file, uint64_t size, std::vector<uint8_t>& bytes, uint64_t& declaredSectors) {
@@ -69,6 +87,9 @@ bool ReadPlistBytes(platform::FileHandle file, uint64_t size, std::vector<uint8_
         }
     }
     const uint64_t length = std::min(size, kTailBytes);
+    // Every file the detection tries comes here, most of them no image at
+    // all: only a tail that holds the list's tag is taken into memory whole.
+    if (!TailHolds(file, size - length, length, kPlistTag)) return false;
     try {
         bytes.resize(size_t(length));
     } catch (const std::bad_alloc&) {
