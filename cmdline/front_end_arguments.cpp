@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cmdline {
@@ -17,9 +18,32 @@ namespace {
 // More than any command line the system itself would pass (ARG_MAX).
 constexpr size_t kMaxArgumentBytes = 4u << 20;
 
+constexpr char kTunables[] = "GLIBC_TUNABLES";
+constexpr std::string_view kHugePages = "glibc.malloc.hugetlb=1";
+// The caller's GLIBC_TUNABLES while the front end's stands in its place: "-"
+// when it had none, else "=" and its value.
+constexpr char kCallerTunables[] = "QV_CALLER_TUNABLES";
+
 }  // namespace
 
+void AskForLargeHeapPages() {
+    const char* set = std::getenv(kTunables);
+    const std::string caller = set ? set : "";
+    if (caller.find("glibc.malloc.hugetlb") != std::string::npos) return;
+    ::setenv(kCallerTunables, set ? ("=" + caller).c_str() : "-", 1);
+    ::setenv(kTunables, (caller.empty() ? std::string(kHugePages) : caller + ":" + std::string(kHugePages)).c_str(), 1);
+}
+
+void RestoreCallerTunables() {
+    const char* caller = std::getenv(kCallerTunables);
+    if (!caller) return;
+    if (caller[0] == '=') ::setenv(kTunables, caller + 1, 1);
+    else ::unsetenv(kTunables);
+    ::unsetenv(kCallerTunables);
+}
+
 bool TakeFrontEndArguments(int& argc, char**& argv) {
+    RestoreCallerTunables();
     const char* named = std::getenv(kArgumentsFdVariable);
     if (!named) return true;
     char* end = nullptr;

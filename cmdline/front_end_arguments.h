@@ -18,6 +18,16 @@ inline constexpr char kArgumentsFdVariable[] = "QV_ARGUMENTS_FD";
 // went away before, and the program has no console to run in.
 inline constexpr char kArgumentsEnd = '\n';
 
+// The program builds a tree of every item of what it lists: tens of MB for an
+// archive of tens of thousands of members, which costs more in page faults
+// (one per 4 KiB touched) than the listing itself. The front end asks the C
+// library to give the program's heap transparent huge pages where the system
+// offers them on request (GLIBC_TUNABLES glibc.malloc.hugetlb=1), keeping a
+// choice the caller made; the program puts the caller's variable back once
+// started, so what it starts in turn gets the environment the user gave.
+void AskForLargeHeapPages();
+void RestoreCallerTunables();
+
 // When the front end handed arguments over, argc and argv become them (the
 // program's name kept first; the storage lives as long as the process) and
 // the variable goes from the environment. Otherwise nothing changes. False

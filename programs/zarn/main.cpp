@@ -233,6 +233,7 @@ int main(int argc, char** argv) {
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     ::posix_spawnattr_setpgroup(&attributes, 0);
     ::setenv(cmdline::kArgumentsFdVariable, std::to_string(kHandOverFd).c_str(), 1);
+    cmdline::AskForLargeHeapPages();
     char* args[] = {const_cast<char*>(program.c_str()), nullptr};
     pid_t child = -1;
     const int spawned = ::posix_spawnp(&child, args[0], &actions, &attributes, args, environ);

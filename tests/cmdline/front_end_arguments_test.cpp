@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -70,3 +71,31 @@ TEST(PasswordArguments, ReadFromInputOrADescriptor) {
 }
 
 }  // namespace
+
+// The front end's heap tunable reaches the program, and the program puts the
+// caller's own GLIBC_TUNABLES back before it starts anything.
+TEST(HeapTunables, AskedForTheProgramAndGivenBackToWhatItStarts) {
+    const struct {
+        const char* name;
+        const char* caller;        // null: not set
+        const char* program;       // what the program starts with
+    } rows[] = {
+        {"none set", nullptr, "glibc.malloc.hugetlb=1"},
+        {"set empty", "", "glibc.malloc.hugetlb=1"},
+        {"another tunable", "glibc.malloc.tcache_count=0", "glibc.malloc.tcache_count=0:glibc.malloc.hugetlb=1"},
+        {"the caller's own choice", "glibc.malloc.hugetlb=0", "glibc.malloc.hugetlb=0"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.caller) ::setenv("GLIBC_TUNABLES", row.caller, 1);
+        else ::unsetenv("GLIBC_TUNABLES");
+        cmdline::AskForLargeHeapPages();
+        ASSERT_NE(std::getenv("GLIBC_TUNABLES"), nullptr);
+        EXPECT_STREQ(std::getenv("GLIBC_TUNABLES"), row.program);
+        cmdline::RestoreCallerTunables();
+        if (row.caller) EXPECT_STREQ(std::getenv("GLIBC_TUNABLES"), row.caller);
+        else EXPECT_EQ(std::getenv("GLIBC_TUNABLES"), nullptr);
+        EXPECT_EQ(std::getenv("QV_CALLER_TUNABLES"), nullptr);
+    }
+    ::unsetenv("GLIBC_TUNABLES");
+}
