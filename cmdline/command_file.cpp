@@ -16,6 +16,7 @@
 #include "foundation/messages_ui.h"
 #include "foundation/operation_status.h"
 #include "foundation/programs.h"
+#include "foundation/run_end.h"
 #include "foundation/run_outcome.h"
 #include "image/build/add_disk_files.h"
 #include "image/detect/format_detect.h"
@@ -442,15 +443,16 @@ public:
     // program's end later still tells that the run failed.
     int RunStartupAction() override {
         foundation::BeginRun();
-        int end = -1;
+        bool exits = false;
         if (!refusal.empty()) {
             foundation::NoteRunOutcome(foundation::RunOutcome::Refused);
             foundation::AppMessageBox(std::exchange(refusal, {}), foundation::kMbIconStop);
-        } else if (RunCommandList(commands) == CommandRunEnd::Exit) {
-            end = foundation::RunExitStatus(0);
+        } else {
+            exits = RunCommandList(commands) == CommandRunEnd::Exit;
         }
+        const int status = foundation::TellRunEnding(foundation::EndingOfRun(0));
         foundation::EndRun();
-        return end;
+        return exits ? status : -1;
     }
 };
 

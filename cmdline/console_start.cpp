@@ -28,6 +28,7 @@
 #include "foundation/deletion_queue.h"
 #include "foundation/operation_status.h"
 #include "foundation/prompt_services.h"
+#include "foundation/run_end.h"
 #include "foundation/run_outcome.h"
 #include "foundation/work_folder.h"
 #include "image/document/current_document.h"
@@ -145,16 +146,23 @@ int RunConsole(int argc, char** argv) {
         if (!platform::Utf8ToUtf16Strict(argv[i], arg)) {
             foundation::ConsoleWrite(u"Bad parameter: %s\r\n", ShowableText(platform::Utf8ToUtf16(argv[i])));
             foundation::NoteRunOutcome(foundation::RunOutcome::Refused);
+            foundation::NoteRunOutcomeTold();
             return EndConsoleRun(-1);
         }
         args.push_back(std::move(arg));
     }
     HidePasswordArguments(argc, argv);
     CommandLineRequest request;
+    const uint64_t writtenBeforeParse = foundation::ConsoleBytesWritten();
     const int parsed = ParseCommandLine(args, helper != HelperMode::None, request);
     // "-password" answers the first password question of the command.
     app::SetCommandLinePassword(request.openPassword);
-    if (parsed != 0 && parsed != 1) foundation::NoteRunOutcome(foundation::RunOutcome::Refused);
+    if (parsed != 0 && parsed != 1) {
+        foundation::NoteRunOutcome(foundation::RunOutcome::Refused);
+        // The parser says why it refuses; a refusal it left unsaid is told
+        // at the run's end.
+        if (foundation::ConsoleBytesWritten() != writtenBeforeParse) foundation::NoteRunOutcomeTold();
+    }
     int result = parsed == 0 ? DispatchConsoleCommand(request) : parsed == 1 ? request.endCode.value_or(0) : -1;
     if (g_pipeConsole && ConsoleOperationProgress().cancelEvent.IsSet()) result = foundation::kExitConsoleLost;
     foundation::ConsoleFinishLine();
@@ -171,6 +179,10 @@ namespace {
 
 // What every console run does at its end, whatever it ran.
 int EndConsoleRun(int result) {
+    // Told while the console is still the run's.
+    const foundation::RunEnding ending = foundation::EndingOfRun(result);
+    foundation::TellRunEnding(ending);
+    foundation::ConsoleFinishLine();
     // A run that ends the process leaves the document's tree to the process's
     // end: freeing a large image's items one by one costs longer than
     // listing them.
@@ -195,7 +207,7 @@ int EndConsoleRun(int result) {
     }
     // Damage told while the command ran fails it even where the command
     // itself went through.
-    return foundation::RunExitStatus(result);
+    return ending.exitStatus;
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ struct ConsoleState {
     int32_t lastPercent = -1;
     bool tickedOnce = false;
     bool lineOpen = false;   // the last text written did not end its line
+    uint64_t bytesWritten = 0;
     std::chrono::steady_clock::time_point lastTick{};
     std::chrono::steady_clock::time_point lastSessionCheck{};
 };
@@ -94,6 +95,7 @@ void WriteBytesLocked(ConsoleState& s, std::string_view bytes) {
     const std::string lines = bytes.find("\r\n") == std::string_view::npos ? std::string() : ConsoleLineEnds(bytes);
     if (!WriteAll(s.outputFd, lines.empty() ? bytes : std::string_view(lines))) EndProcessConsoleLost();
     if (!bytes.empty()) s.lineOpen = bytes.back() != '\n';
+    s.bytesWritten += bytes.size();
     CheckSessionLocked(s);
 }
 
@@ -226,6 +228,12 @@ void ConsoleWriteEchoMarker(bool echoOn) {
     const bool open = s.lineOpen;
     WriteLocked(s, echoOn ? u"<E1>" : u"<E0>");
     s.lineOpen = open;
+}
+
+uint64_t ConsoleBytesWritten() {
+    ConsoleState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.bytesWritten;
 }
 
 void ConsoleFinishLine() {

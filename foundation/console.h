@@ -41,6 +41,9 @@ std::u16string EscapeEchoMarkers(std::u16string_view text);
 // The text with each CR LF made an LF: console lines end as this system's do.
 std::string ConsoleLineEnds(std::string_view text);
 
+// How much has been written so far: whether a step said anything.
+uint64_t ConsoleBytesWritten();
+
 // printf-style output with the program's wide-printf rules (platform/format.h).
 template <typename... Args>
 void ConsoleWrite(std::u16string_view format, const Args&... args) {

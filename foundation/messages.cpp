@@ -57,6 +57,9 @@ int AppMessageBox(std::u16string_view text, uint32_t flags) {
         request.face = MessageBoxFace::Mount;
         request.caption = u"Quendravine";
     }
+    // A failure or warning shown during a run is the run's telling of it.
+    const uint32_t icon = flags & kMbIconMask;
+    if (icon == kMbIconStop || icon == kMbIconExclamation) NoteRunOutcomeTold();
     bool wasOpen = MessageBoxOpen.exchange(true);
     int answer = CurrentUiServices().ShowMessageBox(request);
     MessageBoxOpen = wasOpen;
@@ -150,6 +153,7 @@ void ReportImageReadWarnings(uint32_t warningBits, std::u16string_view imagePath
     // Told here, on every route that opens a document: the run that opened
     // it cannot end as if nothing was wrong.
     NoteRunOutcome(RunOutcome::DoneWithDamage);
+    NoteRunOutcomeTold();
     uint32_t id = (warningBits & kDirectoryError) ? kStrDirectoryError : kStrUnexpectedEnd;
     AppMessageBox(detail.empty() ? LangString(id) : TwoParts(LangString(id), detail), kMbOk | kMbIconInformation);
 }

@@ -9,6 +9,7 @@ namespace {
 std::atomic<bool> g_running{false};
 std::atomic<int32_t> g_outcome{int32_t(RunOutcome::Done)};
 std::atomic<int> g_signal{0};
+std::atomic<bool> g_told{false};
 
 void KeepWorst(RunOutcome outcome) {
     int32_t seen = g_outcome.load();
@@ -20,6 +21,7 @@ void KeepWorst(RunOutcome outcome) {
 
 void BeginRun() {
     g_outcome = int32_t(RunOutcome::Done);
+    g_told = false;
     g_running = true;
 }
 
@@ -34,6 +36,12 @@ void NoteEndingSignal(int sig) {
     g_signal.compare_exchange_strong(none, sig);
     KeepWorst(RunOutcome::EndedBySignal);
 }
+
+void NoteRunOutcomeTold() {
+    if (g_running.load()) g_told = true;
+}
+
+bool RunOutcomeTold() { return g_told.load(); }
 
 RunOutcome CurrentRunOutcome() { return RunOutcome(g_outcome.load()); }
 
@@ -59,6 +67,7 @@ void ResetRunOutcome() {
     g_running = false;
     g_outcome = int32_t(RunOutcome::Done);
     g_signal = 0;
+    g_told = false;
 }
 
 }  // namespace foundation

@@ -33,6 +33,12 @@ void NoteRunOutcome(RunOutcome outcome);
 // is under way (a window program's end by SIGTERM).
 void NoteEndingSignal(int sig);
 
+// The user has been told why the run fails (a stop or warning box or line
+// during the run, or a site that noted its outcome after telling it): the
+// run's end adds no text of its own.
+void NoteRunOutcomeTold();
+bool RunOutcomeTold();
+
 RunOutcome CurrentRunOutcome();
 // The signal noted by NoteEndingSignal; 0 when none.
 int EndingSignal();

@@ -1,5 +1,5 @@
 // The outcome of a run: the worst outcome noted is kept, notes outside a run
-// are not, and the exit status comes from the outcome.
+// are not, and the exit status and the closing message come from the outcome.
 
 #include <signal.h>
 
@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "foundation/run_end.h"
 #include "foundation/run_outcome.h"
 
 namespace {
@@ -42,6 +43,46 @@ TEST(RunOutcome, TheWorstNotedDecidesTheExitStatus) {
     foundation::NoteRunOutcome(RunOutcome::Cancelled);
     EXPECT_EQ(foundation::CurrentRunOutcome(), RunOutcome::EndedBySignal);
     EXPECT_EQ(foundation::RunExitStatus(0), 128 + SIGTERM);
+    foundation::ResetRunOutcome();
+}
+
+// The run's end tells, once, what no step told: a failure a step already
+// told (a stop box, the damage text) is not told again; a signal always is.
+TEST(RunOutcome, TheEndTellsWhatNoStepTold) {
+    const struct {
+        const char* name;
+        RunOutcome note;
+        bool told;
+        int step;
+        int status;
+        const char* untold;   // in the closing text; null: none
+    } rows[] = {
+        {"done", RunOutcome::Done, false, 0, 0, nullptr},
+        {"a console command's own failure, told in its words", RunOutcome::Done, false, -1, 255, nullptr},
+        {"a step told why it stopped", RunOutcome::NothingDone, true, 0, 255, nullptr},
+        {"a step gave up without a word", RunOutcome::NothingDone, false, 0, 255, "a step failed"},
+        {"a question nobody answered", RunOutcome::Cancelled, false, 0, 255, "cancelled"},
+        {"a refusal unsaid", RunOutcome::Refused, false, 0, 255, "refused"},
+        {"damage told", RunOutcome::DoneWithDamage, true, 0, 255, nullptr},
+        {"a signal after a told failure", RunOutcome::EndedBySignal, true, 0, 128 + SIGTERM, "signal 15 (SIGTERM)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        foundation::ResetRunOutcome();
+        foundation::BeginRun();
+        if (row.note == RunOutcome::EndedBySignal) foundation::NoteEndingSignal(SIGTERM);
+        else foundation::NoteRunOutcome(row.note);
+        if (row.told) foundation::NoteRunOutcomeTold();
+        foundation::EndRun();
+        const foundation::RunEnding ending = foundation::EndingOfRun(row.step);
+        EXPECT_EQ(ending.exitStatus, row.status);
+        if (!row.untold) {
+            EXPECT_TRUE(ending.untold.empty());
+        } else {
+            std::string text(ending.untold.begin(), ending.untold.end());
+            EXPECT_NE(text.find(row.untold), std::string::npos) << text;
+        }
+    }
     foundation::ResetRunOutcome();
 }
 

@@ -115,8 +115,13 @@ TEST(RunOutcomes, EveryRouteEndsWithTheOutcomeOfItsWork) {
          "{ $P/quendravine -pfh $CMD > said 2>&1 & q=$!; }"
          " && for _ in $(seq 1200); do xdotool search --onlyvisible --name '^Creating archive' >/dev/null 2>&1 && break;"
          " sleep 0.1; done && xdotool search --onlyvisible --name '^Creating archive' >/dev/null && echo saving"
-         " && kill -TERM $q; wait $q",
-         true, 143, "saving", "test -z \"$(ls -A | grep big.zip)\""},
+         " && kill -TERM $q; wait $q; e=$?; cat said; exit $e",
+         true, 143, "ended by signal 15 (SIGTERM)", "test -z \"$(ls -A | grep big.zip)\""},
+        // A question nobody can answer (no input) cancels the step: the run
+        // says that it stopped, not only the question.
+        {"quendravine -pfh, no display", "cancelled at a question nobody answers", extractLines("t.iso", "x9"),
+         "mkdir -p x9 && printf other > x9/a.txt && " + console + "$P/quendravine -pfh $CMD", false, 255,
+         "The work was cancelled: the steps after it were not run.", "test \"$(cat x9/a.txt)\" = other"},
     };
     int n = 0;
     for (const Row& row : rows) {
