@@ -6,8 +6,11 @@
 // (genisoimage, tar, mkntfs, 7z, zip) or damaged as the damage tests damage
 // them, and checks the exit status and that what was said names the cause.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "tests/support/test_support.h"
@@ -64,8 +67,16 @@ TEST(RunOutcomes, EveryRouteEndsWithTheOutcomeOfItsWork) {
     const auto extractLines = [](const std::string& archive, const std::string& folder) {
         return "-c OPEN $W/" + archive + "\n-c EXTRACT_TO $W/" + folder + "\n-c EXIT\n";
     };
+    // A read-only bind mount in a mount namespace of its own: root makes one
+    // directly, a normal user inside a user namespace of its own, where the
+    // system allows one.
+    const std::string unshare = ::geteuid() == 0 ? "unshare --mount" : "unshare --map-root-user --mount";
+    const bool canMountReadOnly =
+        qvtest::Run(env + "mkdir -p ro && " + unshare +
+                    " --propagation private sh -c 'mount --bind ro ro && mount -o remount,bind,ro ro' 2>&1")
+            .exitCode == 0;
     const std::string readOnly =
-        "mkdir -p ro && unshare --mount --propagation private sh -c 'mount --bind ro ro && mount -o remount,bind,ro ro && ";
+        "mkdir -p ro && " + unshare + " --propagation private sh -c 'mount --bind ro ro && mount -o remount,bind,ro ro && ";
     const Row rows[] = {
         {"zarn extract", "done", "", "$P/zarn extract t.iso / -od x1", false, 0, "", "diff -r src x1"},
         {"zarn extract", "damage told", "", "$P/zarn extract thead.tar / -od x2", false, 255, damaged, ""},
@@ -115,7 +126,7 @@ TEST(RunOutcomes, EveryRouteEndsWithTheOutcomeOfItsWork) {
          "{ $P/quendravine -pfh $CMD > said 2>&1 & q=$!; }"
          " && for _ in $(seq 1200); do xdotool search --onlyvisible --name '^Creating archive' >/dev/null 2>&1 && break;"
          " sleep 0.1; done && xdotool search --onlyvisible --name '^Creating archive' >/dev/null && echo saving"
-         " && kill -TERM $q; wait $q; e=$?; cat said; exit $e",
+         " && kill -TERM $q || kill -KILL $q; wait $q; e=$?; cat said; exit $e",
          true, 143, "ended by signal 15 (SIGTERM)", "test -z \"$(ls -A | grep big.zip)\""},
         // A question nobody can answer (no input) cancels the step: the run
         // says that it stopped, not only the question.
@@ -126,6 +137,10 @@ TEST(RunOutcomes, EveryRouteEndsWithTheOutcomeOfItsWork) {
     int n = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.route) + ": " + row.outcome);
+        if (row.script.starts_with(readOnly) && !canMountReadOnly) {
+            std::printf("skipped \"%s: %s\": no mount namespace can be made here\n", row.route, row.outcome);
+            continue;
+        }
         const std::string cmd = dir / ("cmd-" + std::to_string(n++) + ".txt");
         std::string script = "W=" + ShellQuote(dir.path()) + "\nCMD=" + ShellQuote(cmd) + "\n" + row.script + "\n";
         if (!row.commands.empty()) {

@@ -1,6 +1,8 @@
 // The streams the library reads and writes through: seeks as its writers
 // really use them, reads capped per call, volumes, and short sources.
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include "containers/archive/arc_streams.h"
@@ -98,7 +100,17 @@ TEST(ArcStreams, VolumesSplitTheDataAndSeekFromTheirEnd) {
     EXPECT_EQ(qvtest::ReadFileBytes(dir / "base.3").size(), 500u);
     EXPECT_EQ(MakeVolumeTarget(0, open, u"zero"), nullptr);
 
-    // The 1025th volume is refused, not a wrapped table.
+    // The 1025th volume is refused, not a wrapped table. The target holds
+    // every volume open: a normal user's session gives 1,024 descriptors
+    // unless the process asks for more, as the test does here.
+    struct rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_cur < 1100) {
+        if (limit.rlim_max < 1100) GTEST_SKIP() << "1,024 volumes need 1,100 open files; the hard limit is " << limit.rlim_max;
+        struct rlimit more = limit;
+        more.rlim_cur = 1100;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &more), 0);
+    }
     files.clear();
     ComRef small = MakeOutStream(std::shared_ptr<OutputTarget>(MakeVolumeTarget(1, open, u"tiny")),
                                  OutStreamOptions{StreamErrorKind::Writing, nullptr, false, false});
