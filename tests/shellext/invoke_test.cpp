@@ -295,8 +295,13 @@ for i in $(seq 300); do
   xdotool windowfocus --sync "$W" key --window "$W" Return 2>/dev/null; sleep 0.1
 done
 echo "asked=${P:+yes}"
-xdotool windowfocus --sync "$P" 2>/dev/null
-if [ "$1" = give ]; then xdotool type --delay 5 secret; xdotool key --clearmodifiers Return; else xdotool key --clearmodifiers Escape; fi
+# Typed only once the question has the focus: keys sent before it has, under
+# load, go elsewhere and the password reads short.
+for i in $(seq 100); do
+  xdotool windowfocus --sync "$P" 2>/dev/null
+  [ "$(xdotool getwindowfocus 2>/dev/null)" = "$P" ] && break; sleep 0.1
+done
+if [ "$1" = give ]; then xdotool type --delay 20 secret; xdotool key --clearmodifiers Return; else xdotool key --clearmodifiers Escape; fi
 # A box that says why is answered; a second password question is counted.
 for i in $(seq 300); do
   kill -0 $Q 2>/dev/null || break
