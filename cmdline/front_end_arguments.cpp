@@ -19,7 +19,14 @@ namespace {
 constexpr size_t kMaxArgumentBytes = 4u << 20;
 
 constexpr char kTunables[] = "GLIBC_TUNABLES";
-constexpr std::string_view kHugePages = "glibc.malloc.hugetlb=1";
+// Transparent huge pages for the heap; and freed memory kept (up to 64 MB)
+// and reused, large blocks included, instead of given back to the system and
+// faulted in again, zeroed, by the next pass over the archive.
+constexpr std::string_view kHeapTunables[] = {
+    "glibc.malloc.hugetlb=1",
+    "glibc.malloc.mmap_threshold=33554432",
+    "glibc.malloc.trim_threshold=67108864",
+};
 // The caller's GLIBC_TUNABLES while the front end's stands in its place: "-"
 // when it had none, else "=" and its value.
 constexpr char kCallerTunables[] = "QV_CALLER_TUNABLES";
@@ -29,9 +36,16 @@ constexpr char kCallerTunables[] = "QV_CALLER_TUNABLES";
 void AskForLargeHeapPages() {
     const char* set = std::getenv(kTunables);
     const std::string caller = set ? set : "";
-    if (caller.find("glibc.malloc.hugetlb") != std::string::npos) return;
+    std::string tunables = caller;
+    for (const std::string_view tunable : kHeapTunables) {
+        const std::string_view key = tunable.substr(0, tunable.find('=') + 1);
+        if (caller.find(key) != std::string::npos) continue;   // the caller's own choice
+        if (!tunables.empty()) tunables += ':';
+        tunables += tunable;
+    }
+    if (tunables == caller) return;
     ::setenv(kCallerTunables, set ? ("=" + caller).c_str() : "-", 1);
-    ::setenv(kTunables, (caller.empty() ? std::string(kHugePages) : caller + ":" + std::string(kHugePages)).c_str(), 1);
+    ::setenv(kTunables, tunables.c_str(), 1);
 }
 
 void RestoreCallerTunables() {

@@ -20,11 +20,12 @@ inline constexpr char kArgumentsEnd = '\n';
 
 // The program builds a tree of every item of what it lists: tens of MB for an
 // archive of tens of thousands of members, which costs more in page faults
-// (one per 4 KiB touched) than the listing itself. The front end asks the C
-// library to give the program's heap transparent huge pages where the system
-// offers them on request (GLIBC_TUNABLES glibc.malloc.hugetlb=1), keeping a
-// choice the caller made; the program puts the caller's variable back once
-// started, so what it starts in turn gets the environment the user gave.
+// (one per 4 KiB touched, each page zeroed) than the listing itself. The front
+// end asks the C library (GLIBC_TUNABLES) to give the program's heap
+// transparent huge pages where the system offers them on request, and to keep
+// and reuse what it frees, keeping any such choice the caller made; the
+// program puts the caller's variable back once started, so what it starts in
+// turn gets the environment the user gave.
 void AskForLargeHeapPages();
 void RestoreCallerTunables();
 

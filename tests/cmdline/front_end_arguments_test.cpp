@@ -75,15 +75,18 @@ TEST(PasswordArguments, ReadFromInputOrADescriptor) {
 // The front end's heap tunable reaches the program, and the program puts the
 // caller's own GLIBC_TUNABLES back before it starts anything.
 TEST(HeapTunables, AskedForTheProgramAndGivenBackToWhatItStarts) {
+    constexpr const char* kOurs =
+        "glibc.malloc.hugetlb=1:glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=67108864";
     const struct {
         const char* name;
         const char* caller;        // null: not set
-        const char* program;       // what the program starts with
+        std::string program;       // what the program starts with
     } rows[] = {
-        {"none set", nullptr, "glibc.malloc.hugetlb=1"},
-        {"set empty", "", "glibc.malloc.hugetlb=1"},
-        {"another tunable", "glibc.malloc.tcache_count=0", "glibc.malloc.tcache_count=0:glibc.malloc.hugetlb=1"},
-        {"the caller's own choice", "glibc.malloc.hugetlb=0", "glibc.malloc.hugetlb=0"},
+        {"none set", nullptr, kOurs},
+        {"set empty", "", kOurs},
+        {"another tunable", "glibc.malloc.tcache_count=0", "glibc.malloc.tcache_count=0:" + std::string(kOurs)},
+        {"the caller's own choices", "glibc.malloc.hugetlb=0:glibc.malloc.trim_threshold=1",
+         "glibc.malloc.hugetlb=0:glibc.malloc.trim_threshold=1:glibc.malloc.mmap_threshold=33554432"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -91,7 +94,7 @@ TEST(HeapTunables, AskedForTheProgramAndGivenBackToWhatItStarts) {
         else ::unsetenv("GLIBC_TUNABLES");
         cmdline::AskForLargeHeapPages();
         ASSERT_NE(std::getenv("GLIBC_TUNABLES"), nullptr);
-        EXPECT_STREQ(std::getenv("GLIBC_TUNABLES"), row.program);
+        EXPECT_EQ(std::string(std::getenv("GLIBC_TUNABLES")), row.program);
         cmdline::RestoreCallerTunables();
         if (row.caller) EXPECT_STREQ(std::getenv("GLIBC_TUNABLES"), row.caller);
         else EXPECT_EQ(std::getenv("GLIBC_TUNABLES"), nullptr);
