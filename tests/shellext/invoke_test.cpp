@@ -289,10 +289,16 @@ TEST(ShellInvoke, OpenOrRunAsksAZipPasswordOnce) {
     const std::string script = stage.dir / "password.sh";
     qvtest::WriteFileText(script, shown + ShellQuote(kPrograms + "/qvshell") + R"sh( --invoke open-or-run -- pw.zip 2>&1 & Q=$!
 for i in $(seq 600); do W=$(xdotool search --onlyvisible --name '^Quendravine$' 2>/dev/null | head -1); [ -n "$W" ] && break; sleep 0.1; done
+# OK only while the contents dialog is still up: a Return sent as it closes
+# would reach the question that follows and answer it with nothing.
 for i in $(seq 300); do
   P=$(xdotool search --onlyvisible --name '^Password$' 2>/dev/null | head -1); [ -n "$P" ] && break
   kill -0 $Q 2>/dev/null || break
-  xdotool windowfocus --sync "$W" key --window "$W" Return 2>/dev/null; sleep 0.1
+  if xdotool search --onlyvisible --name '^Quendravine$' 2>/dev/null | grep -qx "$W"; then
+    xdotool windowfocus --sync "$W" key --window "$W" Return 2>/dev/null
+    for j in $(seq 20); do xdotool search --onlyvisible --name '^Quendravine$' 2>/dev/null | grep -qx "$W" || break; sleep 0.1; done
+  fi
+  sleep 0.1
 done
 echo "asked=${P:+yes}"
 # Typed only once the question has the focus: keys sent before it has, under
