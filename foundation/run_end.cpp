@@ -46,7 +46,11 @@ int TellRunEnding(const RunEnding& ending) {
         std::fprintf(stderr, "%s\n", platform::Utf16ToUtf8(ending.untold).c_str());
         std::fflush(stderr);
     } else if (!ending.untold.empty()) {
-        const uint32_t icon = ending.outcome == RunOutcome::DoneWithDamage ? kMbIconInformation : kMbIconStop;
+        // What the user chose (a cancel) or what the source holds is told as
+        // information; a failure as one.
+        const bool information =
+            ending.outcome == RunOutcome::DoneWithDamage || ending.outcome == RunOutcome::Cancelled;
+        const uint32_t icon = information ? kMbIconInformation : kMbIconStop;
         AppMessageBox(ending.untold, kMbOk | icon);
     }
     return ending.exitStatus;
