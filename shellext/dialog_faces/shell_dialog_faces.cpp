@@ -23,6 +23,7 @@
 #include "window/dialogs/prompt_face.h"
 #include "window/dialogs/drive_config_dialog.h"
 #include "window/faces/message_box.h"
+#include "window/faces/program_application.h"
 
 namespace shellext {
 namespace {
@@ -30,31 +31,12 @@ namespace {
 // The file manager's own application when it has one; else one made for the
 // dialog and ended with it, so no toolkit threads outlive the command in a
 // host that never meant to run a toolkit.
-class ScopedApplication {
-public:
-    ScopedApplication() {
-        if (QApplication::instance()) {
-            usable_ = qobject_cast<QApplication*>(QApplication::instance()) != nullptr;
-            return;
-        }
-        if (!platform::HasDisplay()) return;
-        own_ = std::make_unique<QApplication>(argc_, argv_);
-        usable_ = true;
-    }
-    bool Usable() const { return usable_; }
-
-private:
-    int argc_ = 1;
-    char name_[8] = "qvshell";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> own_;
-    bool usable_ = false;
-};
+using ScopedApplication = window::ProgramApplication;
 
 class DialogFaces final : public IShellDialogServices, public IArchiveRunServices {
 public:
     std::optional<std::u16string> ChooseFileToMount() override {
-        ScopedApplication application;
+        ScopedApplication application("qvshell");
         if (!application.Usable()) return std::nullopt;
         const QString filter = QString::fromStdU16String(foundation::ToQtFilterString(foundation::BuildOpenDialogFilter()));
         const QString chosen = QFileDialog::getOpenFileName(nullptr, QStringLiteral("Quendravine"), QDir::homePath(), filter);
@@ -66,7 +48,7 @@ public:
     // applies its values with. Without a display no window can show it (the
     // window program's neither): said, and not done.
     bool RunDriveConfiguration() override {
-        ScopedApplication application;
+        ScopedApplication application("qvshell");
         if (!application.Usable()) {
             foundation::AppMessageBox(u"The virtual drive configuration needs a display: nothing was changed.",
                                       foundation::kMbIconStop);
@@ -78,7 +60,7 @@ public:
 
     ArchiveRunChoice RunArchiveContentsDialog(const std::u16string& archivePath) override {
         ArchiveRunChoice choice;
-        ScopedApplication application;
+        ScopedApplication application("qvshell");
         if (!application.Usable()) {
             foundation::AppMessageBox(archivePath + u"\r\n\r\nThe archive contents dialog needs a display.",
                                       foundation::kMbIconStop);
@@ -108,7 +90,7 @@ public:
             prompts_.Show(request);
             return;
         }
-        ScopedApplication application;
+        ScopedApplication application("qvshell");
         prompts_.Show(request);
     }
 
@@ -127,7 +109,7 @@ public:
         const char* platform = std::getenv("QT_QPA_PLATFORM");
         const bool unseen = platform && (std::strcmp(platform, "offscreen") == 0 || std::strcmp(platform, "minimal") == 0);
         if (unseen) return ConsoleUiServices::ShowMessageBox(request);
-        ScopedApplication application;
+        ScopedApplication application("qvshell");
         if (!application.Usable()) return ConsoleUiServices::ShowMessageBox(request);
         return window::ShowMessageBoxOnWindowThread(request);
     }

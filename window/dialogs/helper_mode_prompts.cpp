@@ -4,7 +4,7 @@
 
 #include "foundation/messages_ui.h"
 #include "window/dialogs/prompt_face.h"
-#include "window/faces/drop_guard.h"
+#include "window/faces/program_application.h"
 #include "window/faces/message_box.h"
 
 namespace window::dialogs {
@@ -14,11 +14,7 @@ void HelperModePrompts::Show(foundation::UserPromptRequest& request) {
         WindowPrompts().Show(request);
         return;
     }
-    int argc = 1;
-    char name[] = "quendravine";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    window::InstallDropGuard();
+    window::ProgramApplication application("quendravine");
     // The run's own messages stay on its output, which the extension shows
     // when the command fails; only the question's box is shown here.
     window::QtUiServices boxes;

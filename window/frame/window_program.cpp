@@ -24,7 +24,7 @@
 #include "app/dialog_services.h"
 #include "window/dialogs/prompt_face.h"
 #include "window/faces/channel_wait_face.h"
-#include "window/faces/drop_guard.h"
+#include "window/faces/program_application.h"
 #include "window/frame/command_file_dialogs.h"
 #include "window/frame/drive_menu.h"
 #include "window/frame/burn_commands.h"
@@ -236,13 +236,9 @@ int RunUntilEnded(int argc, char** argv) {
 
     // Qt gets the program's name only: it never reads the user's switches or
     // file names as options of its own.
-    static int qtArgc = 1;
-    static char* qtArgv[] = {argv && argc > 0 ? argv[0] : const_cast<char*>("quendravine"), nullptr};
-    std::unique_ptr<QApplication> ownApplication;
-    if (!QCoreApplication::instance()) ownApplication = std::make_unique<QApplication>(qtArgc, qtArgv);
+    window::ProgramApplication application(argv && argc > 0 ? argv[0] : "quendravine");
     QApplication::setApplicationName(QStringLiteral("Quendravine"));
     QApplication::setQuitOnLastWindowClosed(true);
-    window::InstallDropGuard();
     Step("application");
 
     Shutdown shutdown;

@@ -1,0 +1,41 @@
+#pragma once
+// The one routine that gives any program of ours its Qt application: the
+// window program, the file-manager commands' dialogs and boxes (qvshell), the
+// questions of a mount started from a file manager. What every application
+// must have is installed here, on the application it hands out, so no
+// program can show a window without it: the drop guard (a drop is a copy or
+// refused; window/faces/drop_guard.h). No other code makes a QApplication.
+
+#include <memory>
+#include <string>
+
+class QApplication;
+
+namespace window {
+
+class ProgramApplication {
+public:
+    // Uses the process's application when there is one (a host's, or one an
+    // outer caller made), else makes one named programName when there is a
+    // display to show it on; it lives as long as this object.
+    explicit ProgramApplication(const char* programName);
+    ~ProgramApplication();
+    ProgramApplication(const ProgramApplication&) = delete;
+    ProgramApplication& operator=(const ProgramApplication&) = delete;
+
+    // A widget application runs: windows can be shown.
+    bool Usable() const { return usable_; }
+    // This object made it (and ends it).
+    bool Made() const { return own_ != nullptr; }
+
+private:
+    // Qt keeps the address of the argument count and list for the
+    // application's whole life.
+    std::string name_;
+    int argc_ = 1;
+    char* argv_[2] = {nullptr, nullptr};
+    std::unique_ptr<QApplication> own_;
+    bool usable_ = false;
+};
+
+}  // namespace window
