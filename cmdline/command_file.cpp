@@ -264,17 +264,21 @@ constexpr std::u16string_view kCommandWords[] = {u"NEW_SCD", u"OPEN",     u"OPEN
                                                  u"SAVE_TO", u"UPDATE",   u"EXIT",        u"EXTRACT_TO",
                                                  u"EXTRACT_DLG", u"EXEC", u"EMAIL", u"BURN_IMAGE_FILE", u"MAKE_IMAGE"};
 
-// A line written as a command that is not one: its first word is a switch
-// other than "-c" ("-C", "-cOPEN", "--c") or a command word with its "-c"
-// left out. Any other line not starting with "-c" is a remark.
+bool IsCommandWord(std::u16string_view word) {
+    for (std::u16string_view known : kCommandWords)
+        if (word == known) return true;
+    return false;
+}
+
+// A line plainly meant as a command whose "-c" is mistyped: "-C" before a
+// command word, or the "-c" run into it ("-cOPEN", "-CEXIT"). Every other
+// line that does not start with the word "-c" is a remark, whatever it
+// starts with ("--- nightly backup ---", "OPEN is what this file does").
 bool LooksLikeCommand(std::u16string_view line) {
     size_t pos = 0;
     const std::u16string_view first = NextWord(line, pos);
-    if (first == u"-c") return false;
-    if (!first.empty() && first.front() == u'-') return true;
-    for (std::u16string_view word : kCommandWords)
-        if (first == word) return true;
-    return false;
+    if (first == u"-C") return IsCommandWord(NextWord(line, pos));
+    return (first.starts_with(u"-c") || first.starts_with(u"-C")) && IsCommandWord(first.substr(2));
 }
 
 // The line of a command file's text that starts at or after at (leading

@@ -103,6 +103,10 @@ TEST(RunOutcomes, EveryRouteEndsWithTheOutcomeOfItsWork) {
         {"zarn -pf", "a mistyped line refused", "-c OPEN $W/t.iso\n-C EXTRACT_TO $W/x7\n-c EXIT\n",
          "$P/zarn -pf $CMD", false, 255, "this line is not a command (\"-c\" followed by a command word): -C EXTRACT_TO",
          "test ! -e x7"},
+        // Any other line that does not start with "-c" is a remark.
+        {"zarn -pf", "remarks passed over",
+         "--- nightly backup ---\nOPEN is what this file does\n-c OPEN $W/t.iso\n-c EXTRACT_TO $W/x10\n-c EXIT\n",
+         "$P/zarn -pf $CMD", false, 0, "", "diff -r src x10"},
         // Onto a read-only file system (a read-only bind mount of its own).
         {"zarn convert", "a zip that cannot be written", "", readOnly + "$P/zarn convert t.iso -o ro/x.zip'", false,
          255, "ro/x.zip\n\nThe media is write protected.\n", "test -z \"$(ls -A ro)\""},
