@@ -9,7 +9,6 @@
 
 #include "app/convert_image.h"
 #include "app/document_lifecycle.h"
-#include "app/document_password.h"
 #include "app/extract_job.h"
 #include "app/open_document.h"
 #include "app/output_types.h"
@@ -17,7 +16,6 @@
 #include "app/startup_state.h"
 #include "cmdline/folder_listing.h"
 #include "cmdline/switch_values.h"
-#include "containers/chunk/chunk_engine.h"
 #include "containers/daa/daa_container.h"
 #include "containers/mzp/mzp_writer.h"
 #include "foundation/console.h"
@@ -268,12 +266,6 @@ std::u16string MakeFullPath(std::u16string_view path) {
     return full + std::u16string(path);
 }
 
-// Whether the source is read through a password: an encrypted container or
-// archive, or an ISZ image whose chunks are AES-encrypted.
-static bool SourceProtected(const image::ImageContext& ctx) {
-    return app::SourceEncrypted(ctx) || (ctx.chunkTable.get() && ctx.chunkTable.get()->keyLength > 0);
-}
-
 static bool IsAudioCdRoot(const image::ImageContext& ctx, std::u16string_view itemPath) {
     if (ctx.formatCode != image::format_code::kAudioCd || !ctx.trackList || ctx.trackList->trackCount < 1) return false;
     return itemPath == u"/" || itemPath == u"\\" || itemPath.empty();
@@ -403,19 +395,12 @@ int RunConvertCommand(const CommandLineRequest& request) {
     for (const auto& edit : request.documentEdits) edit(*ctx);
     image::SaveRequest req;
     BuildSaveRequest(req, *ctx, request);
-    const bool protectedSource = SourceProtected(*ctx);
+    // Only "-setpassword" protects what convert writes; a protected source
+    // written without it is told by the conversion itself.
     ConsoleConvertRunner runner;
     app::IConvertRunnerServices* const before = app::SetConvertRunnerServices(&runner);
     const int result = app::ConvertImageFile(*ctx, req, output, request.outputType, nullptr);
     app::SetConvertRunnerServices(before);
-    // Only "-setpassword" protects what convert writes: a user who had to
-    // give the source's password is told that the copy needs none.
-    if (result == 0 && protectedSource && !request.archive.passwordSet &&
-        app::PasswordRefusal(output, request.outputType).empty()) {
-        ConsoleWrite(u"%s: %s\r\n", ShowableText(output),
-                     u"The output is not protected by a password: the source's password is not kept. Convert with "
-                     u"-setpassword to protect it.");
-    }
     return result;
 }
 

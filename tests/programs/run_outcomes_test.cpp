@@ -36,6 +36,7 @@ truncate -s 16M n.img && mkntfs -q -F -Q n.img >/dev/null 2>&1
 cp n.img npast.img && printf '\0\0\0\0\0\1\0\0' | dd of=npast.img bs=1 seek=48 conv=notrunc 2>/dev/null
 ! fls npast.img >/dev/null 2>&1
 (cd src && 7z a -pSecret ../e.7z a.txt sub/b.bin >/dev/null)
+(cd src && 7z a -pSecret -mhe=on ../he.7z a.txt sub/b.bin >/dev/null)
 truncate -s 3G big.bin
 # The program the shell extension starts: the real one.
 printf '#!/bin/sh\nexec "%s/quendravine" "$@"\n' "$P" > prog/quendravine && chmod 755 prog/quendravine
@@ -64,6 +65,9 @@ TEST(RunOutcomes, EveryRouteEndsWithTheOutcomeOfItsWork) {
     RunOk(env + "bash fixtures.sh 2>&1");
     const std::string console = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ";
     const std::string damaged = "Error found while reading the directory structure.";
+    const std::string unprotected =
+        "The output is not protected by a password: the source's password is not kept. Only .daa, .mzp, .xdi, .zip "
+        "and .7z files can be protected by a password.";
     const auto extractLines = [](const std::string& archive, const std::string& folder) {
         return "-c OPEN $W/" + archive + "\n-c EXTRACT_TO $W/" + folder + "\n-c EXIT\n";
     };
@@ -112,6 +116,19 @@ TEST(RunOutcomes, EveryRouteEndsWithTheOutcomeOfItsWork) {
          255, "ro/x.zip\n\nThe media is write protected.\n", "test -z \"$(ls -A ro)\""},
         {"zarn create", "a 7z that cannot be written", "", readOnly + "$P/zarn create -o ro/y.7z -add src/a.txt /'",
          false, 255, "ro/y.7z\n\nThe media is write protected.\n", ""},
+        // A source that needs a password written where none is kept: done,
+        // and told that the copy opens without one (7z and bchunk read it so).
+        {"zarn convert", "a protected 7z written as ISO, told", "", "$P/zarn convert he.7z -o he.iso -password Secret",
+         false, 0, "he.iso: " + unprotected, "7z l -p- he.iso | grep -q 'sub/b.bin'"},
+        {"zarn convert", "a protected 7z written as BIN, told", "", "$P/zarn convert he.7z -o he.bin -password Secret",
+         false, 0, "he.bin: " + unprotected, "bchunk he.bin he.cue hb >/dev/null && 7z l -p- hb01.iso | grep -q a.txt"},
+        {"zarn -pf", "a protected 7z saved as ISO, told", "-c OPEN $W/he.7z\n-c SAVE_TO $W/hf.iso\n-c EXIT\n",
+         "printf 'Secret\\n' | $P/zarn -pf $CMD", false, 0, "hf.iso: " + unprotected,
+         "7z l -p- hf.iso | grep -q a.txt"},
+        {"quendravine -pfh, no display", "a protected 7z saved as BIN, told",
+         "-c OPEN $W/he.7z\n-c SAVE_TO $W/hg.bin\n-c EXIT\n",
+         "printf 'Secret\\n' | " + console + "$P/quendravine -pfh $CMD", false, 0, "hg.bin: " + unprotected,
+         "test -s hg.cue"},
         {"zarn setvdnum", "refused past the usage's 0-8", "", "$P/zarn setvdnum 9", false, 255,
          "Bad parameter: setvdnum", ""},
         // Under nohup (a HUP ignored at start) the run goes on: the HUP that
