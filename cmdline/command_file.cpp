@@ -12,6 +12,7 @@
 #include "app/extract_job.h"
 #include "app/save_engine.h"
 #include "app/startup_actions.h"
+#include "foundation/destination_path.h"
 #include "foundation/messages.h"
 #include "foundation/messages_ui.h"
 #include "foundation/operation_status.h"
@@ -207,11 +208,25 @@ bool Add(const ScriptCommand& c) {
     return foundation::OperationStatus == 0;
 }
 
+// A folder or file a line names, as a local path: a file manager's
+// "file://" address is its path, a relative one the working folder's, as on
+// the console. Nothing, the run stopped with the reason, when it names no
+// place of this computer (another computer's address, any other address).
+std::optional<std::u16string> LocalPathOf(std::u16string_view text) {
+    foundation::DestinationPath local =
+        foundation::ResolveDestinationPath(text, foundation::DestinationSource::CommandLine);
+    if (local.Taken()) return std::move(local.path);
+    Refuse(text, local.refusal);
+    return std::nullopt;
+}
+
 bool Save(const ScriptCommand& c, bool update) {
     if (!NeedsArgument(c)) return false;
     if (!image::g_CurrentDocument) return Stop(c.word, u"There is no document to save.");
+    const std::optional<std::u16string> target = LocalPathOf(*c.argument);
+    if (!target) return false;
     const bool before = foundation::OverwriteAll.exchange(update || foundation::OverwriteAll.load());
-    const int result = app::SaveDocument(*c.argument, -1);
+    const int result = app::SaveDocument(*target, -1);
     foundation::OverwriteAll = before;
     if (result == -1) return false;
     app::ClearDocumentModified();
@@ -222,6 +237,9 @@ app::ExtractRequest g_lastExtract;
 
 bool ExtractAll(app::ExtractRequest request) {
     if (!image::g_CurrentDocument) return false;
+    const std::optional<std::u16string> folder = LocalPathOf(request.destination);
+    if (!folder) return false;
+    request.destination = *folder;
     request.allFiles = true;
     // A damaged document is extracted as far as it reads, and the run then
     // fails, as the console's extract does.

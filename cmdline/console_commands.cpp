@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "app/convert_image.h"
@@ -19,6 +20,7 @@
 #include "containers/daa/daa_container.h"
 #include "containers/mzp/mzp_writer.h"
 #include "foundation/console.h"
+#include "foundation/destination_path.h"
 #include "foundation/language.h"
 #include "foundation/messages.h"
 #include "foundation/strings.h"
@@ -236,12 +238,26 @@ public:
     }
 };
 
+// A path argument ("-o", "-od") as a whole path: a file manager's "file://"
+// address is its local path, a relative path the working folder's. Nothing
+// (the reason written) when it names no place of this computer, such as
+// another computer's address: it would otherwise become a folder "file:" or
+// "http:" below the working folder.
+std::optional<std::u16string> LocalPathArgument(std::u16string_view text) {
+    const foundation::DestinationPath local =
+        foundation::ResolveDestinationPath(text, foundation::DestinationSource::CommandLine);
+    if (local.Taken()) return MakeFullPath(local.path);
+    ConsoleWrite(u"%s: %s\r\n", ShowableText(text), local.refusal);
+    return std::nullopt;
+}
+
 // The file a convert or create writes: the type's suffix added to a name
 // without one. Empty, with the reason written, when the type cannot be
 // written: refused before the source is read.
 std::u16string OutputPathOf(const CommandLineRequest& request) {
-    const std::u16string output =
-        app::WithOutputSuffix(MakeFullPath(*request.outputFile), request.outputType, request.archiveKind);
+    const std::optional<std::u16string> named = LocalPathArgument(*request.outputFile);
+    if (!named) return {};
+    const std::u16string output = app::WithOutputSuffix(*named, request.outputType, request.archiveKind);
     std::u16string refusal = app::OutputTypeRefusal(output, request.outputType, request.archiveKind);
     if (refusal.empty() && request.archive.passwordSet) refusal = app::PasswordRefusal(output, request.outputType);
     if (refusal.empty()) return output;
@@ -324,10 +340,13 @@ int RunExtractCommand(const CommandLineRequest& request) {
         ConsoleWriteString(u"Please specify extract output directory.\r\n");
         return -1;
     }
+    // Nothing is read before the folder is known to be one of this computer.
+    const std::optional<std::u16string> folder = LocalPathArgument(*request.outputFolder);
+    if (!folder) return -1;
     if (!OpenAsCurrentDocument(request.imagePath.value_or(u""))) return -1;
     image::ImageContext* ctx = image::g_CurrentDocument;
     const std::u16string& itemPath = request.itemPath.value_or(u"/");
-    const std::u16string destination = MakeFullPath(*request.outputFolder);
+    const std::u16string& destination = *folder;
 
     int result = -1;
     if (IsAudioCdRoot(*ctx, itemPath)) {

@@ -111,6 +111,21 @@ TEST(RunOutcomes, EveryRouteEndsWithTheOutcomeOfItsWork) {
         {"zarn -pf", "remarks passed over",
          "--- nightly backup ---\nOPEN is what this file does\n-c OPEN $W/t.iso\n-c EXTRACT_TO $W/x10\n-c EXIT\n",
          "$P/zarn -pf $CMD", false, 0, "", "diff -r src x10"},
+        // A destination given as a file manager's address is its local path
+        // (never a folder "file:" below the working folder); another
+        // computer's, or any other address, is refused before anything is
+        // written; a relative one is the working folder's.
+        {"zarn extract", "a file:// destination", "", "$P/zarn extract t.iso / -od file://$W/x%2011", false, 0, "",
+         "diff -r src 'x 11' && test ! -e file:"},
+        {"zarn extract", "another computer's address refused", "", "$P/zarn extract t.iso / -od file://elsewhere/x12",
+         false, 255, "another computer (\"elsewhere\")", "test ! -e file: && test ! -e x12"},
+        {"zarn -pf", "an EXTRACT_TO file:// line", "-c OPEN $W/t.iso\n-c EXTRACT_TO file://localhost$W/x13\n-c EXIT\n",
+         "$P/zarn -pf $CMD", false, 0, "", "diff -r src x13 && test ! -e file:"},
+        {"quendravine -pfh, no display", "an EXTRACT_TO http:// line refused",
+         "-c OPEN $W/t.iso\n-c EXTRACT_TO http://example.org/x14\n-c EXIT\n", console + "$P/quendravine -pfh $CMD",
+         false, 255, "This is an address (\"http:\")", "test ! -e http:"},
+        {"zarn -pf", "a relative EXTRACT_TO", "-c OPEN $W/t.iso\n-c EXTRACT_TO x15\n-c EXIT\n", "$P/zarn -pf $CMD",
+         false, 0, "", "diff -r src x15"},
         // Onto a read-only file system (a read-only bind mount of its own).
         {"zarn convert", "a zip that cannot be written", "", readOnly + "$P/zarn convert t.iso -o ro/x.zip'", false,
          255, "ro/x.zip\n\nThe media is write protected.\n", "test -z \"$(ls -A ro)\""},
