@@ -119,6 +119,8 @@ TEST(RunOutcomes, EveryRouteEndsWithTheOutcomeOfItsWork) {
          "diff -r src 'x 11' && test ! -e file:"},
         {"zarn extract", "another computer's address refused", "", "$P/zarn extract t.iso / -od file://elsewhere/x12",
          false, 255, "another computer (\"elsewhere\")", "test ! -e file: && test ! -e x12"},
+        {"zarn convert", "a file:// output", "", "$P/zarn convert t.iso -o file://$W/c%20d.xdi", false, 0, "",
+         "test -s 'c d.xdi' && test ! -e file:"},
         {"zarn -pf", "an EXTRACT_TO file:// line", "-c OPEN $W/t.iso\n-c EXTRACT_TO file://localhost$W/x13\n-c EXIT\n",
          "$P/zarn -pf $CMD", false, 0, "", "diff -r src x13 && test ! -e file:"},
         {"quendravine -pfh, no display", "an EXTRACT_TO http:// line refused",
