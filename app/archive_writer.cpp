@@ -41,6 +41,7 @@ int WriteArchiveDocument(SaveJob& request) {
     if (req.archiveKind == 1) create.archiveKind = 1;
     create.levelSetting = req.compressionLevel;
     create.password = SavePassword(req);
+    request.save.outputEncrypted = !create.password.empty();
     create.progress = request.progress;
     // An archive whose names were encrypted keeps them so where the new one
     // can (a 7z with a password); elsewhere the user is told before the

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/document_password.h"
 #include "app/output_choice.h"
 #include "app/output_types.h"
 #include "app/paused_volumes.h"
@@ -131,6 +132,7 @@ int CopySectors(const image::ImageContext& ctx, image::SaveRequest& req, const S
     req.outputFormat = target.format;
     req.writingPath = target.path;
     req.bytesWritten = 0;
+    req.outputEncrypted = false;
     foundation::SetLastErrorText(std::nullopt);
     if (!CreateWriter(ctx, req, target, output)) {
         if (OperationStatus.load() == foundation::kStatusNone) OperationStatus = foundation::kStatusCannotCreate;
@@ -190,6 +192,7 @@ int CopyImage(const image::ImageContext& source, image::SaveRequest& req, const 
         foundation::ShowLastError(target.path);
         return -1;
     }
+    TellIfProtectionDropped(source, req, target.format, target.volumes ? target.firstVolume : target.path);
     return 0;
 }
 

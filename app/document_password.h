@@ -5,11 +5,13 @@
 // it leaves no password bytes behind.
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace image {
 struct ImageContext;
 struct ImageItem;
+struct SaveRequest;
 }
 
 namespace app {
@@ -30,6 +32,16 @@ void RemoveDocumentPassword(image::ImageContext& ctx);
 void KeepSourceProtection(image::ImageContext& ctx);
 // Whether the document's source is encrypted.
 bool SourceEncrypted(const image::ImageContext& ctx);
+// Whether what the document is read from needs a password: an encrypted
+// container or archive, or an image whose chunks are AES-encrypted (ISZ).
+bool SourceProtected(const image::ImageContext& ctx);
+// After a save or conversion of source wrote path (the file, or a set's first
+// volume) in format: when the source needs a password and the writer wrote
+// none (req.outputEncrypted), the user is told the copy opens without one, on
+// every route (a console line, the window's box). A user who had to give the
+// source's password would otherwise take the copy for protected.
+void TellIfProtectionDropped(const image::ImageContext& source, const image::SaveRequest& req, int32_t format,
+                             std::u16string_view path);
 // A file whose data is encrypted where it is read: every file of an encrypted
 // image, or an archive entry stored encrypted. Folders never are.
 bool ItemDataEncrypted(const image::ImageContext& ctx, const image::ImageItem& item);

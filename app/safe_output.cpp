@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "app/extract_helpers.h"
+#include "foundation/destination_path.h"
+#include "foundation/operation_status.h"
 #include "image/document/pause_cancel.h"
 #include "platform/last_error.h"
 #include "platform/text.h"
@@ -160,7 +162,16 @@ bool ExtractDestination::Open(std::u16string_view folder) {
     DropCache();
     if (rootFd_ >= 0) ::close(rootFd_);
     rootFd_ = -1;
-    path_.assign(folder);
+    // Whatever route named it, an address never becomes a folder of its own
+    // name ("file:"): it is its local path, or no destination at all.
+    const foundation::DestinationPath local =
+        foundation::ResolveDestinationPath(folder, foundation::DestinationSource::CommandLine);
+    if (!local.Taken()) {
+        foundation::SetLastErrorText(local.refusal);
+        platform::SetLastError(platform::kErrorInvalidName);
+        return false;
+    }
+    path_ = local.path;
     while (path_.size() > 1 && path_.back() == u'/') path_.pop_back();
     std::string host;
     if (path_.empty() || !platform::Utf16ToUtf8Strict(path_, host)) {

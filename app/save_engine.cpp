@@ -10,6 +10,7 @@
 
 #include "app/archive_writer.h"
 #include "app/document_lifecycle.h"
+#include "app/document_password.h"
 #include "app/output_choice.h"
 #include "app/output_types.h"
 #include "app/save_output.h"
@@ -323,6 +324,7 @@ int SaveDocument(const image::ImageContext& ctx, image::SaveRequest& req, std::u
     g_SuppressNameNotice = false;
     foundation::ResetOperationStatus();
     req.writtenSize = 0;
+    req.outputEncrypted = false;
     // A type we only read is refused before anything is asked or written:
     // never ISO bytes under the name of a sheet or another program's image.
     // A FAT volume's disk is written under the names disk images carry.
@@ -450,6 +452,7 @@ int SaveDocument(const image::ImageContext& ctx, image::SaveRequest& req, std::u
     req.savedPath = std::move(saved);
     g_savedSetAway = setAway;
     g_saveResult = 0;
+    TellIfProtectionDropped(ctx, req, target.format, req.savedPath);
     return 0;
 }
 

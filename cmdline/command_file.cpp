@@ -12,6 +12,7 @@
 #include "app/extract_job.h"
 #include "app/save_engine.h"
 #include "app/startup_actions.h"
+#include "foundation/destination_path.h"
 #include "foundation/messages.h"
 #include "foundation/messages_ui.h"
 #include "foundation/operation_status.h"
@@ -207,11 +208,25 @@ bool Add(const ScriptCommand& c) {
     return foundation::OperationStatus == 0;
 }
 
+// A folder or file a line names, as a local path: a file manager's
+// "file://" address is its path, a relative one the working folder's, as on
+// the console. Nothing, the run stopped with the reason, when it names no
+// place of this computer (another computer's address, any other address).
+std::optional<std::u16string> LocalPathOf(std::u16string_view text) {
+    foundation::DestinationPath local =
+        foundation::ResolveDestinationPath(text, foundation::DestinationSource::CommandLine);
+    if (local.Taken()) return std::move(local.path);
+    Refuse(text, local.refusal);
+    return std::nullopt;
+}
+
 bool Save(const ScriptCommand& c, bool update) {
     if (!NeedsArgument(c)) return false;
     if (!image::g_CurrentDocument) return Stop(c.word, u"There is no document to save.");
+    const std::optional<std::u16string> target = LocalPathOf(*c.argument);
+    if (!target) return false;
     const bool before = foundation::OverwriteAll.exchange(update || foundation::OverwriteAll.load());
-    const int result = app::SaveDocument(*c.argument, -1);
+    const int result = app::SaveDocument(*target, -1);
     foundation::OverwriteAll = before;
     if (result == -1) return false;
     app::ClearDocumentModified();
@@ -222,6 +237,9 @@ app::ExtractRequest g_lastExtract;
 
 bool ExtractAll(app::ExtractRequest request) {
     if (!image::g_CurrentDocument) return false;
+    const std::optional<std::u16string> folder = LocalPathOf(request.destination);
+    if (!folder) return false;
+    request.destination = *folder;
     request.allFiles = true;
     // A damaged document is extracted as far as it reads, and the run then
     // fails, as the console's extract does.
@@ -264,17 +282,21 @@ constexpr std::u16string_view kCommandWords[] = {u"NEW_SCD", u"OPEN",     u"OPEN
                                                  u"SAVE_TO", u"UPDATE",   u"EXIT",        u"EXTRACT_TO",
                                                  u"EXTRACT_DLG", u"EXEC", u"EMAIL", u"BURN_IMAGE_FILE", u"MAKE_IMAGE"};
 
-// A line written as a command that is not one: its first word is a switch
-// other than "-c" ("-C", "-cOPEN", "--c") or a command word with its "-c"
-// left out. Any other line not starting with "-c" is a remark.
+bool IsCommandWord(std::u16string_view word) {
+    for (std::u16string_view known : kCommandWords)
+        if (word == known) return true;
+    return false;
+}
+
+// A line plainly meant as a command whose "-c" is mistyped: "-C" before a
+// command word, or the "-c" run into it ("-cOPEN", "-CEXIT"). Every other
+// line that does not start with the word "-c" is a remark, whatever it
+// starts with ("--- nightly backup ---", "OPEN is what this file does").
 bool LooksLikeCommand(std::u16string_view line) {
     size_t pos = 0;
     const std::u16string_view first = NextWord(line, pos);
-    if (first == u"-c") return false;
-    if (!first.empty() && first.front() == u'-') return true;
-    for (std::u16string_view word : kCommandWords)
-        if (first == word) return true;
-    return false;
+    if (first == u"-C") return IsCommandWord(NextWord(line, pos));
+    return (first.starts_with(u"-c") || first.starts_with(u"-C")) && IsCommandWord(first.substr(2));
 }
 
 // The line of a command file's text that starts at or after at (leading

@@ -28,9 +28,9 @@ constexpr uint64_t kMaxCommandFileBytes = 64ull << 20;
 // and that have a command word. A leading byte-order mark is skipped.
 std::vector<ScriptCommand> ParseCommandFileText(std::u16string_view text);
 
-// The first line that is written as a command but is not one: its first word
-// is a switch other than "-c" ("-C", "-cOPEN") or a command word without its
-// "-c". Other lines that do not start with "-c" are remarks.
+// The first line plainly meant as a command whose "-c" is mistyped: "-C"
+// before a command word ("-C OPEN x"), or the "-c" run into the word
+// ("-cOPEN x"). Every other line that does not start with "-c" is a remark.
 std::optional<std::u16string> FirstMistypedLine(std::u16string_view text);
 
 // Reads and parses the file (one leading and one trailing double quote of the

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "app/convert_image.h"
 #include "app/document_lifecycle.h"
-#include "app/document_password.h"
 #include "app/extract_job.h"
 #include "app/open_document.h"
 #include "app/output_types.h"
@@ -17,10 +17,10 @@
 #include "app/startup_state.h"
 #include "cmdline/folder_listing.h"
 #include "cmdline/switch_values.h"
-#include "containers/chunk/chunk_engine.h"
 #include "containers/daa/daa_container.h"
 #include "containers/mzp/mzp_writer.h"
 #include "foundation/console.h"
+#include "foundation/destination_path.h"
 #include "foundation/language.h"
 #include "foundation/messages.h"
 #include "foundation/strings.h"
@@ -238,12 +238,26 @@ public:
     }
 };
 
+// A path argument ("-o", "-od") as a whole path: a file manager's "file://"
+// address is its local path, a relative path the working folder's. Nothing
+// (the reason written) when it names no place of this computer, such as
+// another computer's address: it would otherwise become a folder "file:" or
+// "http:" below the working folder.
+std::optional<std::u16string> LocalPathArgument(std::u16string_view text) {
+    const foundation::DestinationPath local =
+        foundation::ResolveDestinationPath(text, foundation::DestinationSource::CommandLine);
+    if (local.Taken()) return MakeFullPath(local.path);
+    ConsoleWrite(u"%s: %s\r\n", ShowableText(text), local.refusal);
+    return std::nullopt;
+}
+
 // The file a convert or create writes: the type's suffix added to a name
 // without one. Empty, with the reason written, when the type cannot be
 // written: refused before the source is read.
 std::u16string OutputPathOf(const CommandLineRequest& request) {
-    const std::u16string output =
-        app::WithOutputSuffix(MakeFullPath(*request.outputFile), request.outputType, request.archiveKind);
+    const std::optional<std::u16string> named = LocalPathArgument(*request.outputFile);
+    if (!named) return {};
+    const std::u16string output = app::WithOutputSuffix(*named, request.outputType, request.archiveKind);
     std::u16string refusal = app::OutputTypeRefusal(output, request.outputType, request.archiveKind);
     if (refusal.empty() && request.archive.passwordSet) refusal = app::PasswordRefusal(output, request.outputType);
     if (refusal.empty()) return output;
@@ -266,12 +280,6 @@ std::u16string MakeFullPath(std::u16string_view path) {
     ::free(cwd);
     if (full.empty() || full.back() != u'/') full += u'/';
     return full + std::u16string(path);
-}
-
-// Whether the source is read through a password: an encrypted container or
-// archive, or an ISZ image whose chunks are AES-encrypted.
-static bool SourceProtected(const image::ImageContext& ctx) {
-    return app::SourceEncrypted(ctx) || (ctx.chunkTable.get() && ctx.chunkTable.get()->keyLength > 0);
 }
 
 static bool IsAudioCdRoot(const image::ImageContext& ctx, std::u16string_view itemPath) {
@@ -332,10 +340,13 @@ int RunExtractCommand(const CommandLineRequest& request) {
         ConsoleWriteString(u"Please specify extract output directory.\r\n");
         return -1;
     }
+    // Nothing is read before the folder is known to be one of this computer.
+    const std::optional<std::u16string> folder = LocalPathArgument(*request.outputFolder);
+    if (!folder) return -1;
     if (!OpenAsCurrentDocument(request.imagePath.value_or(u""))) return -1;
     image::ImageContext* ctx = image::g_CurrentDocument;
     const std::u16string& itemPath = request.itemPath.value_or(u"/");
-    const std::u16string destination = MakeFullPath(*request.outputFolder);
+    const std::u16string& destination = *folder;
 
     int result = -1;
     if (IsAudioCdRoot(*ctx, itemPath)) {
@@ -403,19 +414,12 @@ int RunConvertCommand(const CommandLineRequest& request) {
     for (const auto& edit : request.documentEdits) edit(*ctx);
     image::SaveRequest req;
     BuildSaveRequest(req, *ctx, request);
-    const bool protectedSource = SourceProtected(*ctx);
+    // Only "-setpassword" protects what convert writes; a protected source
+    // written without it is told by the conversion itself.
     ConsoleConvertRunner runner;
     app::IConvertRunnerServices* const before = app::SetConvertRunnerServices(&runner);
     const int result = app::ConvertImageFile(*ctx, req, output, request.outputType, nullptr);
     app::SetConvertRunnerServices(before);
-    // Only "-setpassword" protects what convert writes: a user who had to
-    // give the source's password is told that the copy needs none.
-    if (result == 0 && protectedSource && !request.archive.passwordSet &&
-        app::PasswordRefusal(output, request.outputType).empty()) {
-        ConsoleWrite(u"%s: %s\r\n", ShowableText(output),
-                     u"The output is not protected by a password: the source's password is not kept. Convert with "
-                     u"-setpassword to protect it.");
-    }
     return result;
 }
 

@@ -492,6 +492,7 @@ bool CreateDaaWriter(const image::ImageContext& ctx, image::SaveRequest& req, st
         c.writePassword.assign(req.writePassword.data(), length);
         if (!SetDaaPassword(c.writePassword, c.password)) return false;
         c.headerAreaBytes += kDaaPasswordRecordBytes;
+        req.outputEncrypted = true;
     }
     if (!ctx.archiveComment.empty()) {
         const size_t length = std::min<size_t>(ctx.archiveComment.size(), daa::kMaxCommentBytes);

@@ -314,6 +314,7 @@ bool CreateMzpWriter(const image::ImageContext& ctx, image::SaveRequest& req, st
         return false;
     }
     c.header.encryption = req.passwordEnabled && passwordLength > 0 ? 3 : 0;
+    req.outputEncrypted = c.header.encryption != 0;
     c.coding.encryptionType = c.header.encryption;
     c.coding.hoisted = w.hoist;
     c.coding.deflateVariant = options.deflateVariant >= 0 ? options.deflateVariant & 3 : 0;

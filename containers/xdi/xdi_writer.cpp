@@ -210,6 +210,7 @@ bool CreateXdiWriter(const image::ImageContext& ctx, image::SaveRequest& req, st
         return false;
     }
     c.encryption = req.passwordEnabled && passwordLength > 0 ? 3 : 0;
+    req.outputEncrypted = c.encryption != 0;
     c.coding.encryptionType = c.encryption;
     c.version = 1;
     c.chunkSize = c.level == 0 ? kBlockLevel0 : c.level == 1 ? kBlockLevel1 : kBlockLevel2;

@@ -57,6 +57,9 @@ struct SaveRequest {
     int64_t bytesWritten = 0;             // reset when a write starts at sector 0
     bool outputSizeLimit = false;         // fails once bytesWritten passes 2^60
     int64_t writtenSize = 0;              // written-size counter of the save views
+    // Set by the writer that encrypts what it writes: whether the output
+    // needs a password, whatever the settings above asked for.
+    bool outputEncrypted = false;
 
     // After a save that succeeded: the file the document now is (a set of
     // volumes is known by its first). Its owner takes it (app::AdoptSavedFile).

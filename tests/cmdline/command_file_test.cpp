@@ -53,7 +53,8 @@ TEST(CommandFile, LineRules) {
     }
 }
 
-// A line written as a command that is not one is named; remarks are not.
+// A line plainly meant as a command whose "-c" is mistyped is named; every
+// other line that does not start with "-c" is a remark.
 TEST(CommandFile, MistypedLines) {
     const struct {
         std::u16string text;
@@ -62,9 +63,15 @@ TEST(CommandFile, MistypedLines) {
         {u"# note\r\n-c OPEN x\r\n-c EXIT\r\n", ""},
         {u"-c OPEN x\r\n-C EXIT\r\n", "-C EXIT"},
         {u"-c OPEN x\n  -cEXTRACT_TO /y\n", "-cEXTRACT_TO /y"},
-        {u"OPEN x\n-c EXIT\n", "OPEN x"},
-        {u"--c EXIT", "--c EXIT"},
+        {u"-COPEN x\n-c EXIT\n", "-COPEN x"},
         {u"\xFEFF-c OPEN x\nopen this later\n", ""},
+        // Remarks, whatever their first word.
+        {u"--- nightly backup ---\n-c OPEN x\n", ""},
+        {u"OPEN is what this file does\n-c OPEN x\n", ""},
+        {u"OPEN x\n-c EXIT\n", ""},
+        {u"--c EXIT\n-c EXIT\n", ""},
+        {u"-C is for the next line\n-c EXIT\n", ""},
+        {u"-cx marks the spot\n-c EXIT\n", ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.first);

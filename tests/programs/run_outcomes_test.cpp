@@ -36,6 +36,7 @@ truncate -s 16M n.img && mkntfs -q -F -Q n.img >/dev/null 2>&1
 cp n.img npast.img && printf '\0\0\0\0\0\1\0\0' | dd of=npast.img bs=1 seek=48 conv=notrunc 2>/dev/null
 ! fls npast.img >/dev/null 2>&1
 (cd src && 7z a -pSecret ../e.7z a.txt sub/b.bin >/dev/null)
+(cd src && 7z a -pSecret -mhe=on ../he.7z a.txt sub/b.bin >/dev/null)
 truncate -s 3G big.bin
 # The program the shell extension starts: the real one.
 printf '#!/bin/sh\nexec "%s/quendravine" "$@"\n' "$P" > prog/quendravine && chmod 755 prog/quendravine
@@ -64,6 +65,9 @@ TEST(RunOutcomes, EveryRouteEndsWithTheOutcomeOfItsWork) {
     RunOk(env + "bash fixtures.sh 2>&1");
     const std::string console = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ";
     const std::string damaged = "Error found while reading the directory structure.";
+    const std::string unprotected =
+        "The output is not protected by a password: the source's password is not kept. Only .daa, .mzp, .xdi, .zip "
+        "and .7z files can be protected by a password.";
     const auto extractLines = [](const std::string& archive, const std::string& folder) {
         return "-c OPEN $W/" + archive + "\n-c EXTRACT_TO $W/" + folder + "\n-c EXIT\n";
     };
@@ -103,11 +107,45 @@ TEST(RunOutcomes, EveryRouteEndsWithTheOutcomeOfItsWork) {
         {"zarn -pf", "a mistyped line refused", "-c OPEN $W/t.iso\n-C EXTRACT_TO $W/x7\n-c EXIT\n",
          "$P/zarn -pf $CMD", false, 255, "this line is not a command (\"-c\" followed by a command word): -C EXTRACT_TO",
          "test ! -e x7"},
+        // Any other line that does not start with "-c" is a remark.
+        {"zarn -pf", "remarks passed over",
+         "--- nightly backup ---\nOPEN is what this file does\n-c OPEN $W/t.iso\n-c EXTRACT_TO $W/x10\n-c EXIT\n",
+         "$P/zarn -pf $CMD", false, 0, "", "diff -r src x10"},
+        // A destination given as a file manager's address is its local path
+        // (never a folder "file:" below the working folder); another
+        // computer's, or any other address, is refused before anything is
+        // written; a relative one is the working folder's.
+        {"zarn extract", "a file:// destination", "", "$P/zarn extract t.iso / -od file://$W/x%2011", false, 0, "",
+         "diff -r src 'x 11' && test ! -e file:"},
+        {"zarn extract", "another computer's address refused", "", "$P/zarn extract t.iso / -od file://elsewhere/x12",
+         false, 255, "another computer (\"elsewhere\")", "test ! -e file: && test ! -e x12"},
+        {"zarn convert", "a file:// output", "", "$P/zarn convert t.iso -o file://$W/c%20d.xdi", false, 0, "",
+         "test -s 'c d.xdi' && test ! -e file:"},
+        {"zarn -pf", "an EXTRACT_TO file:// line", "-c OPEN $W/t.iso\n-c EXTRACT_TO file://localhost$W/x13\n-c EXIT\n",
+         "$P/zarn -pf $CMD", false, 0, "", "diff -r src x13 && test ! -e file:"},
+        {"quendravine -pfh, no display", "an EXTRACT_TO http:// line refused",
+         "-c OPEN $W/t.iso\n-c EXTRACT_TO http://example.org/x14\n-c EXIT\n", console + "$P/quendravine -pfh $CMD",
+         false, 255, "This is an address (\"http:\")", "test ! -e http:"},
+        {"zarn -pf", "a relative EXTRACT_TO", "-c OPEN $W/t.iso\n-c EXTRACT_TO x15\n-c EXIT\n", "$P/zarn -pf $CMD",
+         false, 0, "", "diff -r src x15"},
         // Onto a read-only file system (a read-only bind mount of its own).
         {"zarn convert", "a zip that cannot be written", "", readOnly + "$P/zarn convert t.iso -o ro/x.zip'", false,
          255, "ro/x.zip\n\nThe media is write protected.\n", "test -z \"$(ls -A ro)\""},
         {"zarn create", "a 7z that cannot be written", "", readOnly + "$P/zarn create -o ro/y.7z -add src/a.txt /'",
          false, 255, "ro/y.7z\n\nThe media is write protected.\n", ""},
+        // A source that needs a password written where none is kept: done,
+        // and told that the copy opens without one (7z and bchunk read it so).
+        {"zarn convert", "a protected 7z written as ISO, told", "", "$P/zarn convert he.7z -o he.iso -password Secret",
+         false, 0, "he.iso: " + unprotected, "7z l -p- he.iso | grep -q 'sub/b.bin'"},
+        {"zarn convert", "a protected 7z written as BIN, told", "", "$P/zarn convert he.7z -o he.bin -password Secret",
+         false, 0, "he.bin: " + unprotected, "bchunk he.bin he.cue hb >/dev/null && 7z l -p- hb01.iso | grep -q a.txt"},
+        {"zarn -pf", "a protected 7z saved as ISO, told", "-c OPEN $W/he.7z\n-c SAVE_TO $W/hf.iso\n-c EXIT\n",
+         "printf 'Secret\\n' | $P/zarn -pf $CMD", false, 0, "hf.iso: " + unprotected,
+         "7z l -p- hf.iso | grep -q a.txt"},
+        {"quendravine -pfh, no display", "a protected 7z saved as BIN, told",
+         "-c OPEN $W/he.7z\n-c SAVE_TO $W/hg.bin\n-c EXIT\n",
+         "printf 'Secret\\n' | " + console + "$P/quendravine -pfh $CMD", false, 0, "hg.bin: " + unprotected,
+         "test -s hg.cue"},
         {"zarn setvdnum", "refused past the usage's 0-8", "", "$P/zarn setvdnum 9", false, 255,
          "Bad parameter: setvdnum", ""},
         // Under nohup (a HUP ignored at start) the run goes on: the HUP that

@@ -18,6 +18,7 @@
 #include "app/document_edits.h"
 #include "app/document_lifecycle.h"
 #include "app/save_engine.h"
+#include "window/faces/destination_box.h"
 #include "window/faces/file_dialog_start.h"
 #include "window/dialogs/archive_info_page.h"
 #include "window/dialogs/comment_page.h"
@@ -358,7 +359,9 @@ void CArchiveSheet::OnChangePassword() {
 }
 
 bool CArchiveSheet::CheckPath() {
-    if (!path_ || !Path().empty()) return true;
+    // An empty name, or one that names no file of this computer (told),
+    // keeps the user on the name.
+    if (!path_ || (!Path().empty() && window::TakeDestinationInto(path_))) return true;
     SetActivePage(0);
     path_->setFocus();
     return false;

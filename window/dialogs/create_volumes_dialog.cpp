@@ -13,6 +13,7 @@
 #include "foundation/language.h"
 #include "foundation/messages.h"
 #include "foundation/messages_ui.h"
+#include "window/faces/destination_box.h"
 #include "window/faces/file_dialog_start.h"
 #include "window/models/volume_size.h"
 #include "window/faces/lang_text.h"
@@ -90,7 +91,8 @@ void CCreateVolumesDlg::accept() {
         size_->setFocus();
         return;
     }
-    const std::u16string path = path_->text().trimmed().toStdU16String();
+    if (!window::TakeDestinationInto(path_)) return;
+    const std::u16string path = path_->text().toStdU16String();
     if (path.empty() || !question_.create || !question_.create(path)) {
         // The volume could not be made there: the user may pick another place.
         foundation::ShowLastError(path);

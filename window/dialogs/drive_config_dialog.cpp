@@ -25,6 +25,7 @@ CVirtualDriveConfigDlg::CVirtualDriveConfigDlg(QWidget* parent) : CAppDialog(kTe
 }
 
 void CVirtualDriveConfigDlg::accept() {
+    if (!form_->CheckTempFolder()) return;
     vdrive::ApplyDriveSettings(form_->Read(), initialTempFolder_, vdrive::SystemDriveSettingsTarget());
     CAppDialog::accept();
 }

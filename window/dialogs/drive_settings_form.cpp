@@ -21,6 +21,7 @@
 #include "window/dialogs/app_dialog.h"
 #include "window/dialogs/drive_letter_dialog.h"
 #include "window/dialogs/image_button.h"
+#include "window/faces/destination_box.h"
 #include "window/faces/lang_text.h"
 
 namespace window::dialogs {
@@ -96,6 +97,11 @@ vdrive::DriveSettings CDriveSettingsForm::Read() const {
     settings.letters = letters_;
     settings.tempFolder = tempFolder_->text().toStdU16String();
     return settings;
+}
+
+bool CDriveSettingsForm::CheckTempFolder() {
+    // A box that cannot be changed shows what is stored.
+    return !tempFolder_->isEnabled() || window::TakeDestinationInto(tempFolder_);
 }
 
 void CDriveSettingsForm::SetEditable(bool editable) {

@@ -41,6 +41,9 @@ public:
 
     void Load(const vdrive::DriveSettings& settings);
     vdrive::DriveSettings Read() const;
+    // The temporary folder's box as a whole local path (blank: the system's
+    // temporary folder); false when it names none, told with the focus in it.
+    bool CheckTempFolder();
     // Without a usable helper the values are shown but cannot be changed.
     void SetEditable(bool editable);
 

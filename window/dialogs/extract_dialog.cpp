@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QDir>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -16,6 +15,7 @@
 
 #include "app/startup_state.h"
 #include "app/transfer_render.h"
+#include "window/faces/destination_box.h"
 #include "window/faces/file_dialog_start.h"
 #include "window/models/path_history.h"
 #include "window/dialogs/progress_dialog.h"
@@ -36,15 +36,6 @@ constexpr std::u16string_view kHistoryPrefix = u"ExtractPath";
 constexpr size_t kHistoryCapacity = 8;
 
 }  // namespace
-
-QString NormaliseExtractPath(const QString& typed) {
-    QString path = typed.trimmed();
-    if (path.isEmpty()) return path;
-    if (path == QLatin1String("~")) return QDir::homePath();
-    if (path.startsWith(QLatin1String("~/"))) path = QDir::homePath() + path.mid(1);
-    if (QDir::isRelativePath(path)) path = QDir::homePath() + QLatin1Char('/') + path;
-    return QDir::cleanPath(path);
-}
 
 CExtractDlg::CExtractDlg(bool allFiles, QWidget* parent) : CAppDialog(kTemplateId, parent) {
     setWindowTitle(Plain(u"Extract"));
@@ -108,7 +99,7 @@ CExtractDlg::CExtractDlg(bool allFiles, QWidget* parent) : CAppDialog(kTemplateI
 }
 
 void BrowseIntoFolderBox(QWidget* owner, QComboBox* box) {
-    const QString current = NormaliseExtractPath(box->currentText());
+    const QString current = window::DestinationOfText(box->currentText()).value_or(QString());
     const QString start = window::FileDialogStart(current);
     const QString title = Lang(1000, u"Select the folder to extract to:");
     QString chosen;
@@ -128,7 +119,9 @@ void BrowseIntoFolderBox(QWidget* owner, QComboBox* box) {
 }
 
 QString TakeOutputFolder(QComboBox* box) {
-    const QString path = NormaliseExtractPath(box->currentText());
+    const std::optional<QString> taken = window::TakeDestination(box, box->currentText());
+    if (!taken) return {};
+    const QString path = *taken;
     if (path.isEmpty()) {
         foundation::AppMessageBox(foundation::GetLangString(990, u"The extract path can not be empty."),
                                   foundation::kMbOk | foundation::kMbIconInformation);

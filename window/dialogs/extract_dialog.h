@@ -52,14 +52,12 @@ private:
     app::ExtractRequest request_;
 };
 
-// A typed destination as a full path: surrounding blanks cut, "~" the home
-// folder, a relative path taken below the home folder. Empty stays empty.
-QString NormaliseExtractPath(const QString& typed);
 // The folder browser of an output-folder box: the chosen folder goes to the
 // top of the box's history and is selected.
 void BrowseIntoFolderBox(QWidget* owner, QComboBox* box);
-// The box's folder, normalised; empty after telling the user it may not be
-// empty (the focus back in the box).
+// The box's folder as a whole local path (window::TakeDestination); empty
+// after telling the user why it names none: an empty box, a relative path,
+// an address that is not a local file's (the focus back in the box).
 QString TakeOutputFolder(QComboBox* box);
 
 // The extraction job under the progress dialog: all entries of baseFolder

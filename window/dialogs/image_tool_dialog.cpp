@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "window/faces/destination_box.h"
 #include "window/faces/file_dialog_start.h"
 #include "window/dialogs/archive_sheet.h"
 #include "window/dialogs/secret_edit.h"
@@ -165,6 +166,7 @@ void CImageToolDlg::BrowseDestination() {
 }
 
 void CImageToolDlg::accept() {
+    if (!window::TakeDestinationInto(destination_)) return;
     window::dialogs::ImageToolEntries entries;
     entries.mode = mode_;
     entries.source = Source();

@@ -23,6 +23,7 @@
 #include "foundation/progress_callbacks.h"
 #include "foundation/settings.h"
 #include "image/document/image_context.h"
+#include "window/faces/destination_box.h"
 #include "window/faces/file_dialog_start.h"
 #include "window/dialogs/archive_sheet.h"
 #include "window/dialogs/progress_dialog.h"
@@ -184,6 +185,7 @@ void CMakeImageDlg::accept() {
         destination_->setFocus();
         return;
     }
+    if (!window::TakeDestinationInto(destination_)) return;
     settings_.passwordEnabled = 0;
     settings_.password.fill(0);
     if (Format() == MakeImageFormat::Xdi && protect_->isChecked()) {

@@ -21,6 +21,7 @@
 #include "foundation/window_faces.h"
 #include "foundation/work_folder.h"
 #include "vdrive/drive_settings.h"
+#include "window/faces/destination_box.h"
 #include "window/faces/file_dialog_start.h"
 #include "window/dialogs/drive_settings_form.h"
 #include "window/dialogs/image_button.h"
@@ -179,6 +180,9 @@ void COptionPageGeneral::ClearHistory() {
     if (ClearRecentFilesHandler()) ClearRecentFilesHandler()();
 }
 
+// The temporary folder must name one of this computer before the page lets go.
+bool COptionPageGeneral::OnKillActive() { return window::TakeDestinationInto(tempFolder_); }
+
 bool COptionPageGeneral::OnOK() {
     const std::u16string viewer = viewer_->text().toStdU16String();
     if (viewer != initialViewer_) foundation::SetDefaultViewer(viewer);
@@ -231,6 +235,8 @@ void COptionPageVirtualDrive::OnInitPage() {
     form_->Load(settings);
     form_->SetEditable(usable_);
 }
+
+bool COptionPageVirtualDrive::OnKillActive() { return !usable_ || form_->CheckTempFolder(); }
 
 bool COptionPageVirtualDrive::OnOK() {
     // Without a helper the page only shows the values.

@@ -26,6 +26,7 @@ public:
     explicit COptionPageGeneral(QWidget* parent = nullptr);
 
     void OnInitPage() override;
+    bool OnKillActive() override;
     bool OnOK() override;
 
     QListWidget* Associations() const { return associations_; }
@@ -57,6 +58,7 @@ public:
     explicit COptionPageVirtualDrive(QWidget* parent = nullptr);
 
     void OnInitPage() override;
+    bool OnKillActive() override;
     bool OnOK() override;
 
     CDriveSettingsForm* Form() const { return form_; }

@@ -11,6 +11,8 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
+#include <QApplication>
 
 #include <gtest/gtest.h>
 
@@ -90,7 +92,8 @@ TEST_F(ExtractDialogTest, AnswersAndHistory) {
         {QStringLiteral("  /tmp/out  "), false, false, true, false, QStringLiteral("/tmp/out"), false},
         {QStringLiteral("/tmp/out/../two/"), false, true, false, true, QStringLiteral("/tmp/two"), true},
         {QStringLiteral("~/x"), true, false, false, false, home + QStringLiteral("/x"), true},
-        {QStringLiteral("rel"), false, false, false, false, home + QStringLiteral("/rel"), false},
+        // A file manager's address of a local folder is that folder.
+        {QStringLiteral("file:///tmp/a%20b"), false, false, false, false, QStringLiteral("/tmp/a b"), false},
     };
     for (const Case& c : cases) {
         CExtractDlg dlg(c.nothingSelected);
@@ -113,15 +116,65 @@ TEST_F(ExtractDialogTest, AnswersAndHistory) {
     CExtractDlg next(false);
     QComboBox* combo = next.ControlAs<QComboBox>(1017);
     ASSERT_EQ(combo->count(), 4);
-    EXPECT_EQ(combo->itemText(0), home + QStringLiteral("/rel"));
+    EXPECT_EQ(combo->itemText(0), QStringLiteral("/tmp/a b"));
     EXPECT_EQ(combo->itemText(3), QStringLiteral("/tmp/out"));
-    EXPECT_EQ(combo->currentText(), home + QStringLiteral("/rel"));
+    EXPECT_EQ(combo->currentText(), QStringLiteral("/tmp/a b"));
     // Under automation ("-auto") the history is offered, none chosen.
     app::g_AutoMode = 1;
     CExtractDlg automated(false);
     app::g_AutoMode = 0;
     EXPECT_EQ(automated.ControlAs<QComboBox>(1017)->count(), 4);
     EXPECT_EQ(automated.ControlAs<QComboBox>(1017)->currentText(), QString());
+}
+
+// A box that names no folder of this computer (a relative path, another
+// computer's address, any other address, an address a drop appended to the
+// folder there) is refused with the reason: the dialog stays, and the
+// command extracts nothing.
+TEST_F(ExtractDialogTest, ABoxThatNamesNoLocalFolderIsRefused) {
+    const struct {
+        QString typed;
+        std::u16string reason;
+    } rows[] = {
+        {QStringLiteral("rel"), u"This is not a whole path."},
+        {QStringLiteral("file://elsewhere/tmp/x"), u"another computer (\"elsewhere\")"},
+        {QStringLiteral("http://example.org/x"), u"This is an address (\"http:\")"},
+        {QStringLiteral("/home/user/Extractedfile:///tmp/x"), u"holds an address (\"://\")"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed.toStdString());
+        const size_t before = inner_.Boxes().size();
+        CExtractDlg dlg(true);
+        dlg.show();
+        QComboBox* box = dlg.ControlAs<QComboBox>(1017);
+        box->setEditText(row.typed);
+        dlg.accept();
+        EXPECT_TRUE(dlg.isVisible());
+        EXPECT_NE(dlg.result(), QDialog::Accepted);
+        const std::vector<foundation::ScriptedUiServices::ShownBox> boxes = inner_.Boxes();
+        ASSERT_EQ(boxes.size(), before + 1);
+        const std::u16string& text = boxes.back().request.text;
+        EXPECT_TRUE(text.starts_with(row.typed.toStdU16String())) << platform::Utf16ToUtf8(text);
+        EXPECT_NE(text.find(row.reason), std::u16string::npos) << platform::Utf16ToUtf8(text);
+    }
+    // The whole command: the refused box extracts nothing until the user
+    // names a folder or cancels.
+    RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir -p src && echo one > src/a.txt"
+          " && SOURCE_DATE_EPOCH=1700000000 xorriso -as mkisofs -quiet -J -R -V T -o t.iso src");
+    image::DocumentPtr doc(app::OpenImageByPath(platform::Utf8ToUtf16(dir_ / "t.iso"), false, true, false));
+    ASSERT_TRUE(doc);
+    const size_t before = inner_.Boxes().size();
+    QTimer::singleShot(0, [] {
+        auto* dlg = qobject_cast<CExtractDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        dlg->ControlAs<QComboBox>(1017)->setEditText(QStringLiteral("file://elsewhere/x"));
+        dlg->accept();
+        dlg->reject();
+    });
+    EXPECT_FALSE(window::dialogs::RunExtractDialog(nullptr, doc.get(), doc->rootFolder, {}).has_value());
+    EXPECT_EQ(inner_.Boxes().size(), before + 1);
+    EXPECT_FALSE(QDir(QDir::homePath() + QStringLiteral("/file:")).exists());
+    EXPECT_FALSE(QDir(QDir::currentPath() + QStringLiteral("/file:")).exists());
 }
 
 TEST_F(ExtractDialogTest, JobUnderTheProgressDialogMatches7z) {

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/dialog_services.h"
 #include "app/document_lifecycle.h"
 #include "app/open_document.h"
 #include "app/other_openers.h"
@@ -31,6 +32,7 @@
 #include "image/iso/volume_texts.h"
 #include "app/save_engine.h"
 #include "foundation/messages_scripted.h"
+#include "foundation/scripted_prompts.h"
 #include "foundation/messages_ui.h"
 #include "image/document/current_document.h"
 #include "image/document/document.h"
@@ -404,6 +406,40 @@ TEST_F(SaveArchiveDialogTest, SaveAsCarriesTheIsoPageAndTheComment) {
     EXPECT_NE(RunOk("unzip -z " + ShellQuote(dir_ / "commented.zip")).find("made by the sheet\nsecond line"),
               std::string::npos);
     app::CloseDocument();
+    app::UninstallReaders();
+}
+
+// SAVE_AS of a 7z whose names and data need a password, as an ISO image:
+// written, and the user told that the copy opens without one (7z lists it
+// with no password), as the console tells it.
+TEST_F(SaveArchiveDialogTest, SaveAsOfAProtectedArchiveTellsTheCopyNeedsNoPassword) {
+    app::InstallReaders();
+    app::InstallDialogServices();
+    app::ClearPasswordCache();
+    RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir src && echo one > src/a.txt"
+          " && (cd src && 7z a -bd -pSecret -mhe=on ../he.7z a.txt >/dev/null)");
+    foundation::ScriptedPrompts prompts;
+    foundation::ScriptedAnswer typed;
+    typed.answer = foundation::kIdOk;
+    typed.outText = u"Secret";
+    prompts.Push(typed);
+    {
+        foundation::ScopedServices<foundation::SetPromptServices> promptScope{&prompts};
+        ASSERT_TRUE(app::OpenDocument(platform::Utf8ToUtf16(dir_ / "he.7z")));
+        const size_t before = ui_.Boxes().size();
+        AnswerSheet([](CSaveArchiveDlg&) {});
+        EXPECT_EQ(window::dialogs::RunSaveArchiveCommand(nullptr, platform::Utf8ToUtf16(dir_ / "he.iso")), 1);
+        const std::vector<foundation::ScriptedUiServices::ShownBox> boxes = ui_.Boxes();
+        ASSERT_EQ(boxes.size(), before + 1);
+        EXPECT_EQ(platform::Utf16ToUtf8(boxes.back().request.text),
+                  (dir_ / "he.iso") +
+                      "\r\n\r\nThe output is not protected by a password: the source's password is not kept. Only "
+                      ".daa, .mzp, .xdi, .zip and .7z files can be protected by a password.");
+        app::CloseDocument();
+    }
+    EXPECT_NE(RunOk("7z l -p- " + ShellQuote(dir_ / "he.iso")).find("a.txt"), std::string::npos);
+    app::RemoveDialogServices();
+    app::ClearPasswordCache();
     app::UninstallReaders();
 }
 
