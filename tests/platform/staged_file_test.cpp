@@ -280,28 +280,44 @@ TEST(StagedFile, TheNextBeginRemovesWhatAKilledRunLeft) {
     for (int fd : locks) ::close(fd);
 }
 
-// Two writers of one name, each sweeping the dead temporaries of the name as
-// it begins: neither's sweep ever takes the other's file, which is locked
-// before its name can be seen, so every commit of both succeeds.
+// Two writers of one name, each sweeping what killed runs left beside the
+// name as it begins: neither's sweep ever takes the other's file, which is
+// marked and locked before its name can be seen, so every commit of both
+// succeeds. A failure says which writer and step failed, at which commit,
+// with the error it set and what the folder held at that moment.
 TEST(StagedFile, TwoWritersOfOneNameBothCommitEveryTime) {
     qvtest::TempDir dir;
     const std::string target = dir / "shared.iso";
     constexpr int kCommits = 3000;
     std::atomic<int> failed{0};
-    std::atomic<uint32_t> firstError{0};
+    std::mutex failureLock;
+    std::string firstFailure;
     auto writer = [&](const std::string& text) {
         for (int i = 0; i < kCommits; ++i) {
             platform::StagedFile file;
-            if (file.Begin(U16(target)) && WriteAll(file.Fd(), text) && file.Commit()) continue;
-            uint32_t none = 0;
-            firstError.compare_exchange_strong(none, platform::GetLastError());
+            const char* step = !file.Begin(U16(target))                   ? "Begin"
+                               : !file.Write(text.data(), text.size()) ? "Write"
+                               : !file.Commit()                        ? "Commit"
+                                                                       : nullptr;
+            if (!step) continue;
+            const int err = errno;
+            const uint32_t error = platform::GetLastError();
             ++failed;
+            std::string names;
+            std::error_code ignored;
+            for (const auto& entry : std::filesystem::directory_iterator(dir.path(), ignored))
+                names += " " + entry.path().filename().string();
+            const std::lock_guard<std::mutex> guard(failureLock);
+            if (!firstFailure.empty()) continue;
+            firstFailure = "writer \"" + text + "\", commit " + std::to_string(i) + ": " + step + " failed with " +
+                           platform::Utf16ToUtf8(platform::ErrorText(error)) + " (last error " +
+                           std::to_string(error) + ", errno " + std::strerror(err) + "); the folder held:" + names;
         }
     };
     std::thread one(writer, "one"), two(writer, "two");
     one.join();
     two.join();
-    EXPECT_EQ(failed.load(), 0) << "first error " << firstError.load();
+    EXPECT_EQ(failed.load(), 0) << firstFailure;
     const std::string last = ReadAll(target);
     EXPECT_TRUE(last == "one" || last == "two") << last;
     EXPECT_EQ(Listing(dir), "shared.iso\n");
