@@ -3,6 +3,7 @@
 #include "app/audio_track_services.h"
 #include "app/extract_helpers.h"
 #include "app/extract_job.h"
+#include "app/save_engine.h"
 #include "audio/audio_save_services.h"
 #include "audio/tracks/music_file_names.h"
 #include "audio/tracks/save_tracks.h"
@@ -15,6 +16,7 @@ namespace {
 class ExtractionSaveServices final : public audio::IAudioSaveServices {
 public:
     int ConfirmOverwrite(std::u16string_view path) override { return app::ConfirmOverwrite(path, nullptr, nullptr); }
+    bool AgreeToReplace(std::span<const std::u16string> files) override { return app::AgreeToReplace(files); }
     void ReportExtractError(std::u16string_view path) override { app::ReportExtractError(path); }
 };
 

@@ -166,9 +166,14 @@ std::vector<std::u16string> FilesReplacedBy(const SaveTarget& target, const imag
 
 }  // namespace
 
-bool AgreeToReplace(const SaveTarget& target, image::SaveRequest& req) {
-    for (const std::u16string& name : FilesReplacedBy(target, req))
+bool AgreeToReplace(std::span<const std::u16string> files) {
+    for (const std::u16string& name : files)
         if (foundation::AskOverwriteFile(name) != 0) return false;
+    return true;
+}
+
+bool AgreeToReplace(const SaveTarget& target, image::SaveRequest& req) {
+    if (!AgreeToReplace(FilesReplacedBy(target, req))) return false;
     req.companionsAgreed = true;
     return true;
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -100,6 +101,10 @@ std::function<std::u16string(int32_t n)> VolumeNamerOf(const SaveTarget& target)
 // input), when nothing may be written. True notes in the request that the
 // user agreed, so the writers ask nothing more.
 bool AgreeToReplace(const SaveTarget& target, image::SaveRequest& req);
+// The same question for the files any other work writes together (an image
+// made from a disc and its sheet, a music file and its sheet), asked about
+// each that exists before the work reads or writes anything.
+bool AgreeToReplace(std::span<const std::u16string> files);
 
 // Before a document read from an encrypted archive is written: the password
 // asked for (and kept as the write password of the document and the request)

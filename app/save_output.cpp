@@ -112,9 +112,11 @@ bool SaveOutputSet::Commit() {
         // hold as the set's renames: the termination cleanup, which would put
         // them back, finds the whole earlier set or the whole new one.
         const auto names = platform::LockStagedNames();
-        committed = platform::CommitStagedSet(files, trailing);
-        if (committed)
+        committed = platform::CommitStagedSet(files, trailing, &record_);
+        if (committed) {
             for (Volume& v : volumes_) v.earlier->Discard();
+            record_.Close();
+        }
     }
     if (!committed) {
         const uint32_t error = platform::GetLastError();
@@ -149,6 +151,8 @@ void SaveOutputSet::Abandon() {
     volumes_.clear();
     for (auto& companion : companions_) companion->Abandon();
     companions_.clear();
+    // Every earlier file is back, or stays where the user is told it is.
+    record_.Close();
     for (const std::string& path : keptAside)
         foundation::AppMessageBox(
             platform::Format(u"%s\r\n\r\nThe earlier file of this volume's name is kept here: another file now "
@@ -179,7 +183,7 @@ bool SaveOutputSet::HandOverVolumes() {
             platform::SetLastErrorFromErrno();
             return false;
         }
-        if (!platform::FileFlush(v.handle) || !v.file->CommitKeepingEarlier(*v.earlier)) return false;
+        if (!platform::FileFlush(v.handle) || !v.file->CommitKeepingEarlier(*v.earlier, record_)) return false;
         v.handedFile = {st.st_dev, st.st_ino};
         v.handedOver = true;
     }

@@ -21,6 +21,7 @@
 #include <sys/types.h>
 
 #include "platform/file.h"
+#include "platform/set_commit_record.h"
 #include "platform/staged_file.h"
 
 namespace image {
@@ -107,6 +108,10 @@ private:
     VolumeNamer namer_;
     std::vector<Volume> volumes_;
     std::vector<std::unique_ptr<platform::StagedFile>> companions_;
+    // Notes every step from the first earlier file a hand-over moves aside
+    // to the commit, so a run killed in between is settled later
+    // (platform/set_commit_record.h).
+    platform::SetCommitRecord record_;
 };
 
 }  // namespace app

@@ -1,5 +1,6 @@
 #include "app/xdi_sector_output.h"
 
+#include "app/save_engine.h"
 #include "app/save_output.h"
 #include "containers/xdi/xdi_container.h"
 #include "foundation/messages.h"
@@ -20,6 +21,17 @@ XdiSectorOutput::~XdiSectorOutput() {
     req_->xdiWriter.Reset();
     image::FreeImageWriter(*req_);
     output_.reset();
+}
+
+bool XdiSectorOutput::AgreeToReplace(std::u16string_view path) {
+    image::SaveRequest req;
+    image::TakeDocumentSettings(req, *ctx_);
+    SaveTarget target;
+    target.format = image::format_code::kXdi;
+    target.path = req.splitOutput ? containers::GetXdiFirstPartName(path) : std::u16string(path);
+    target.volumes = req.splitOutput;
+    target.firstVolume = target.path;
+    return app::AgreeToReplace(target, req);
 }
 
 bool XdiSectorOutput::Open(std::u16string_view path, uint32_t sectors) {

@@ -30,6 +30,10 @@ public:
     // request of them); set them before Open.
     image::ImageContext& Context() { return *ctx_; }
 
+    // Asks about every existing file an image at path would replace (each
+    // part's name when it is split), before anything is read for it; false
+    // at the first "No". Its settings are set before.
+    bool AgreeToReplace(std::u16string_view path);
     // Starts an image of `sectors` 2048-byte sectors at path (the first part's
     // name when it is split). False with the user told why.
     bool Open(std::u16string_view path, uint32_t sectors);

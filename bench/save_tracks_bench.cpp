@@ -33,6 +33,7 @@ using qvbench::RunQuiet;
 class WriteAlways final : public audio::IAudioSaveServices {
 public:
     int ConfirmOverwrite(std::u16string_view) override { return 0; }
+    bool AgreeToReplace(std::span<const std::u16string>) override { return true; }
     void ReportExtractError(std::u16string_view) override {}
 };
 

@@ -22,6 +22,7 @@
 #include "platform/folders.h"
 #include "platform/last_error.h"
 #include "platform/dir_handle.h"
+#include "platform/set_commit_record.h"
 #include "platform/text.h"
 
 namespace foundation {
@@ -231,6 +232,10 @@ std::optional<std::u16string> PrepareTempWorkFolder() {
         if (stillOurs) DeleteFolderTree(platform::Utf8ToUtf16(current), FolderRemoval::RemoveFolders);
         g_workFolder.clear();
     }
+    // With the work folders killed runs left, the sets whose commit they
+    // did not finish are settled: the user's earlier files back, or the new
+    // set whole (platform/set_commit_record.h).
+    platform::SettleInterruptedSets();
     std::string parent = wanted;
     std::string made = MakeWorkFolderIn(parent);
     if (made.empty() && parent != TempBase()) {

@@ -17,7 +17,9 @@
 
 #include "platform/file.h"
 #include "platform/last_error.h"
+#include "platform/set_commit_record.h"
 #include "platform/staged_names.h"
+#include "platform/staging_mark.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -60,12 +62,14 @@ std::string RandomSibling(std::string_view name, const char* kind) {
     return name.size() <= kMaxNameInTemporary ? "." + std::string(name) + suffix : std::string(".qv") + suffix;
 }
 
-// Temporaries of `name` that a killed run left (SIGKILL, a power loss): their
-// writer's lock went with it. A live writer's, in this process or another,
-// is locked and stays; so does anything that is not a plain file.
-void RemoveDeadTemporaries(int folderFd, std::string_view name) {
-    if (name.size() > kMaxNameInTemporary) return;
+// What killed runs (SIGKILL, a power loss) left beside `name`: first the
+// records of sets whose commit they did not finish, which are settled, then
+// their temporaries of the name. A live writer's file is locked and stays,
+// whatever process holds it; so does anything that is not a plain file with
+// our mark, such as a file of the user's named like one of ours.
+void SweepKilledRuns(int folderFd, std::string_view name) {
     const std::string prefix = "." + std::string(name) + ".qvtmp-";
+    const bool ownTemporaries = name.size() <= kMaxNameInTemporary;
     const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listFd < 0) return;
     DIR* folder = ::fdopendir(listFd);
@@ -73,33 +77,52 @@ void RemoveDeadTemporaries(int folderFd, std::string_view name) {
         ::close(listFd);
         return;
     }
-    std::vector<std::string> dead;
+    std::vector<std::string> records, dead;
     while (const dirent* entry = ::readdir(folder)) {
         const std::string_view found(entry->d_name);
-        if (found.size() != prefix.size() + 8 || found.substr(0, prefix.size()) != prefix) continue;
+        if (IsSetRecordName(found)) {
+            records.emplace_back(found);
+            continue;
+        }
+        if (!ownTemporaries || found.size() != prefix.size() + 8 || found.substr(0, prefix.size()) != prefix) continue;
         if (found.find_first_not_of("0123456789abcdef", prefix.size()) != std::string_view::npos) continue;
         dead.emplace_back(found);
     }
     ::closedir(folder);
+    for (const std::string& record : records) SettleSetRecord(folderFd, record);
     for (const std::string& candidate : dead) {
         const int fd = ::openat(folderFd, candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        struct stat st {}, there {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && MarkedAsStaging(fd, st) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(folderFd, candidate.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_ino == st.st_ino)
             ::unlinkat(folderFd, candidate.c_str(), 0);
         ::close(fd);
     }
 }
 
-// Tests hold a set's commit open between its first and second rename, to
-// show that a termination signal then waits for the rest: the file named by
-// QV_TEST_SET_COMMIT_GAP is made, and the commit goes on a second later.
-void HoldSetCommitGapForTests() {
+// Tests hold a set's commit at one of its steps to signal or kill it there.
+// The file named by QV_TEST_SET_COMMIT_GAP is made when the first new file of
+// a set of more than one has its name, and the commit goes on a second later,
+// to show that a termination signal waits for the rest. A step named by
+// QV_TEST_SET_COMMIT_STEP ("moved": the first earlier file is aside;
+// "renamed"; "whole": every new file has its name and the earlier files are
+// not yet gone) holds there instead, until the test has removed the file (a
+// minute at most): a test kills it there.
+void HoldSetCommitGapForTests(std::string_view step) {
     static const char* const marker = std::getenv("QV_TEST_SET_COMMIT_GAP");
     if (!marker || !*marker) return;
+    static const char* const chosen = std::getenv("QV_TEST_SET_COMMIT_STEP");
+    const bool named = chosen && *chosen;
+    if (step != std::string_view(named ? chosen : "renamed")) return;
     const int fd = ::open(marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd >= 0) ::close(fd);
-    ::usleep(1000000);
+    if (!named) {
+        ::usleep(1000000);
+        return;
+    }
+    for (int waited = 0; waited < 6000 && ::access(marker, F_OK) == 0; ++waited) ::usleep(10000);
 }
 
 bool MakeFolders(const std::string& folder) {
@@ -111,22 +134,54 @@ bool MakeFolders(const std::string& folder) {
     return true;
 }
 
-// Moves the entry at `name` to a fresh name without ever replacing one.
-bool MoveAside(int folderFd, const std::string& name, std::string& aside) {
+// A fresh name of the kind beside `name` that nothing stands at now.
+std::string FreeSibling(int folderFd, std::string_view name, const char* kind) {
+    std::string sibling;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        aside = RandomSibling(name, "old");
-        if (::renameat2(folderFd, name.c_str(), folderFd, aside.c_str(), RENAME_NOREPLACE) == 0) return true;
-        if (errno == EINVAL) {
-            // A file system without the no-replace rename: the random name is
-            // checked free first, which is as good as its randomness.
-            struct stat st {};
-            if (::fstatat(folderFd, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
-            if (::renameat(folderFd, name.c_str(), folderFd, aside.c_str()) == 0) return true;
+        sibling = RandomSibling(name, kind);
+        struct stat st {};
+        if (::fstatat(folderFd, sibling.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
+    }
+    return sibling;
+}
+
+// Moves the earlier file at `name` to `aside` (noted in the record already)
+// without ever replacing anything; a name taken in the meantime gives way to
+// another, noted before it is used.
+bool MoveAside(int folderFd, const std::string& name, std::string& aside, ino_t earlier, SetCommitRecord& record) {
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        if (attempt > 0) {
+            aside = FreeSibling(folderFd, name, "old");
+            const SetCommitRecord::Step step{SetCommitRecord::Step::Aside, name, aside, earlier};
+            if (!record.Note({&step, 1})) return false;
         }
+        if (RenameIfFree(folderFd, name, aside)) return true;
         if (errno != EEXIST) break;
     }
     aside.clear();
     return false;
+}
+
+// Renames a new file in where its name is free; where the file system has no
+// no-replace rename, over whatever stands there.
+bool RenameIn(int folderFd, const std::string& temp, const std::string& name) {
+    return ::renameat2(folderFd, temp.c_str(), folderFd, name.c_str(), RENAME_NOREPLACE) == 0 ||
+           (errno == EINVAL && ::renameat(folderFd, temp.c_str(), folderFd, name.c_str()) == 0);
+}
+
+// What stands at a name a commit is to take: 0 nothing, else its inode; false
+// (with the last error set) for what no set is written over: a folder, a device.
+bool EarlierAt(int folderFd, const std::string& name, ino_t& earlier) {
+    earlier = 0;
+    struct stat st {};
+    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return true;
+        return Fail(errno);
+    }
+    if (S_ISDIR(st.st_mode)) return Fail(EISDIR);
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return Fail(EEXIST);
+    earlier = st.st_ino;
+    return true;
 }
 
 // Files begun in an open folder start without a name until a link to an
@@ -216,7 +271,7 @@ bool StagedFile::BeginUtf8(std::string_view target, const StagedFileOptions& opt
         else SetLastErrorFromErrno(err);
         return false;
     }
-    RemoveDeadTemporaries(fd, name);
+    SweepKilledRuns(fd, name);
     if (!Start(fd, true, name, options)) return false;
     folderPath_ = folder;
     return true;
@@ -265,19 +320,21 @@ bool StagedFile::Start(int folderFd, bool ownsFolder, std::string_view name, con
 }
 
 int StagedFile::CreateNamedTemporary() {
-    // Another run's sweep (RemoveDeadTemporaries) takes every unlocked
-    // temporary of the name for a dead one: the file is locked while it has
-    // no name yet, then linked in.
+    // Another run's sweep (SweepKilledRuns) takes every unlocked temporary
+    // of the name with our mark for a dead one: the file is marked and locked
+    // while it has no name yet, then linked in.
     if (g_lockBeforeNaming.load(std::memory_order_relaxed)) {
         const int fd = ::openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kWritingMode);
         // A umask that takes the owner's own bits would leave a file its writer cannot reopen.
         if (fd >= 0 && ::fchmod(fd, kWritingMode) == 0) {
             // A file system without locks keeps it unlocked, and the sweep,
-            // which cannot lock it either, leaves it.
+            // which cannot lock it either, leaves it; one without extended
+            // attributes keeps it unmarked, and the sweep leaves it too.
+            marked_ = MarkAsStaging(fd);
             ::flock(fd, LOCK_EX | LOCK_NB);
             int err = 0;
             for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-                tempName_ = RandomSibling(name_, "tmp");
+                tempName_ = RandomSibling(name_, kind_);
                 const auto names = LockStagedNames();
                 if (LinkDescriptor(fd, folderFd_, tempName_)) {
                     noted_ = NoteStagedName(folderFd_, tempName_);
@@ -301,7 +358,7 @@ int StagedFile::CreateNamedTemporary() {
         // A file system without unnamed files: named ones, as below.
     }
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        tempName_ = RandomSibling(name_, "tmp");
+        tempName_ = RandomSibling(name_, kind_);
         const auto names = LockStagedNames();
         // 0600 until the commit: a half-written copy of a private file is
         // never readable by others.
@@ -319,7 +376,9 @@ int StagedFile::CreateNamedTemporary() {
             break;
         }
         // Another run's sweep may have taken it for a dead one in the instant
-        // before the lock: it holds the lock, or has removed the name already.
+        // between its mark and its lock: it holds the lock, or has removed the
+        // name already.
+        marked_ = MarkAsStaging(fd);
         struct stat mine {}, there {};
         const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
         if (locked && ::fstat(fd, &mine) == 0 &&
@@ -368,6 +427,9 @@ bool StagedFile::Seal() {
         SetLastError(kErrorInvalidHandle);
         return false;
     }
+    // The output under its own name is no staging file.
+    if (marked_) UnmarkStaging(fd_);
+    marked_ = false;
     // File systems that keep nothing to flush say EINVAL.
     if (options_.durable && ::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) return Fail(errno);
     // The file it replaces decides the mode, owner and group: saving over a
@@ -441,10 +503,11 @@ bool StagedFile::CommitUnnamed() {
 }
 
 bool StagedFile::NameUnnamed() {
-    // Locked before its name can be seen: another run's sweep leaves it.
+    // Marked and locked before its name can be seen: another run's sweep leaves it.
+    marked_ = MarkAsStaging(fd_);
     ::flock(fd_, LOCK_EX | LOCK_NB);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        tempName_ = RandomSibling(name_, "tmp");
+        tempName_ = RandomSibling(name_, kind_);
         const auto names = LockStagedNames();
         if (LinkDescriptor(fd_, folderFd_, tempName_)) {
             noted_ = NoteStagedName(folderFd_, tempName_);
@@ -512,42 +575,42 @@ bool StagedFile::Commit() {
     return true;
 }
 
-bool StagedFile::CommitKeepingEarlier(SetAsideFile& earlier) {
+bool StagedFile::CommitKeepingEarlier(SetAsideFile& earlier, SetCommitRecord& record) {
     if (earlier.Held()) {
         SetLastError(kErrorInvalidParameter);
         return false;
     }
-    if (unnamed_ && !NameUnnamed()) {
-        const int err = errno;
-        Abandon();
-        return Fail(err);
-    }
-    if (!Seal()) {
-        const uint32_t error = GetLastError();
+    auto fail = [this, &earlier](uint32_t error) {
+        if (earlier.Held()) earlier.Restore(true);
         Abandon();
         SetLastError(error);
         return false;
+    };
+    if (unnamed_ && !NameUnnamed()) return fail(SetLastErrorFromErrno());
+    struct stat mine {};
+    ino_t before = 0;
+    if (::fstat(fd_, &mine) != 0) return fail(SetLastErrorFromErrno());
+    if (!EarlierAt(folderFd_, name_, before)) return fail(GetLastError());
+    // The new file is on disk before the earlier one leaves its name.
+    if (before != 0 && !SyncSkippedForTests()) options_.durable = true;
+    if (!Seal()) return fail(GetLastError());
+    // The record starts with the first earlier file to move: a volume that
+    // takes a free name puts nothing of the user's at stake.
+    std::string aside = before != 0 ? FreeSibling(folderFd_, name_, "old") : std::string();
+    if (before != 0 || record.Active()) {
+        if (!record.Active() && !record.Open(folderFd_, name_)) return fail(GetLastError());
+        std::vector<SetCommitRecord::Step> steps;
+        if (before != 0) steps.push_back({SetCommitRecord::Step::Aside, name_, aside, before});
+        steps.push_back({SetCommitRecord::Step::New, name_, tempName_, mine.st_ino});
+        if (!record.Note(steps)) return fail(GetLastError());
     }
     {
         const auto names = LockStagedNames();
-        auto fail = [this, &earlier](uint32_t error) {
-            if (earlier.Held()) earlier.Restore(true);
-            Abandon();
-            SetLastError(error);
-            return false;
-        };
-        struct stat st {};
-        if (::fstatat(folderFd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISDIR(st.st_mode)) return fail(SetLastErrorFromErrno(EISDIR));
-            if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return fail(SetLastErrorFromErrno(EEXIST));
-            std::string aside;
-            if (!MoveAside(folderFd_, name_, aside)) return fail(SetLastErrorFromErrno());
+        if (before != 0) {
+            if (!MoveAside(folderFd_, name_, aside, before, record)) return fail(SetLastErrorFromErrno());
             earlier.Hold(folderFd_, folderPath_, std::move(aside), name_);
-        } else if (errno != ENOENT) {
-            return fail(SetLastErrorFromErrno());
         }
-        if (::renameat(folderFd_, tempName_.c_str(), folderFd_, name_.c_str()) != 0)
-            return fail(SetLastErrorFromErrno());
+        if (!RenameIn(folderFd_, tempName_, name_)) return fail(SetLastErrorFromErrno());
         ForgetTemporary();
     }
     tempName_.clear();
@@ -581,61 +644,118 @@ void StagedFile::Reset() {
     ownsFolder_ = false;
     folderPath_.clear();
     name_.clear();
+    marked_ = false;
 }
 
-bool CommitStagedSet(std::span<StagedFile* const> files, std::span<const std::u16string> removeAfter) {
+bool CommitStagedSet(std::span<StagedFile* const> files, std::span<const std::u16string> removeAfter,
+                     SetCommitRecord* record) {
     struct Step {
         StagedFile* file;
-        std::string aside;   // where the earlier file at its name waits
+        ino_t inode = 0;     // the new file's
+        ino_t earlier = 0;   // the file standing at its name, 0 none
+        std::string aside;   // where that earlier file waits
+        bool movedAside = false;
         bool published = false;
     };
     std::vector<Step> steps;
-    for (StagedFile* file : files) steps.push_back({file, {}, false});
+    for (StagedFile* file : files) steps.push_back({file, 0, 0, {}, false, false});
+    SetCommitRecord own;
+    SetCommitRecord& kept = record ? *record : own;
 
     // Puts every earlier file back under its name and drops every temporary.
-    auto restore = [&steps](uint32_t error) {
+    auto restore = [&steps, record, &own](uint32_t error) {
         for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
             StagedFile& f = *it->file;
             if (it->published) ::unlinkat(f.folderFd_, f.name_.c_str(), 0);
-            if (!it->aside.empty()) ::renameat(f.folderFd_, it->aside.c_str(), f.folderFd_, f.name_.c_str());
+            if (it->movedAside) ::renameat(f.folderFd_, it->aside.c_str(), f.folderFd_, f.name_.c_str());
             if (it->published) f.tempName_.clear();
             f.Abandon();
         }
+        // The earlier set stands as it was: nothing is left to settle.
+        if (!record) own.Close();
         SetLastError(error);
         return false;
     };
 
-    // Every file is whole on disk before the first earlier file moves.
+    // What stands at each name, and that every name lies in one folder, the
+    // record's: inodes are what the record goes by.
+    struct stat folder {};
+    bool displaces = !removeAfter.empty();
+    for (Step& s : steps) {
+        StagedFile& f = *s.file;
+        if (f.unnamed_ && !f.NameUnnamed()) return restore(SetLastErrorFromErrno());
+        struct stat st {}, here {};
+        if (f.fd_ < 0 || ::fstat(f.fd_, &st) != 0 || ::fstat(f.folderFd_, &here) != 0)
+            return restore(f.fd_ < 0 ? uint32_t(kErrorInvalidHandle) : SetLastErrorFromErrno());
+        if (&s == &steps.front()) folder = here;
+        if (here.st_dev != folder.st_dev || here.st_ino != folder.st_ino) return restore(kErrorInvalidParameter);
+        s.inode = st.st_ino;
+        // A folder (or a device) where a volume belongs is no earlier volume:
+        // the set is not written over it.
+        if (!EarlierAt(f.folderFd_, f.name_, s.earlier)) return restore(GetLastError());
+        displaces |= s.earlier != 0;
+    }
+    // The caller's record lies in the same folder.
+    struct stat recorded {};
+    if (!steps.empty() && kept.Active() &&
+        (::fstat(kept.FolderFd(), &recorded) != 0 || recorded.st_dev != folder.st_dev ||
+         recorded.st_ino != folder.st_ino))
+        return restore(kErrorInvalidParameter);
+    // A set whose files all took their names earlier (volumes handed over
+    // at pauses) has only its tail to drop, and its record to call it whole.
+    const int folderFd = !steps.empty() ? steps.front().file->folderFd_ : kept.Active() ? kept.FolderFd() : -1;
+    // The files of a longer earlier set that go once this one is whole; one
+    // outside the set's folder goes unrecorded.
+    std::vector<SetCommitRecord::Step> notes;
+    for (const std::u16string& path : removeAfter) {
+        std::string host;
+        struct stat st {}, there {};
+        if (!Utf16ToUtf8Strict(path, host) || ::lstat(host.c_str(), &st) != 0) continue;
+        const std::string name = host.substr(host.rfind('/') + 1);
+        if (::fstatat(folderFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == st.st_dev &&
+            there.st_ino == st.st_ino)
+            notes.push_back({SetCommitRecord::Step::Trailing, name, {}, st.st_ino});
+    }
+    // The new set is on disk before the earlier files leave their names.
+    if (displaces && !SyncSkippedForTests())
+        for (Step& s : steps) s.file->options_.durable = true;
     for (Step& s : steps)
         if (!s.file->Seal()) return restore(GetLastError());
+    if (folderFd >= 0 && !kept.Active() && !kept.Open(folderFd, steps.front().file->name_))
+        return restore(GetLastError());
+    for (Step& s : steps) {
+        StagedFile& f = *s.file;
+        if (s.earlier != 0) {
+            s.aside = FreeSibling(folderFd, f.name_, "old");
+            notes.push_back({SetCommitRecord::Step::Aside, f.name_, s.aside, s.earlier});
+        }
+        notes.push_back({SetCommitRecord::Step::New, f.name_, f.tempName_, s.inode});
+    }
+    if (kept.Active() && !kept.Note(notes)) return restore(GetLastError());
     // From the first move aside to the last rename, the termination cleanup
     // waits: it finds the earlier set or the new one, never half of each.
     const auto names = LockStagedNames();
     for (Step& s : steps) {
-        StagedFile& f = *s.file;
-        struct stat st {};
-        if (::fstatat(f.folderFd_, f.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) continue;
-            return restore(SetLastErrorFromErrno());
-        }
-        // A folder (or a device) where a volume belongs is no earlier volume:
-        // the set is not written over it.
-        if (S_ISDIR(st.st_mode)) return restore(SetLastErrorFromErrno(EISDIR));
-        if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return restore(SetLastErrorFromErrno(EEXIST));
-        if (!MoveAside(f.folderFd_, f.name_, s.aside)) return restore(SetLastErrorFromErrno());
+        if (s.earlier == 0) continue;
+        if (!MoveAside(folderFd, s.file->name_, s.aside, s.earlier, kept)) return restore(SetLastErrorFromErrno());
+        s.movedAside = true;
+        HoldSetCommitGapForTests("moved");
     }
     for (Step& s : steps) {
         StagedFile& f = *s.file;
-        if (::renameat2(f.folderFd_, f.tempName_.c_str(), f.folderFd_, f.name_.c_str(), RENAME_NOREPLACE) != 0 &&
-            (errno != EINVAL || ::renameat(f.folderFd_, f.tempName_.c_str(), f.folderFd_, f.name_.c_str()) != 0))
-            return restore(SetLastErrorFromErrno());
+        if (!RenameIn(folderFd, f.tempName_, f.name_)) return restore(SetLastErrorFromErrno());
         s.published = true;
-        if (&s == &steps.front() && steps.size() > 1) HoldSetCommitGapForTests();
+        if (&s == &steps.front() && steps.size() > 1) HoldSetCommitGapForTests("renamed");
     }
+    bool durable = false;
+    for (Step& s : steps) durable |= s.file->options_.durable;
+    if (durable) ::fsync(folderFd);
+    // Only a set the record calls whole may let its earlier files go.
+    if (kept.Active() && !kept.NoteWhole()) return restore(GetLastError());
+    HoldSetCommitGapForTests("whole");
     for (Step& s : steps) {
         StagedFile& f = *s.file;
-        if (f.options_.durable) ::fsync(f.folderFd_);
-        if (!s.aside.empty()) ::unlinkat(f.folderFd_, s.aside.c_str(), 0);
+        if (s.movedAside) ::unlinkat(f.folderFd_, s.aside.c_str(), 0);
         f.ForgetTemporary();
         f.tempName_.clear();
         f.Reset();
@@ -644,6 +764,7 @@ bool CommitStagedSet(std::span<StagedFile* const> files, std::span<const std::u1
         std::string host;
         if (Utf16ToUtf8Strict(path, host)) ::unlink(host.c_str());
     }
+    if (!record) own.Close();
     return true;
 }
 
@@ -678,18 +799,8 @@ void SetAsideFile::Release() {
 bool SetAsideFile::Restore(bool replace) {
     if (!Held() || folderFd_ < 0) return Held() ? Fail(EBADF) : true;
     const auto names = LockStagedNames();
-    bool moved = false;
-    if (replace) {
-        moved = ::renameat(folderFd_, aside_.c_str(), folderFd_, name_.c_str()) == 0;
-    } else {
-        moved = ::renameat2(folderFd_, aside_.c_str(), folderFd_, name_.c_str(), RENAME_NOREPLACE) == 0;
-        if (!moved && errno == EINVAL) {
-            // A file system without the no-replace rename: the name is checked free first.
-            struct stat st {};
-            if (::fstatat(folderFd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) errno = EEXIST;
-            else moved = ::renameat(folderFd_, aside_.c_str(), folderFd_, name_.c_str()) == 0;
-        }
-    }
+    const bool moved = replace ? ::renameat(folderFd_, aside_.c_str(), folderFd_, name_.c_str()) == 0
+                               : RenameIfFree(folderFd_, aside_, name_);
     if (!moved) {
         const int err = errno;
         // It stays where it waits, which the cleanup no longer touches.

@@ -13,14 +13,18 @@
 // A named temporary is locked (flock) by its writer for as long as it lives,
 // from before its name can be seen (it is made without a name, locked, then
 // linked in; where that cannot be, its writer checks after the lock that the
-// name is still its file), and its name is noted for the termination-signal
-// cleanup (platform/staged_names). One that a killed run left (SIGKILL, a
-// power loss) is unlocked: the next Begin of the same target removes it,
-// never a live writer's.
+// name is still its file), marked as ours (platform/staging_mark.h) and its
+// name is noted for the termination-signal cleanup (platform/staged_names).
+// One that a killed run left (SIGKILL, a power loss) is unlocked: the next
+// Begin of the same target removes it, never a live writer's, nor a file of
+// the same kind of name that we did not make.
 //
 // A set of files (the volumes of a split image) is committed together: every
 // file that stood at one of the set's names is first moved aside, and a
-// failure at any step puts the previous set back as it was.
+// failure at any step puts the previous set back as it was. A record beside
+// the set (platform/set_commit_record.h) says how far its commit got, so a
+// commit killed outright is settled by the next Begin in its folder or a
+// program's start: the earlier set back, or the new one whole.
 
 #include <sys/types.h>
 
@@ -41,6 +45,7 @@ struct StagedFileOptions {
 };
 
 class SetAsideFile;
+class SetCommitRecord;
 
 class StagedFile {
 public:
@@ -79,12 +84,16 @@ public:
     // As Commit, but a file standing at the name is moved aside into
     // `earlier` instead of replaced, so the commit can be undone until the
     // caller discards it (a set whose volumes take their names one at a time).
-    bool CommitKeepingEarlier(SetAsideFile& earlier);
+    // From the first earlier file it moves, the set's record notes each step
+    // first; the caller closes it once the set is settled.
+    bool CommitKeepingEarlier(SetAsideFile& earlier, SetCommitRecord& record);
     // Removes the temporary; the target is untouched.
     void Abandon();
 
 private:
-    friend bool CommitStagedSet(std::span<StagedFile* const> files, std::span<const std::u16string> removeAfter);
+    friend bool CommitStagedSet(std::span<StagedFile* const> files, std::span<const std::u16string> removeAfter,
+                                SetCommitRecord* record);
+    friend class SetCommitRecord;
 
     bool Start(int folderFd, bool ownsFolder, std::string_view name, const StagedFileOptions& options,
                bool unnamed = false);
@@ -102,9 +111,6 @@ private:
     // The unnamed file as a named temporary (its bytes copied) where no link
     // to an open descriptor can be made.
     bool NameByCopy();
-    // Under the names lock: locks the file at fd (tempName_, just made) and
-    // notes its name for the cleanup. False when another run's sweep holds it.
-    bool HoldTemporary(int fd);
     // Under the names lock: the temporary's name is gone.
     void ForgetTemporary();
 
@@ -120,6 +126,8 @@ private:
     StagedFileOptions options_;
     int lockFd_ = -1;               // after the seal: holds the temporary's lock until its name is gone
     uint64_t noted_ = 0;            // the name's entry for the termination cleanup
+    bool marked_ = false;           // carries the mark of a staging file of ours
+    const char* kind_ = "tmp";      // in its name: "tmp", or "set" for a set's record
 };
 
 // Commits every file of a set: each is sealed, each file standing at one of
@@ -128,7 +136,11 @@ private:
 // the paths in removeAfter (volumes of a longer earlier set). False with the
 // last error set: the earlier files are back under their names, every
 // temporary is gone, and nothing in removeAfter was touched.
-bool CommitStagedSet(std::span<StagedFile* const> files, std::span<const std::u16string> removeAfter = {});
+// Every file of the set lies in one folder, where its record is kept: the
+// caller's (which the caller closes once its own earlier files are settled),
+// or one of the commit's own.
+bool CommitStagedSet(std::span<StagedFile* const> files, std::span<const std::u16string> removeAfter = {},
+                     SetCommitRecord* record = nullptr);
 
 // An earlier file that a commit moved aside (StagedFile::CommitKeepingEarlier)
 // under a hidden name beside its own. Until it is put back or discarded, the

@@ -51,10 +51,13 @@ void OnTermination(int sig) {
     const int sig = byte;
     // Never given back: no temporary is made, renamed or removed from now on.
     NamesLock().lock();
-    for (const auto& [id, noted] : NotedNames()) {
+    // Every earlier file back first: a set's record, removed with the staged
+    // names, must outlive them should the process be killed half-way.
+    for (const auto& [id, noted] : NotedNames())
+        if (!noted.restoreTo.empty())
+            ::renameat(noted.folderFd, noted.name.c_str(), noted.folderFd, noted.restoreTo.c_str());
+    for (const auto& [id, noted] : NotedNames())
         if (noted.restoreTo.empty()) ::unlinkat(noted.folderFd, noted.name.c_str(), 0);
-        else ::renameat(noted.folderFd, noted.name.c_str(), noted.folderFd, noted.restoreTo.c_str());
-    }
     EndBySignal(sig);
 }
 

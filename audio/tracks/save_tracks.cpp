@@ -128,7 +128,10 @@ int SaveTracksToMusicFile(foundation::ProgressCallbacks* progress, image::ImageC
         foundation::ShowLastError(path);
         return -1;
     }
-    if (AudioSaveServices().ConfirmOverwrite(path) != 0) return -1;
+    // The music file and its sheet are agreed to before any track is read:
+    // a "No" to the sheet at the end would throw the whole encoding away.
+    const std::u16string replaced[] = {path, image::CueSheetPathOf(path)};
+    if (!AudioSaveServices().AgreeToReplace(replaced)) return -1;
     platform::StagedFile out;
     if (!out.Begin(path, kMusicFileOptions)) {
         foundation::OperationStatus.store(foundation::kStatusSourceOpenFailed);
@@ -151,7 +154,7 @@ int SaveTracksToMusicFile(foundation::ProgressCallbacks* progress, image::ImageC
     // sheet could not be written).
     platform::StagedFile sheet;
     if (run.result == 1 &&
-        image::WriteFullCueSheet(path, *list, true, chosen, image::SheetOverwrite::Ask, &sheet) != 0) {
+        image::WriteFullCueSheet(path, *list, true, chosen, image::SheetOverwrite::Agreed, &sheet) != 0) {
         if (progress && progress->Finish) progress->Finish();
         out.Abandon();
         return -1;

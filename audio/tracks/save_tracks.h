@@ -35,9 +35,10 @@ std::u16string SingleFileInitialName(const image::ImageContext& ctx, std::u16str
 
 // The audio tracks among positions (data tracks of a mixed disc are left out)
 // streamed into the music file at path, then its CUE sheet written beside it.
-// -1 with nothing done when no audio sectors are chosen. Runs on the progress
-// dialog's worker: 1 all written, 0 cancelled, -1 failed (shown once; the
-// output removed and no sheet written).
+// -1 with nothing done when no audio sectors are chosen, or when the user
+// refuses to replace the music file or its sheet (asked about before any
+// track is read). Runs on the progress dialog's worker: 1 all written, 0
+// cancelled, -1 failed (shown once; the output removed and no sheet written).
 int SaveTracksToMusicFile(foundation::ProgressCallbacks* progress, image::ImageContext& ctx,
                           std::span<const int32_t> positions, int32_t format, const std::u16string& path);
 

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "app/save_engine.h"
 #include "foundation/language.h"
 #include "foundation/optical_services.h"
 #include "image/sheets/cdtext.h"
@@ -156,6 +157,14 @@ MakeImageResult MakeImageFromDisc(const MakeImageRequest& req) {
                              : Lang(kStringNeedBinAudio, u"This is an audio disc, please select BIN image file format.");
         return result;
     }
+    // Every file the image replaces, its sheet included, is agreed to before
+    // the disc is read: a "No" at the end would throw the whole copy away.
+    const std::u16string replaced[] = {req.destination, image::CueSheetPathOf(req.destination)};
+    if (compressed ? !compressed->AgreeToReplace(req.destination)
+                   : !app::AgreeToReplace(std::span(replaced, bin ? 2 : 1))) {
+        result.outcome = MakeImageOutcome::Cancelled;
+        return result;
+    }
     bool hasAudio = false;
     for (int32_t i = 0; i < tracks; ++i) hasAudio |= IsAudio(list->tracks[size_t(i)]);
     if (bin && hasAudio) {
@@ -227,7 +236,7 @@ MakeImageResult MakeImageFromDisc(const MakeImageRequest& req) {
     if (bin) {
         list->imageSectorSize = int32_t(unit);
         for (int32_t i = 0; i < tracks; ++i) list->tracks[size_t(i)].sectorSize = int32_t(unit);
-        if (image::WriteFullCueSheet(req.destination, *list, false, {}, image::SheetOverwrite::Ask, &sheet) != 0) {
+        if (image::WriteFullCueSheet(req.destination, *list, false, {}, image::SheetOverwrite::Agreed, &sheet) != 0) {
             result.message = platform::Format(u"%s\r\n%s", req.destination, platform::ErrorText(platform::GetLastError()));
             return result;
         }

@@ -26,6 +26,9 @@ enum class MakeImageFormat : int32_t { Iso = 0, Bin = 1, Xdi = 8 };
 class IMakeImageOutput {
 public:
     virtual ~IMakeImageOutput() = default;
+    // Asks about every existing file the image would replace (each part of
+    // a split image), before the job reads the disc; false at the first "No".
+    virtual bool AgreeToReplace(std::u16string_view destination) = 0;
     virtual bool Open(std::u16string_view destination, uint32_t sectors) = 0;
     virtual bool Write(uint32_t first, const uint8_t* sectors, uint32_t count) = 0;
     virtual bool Commit() = 0;
@@ -61,7 +64,10 @@ struct MakeImageResult {
 };
 
 // The whole job; runs on a worker thread (or the console). The drive and
-// reader state it uses are reset at its start.
+// reader state it uses are reset at its start. Every file it would replace
+// (the image, the sheet beside a BIN, the parts of a split image) is asked
+// about before any sector is read; a "No" ends it as cancelled, with nothing
+// read or written.
 MakeImageResult MakeImageFromDisc(const MakeImageRequest& request);
 
 // True when the disc needs the BIN format (several sessions or tracks, or

@@ -6,7 +6,8 @@
 // signal's number when a signal ended it). The program runs in its own
 // process group, so Ctrl+C reaches only this front end, which passes SIGINT,
 // SIGTERM and SIGHUP on to the program and waits for it to end: the two end
-// together. FIFOs and lock files that killed runs left are removed first.
+// together. FIFOs and lock files that killed runs left are removed first, and
+// the sets whose commit a killed run did not finish are settled.
 
 #include <fcntl.h>
 #include <limits.h>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "cmdline/console_leftovers.h"
+#include "platform/set_commit_record.h"
 #include "cmdline/console_session.h"
 #include "cmdline/front_end_arguments.h"
 #include "echo_markers.h"
@@ -199,6 +201,8 @@ int main(int argc, char** argv) {
     arguments.push_back(cmdline::kArgumentsEnd);
     const std::string program = ProgramPath();
     cmdline::RemoveLeftoverConsoleFiles();
+    // So are the sets whose commit a killed run did not finish.
+    platform::SettleInterruptedSets();
     // Before the start, so that no end of the child goes unseen.
     struct sigaction childEnd {};
     childEnd.sa_handler = OnChildEnded;

@@ -5,7 +5,9 @@
 // under the name as it was; one killed outright leaves its staged file to
 // the next run of the same name, which removes it. A BIN and its sheet take
 // their names as one set: a signal between the two renames waits for the
-// second, and the pair is the new one whole. A shell without job control
+// second, and the pair is the new one whole; a run killed outright there
+// leaves its record of the set, and the next start of zarn puts the earlier
+// pair back. A shell without job control
 // starts its background jobs with SIGINT ignored, which zarn keeps ignored:
 // they are started with SIGINT's default, as a terminal's are.
 
@@ -97,34 +99,50 @@ TEST(ZarnSignals, AnInterruptedConversionLeavesNothingBehind) {
     }
 }
 
-TEST(ZarnSignals, ABinAndItsSheetInterruptedBetweenTheirRenamesAreTheNewPair) {
+TEST(ZarnSignals, ABinAndItsSheetStoppedBetweenTheirRenamesAreOnePairWhole) {
     qvtest::TempDir dir;
     RunOk("cd " + ShellQuote(dir.path()) + " && mkdir config src && head -c 300000 /dev/urandom > src/r.bin" +
-          " && genisoimage -quiet -o s.iso src");
+          " && genisoimage -quiet -o s.iso src && printf 'an earlier image' > d.bin" +
+          " && printf 'an earlier sheet' > d.cue");
     const struct Row {
         const char* name;
         const char* command;
+        bool killed;   // SIGKILL to the program (zarn cannot pass it on), else SIGINT to zarn
     } rows[] = {
-        {"a sector copy", "convert s.iso -o out/d.bin"},
-        {"an image built", "create -o out/d.bin -add src /"},
+        {"a sector copy", "convert s.iso -o out/d.bin", false},
+        {"an image built", "create -o out/d.bin -add src /", false},
+        {"a sector copy killed", "convert s.iso -o out/d.bin", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        // The test seam holds the set's commit open a second after its first
-        // rename and says so by making the file "gap".
+        // The test seam holds the set's commit after its first rename and
+        // says so by making the file "gap": a second, or, for a run to kill,
+        // until the file goes.
         const std::string script =
-            "cd " + ShellQuote(dir.path()) + " && rm -rf out gap && mkdir out"
-            " && printf 'an earlier image' > out/d.bin && printf 'an earlier sheet' > out/d.cue\n"
-            "yes | env --default-signal=INT QV_CONFIG_DIR=config QV_TEST_SET_COMMIT_GAP=$PWD/gap " + ShellQuote(kZarn) + " " + row.command +
+            "cd " + ShellQuote(dir.path()) + " && rm -rf out gap && mkdir out && cp -p d.bin d.cue out\n"
+            "yes | env --default-signal=INT QV_CONFIG_DIR=config QV_TEST_SET_COMMIT_GAP=$PWD/gap " +
+            (row.killed ? "QV_TEST_SET_COMMIT_STEP=renamed " : "") + ShellQuote(kZarn) + " " + row.command +
             " >log 2>&1 & Z=$!\n"
             "for i in $(seq 1200); do [ -e gap ] && break; sleep 0.05; done\n"
-            "[ -e gap ] || { echo no-gap; cat log; }\n"
-            "kill -INT $Z\n"
+            "[ -e gap ] || { echo no-gap; cat log; }\n" +
+            (row.killed ? "kill -KILL $(pgrep -P $Z -x quendravine)\n" : "kill -INT $Z\n") +
             "wait $Z; echo zarn=$?\n"
+            "ls -A out | grep -q qvset && echo record-left\n"
             "true\n";
-        const qvtest::CommandResult r = qvtest::Run("timeout 300 bash -c " + ShellQuote(script));
+        qvtest::CommandResult r = qvtest::Run("timeout 300 bash -c " + ShellQuote(script));
         EXPECT_EQ(r.output.find("no-gap"), std::string::npos) << r.output;
-        EXPECT_NE(r.output.find("zarn=130"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(row.killed ? "zarn=137" : "zarn=130"), std::string::npos) << r.output;
+        // A run killed outright leaves the record of its set; the next start
+        // of zarn puts the earlier pair back, byte for byte, before anything else.
+        EXPECT_EQ(r.output.find("record-left") != std::string::npos, row.killed) << r.output;
+        if (row.killed) {
+            r = qvtest::Run("cd " + ShellQuote(dir.path()) + " && QV_CONFIG_DIR=config timeout 300 " +
+                            ShellQuote(kZarn) + " list s.iso / 2>&1");
+            EXPECT_EQ(r.exitCode, 0) << r.output;
+            EXPECT_EQ(RunOk("cd " + ShellQuote(dir / "out") + " && ls -A"), "d.bin\nd.cue\n");
+            RunOk("cd " + ShellQuote(dir.path()) + " && cmp d.bin out/d.bin && cmp d.cue out/d.cue");
+            continue;
+        }
         // Both new, nothing staged or set aside beside them; bchunk reads the pair.
         EXPECT_EQ(RunOk("cd " + ShellQuote(dir / "out") + " && ls -A"), "d.bin\nd.cue\n");
         RunOk("cd " + ShellQuote(dir / "out") + " && bchunk d.bin d.cue t >/dev/null && isoinfo -f -i t01.iso | grep -qi r.bin");

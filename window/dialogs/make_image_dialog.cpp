@@ -210,6 +210,7 @@ int RunMakeImage(QWidget* parent, char16_t letter, const std::u16string& destina
     // the save's output set.
     struct XdiOutput final : optical::IMakeImageOutput {
         app::XdiSectorOutput xdi;
+        bool AgreeToReplace(std::u16string_view path) override { return xdi.AgreeToReplace(path); }
         bool Open(std::u16string_view path, uint32_t sectors) override { return xdi.Open(path, sectors); }
         bool Write(uint32_t first, const uint8_t* sectors, uint32_t count) override {
             return xdi.Write(first, sectors, count);

@@ -63,6 +63,13 @@ public:
         asked.emplace_back(path);
         return answer;
     }
+    bool AgreeToReplace(std::span<const std::u16string> files) override {
+        for (const std::u16string& file : files) {
+            asked.push_back(file);
+            if (answer != 0) return false;
+        }
+        return true;
+    }
     void ReportExtractError(std::u16string_view path) override {
         const int32_t status = foundation::OperationStatus.load();
         if (status == 0 || status == 1) return;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "../burn/burn_drive_support.h"
 #include "optical/disc_image/make_image_job.h"
@@ -137,6 +138,8 @@ TEST(MakeImageJob, FailuresAndCancelLeaveNothingBehind) {
         request.letter = r.letter;
         if (r.cancel) request.cancelled = [c = r.cancel] { return c->load(); };
         request.destination = platform::Utf8ToUtf16(outDir + "/kept.iso");
+        // The user agrees to replace the earlier file; the copy is cancelled.
+        drive.ui.QueueBoxAnswer(foundation::kIdYes);
         const MakeImageResult result = MakeImageFromDisc(request);
         EXPECT_EQ(result.outcome, r.outcome);
         EXPECT_EQ(result.message, r.message);
@@ -155,6 +158,12 @@ struct RecordingOutput final : IMakeImageOutput {
     uint32_t failAt = UINT32_MAX;   // a Write that reaches this sector fails
     std::function<void(uint32_t)> onWrite;
     burntest::Bytes data;
+    bool agrees = true;             // the answer about the files it would replace
+    int asked = 0;
+    bool AgreeToReplace(std::u16string_view) override {
+        ++asked;
+        return agrees;
+    }
     bool Open(std::u16string_view, uint32_t sectors) override {
         opened = sectors;
         return true;
@@ -181,15 +190,18 @@ TEST(MakeImageJob, CompressedOutputGetsEverySectorAndIsCommittedOnlyWhole) {
         uint32_t failAt;
         MakeImageOutcome outcome;
         int commits;
+        bool agrees = true;   // the user agrees to replace what the image would
     } rows[] = {
         {"whole", false, UINT32_MAX, MakeImageOutcome::Done, 1},
         {"cancelled halfway", true, UINT32_MAX, MakeImageOutcome::Cancelled, 0},
         {"a write that fails", false, 100, MakeImageOutcome::Failed, 0},
+        {"an earlier image kept", false, UINT32_MAX, MakeImageOutcome::Cancelled, 0, false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         RecordingOutput output;
         output.failAt = r.failAt;
+        output.agrees = r.agrees;
         bool cancel = false;
         const uint32_t sectors = uint32_t(disc.size() / 2048);
         if (r.cancelHalfway) output.onWrite = [&](uint32_t done) { cancel = done >= sectors / 2; };
@@ -202,7 +214,12 @@ TEST(MakeImageJob, CompressedOutputGetsEverySectorAndIsCommittedOnlyWhole) {
         const MakeImageResult result = MakeImageFromDisc(request);
         EXPECT_EQ(result.outcome, r.outcome) << platform::Utf16ToUtf8(result.message);
         EXPECT_EQ(output.commits, r.commits);
-        EXPECT_EQ(output.opened, sectors);
+        // Asked once, before the writer was opened or the disc read.
+        EXPECT_EQ(output.asked, 1);
+        EXPECT_EQ(output.opened, r.agrees ? sectors : 0u);
+        if (!r.agrees) {
+            EXPECT_EQ(output.next, 0u) << "sectors were written";
+        }
         EXPECT_TRUE(output.inOrder);
         if (r.outcome == MakeImageOutcome::Done) {
             EXPECT_TRUE(output.data == disc);
@@ -211,6 +228,59 @@ TEST(MakeImageJob, CompressedOutputGetsEverySectorAndIsCommittedOnlyWhole) {
             EXPECT_TRUE(result.message.empty());
         }
         EXPECT_FALSE(std::filesystem::exists(drive.dir / "out"));
+    }
+}
+
+// Every file the image would replace, the sheet beside a BIN included, is
+// asked about before one sector of the disc is read: a "No" leaves the
+// earlier files as they were and nothing read, nothing written.
+TEST(MakeImageJob, EveryFileItReplacesIsAskedAboutBeforeTheDiscIsRead) {
+    burntest::BurnDrive drive;
+    qvtest::RunOk("sox -n -L -r 44100 -c 2 -b 16 -e signed " + Q(drive.dir / "a.raw") + " synth 2 sine 440");
+    ASSERT_TRUE(drive.Load("profile 0x0008\ntrack session=1 control=0 mode=0 sector=2352 file=" + drive.dir / "a.raw" +
+                           "\ntrack session=1 control=0 mode=0 sector=2352 file=" + drive.dir / "a.raw" + "\n"))
+        << drive.soft.lastError;
+    const std::string outDir = drive.dir / "out";
+    struct Row {
+        const char* name;
+        std::vector<int> answers;   // to each question, in order
+        size_t questions;
+        MakeImageOutcome outcome;
+    } rows[] = {
+        {"no to the sheet", {foundation::kIdYes, foundation::kIdNo}, 2, MakeImageOutcome::Cancelled},
+        {"no to the image", {foundation::kIdNo}, 1, MakeImageOutcome::Cancelled},
+        {"yes to both", {foundation::kIdYes, foundation::kIdYes}, 2, MakeImageOutcome::Done},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        qvtest::RunOk("rm -rf " + Q(outDir) + " && mkdir " + Q(outDir) + " && printf 'an earlier image' > " +
+                      Q(outDir + "/d.bin") + " && printf 'an earlier sheet' > " + Q(outDir + "/d.cue"));
+        for (int answer : r.answers) drive.ui.QueueBoxAnswer(answer);
+        const size_t boxesBefore = drive.ui.Boxes().size();
+        MakeImageRequest request;
+        request.letter = u'E';
+        request.format = MakeImageFormat::Bin;
+        request.destination = platform::Utf8ToUtf16(outDir + "/d.bin");
+        // What the job had read when the questions were over: nothing.
+        size_t chunks = 0, questionsAtFirstChunk = 0;
+        const size_t readsBefore = drive.Count(0xBE) + drive.Count(0x28);
+        request.cancelled = [&] {
+            if (chunks++ == 0) questionsAtFirstChunk = drive.ui.Boxes().size() - boxesBefore;
+            return false;
+        };
+        const MakeImageResult result = MakeImageFromDisc(request);
+        EXPECT_EQ(result.outcome, r.outcome) << platform::Utf16ToUtf8(result.message);
+        EXPECT_EQ(drive.ui.Boxes().size() - boxesBefore, r.questions);
+        if (r.outcome == MakeImageOutcome::Done) {
+            EXPECT_EQ(questionsAtFirstChunk, r.questions);
+            EXPECT_NE(ReadText(outDir + "/d.cue").find("TRACK 02 AUDIO"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(chunks, 0u);
+        EXPECT_EQ(drive.Count(0xBE) + drive.Count(0x28), readsBefore);
+        EXPECT_EQ(ReadText(outDir + "/d.bin"), "an earlier image");
+        EXPECT_EQ(ReadText(outDir + "/d.cue"), "an earlier sheet");
+        EXPECT_EQ(FilesIn(outDir), 2u);
     }
 }
 
