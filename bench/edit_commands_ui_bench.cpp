@@ -28,6 +28,7 @@
 #include "image/document/current_document.h"
 #include "image/document/image_context.h"
 #include "image/document/item_tree.h"
+#include "window/faces/program_application.h"
 #include "window/frame/clipboard_commands.h"
 #include "window/frame/edit_commands.h"
 #include "window/frame/main_frame.h"
@@ -58,7 +59,7 @@ Window& TheWindow() {
         made.root = qvbench::MakeBenchFolder();
         setenv("QV_CONFIG_DIR", made.root.c_str(), 1);
         setenv("XDG_RUNTIME_DIR", made.root.c_str(), 1);
-        new QApplication(argc, argv);
+        new window::ProgramApplication("edit_commands_ui_bench");
         // No question may wait for a person: the delete's is answered Yes.
         made.ui = std::make_unique<foundation::ScriptedUiServices>();
         foundation::SetUiServices(made.ui.get());

@@ -20,6 +20,7 @@
 #include "image/document/current_document.h"
 #include "image/document/image_context.h"
 #include "image/document/item_tree.h"
+#include "window/faces/program_application.h"
 #include "window/frame/main_frame.h"
 #include "window/panes/folder_navigation.h"
 #include "window/panes/folder_tree_model.h"
@@ -47,7 +48,7 @@ Window& TheWindow() {
         static const std::string root = qvbench::MakeBenchFolder();
         setenv("QV_CONFIG_DIR", root.c_str(), 1);
         setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
-        new QApplication(argc, argv);
+        new window::ProgramApplication("view_switch_ui_bench");
         Window made;
         made.frame = std::make_unique<window::CMainFrame>(argc, argv);
         made.frame->Create();

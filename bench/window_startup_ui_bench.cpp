@@ -29,17 +29,16 @@
 #include <unistd.h>
 
 #include "app/document_lifecycle.h"
+#include "window/faces/program_application.h"
 #include "window/frame/main_frame.h"
 
 namespace {
 
 QApplication& Application() {
-    static int argc = 1;
-    static char name[] = "window_startup_ui_bench";
-    static char* argv[] = {name, nullptr};
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
+    static window::ProgramApplication* made = new window::ProgramApplication("window_startup_ui_bench");
+    (void)made;
+    return *qobject_cast<QApplication*>(QCoreApplication::instance());
 }
 
 // A private config and runtime folder, so the bench never reads the user's.

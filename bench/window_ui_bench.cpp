@@ -25,6 +25,7 @@
 #include "image/document/image_context.h"
 #include "image/document/item_tree.h"
 #include "image/document/open_reader_services.h"
+#include "window/faces/program_application.h"
 
 namespace {
 
@@ -33,12 +34,10 @@ const char* const kExtensions[] = {"iso", "txt", "zip", "png", "mp3", "c", "h", 
                                    "JPG", "doc", "html", "xml", "dat", "exe", "7z", "wav", "ogg", "nrg"};
 
 QApplication& Application() {
-    static int argc = 1;
-    static char name[] = "window_ui_bench";
-    static char* argv[] = {name, nullptr};
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
+    static window::ProgramApplication* made = new window::ProgramApplication("window_ui_bench");
+    (void)made;
+    return *qobject_cast<QApplication*>(QCoreApplication::instance());
 }
 
 std::vector<std::u16string> Names() {

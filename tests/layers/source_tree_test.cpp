@@ -303,12 +303,52 @@ std::vector<std::string> Faults(const fs::path& root) {
     return faults;
 }
 
+// Every Qt application of the programs, their tests and benchmarks comes from
+// the one routine that gives it what every application must have
+// (window/faces/program_application.h): only that routine makes one, and only
+// it puts the drop guard on it, so no program, and no test standing in for
+// one, has an application the programs would not have.
+std::vector<std::string> ApplicationFaults(const fs::path& root) {
+    const std::regex made(
+        R"re((\bnew\s+|make_(unique|shared)\s*<\s*)Q(Gui|Core)?Application\b|^\s*(static\s+)?Q(Gui|Core)?Application\s+\w+\s*[({])re");
+    const std::regex guarded(R"re(\bInstallDropGuard\s*\()re");
+    const std::string routine = "window/faces/program_application.cpp";
+    // This file's planted samples are text, not code.
+    const std::string samples = "tests/layers/source_tree_test.cpp";
+    std::vector<std::string> folders = {"tests", "bench"};
+    for (const auto& entry : LayerOf()) folders.push_back(entry.first);
+    std::vector<std::string> faults;
+    for (const std::string& folder : folders) {
+        if (!fs::is_directory(root / folder)) continue;
+        for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
+            if (!entry.is_regular_file() || !IsSource(entry.path())) continue;
+            const std::string relative = fs::relative(entry.path(), root).string();
+            if (relative == routine || relative == samples) continue;
+            std::ifstream in(entry.path());
+            std::string line;
+            int lineNo = 0;
+            while (std::getline(in, line)) {
+                ++lineNo;
+                const std::string where = relative + ":" + std::to_string(lineNo);
+                if (std::regex_search(line, made)) faults.push_back("an application made at " + where);
+                if (std::regex_search(line, guarded) && !relative.starts_with("window/faces/drop_guard."))
+                    faults.push_back("the drop guard installed at " + where);
+            }
+        }
+    }
+    return faults;
+}
+
 const fs::path kRoot = QV_TEST_SOURCE_DIR;
 
 TEST(Layers, TheTreeHasNoUpwardIncludeLinkOrCycle) {
     ASSERT_FALSE(IncludeEdges(kRoot).empty());  // the scan found the tree
     ASSERT_FALSE(LinkEdges(ReadBuildFiles(kRoot)).empty());
     for (const auto& line : Faults(kRoot)) ADD_FAILURE() << line;
+}
+
+TEST(Layers, EveryApplicationComesFromTheOneRoutine) {
+    for (const auto& line : ApplicationFaults(kRoot)) ADD_FAILURE() << line;
 }
 
 TEST(Layers, EveryFolderHasALayer) {
@@ -458,6 +498,23 @@ TEST_F(PlantedTree, CatchesALinkThatNoIncludeNeeds) {
     Library("foundation", "#include \"platform/text.h\"\n", "qv_codecs qv_platform");
     EXPECT_TRUE(Reports("idle link foundation/CMakeLists.txt: qv_foundation links qv_codecs"));
     EXPECT_FALSE(Reports("qv_foundation links qv_platform (never"));
+}
+
+TEST_F(PlantedTree, CatchesAnApplicationMadeOrGuardedOutsideTheRoutine) {
+    Write("window/faces/program_application.cpp", "own_ = std::make_unique<QApplication>(argc_, argv_);\nInstallDropGuard();\n");
+    Write("window/faces/drop_guard.cpp", "void InstallDropGuard() {\n");
+    Write("programs/x/main.cpp", "// No QApplication is made here.\n");
+    EXPECT_TRUE(ApplicationFaults(root_).empty());
+    Write("programs/x/main.cpp", "    QApplication application(argc, argv);\n");
+    Write("tests/window/x_test.cpp", "static QGuiApplication* app = new QGuiApplication(argc, argv);\n"
+                                     "    window::InstallDropGuard();\n");
+    const std::vector<std::string> faults = ApplicationFaults(root_);
+    const std::vector<std::string> expected = {"an application made at programs/x/main.cpp:1",
+                                               "an application made at tests/window/x_test.cpp:1",
+                                               "the drop guard installed at tests/window/x_test.cpp:2"};
+    for (const std::string& fault : expected)
+        EXPECT_NE(std::find(faults.begin(), faults.end(), fault), faults.end()) << fault;
+    EXPECT_EQ(faults.size(), expected.size());
 }
 
 }  // namespace

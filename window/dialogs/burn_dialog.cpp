@@ -1,6 +1,7 @@
 #include "window/dialogs/burn_dialog.h"
 
 #include "foundation/operation_status.h"
+#include "window/faces/drop_guard.h"
 #include "window/faces/file_dialog_start.h"
 #include "window/models/command_ids.h"
 #include "window/models/progress_estimate.h"
@@ -201,6 +202,7 @@ CBurnDlg::CBurnDlg(int templateId, const std::u16string& presetPath, window::Fra
         if (templateId == kDataTemplate) {
             label_ = new QLineEdit;
             SetControlId(label_, 1153);
+            HoldsNoPath(label_);
             grid->addWidget(new QLabel(QStringLiteral("Label:")), 9, 0);
             grid->addWidget(label_, 9, 1, 1, 2);
             projectEdits_.push_back(label_);

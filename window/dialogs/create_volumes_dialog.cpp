@@ -14,6 +14,7 @@
 #include "foundation/messages.h"
 #include "foundation/messages_ui.h"
 #include "window/faces/destination_box.h"
+#include "window/faces/drop_guard.h"
 #include "window/faces/file_dialog_start.h"
 #include "window/models/volume_size.h"
 #include "window/faces/lang_text.h"
@@ -49,6 +50,7 @@ CCreateVolumesDlg::CCreateVolumesDlg(foundation::CreateVolumeQuestion& question,
     size_ = new QComboBox;
     size_->setEditable(true);
     size_->setInsertPolicy(QComboBox::NoInsert);
+    HoldsNoPath(size_);
     size_->addItem(QString::fromStdU16String(AutodetectText()), QVariant::fromValue<qlonglong>(kAutodetectVolumeSize));
     for (const VolumeSizePreset& preset : VolumeSizePresets())
         size_->addItem(QString::fromUtf16(preset.text), QVariant::fromValue<qlonglong>(preset.bytes));

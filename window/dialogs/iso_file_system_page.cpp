@@ -13,6 +13,7 @@
 
 #include "window/dialogs/app_dialog.h"
 #include "window/dialogs/more_labels_dialog.h"
+#include "window/faces/drop_guard.h"
 #include "window/faces/lang_text.h"
 #include "image/document/image_context.h"
 
@@ -28,6 +29,7 @@ CIsoFileSystemPage::CIsoFileSystemPage(image::ImageContext* ctx, QWidget* parent
     auto* labelCaption = new QLabel(Plain(u"Volume label:"));
     label_ = new QLineEdit;
     id(label_, 1061);
+    HoldsNoPath(label_);
     labelCaption->setBuddy(label_);
     auto* more = new QPushButton(Plain(u"More Labels ..."));
     more->setAutoDefault(false);

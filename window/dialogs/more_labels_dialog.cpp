@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "image/document/image_context.h"
+#include "window/faces/drop_guard.h"
 
 namespace window::dialogs {
 
@@ -26,6 +27,7 @@ CMoreLabelsDlg::CMoreLabelsDlg(image::ImageContext& ctx, QWidget* parent)
         auto* edit = new QLineEdit(QString::fromStdU16String(initial_[size_t(i)]));
         edit->setMinimumWidth(300);
         SetControlId(edit, kEditIds[size_t(i)]);
+        HoldsNoPath(edit);
         form->addRow(QString::fromUtf16(kCaptions[i]), edit);
         edits_[size_t(i)] = edit;
     }

@@ -33,6 +33,7 @@
 #include "window/dialogs/encoder_settings_dialog.h"
 #include "window/dialogs/extract_dialog.h"
 #include "window/dialogs/progress_dialog.h"
+#include "window/faces/drop_guard.h"
 #include "window/models/command_ids.h"
 #include "window/models/path_history.h"
 #include "window/faces/lang_text.h"
@@ -135,6 +136,7 @@ CRipAudioDlg::CRipAudioDlg(bool rip, bool allTracks, QWidget* parent)
     SetControlId(templateLabel, 1374);
     template_ = new QLineEdit;
     SetControlId(template_, 1365);
+    HoldsNoPath(template_);
     template_->setMinimumWidth(260);
     templateLabel->setBuddy(template_);
     template_->setText(QString::fromStdU16String(audio::ExpandAudioFileName(

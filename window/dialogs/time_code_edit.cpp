@@ -4,12 +4,14 @@
 #include <QClipboard>
 #include <QKeyEvent>
 
+#include "window/faces/drop_guard.h"
 #include "window/models/time_code.h"
 
 namespace window::dialogs {
 
 CTimeCodeEdit::CTimeCodeEdit(QWidget* parent) : QLineEdit(parent) {
     setMaxLength(int(kTimeCodeChars));
+    HoldsNoPath(this);
     setText(QStringLiteral("  :  .  "));
     // The text's own context menu would paste around the digit rules.
     setContextMenuPolicy(Qt::NoContextMenu);

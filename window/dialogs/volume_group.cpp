@@ -9,6 +9,7 @@
 #include "foundation/messages.h"
 #include "foundation/messages_ui.h"
 #include "window/dialogs/app_dialog.h"
+#include "window/faces/drop_guard.h"
 #include "window/models/volume_size.h"
 #include "window/faces/lang_text.h"
 
@@ -27,6 +28,7 @@ CVolumeGroup::CVolumeGroup(QWidget* parent) : QGroupBox(Plain(u"Multiple volumes
     size_ = new QComboBox(this);
     size_->setEditable(true);
     size_->setInsertPolicy(QComboBox::NoInsert);
+    HoldsNoPath(size_);
     // "Autodetect" leads the list and is told by its data, not its
     // (translated) text.
     size_->addItem(QString::fromStdU16String(AutodetectText()), QVariant::fromValue<qlonglong>(kAutodetectVolumeSize));

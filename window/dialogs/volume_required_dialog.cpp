@@ -14,6 +14,7 @@
 #include "foundation/messages.h"
 #include "foundation/volume_file_open.h"
 #include "platform/text.h"
+#include "window/faces/drop_guard.h"
 #include "window/faces/file_dialog_start.h"
 
 namespace window::dialogs {
@@ -56,6 +57,7 @@ CVolumeRequiredDlg::CVolumeRequiredDlg(const std::u16string& neededPath, QWidget
     connect(browse, &QPushButton::clicked, this, &CVolumeRequiredDlg::Browse);
     name_ = new QLineEdit(QString::fromStdU16String(name));
     SetControlId(name_, 1123);
+    HoldsNoPath(name_);
 
     auto* grid = new QGridLayout;
     grid->addWidget(new QLabel(QStringLiteral("Folder:")), 0, 0);

@@ -16,7 +16,13 @@ ProgramApplication::ProgramApplication(const char* programName) : name_(programN
         own_ = std::make_unique<QApplication>(argc_, argv_);
         usable_ = true;
     }
-    if (usable_) InstallDropGuard();
+    if (usable_) {
+        InstallDropGuard();
+        // The desktop's own file dialogs are another program's windows,
+        // which the guard never sees: a file dropped on their name box could
+        // be taken as a move. The toolkit's dialogs are ours, and guarded.
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    }
 }
 
 ProgramApplication::~ProgramApplication() = default;

@@ -4,7 +4,9 @@
 // questions of a mount started from a file manager. What every application
 // must have is installed here, on the application it hands out, so no
 // program can show a window without it: the drop guard (a drop is a copy or
-// refused; window/faces/drop_guard.h). No other code makes a QApplication.
+// refused, a file dropped on a path box becomes its path;
+// window/faces/drop_guard.h), and file dialogs of the toolkit's, which the
+// guard sees, rather than the desktop's. No other code makes a QApplication.
 
 #include <memory>
 #include <string>

@@ -30,7 +30,6 @@
 
 #include "app/save_engine.h"
 #include "app/startup_state.h"
-#include "window/faces/drop_guard.h"
 #include "window/frame/automation.h"
 #include "window/frame/command_routes.h"
 #include "window/frame/main_menu.h"
@@ -96,8 +95,6 @@ CMainFrame::~CMainFrame() {
 }
 
 bool CMainFrame::Create() {
-    // Every drop on the window and its dialogs is a copy or nothing.
-    window::InstallDropGuard();
     BuildMenuBar();
     auto* panes = new FramePanes(this);
     player_ = new PlayerCommands(this);

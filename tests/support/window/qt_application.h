@@ -1,11 +1,14 @@
 #pragma once
-// Window tests share one application object per test process. It runs on the
-// offscreen platform unless the caller chose one (a screenshot run under Xvfb
-// sets QT_QPA_PLATFORM=xcb itself).
+// Window tests share one application object per test process, made by the
+// routine that makes the programs' (with all it installs, as they have it).
+// It runs on the offscreen platform unless the caller chose one (a
+// screenshot run under Xvfb sets QT_QPA_PLATFORM=xcb itself).
 
 #include <QApplication>
 
 #include <cstdlib>
+
+#include "window/faces/program_application.h"
 
 // Fontconfig (and, under a real display, the desktop bus library) keeps a few
 // of its caches until the process ends; the leak checker of the sanitizer
@@ -17,12 +20,10 @@ extern "C" __attribute__((used)) inline const char* __lsan_default_suppressions(
 namespace qvtest {
 
 inline QApplication& EnsureApplication() {
-    static int argc = 1;
-    static char name[] = "quendravine-test";
-    static char* argv[] = {name, nullptr};
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
+    static window::ProgramApplication* made = new window::ProgramApplication("quendravine-test");
+    (void)made;
+    return *qobject_cast<QApplication*>(QCoreApplication::instance());
 }
 
 }  // namespace qvtest
