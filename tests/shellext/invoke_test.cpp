@@ -354,7 +354,7 @@ TEST(ShellInvoke, OpenOrRunLeavesNothingBehind) {
     // The zips hold a readme beside the program, as installers do.
     qvtest::RunOk("cd " + ShellQuote(work) + " && mkdir temp slow running behind && mkfifo hold"
                   " && printf x > running/readme.txt && printf x > behind/readme.txt"
-                  " && mkdir slow/data && (cd slow/data && seq 5000 | sed 's/^/f/' | xargs touch)"
+                  " && mkdir slow/data && (cd slow/data && seq 12000 | sed 's/^/f/' | xargs touch)"
                   " && printf '#!/bin/sh\\ntouch \"$W/ran\"\\n' > slow/setup.exe && (cd slow && tar cf ../slow.tar .)"
                   " && printf '#!/bin/sh\\necho started > \"$W/started\"\\ncat \"$W/hold\" > /dev/null\\n'"
                   " > running/setup.exe && (cd running && 7z a -tzip ../running.zip . >/dev/null)"
@@ -442,7 +442,7 @@ exit 0
         std::smatch written;
         if (std::regex_search(r.output, written, std::regex("written=(\\d+)"))) {
             EXPECT_GT(std::stoi(written[1]), 0) << r.output;
-            EXPECT_LT(std::stoi(written[1]), 5001) << r.output;
+            EXPECT_LT(std::stoi(written[1]), 12001) << r.output;
         }
         EXPECT_EQ(r.output.find("ran\n"), std::string::npos) << r.output;
         EXPECT_EQ(qvtest::RunOk("find " + ShellQuote(work + "/temp") + " -mindepth 1"), "");
