@@ -302,8 +302,12 @@ int Keeper::Run() {
         if (!platform::SignalIgnoredAtStart(sig)) sigaddset(&watched, sig);
     ::sigprocmask(SIG_BLOCK, &watched, nullptr);
     const int signals = ::signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
-    askerId_ = ::getppid();
-    asker_ = int(::syscall(SYS_pidfd_open, askerId_, 0));
+    // The asker is the process at the channel's other end (its parent may
+    // already be someone else's).
+    ucred peer {};
+    socklen_t peerSize = sizeof peer;
+    if (::getsockopt(kChannelFd, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) == 0) askerId_ = peer.pid;
+    asker_ = askerId_ > 1 ? int(::syscall(SYS_pidfd_open, askerId_, 0)) : -1;
     if (asker_ >= 0) ::fcntl(asker_, F_SETFD, FD_CLOEXEC);
     // A long life: it holds no folder of anyone's.
     [[maybe_unused]] const int rooted = ::chdir("/");
