@@ -152,12 +152,10 @@ constexpr uint32_t kLanguageChineseSimplified = 2052;
 bool LaunchFile(std::u16string_view path, LaunchMode mode) {
     if (path.empty()) return false;
     switch (mode) {
-        case LaunchMode::Open:
-            if (!HasAssociation(path)) {
-                platform::SetLastError(platform::kErrorNotFound);
-                return false;
-            }
-            return StartWatched({u"xdg-open", PathArgument(path)}, path);
+        case LaunchMode::Open: {
+            const std::vector<std::u16string> opener = DesktopOpenerCommand(path);
+            return !opener.empty() && StartWatched(opener, path);
+        }
         case LaunchMode::OpenWith: {
             WindowFaces* faces = InstalledWindowFaces();
             return faces != nullptr && faces->OpenWithChooser(path);
@@ -169,6 +167,14 @@ bool LaunchFile(std::u16string_view path, LaunchMode mode) {
         }
     }
     return false;
+}
+
+std::vector<std::u16string> DesktopOpenerCommand(std::u16string_view path) {
+    if (!HasAssociation(path)) {
+        platform::SetLastError(platform::kErrorNotFound);
+        return {};
+    }
+    return {u"xdg-open", PathArgument(path)};
 }
 
 bool SetDefaultViewer(std::u16string_view program) { return WriteSettingString(u"DefaultViewer", program); }

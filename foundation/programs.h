@@ -31,6 +31,9 @@ enum class LaunchMode : int32_t {
 // the file's type has no application (mode 0), when there is no chooser (mode 1,
 // no window) or when the program could not be started.
 bool LaunchFile(std::u16string_view path, LaunchMode mode);
+// The command that opens the file with the application the desktop has for
+// its type ({"xdg-open", path}); empty, with kErrorNotFound, when it has none.
+std::vector<std::u16string> DesktopOpenerCommand(std::u16string_view path);
 // Stores the "DefaultViewer" setting (GetDefaultViewer reads it).
 bool SetDefaultViewer(std::u16string_view program);
 // Opens a file, folder or address with the desktop (xdg-open); what the

@@ -10,8 +10,6 @@
 #include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -49,160 +47,14 @@ struct SpawnAttributes {
 // ignored when this process started stays ignored in its children (nohup).
 constexpr int kDefaultedSignals[] = {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGXFSZ};
 
-// What the keeper needs, made before the fork: after it only calls that are
-// safe in the child of a process with threads remain.
-struct KeeperPlan {
-    const char* program = nullptr;
-    char* const* argv = nullptr;
-    const char* folder = nullptr;   // null: the caller's
-    int redirects[3] = {-1, -1, -1};
-    int report = -1;                // write end: errno of a failed start
-};
-
-void CloseAbove2But(int keep) {
-    const auto closeRange = [](unsigned first, unsigned last) {
-        if (first > last) return;
-        if (::syscall(SYS_close_range, first, last, 0) == 0) return;
-        for (unsigned fd = first; fd <= last && fd < 65536; ++fd) ::close(int(fd));
-    };
-    closeRange(3, unsigned(keep) - 1);
-    closeRange(unsigned(keep) + 1, ~0u);
-}
-
-[[noreturn]] void Report(int report, int err) {
-    while (::write(report, &err, sizeof err) < 0 && errno == EINTR) {
-    }
-    ::_exit(127);
-}
-
-// The keeper: starts the program, takes in every process the program leaves
-// behind, and ends with the program's status once none is left.
-[[noreturn]] void Keep(const KeeperPlan& plan) {
-    // A handler of this process means nothing in its copy.
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig == SIGKILL || sig == SIGSTOP) continue;
-        struct sigaction old {};
-        if (::sigaction(sig, nullptr, &old) != 0) continue;
-        bool reset = (old.sa_flags & SA_SIGINFO) != 0 || (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN);
-        for (int defaulted : kDefaultedSignals) reset = reset || (sig == defaulted && !SignalIgnoredAtStart(sig));
-        if (!reset) continue;
-        struct sigaction byDefault {};
-        byDefault.sa_handler = SIG_DFL;
-        sigemptyset(&byDefault.sa_mask);
-        ::sigaction(sig, &byDefault, nullptr);
-    }
-    for (int target = 0; target < 3; ++target)
-        if (plan.redirects[target] >= 0 && ::dup2(plan.redirects[target], target) < 0) Report(plan.report, errno);
-    // Nothing this process holds (a file being written, a lock) stays open
-    // in the keeper or the program.
-    CloseAbove2But(plan.report);
-    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) Report(plan.report, errno);
-    const pid_t program = ::fork();
-    if (program == 0) {
-        if (plan.folder && ::chdir(plan.folder) != 0) Report(plan.report, errno);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execve(plan.program, plan.argv, environ);
-        Report(plan.report, errno);
-    }
-    if (program < 0) Report(plan.report, errno);
-    ::close(plan.report);
-    // Signals stay blocked here: the keeper ends when the last process does,
-    // never before.
-    int programStatus = 0;
-    for (;;) {
-        int status = 0;
-        const pid_t got = ::waitpid(-1, &status, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (got == program) programStatus = status;
-    }
-    if (WIFEXITED(programStatus)) ::_exit(WEXITSTATUS(programStatus));
-    ::_exit(WIFSIGNALED(programStatus) ? 128 + WTERMSIG(programStatus) : 255);
-}
-
 uint32_t StartError(int err) { return err == ENOENT || err == ENOTDIR ? kErrorFileNotFound : ErrorFromErrno(err); }
-
-// A descriptor above the standard streams, which the keeper may replace.
-int AboveStandardStreams(int fd) {
-    if (fd < 0 || fd > 2) return fd;
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    ::close(fd);
-    return moved;
-}
 
 }  // namespace
 
-std::unique_ptr<Process> Process::StartKept(std::vector<std::string>& arguments, const std::string& folder,
-                                            const ProcessStartOptions& options) {
-    if (arguments[0].find('/') == std::string::npos) {
-        SetLastError(kErrorInvalidParameter);
-        return nullptr;
-    }
-    std::vector<char*> pointers;
-    for (std::string& arg : arguments) pointers.push_back(arg.data());
-    pointers.push_back(nullptr);
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        SetLastErrorFromErrno();
-        return nullptr;
-    }
-    report[0] = AboveStandardStreams(report[0]);
-    report[1] = AboveStandardStreams(report[1]);
-    if (report[0] < 0 || report[1] < 0) {
-        const int err = errno;
-        if (report[0] >= 0) ::close(report[0]);
-        if (report[1] >= 0) ::close(report[1]);
-        SetLastErrorFromErrno(err);
-        return nullptr;
-    }
-    KeeperPlan plan;
-    plan.program = arguments[0].c_str();
-    plan.argv = pointers.data();
-    plan.folder = folder.empty() ? nullptr : folder.c_str();
-    plan.redirects[0] = options.stdinFd;
-    plan.redirects[1] = options.stdoutFd;
-    plan.redirects[2] = options.stderrFd;
-    plan.report = report[1];
-    // No handler of this process may run in the keeper before it has reset them.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t keeper = ::fork();
-    if (keeper == 0) Keep(plan);
-    const int forkError = errno;
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    ::close(report[1]);
-    if (keeper < 0) {
-        ::close(report[0]);
-        SetLastErrorFromErrno(forkError);
-        return nullptr;
-    }
-    // The report's write end closes when the program starts (close-on-exec)
-    // and the keeper has let its own go: nothing read is a start.
-    int err = 0;
-    ssize_t got;
-    do {
-        got = ::read(report[0], &err, sizeof err);
-    } while (got < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (got == ssize_t(sizeof err)) {
-        while (::waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        SetLastError(StartError(err));
-        return nullptr;
-    }
-    return Adopt(keeper);
-}
-
-std::unique_ptr<Process> Process::Start(const std::vector<std::u16string>& argv, const ProcessStartOptions& options) {
+int SpawnProcess(const std::vector<std::u16string>& argv, const ProcessStartOptions& options) {
     if (argv.empty() || argv[0].empty()) {
         SetLastError(kErrorInvalidParameter);
-        return nullptr;
+        return -1;
     }
     std::vector<std::string> arguments;
     arguments.reserve(argv.size());
@@ -210,16 +62,15 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::u16string>& argv,
         std::string utf8;
         if (!Utf16ToUtf8Strict(arg, utf8) || utf8.find('\0') != std::string::npos) {
             SetLastError(kErrorInvalidName);
-            return nullptr;
+            return -1;
         }
         arguments.push_back(std::move(utf8));
     }
     std::string folder;
     if (!options.workingFolder.empty() && !Utf16ToUtf8Strict(options.workingFolder, folder)) {
         SetLastError(kErrorInvalidName);
-        return nullptr;
+        return -1;
     }
-    if (options.waitForDescendants) return StartKept(arguments, folder, options);
     std::vector<char*> pointers;
     for (std::string& arg : arguments) pointers.push_back(arg.data());
     pointers.push_back(nullptr);
@@ -230,13 +81,24 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::u16string>& argv,
     for (int target = 0; target < 3; ++target) {
         if (redirects[target] >= 0) posix_spawn_file_actions_adddup2(&actions.actions, redirects[target], target);
     }
-    // The child inherits no descriptor beyond its standard streams: a lock,
-    // a pipe end or a command file held here must not stay open in it.
-    posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3);
+    // The passed descriptor goes through a copy above 3, so that the copy to
+    // 3 is a real one (which drops close-on-exec) whatever its number here.
+    int passed = -1;
+    if (options.passedFd >= 0) {
+        passed = ::fcntl(options.passedFd, F_DUPFD_CLOEXEC, 4);
+        if (passed < 0) {
+            SetLastErrorFromErrno();
+            return -1;
+        }
+        posix_spawn_file_actions_adddup2(&actions.actions, passed, 3);
+    }
+    // The child inherits no other descriptor: a lock, a pipe end or a command
+    // file held here must not stay open in it.
+    posix_spawn_file_actions_addclosefrom_np(&actions.actions, passed >= 0 ? 4 : 3);
     // The child starts with default signal handling and nothing blocked,
-    // whatever this process ignores (it ignores SIGPIPE for its pipes), save
-    // a termination signal that was ignored when this process started: under
-    // nohup the programs it starts are the run too.
+    // whatever this process ignores (it ignores SIGPIPE for its pipes) or
+    // blocks, save a termination signal that was ignored when this process
+    // started: under nohup the programs it starts are the run too.
     SpawnAttributes attributes;
     sigset_t defaults;
     sigemptyset(&defaults);
@@ -249,16 +111,22 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::u16string>& argv,
     posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     pid_t pid = -1;
-    bool searchPath = arguments[0].find('/') == std::string::npos;
-    int r = searchPath ? posix_spawnp(&pid, arguments[0].c_str(), &actions.actions, &attributes.attributes,
-                                      pointers.data(), environ)
-                       : posix_spawn(&pid, arguments[0].c_str(), &actions.actions, &attributes.attributes,
-                                     pointers.data(), environ);
+    const bool searchPath = arguments[0].find('/') == std::string::npos;
+    const int r = searchPath ? posix_spawnp(&pid, arguments[0].c_str(), &actions.actions, &attributes.attributes,
+                                            pointers.data(), environ)
+                             : posix_spawn(&pid, arguments[0].c_str(), &actions.actions, &attributes.attributes,
+                                           pointers.data(), environ);
+    if (passed >= 0) ::close(passed);
     if (r != 0) {
         SetLastError(StartError(r));
-        return nullptr;
+        return -1;
     }
+    return pid;
+}
 
+std::unique_ptr<Process> Process::Start(const std::vector<std::u16string>& argv, const ProcessStartOptions& options) {
+    const int pid = SpawnProcess(argv, options);
+    if (pid < 0) return nullptr;
     return Process::Adopt(pid);
 }
 

@@ -18,12 +18,15 @@ struct ProcessStartOptions {
     int stdinFd = -1;
     int stdoutFd = -1;
     int stderrFd = -1;
-    // The program is started by a keeper process that takes in every process
-    // the program starts and leaves (a child subreaper): Wait ends only when
-    // the program and everything it started have ended, daemons included.
-    // ExitCode is the program's own. argv[0] must be a path.
-    bool waitForDescendants = false;
+    // A descriptor the child gets as its descriptor 3, the one it has beside
+    // the standard streams (a channel to a helper of ours); -1 none.
+    int passedFd = -1;
 };
+
+// Starts the program as Process::Start does (the same errors), but with no
+// waiter: the caller reaps the child itself, as a process that waits for all
+// its children at once must. The child's process id, or -1.
+int SpawnProcess(const std::vector<std::u16string>& argv, const ProcessStartOptions& options = {});
 
 class Process {
 public:
@@ -49,8 +52,6 @@ public:
 private:
     struct State;
     Process() = default;
-    static std::unique_ptr<Process> StartKept(std::vector<std::string>& arguments, const std::string& folder,
-                                              const ProcessStartOptions& options);
     // A started child, reaped by a waiter thread of its own.
     static std::unique_ptr<Process> Adopt(int pid);
     std::shared_ptr<State> state_;

@@ -4,10 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "app/extract_job.h"
@@ -15,6 +13,7 @@
 #include "app/open_document.h"
 #include "foundation/messages.h"
 #include "foundation/messages_ui.h"
+#include "foundation/operation_status.h"
 #include "foundation/programs.h"
 #include "foundation/services.h"
 #include "foundation/work_folder.h"
@@ -25,10 +24,8 @@
 #include "platform/folders.h"
 #include "platform/format.h"
 #include "platform/last_error.h"
-#include "platform/process.h"
-#include "platform/sync.h"
 #include "platform/text.h"
-#include "vdrive/drive_users.h"
+#include "shellext/run_keeper.h"
 #include "window/models/archive_run_candidates.h"
 #include "window/models/remembered_password.h"
 
@@ -36,19 +33,6 @@ namespace shellext {
 namespace {
 
 void Tell(std::u16string_view text) { foundation::AppMessageBox(text, foundation::kMbIconStop); }
-
-// The run's folder, removed on every way out of the run.
-class RunFolder {
-public:
-    bool Make() { return platform::CreatePrivateTempFolder(path_); }
-    const std::u16string& Path() const { return path_; }
-    ~RunFolder() {
-        if (!path_.empty()) platform::RemoveFolderTree(path_);
-    }
-
-private:
-    std::u16string path_;
-};
 
 // The process's work folder, where a reader keeps what it unpacks to read
 // (a tar's linked file): one the run made goes with the run, as the run's
@@ -108,46 +92,28 @@ bool MarkRunnable(int fd) {
     return false;
 }
 
-// Started in its folder, under a keeper that outlives nothing the program
-// starts. A start refused as busy (ETXTBSY: a descriptor open for writing on
-// the file, which another thread's child may hold for an instant after a
-// fork) is tried again for a short while.
-std::unique_ptr<platform::Process> StartProgram(const std::u16string& program, const std::u16string& folder) {
-    platform::ProcessStartOptions options;
-    options.workingFolder = folder;
-    options.waitForDescendants = true;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    for (;;) {
-        std::unique_ptr<platform::Process> started = platform::Process::Start({program}, options);
-        if (started || platform::GetLastError() != platform::kErrorBusy || std::chrono::steady_clock::now() >= until)
-            return started;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// The stand-in: on the console, with no dialog and no Cancel but the signals.
+class ConsoleExtraction final : public IRunExtractionServices {
+public:
+    int ExtractForRun(image::ImageContext* document, const app::ExtractRequest& request) override {
+        return app::ExtractItems(document, document->rootFolder, {}, request, nullptr);
     }
-}
+};
 
-// A desktop's opener may hand the file to an application and end before
-// that application has read it: the folder stays while any process has the
-// file open or works in the folder, and for a while after the opener ends
-// for the application to start and take it.
-void WaitWhileTheFolderIsInUse(const std::u16string& folder) {
-    std::string utf8;
-    if (!platform::Utf16ToUtf8Strict(folder, utf8)) return;
-    using Clock = std::chrono::steady_clock;
-    constexpr auto kStartGrace = std::chrono::seconds(10);
-    constexpr auto kPoll = std::chrono::milliseconds(250);
-    const Clock::time_point openerEnded = Clock::now();
-    bool taken = false;
-    for (;;) {
-        const bool inUse = !vdrive::FindDriveUsers(utf8, 1).empty();
-        if (inUse) taken = true;
-        else if (taken || Clock::now() - openerEnded >= kStartGrace) return;
-        std::this_thread::sleep_for(kPoll);
-    }
+foundation::ServiceSlot<IRunExtractionServices, ConsoleExtraction>& ExtractionSlot() {
+    static foundation::ServiceSlot<IRunExtractionServices, ConsoleExtraction> slot;
+    return slot;
 }
 
 }  // namespace
 
-bool RunArchiveProgram(const std::u16string& archive, std::u16string_view itemPath) {
+IRunExtractionServices* SetRunExtractionServices(IRunExtractionServices* services) {
+    return ExtractionSlot().Install(services);
+}
+IRunExtractionServices& RunExtractionServices() { return ExtractionSlot().Get(); }
+
+ArchiveRunResult RunArchiveProgram(const std::u16string& archive, std::u16string_view itemPath) {
+    constexpr ArchiveRunResult kFailed = ArchiveRunResult::Failed;
     std::u16string inside(itemPath);
     while (!inside.empty() && inside.front() == u'/') inside.erase(0, 1);
     // Its place below the folder, one name at a time: nothing that climbs out.
@@ -158,29 +124,23 @@ bool RunArchiveProgram(const std::u16string& archive, std::u16string_view itemPa
         std::string part;
         if (!platform::Utf16ToUtf8Strict(inside.substr(at, slash - at), part) || part.empty() || part == "." ||
             part == ".." || part.find('\0') != std::string::npos)
-            return false;
+            return kFailed;
         components.push_back(std::move(part));
         at = slash + 1;
     }
     const std::u16string name = inside.substr(inside.rfind(u'/') == std::u16string::npos ? 0 : inside.rfind(u'/') + 1);
     RunWorkFolder work;
-    RunFolder folder;
-    if (!folder.Make()) {
-        Tell(platform::Format(u"%s\r\n\r\nNo temporary folder could be made to run the program in: %s", archive,
-                              foundation::GetLastErrorText()));
-        return false;
-    }
     // The archive again, with the password the dialog opened it with; one
     // its files need (names in the clear, data encrypted) is asked once,
     // when the first file is read.
     window::dialogs::RememberingPasswords remembering(image::PasswordServices());
     foundation::ScopedServices<image::SetPasswordServices> scope(&remembering);
     image::DocumentPtr document(app::OpenImageByPath(archive, false, true, false));
-    if (!document) return false;   // the reader has said why
+    if (!document) return kFailed;   // the reader has said why
     image::ImageItem* item = image::FindItemByPath(document.get(), document->rootFolder, u"/" + inside);
     if (!item || item->ownFolder) {
         Tell(platform::Format(u"%s\r\n\r\n%s is not a file of this archive.", archive, inside));
-        return false;
+        return kFailed;
     }
     // Names in the clear, data encrypted: the password would be asked when
     // the first file is read, on a writer thread, where no dialog can be
@@ -190,37 +150,55 @@ bool RunArchiveProgram(const std::u16string& archive, std::u16string_view itemPa
         if (!image::AskPassword(document.get(), nullptr)) {
             Tell(platform::Format(u"%s\r\n\r\nNo password was given: nothing was extracted, and %s was not run.",
                                   archive, name));
-            return false;
+            return kFailed;
         }
         containers::archive::GiveLinkThePassword(
             *document, std::string_view(document->outputPassword.data(),
                                         ::strnlen(document->outputPassword.data(), document->outputPassword.size())));
     }
+    // The folder is the keeper's before the first file is written in it.
+    RunKeeper keeper;
+    switch (keeper.Begin()) {
+    case RunKeeper::Start::Ready: break;
+    case RunKeeper::Start::NoKeeper:
+        Tell(platform::Format(u"%s\r\n\r\n%s, which keeps the folder the program runs in, could not be started: %s",
+                              archive, keeper.KeeperProgram(), foundation::GetLastErrorText()));
+        return kFailed;
+    case RunKeeper::Start::NoFolder:
+        Tell(platform::Format(u"%s\r\n\r\nNo temporary folder could be made to run the program in: %s", archive,
+                              foundation::GetLastErrorText()));
+        return kFailed;
+    }
+    const std::u16string& folder = keeper.Folder();
     // The whole archive, as extracting it to a folder would: an installer
     // reads the files that lie beside it.
     app::ExtractRequest request;
-    request.destination = folder.Path();
+    request.destination = folder;
     request.allFiles = true;
-    const int extracted = app::ExtractItems(document.get(), document->rootFolder, {}, request, nullptr);
+    const int extracted = RunExtractionServices().ExtractForRun(document.get(), request);
+    foundation::ResetOperationStatus();
     if (extracted != 1) {
-        // A failure was reported by the extraction; a cancel (a password not
-        // given) is said here.
-        if (extracted == 0)
-            Tell(platform::Format(u"%s\r\n\r\nThe archive was not extracted, so %s was not run.", archive, name));
-        return false;
+        // A failure was reported by the extraction; a cancel (the user's, or
+        // a password not given) is said here.
+        if (extracted != 0) return kFailed;
+        foundation::AppMessageBox(
+            platform::Format(u"%s\r\n\r\nThe extraction was cancelled: nothing of it was kept, and %s was not run.",
+                             archive, name),
+            foundation::kMbOk | foundation::kMbIconInformation);
+        return ArchiveRunResult::Cancelled;
     }
     document.reset();
-    const std::u16string program = folder.Path() + u"/" + inside;
+    const std::u16string program = folder + u"/" + inside;
     const std::u16string programFolder = program.substr(0, program.rfind(u'/'));
     std::string folderUtf8;
-    if (!platform::Utf16ToUtf8Strict(folder.Path(), folderUtf8)) return false;
+    if (!platform::Utf16ToUtf8Strict(folder, folderUtf8)) return kFailed;
     const int fd = OpenProgramInside(folderUtf8, components);
     if (fd < 0) {
         const int err = errno;
         Tell(platform::Format(err == ENOENT ? u"%s\r\n\r\n%s was not extracted, so it was not run."
                                             : u"%s\r\n\r\n%s is a link or no regular file of the archive: it is not run.",
                               archive, inside));
-        return false;
+        return kFailed;
     }
     const bool runnable = window::dialogs::RunNameScore(name) <= 0 || MarkRunnable(fd);
     const uint32_t markError = platform::GetLastError();
@@ -229,26 +207,33 @@ bool RunArchiveProgram(const std::u16string& archive, std::u16string_view itemPa
         platform::SetLastError(markError);
         Tell(platform::Format(u"%s\r\n\r\nThe program could not be made runnable: %s", program,
                               foundation::GetLastErrorText()));
-        return false;
+        return kFailed;
     }
     // A program the system runs (a Linux program, a script, a Windows one
-    // where the system hands those to an emulator) is run in its folder and
-    // waited for with all it started; any other goes to the application the
-    // desktop has for its type, and the opener is waited for.
-    if (std::unique_ptr<platform::Process> started = StartProgram(program, programFolder)) {
-        while (started->Wait(1000) == platform::kWaitTimeout) {
+    // where the system hands those to an emulator) is run in its folder; any
+    // other goes to the application the desktop has for its type, and the
+    // run lasts while anything works in the folder.
+    if (!keeper.Run({program}, programFolder, RunKeeper::Kind::Program)) {
+        const std::vector<std::u16string> opener = foundation::DesktopOpenerCommand(program);
+        if (opener.empty() || !keeper.Run(opener, programFolder, RunKeeper::Kind::Opener)) {
+            Tell(platform::Format(u"%s\r\n\r\nNothing on this system runs this program, and the desktop has no "
+                                  u"application to open it with.",
+                                  name));
+            return kFailed;
         }
-        return true;
     }
-    if (!foundation::LaunchFile(program, foundation::LaunchMode::Open)) {
-        Tell(platform::Format(u"%s\r\n\r\nNothing on this system runs this program, and the desktop has no "
-                              u"application to open it with.",
-                              name));
-        return false;
+    const RunKeeper::Ended ended = keeper.WaitForProgram();
+    if (!ended.known) {
+        Tell(platform::Format(u"%s\r\n\r\nThe run was stopped before %s ended: its files may be left in %s.",
+                              archive, name, folder));
+        return kFailed;
     }
-    foundation::WaitForLaunchWaiters();
-    WaitWhileTheFolderIsInUse(folder.Path());
-    return true;
+    if (ended.othersRemain)
+        foundation::AppMessageBox(
+            platform::Format(u"%s has ended; the files stay in %s until the programs it started have ended.", name,
+                             folder),
+            foundation::kMbOk | foundation::kMbIconInformation);
+    return ArchiveRunResult::Ran;
 }
 
 }  // namespace shellext

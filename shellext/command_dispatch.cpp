@@ -269,8 +269,10 @@ bool CShellExtension::OnOpenOrRun() {
     if (choice.run) {
         // A name that would leave the folder it lands in runs nothing.
         if (JoinBelow(u"/", choice.itemPath).empty()) return false;
-        if (!RunArchiveProgram(archive, choice.itemPath)) failed_ = true;
-        return !failed_;
+        // A cancelled extraction is no failure: the user chose it, and was told.
+        const ArchiveRunResult ran = RunArchiveProgram(archive, choice.itemPath);
+        if (ran == ArchiveRunResult::Failed) failed_ = true;
+        return ran == ArchiveRunResult::Ran;
     }
     if (choice.driveIndex < 0 || !DrivesUsable()) return false;
     const std::vector<vdrive::VirtualDriveEntry> drives = vdrive::GetVirtualDriveList();

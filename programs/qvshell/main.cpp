@@ -8,6 +8,8 @@
 //   qvshell --invoke VERB [--] FILE...    run that command of the menu
 //   qvshell --drop ARCHIVE [--] FILE...   drop the files onto the archive
 //   qvshell --register | --unregister     (un)register, with the file managers' entries
+//   qvshell --keep-run                    the keeper of a run from an archive (shellext/run_keeper.h),
+//                                         started by the extension itself
 //
 // A file manager shows nothing of its scripts' output: a refusal or a failed
 // command is shown in a message box on the user's display (standard error
@@ -36,6 +38,7 @@
 #include "shellext/drop_files.h"
 #include "shellext/file_manager_entries.h"
 #include "shellext/menu_dump.h"
+#include "shellext/run_keeper.h"
 #include "vdrive/drive_table.h"
 #include "shellext/verbs.h"
 
@@ -252,6 +255,9 @@ int RunDrop(Library& library, const std::u16string& archive, const std::vector<s
 int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     const std::string mode = argv[1];
+    // Nothing of the extension or of a toolkit is loaded in the keeper: it
+    // may outlive every other process of the run.
+    if (mode == "--keep-run") return argc == 2 ? shellext::KeepRun() : Usage();
     if (mode == "--menu") {
         // The file manager waits for the menu while the user waits for the
         // file manager: nothing the query meets may open a window and wait

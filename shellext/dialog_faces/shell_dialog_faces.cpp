@@ -10,18 +10,22 @@
 #include <unistd.h>
 
 #include "app/dialog_services.h"
+#include "app/extract_job.h"
 #include "app/other_openers.h"
 #include "foundation/file_filters.h"
 #include "foundation/language.h"
 #include "foundation/messages.h"
 #include "foundation/messages_console.h"
 #include "foundation/messages_ui.h"
+#include "image/document/image_context.h"
 #include "platform/display.h"
+#include "shellext/archive_run.h"
 #include "shellext/program_start.h"
 #include "shellext/shell_extension.h"
 #include "window/dialogs/archive_run_dialog.h"
 #include "window/dialogs/prompt_face.h"
 #include "window/dialogs/drive_config_dialog.h"
+#include "window/dialogs/extract_dialog.h"
 #include "window/faces/message_box.h"
 #include "window/faces/program_application.h"
 
@@ -33,7 +37,7 @@ namespace {
 // host that never meant to run a toolkit.
 using ScopedApplication = window::ProgramApplication;
 
-class DialogFaces final : public IShellDialogServices, public IArchiveRunServices {
+class DialogFaces final : public IShellDialogServices, public IArchiveRunServices, public IRunExtractionServices {
 public:
     std::optional<std::u16string> ChooseFileToMount() override {
         ScopedApplication application("qvshell");
@@ -75,6 +79,15 @@ public:
         choice.driveIndex = result.driveIndex;
         choice.itemPath = result.itemPath;
         return choice;
+    }
+
+    // The extraction before a run under the progress dialog the window
+    // program extracts under, with its Cancel; with no display, on the
+    // console as the stand-in does.
+    int ExtractForRun(image::ImageContext* document, const app::ExtractRequest& request) override {
+        ScopedApplication application("qvshell");
+        if (!application.Usable()) return app::ExtractItems(document, document->rootFolder, {}, request, nullptr);
+        return window::dialogs::RunExtractJob(nullptr, document, document->rootFolder, {}, request);
     }
 };
 
@@ -134,6 +147,7 @@ void InstallDialogFaces() {
         static DialogFaces faces;
         SetShellDialogServices(&faces);
         SetArchiveRunServices(&faces);
+        SetRunExtractionServices(&faces);
         // An encrypted archive or a volume set opened by the contents dialog
         // asks its password or missing volume as the window program does;
         // with no application running, the face answers cancel.

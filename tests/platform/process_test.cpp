@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <vector>
 
 namespace {
@@ -147,91 +148,58 @@ TEST(PlatformProcess, StartFailures) {
     }
 }
 
-// Kept: Wait ends only when the program and the process it left behind in a
-// session of its own have ended, with the program's own exit code; started
-// plainly, the same program is over at once. The keeper passes on no
-// descriptor, and the child still starts with default signals.
-TEST(PlatformProcess, AKeptProgramEndsWithEverythingItStarted) {
-    qvtest::TempDir dir;
-    const std::u16string script =
-        u"setsid sh -c 'sleep 1; echo late > late.txt' </dev/null >/dev/null 2>&1 & exit 7";
-    for (const bool kept : {false, true}) {
-        SCOPED_TRACE(kept ? "kept" : "plain");
-        ::unlink((dir / "late.txt").c_str());
-        platform::ProcessStartOptions options;
-        options.workingFolder = U16(dir.path());
-        options.waitForDescendants = kept;
-        auto process = Process::Start({u"/bin/sh", u"-c", script}, options);
-        ASSERT_NE(process, nullptr);
-        ASSERT_EQ(process->Wait(20000), platform::kWaitObject0);
-        EXPECT_EQ(process->ExitCode(), 7u);
-        EXPECT_EQ(qvtest::Run("cat " + qvtest::ShellQuote(dir / "late.txt") + " 2>/dev/null").output,
-                  kept ? "late\n" : "");
-        // The one left behind ends before the folder goes.
-        if (!kept) qvtest::Run("sleep 1.5");
-    }
-
+// A descriptor handed to the child arrives as its descriptor 3, the only one
+// beside the standard streams, whatever its number here (3 itself among
+// them); a child started without a waiter is reaped by the caller.
+TEST(PlatformProcess, APassedDescriptorIsTheChildsThird) {
     const int leaked = ::fcntl(STDERR_FILENO, F_DUPFD, 50);
     ASSERT_GE(leaked, 50);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction previous {};
-    sigaction(SIGPIPE, &ignore, &previous);
-    platform::FileHandle out = platform::FileOpenUtf8(dir / "out.txt", platform::FileAccess::Write,
-                                                      platform::FileDisposition::CreateAlways);
-    ASSERT_NE(out, nullptr);
-    platform::ProcessStartOptions options;
-    options.stdoutFd = platform::FileDescriptor(out);
-    options.waitForDescendants = true;
-    auto process = Process::Start({u"/bin/sh", u"-c", u"ls /proc/self/fd; grep ^SigIgn /proc/self/status"}, options);
-    platform::FileClose(out);
-    sigaction(SIGPIPE, &previous, nullptr);
+    // Whatever this process has at 3 is put aside for the row that needs it.
+    const int flags3 = ::fcntl(3, F_GETFD);
+    const int saved3 = flags3 >= 0 ? ::fcntl(3, F_DUPFD_CLOEXEC, 70) : -1;
+    for (const int wanted : {3, 40}) {
+        SCOPED_TRACE(wanted);
+        int pipeFds[2];
+        ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+        const int readEnd = ::fcntl(pipeFds[0], F_DUPFD_CLOEXEC, 80);
+        ::close(pipeFds[0]);
+        ASSERT_GE(::dup3(pipeFds[1], wanted, O_CLOEXEC), 0);
+        if (pipeFds[1] != wanted) ::close(pipeFds[1]);
+        platform::ProcessStartOptions options;
+        options.passedFd = wanted;
+        const int pid = platform::SpawnProcess({u"/bin/sh", u"-c", u"echo through >&3; ls /proc/self/fd >&3"}, options);
+        ::close(wanted);
+        ASSERT_GT(pid, 0);
+        std::string got;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(readEnd, buffer, sizeof buffer)) > 0;) got.append(buffer, size_t(n));
+        ::close(readEnd);
+        int status = -1;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        // ls itself holds 3 (the channel) and 4 (the folder it reads).
+        EXPECT_EQ(got, "through\n0\n1\n2\n3\n4\n");
+    }
+    if (saved3 >= 0) {
+        ::dup3(saved3, 3, (flags3 & FD_CLOEXEC) ? O_CLOEXEC : 0);
+        ::close(saved3);
+    }
     ::close(leaked);
-    ASSERT_NE(process, nullptr);
-    ASSERT_EQ(process->Wait(10000), platform::kWaitObject0);
-    const std::string printed = ReadAll(dir / "out.txt");
-    EXPECT_EQ(printed.substr(0, printed.find("SigIgn")), "0\n1\n2\n3\n") << printed;
-    const std::string ignored = printed.substr(printed.find("SigIgn:") + 7);
-    const unsigned long long mask = std::stoull(ignored.substr(ignored.find_first_not_of(" \t")), nullptr, 16);
-    EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << printed;
 }
 
-// What cannot start says why in both ways of starting, a program open for
-// writing (ETXTBSY) as busy.
-TEST(PlatformProcess, StartFailuresOfBothWays) {
+// A program open for writing (ETXTBSY) cannot start, and says it is busy;
+// closed, it starts.
+TEST(PlatformProcess, AProgramOpenForWritingIsBusy) {
     qvtest::TempDir dir;
-    qvtest::WriteFileText(dir / "plain.txt", "not a program");
-    chmod((dir / "plain.txt").c_str(), 0644);
     qvtest::WriteFileText(dir / "writing.sh", "#!/bin/sh\n");
     chmod((dir / "writing.sh").c_str(), 0755);
     const int writer = ::open((dir / "writing.sh").c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(writer, 0);
-    struct Row {
-        const char* name;
-        std::u16string program;
-        uint32_t error;
-    };
-    const Row rows[] = {
-        {"missing path", U16(dir / "absent"), platform::kErrorFileNotFound},
-        {"not executable", U16(dir / "plain.txt"), platform::kErrorAccessDenied},
-        {"open for writing", U16(dir / "writing.sh"), platform::kErrorBusy},
-    };
-    for (const bool kept : {false, true}) {
-        platform::ProcessStartOptions options;
-        options.waitForDescendants = kept;
-        for (const Row& r : rows) {
-            platform::SetLastError(0);
-            EXPECT_EQ(Process::Start({r.program}, options), nullptr) << r.name << " kept=" << kept;
-            EXPECT_EQ(platform::GetLastError(), r.error) << r.name << " kept=" << kept;
-        }
-    }
-    ::close(writer);
-    platform::ProcessStartOptions kept;
-    kept.waitForDescendants = true;
     platform::SetLastError(0);
-    EXPECT_EQ(Process::Start({u"sh"}, kept), nullptr) << "a bare name";
-    EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidParameter);
-    auto started = Process::Start({U16(dir / "writing.sh")}, kept);
+    EXPECT_EQ(Process::Start({U16(dir / "writing.sh")}), nullptr);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorBusy);
+    ::close(writer);
+    auto started = Process::Start({U16(dir / "writing.sh")});
     ASSERT_NE(started, nullptr) << "closed, it starts";
     ASSERT_EQ(started->Wait(10000), platform::kWaitObject0);
     EXPECT_EQ(started->ExitCode(), 0u);

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <chrono>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -57,6 +59,10 @@ struct Fixture {
                               "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$0.args\"\niconv -f UTF-16LE -t UTF-8 \"$2\" >> \"$0.args\"\n"
                               "rm -f \"$2\"\ntouch \"$0.done\"\n");
         qvtest::RunOk("chmod 755 " + qvtest::ShellQuote(dir / "bin/quendravine"));
+        // The install folder holds the programs beside the window program:
+        // a run's keeper is this build's qvshell.
+        qvtest::RunOk("ln -s " + qvtest::ShellQuote(std::string(QV_PROGRAM_DIR) + "/qvshell") + " " +
+                      qvtest::ShellQuote(dir / "bin/qvshell"));
         foundation::WriteSettingString(u"Install_Dir", platform::Utf8ToUtf16(dir / "bin"));
         IClassFactory* factory = nullptr;
         GetClassObject(&CLSID_ShellExtension, &IID_IClassFactory, reinterpret_cast<void**>(&factory));
@@ -198,10 +204,12 @@ TEST(ShellDispatch, RunFromArchive) {
 }
 
 // Running stays inside the run's folder, with archives made by tar: an
-// installer finds the file beside it, and the folder stays until the program
-// and the process it left running (in a session of its own) have ended; a
-// program that is a link out of the folder (to a file of the user's), or lies
-// in a linked folder, is neither made executable nor run.
+// installer finds the file beside it; when it leaves a process running (in
+// a session of its own, waiting on a FIFO the test holds) the run ends with
+// the installer, says where the files stay, and the folder stays until that
+// process has ended too. A program that is a link out of the folder (to a
+// file of the user's), or lies in a linked folder, is neither made
+// executable nor run.
 TEST(ShellDispatch, RunFromArchiveStaysInItsFolder) {
     Fixture f("a.tar");
     ChosenRun chosen;
@@ -213,35 +221,46 @@ TEST(ShellDispatch, RunFromArchiveStaysInItsFolder) {
     const uint32_t offset = f.extension->Entries().back().offset;
     const std::string temp = f.dir / "temp";
     const std::string seen = f.dir / "seen";
+    const std::string hold = f.dir / "hold";
     const std::string outside = f.dir / "outside";
     const std::string victim = outside + "/victim.exe";
-    qvtest::RunOk("mkdir " + qvtest::ShellQuote(temp) + " " + qvtest::ShellQuote(outside));
+    qvtest::RunOk("mkdir " + qvtest::ShellQuote(temp) + " " + qvtest::ShellQuote(outside) + " && mkfifo " +
+                  qvtest::ShellQuote(hold));
     qvtest::WriteFileText(victim, "#!/bin/sh\ntouch " + qvtest::ShellQuote(outside + "/ran") + "\n");
     qvtest::RunOk("chmod 644 " + qvtest::ShellQuote(victim));
     const char* hadTemp = std::getenv("TMPDIR");
     const std::string savedTemp = hadTemp ? hadTemp : "";
     ::setenv("TMPDIR", temp.c_str(), 1);
     ::setenv("SEEN", seen.c_str(), 1);
+    ::setenv("HOLD", hold.c_str(), 1);
     const std::string archive = f.dir / "a.tar";
+    const auto read = [](const std::string& path) { return qvtest::Run("cat " + qvtest::ShellQuote(path) + " 2>/dev/null").output; };
+    const auto left = [&] { return qvtest::RunOk("find " + qvtest::ShellQuote(temp) + " -mindepth 1 -maxdepth 1"); };
+    // Waits, bounded, for a state.
+    const auto reached = [](const std::function<bool()>& state) {
+        for (int i = 0; i < 1500 && !state(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return state();
+    };
 
     struct Row {
         const char* name;
         std::string pack;     // makes pack/ in the archive's folder
         std::string script;   // then written as pack/setup.exe, when given
         bool done;
-        std::string seen;
-        std::string told;
+        std::string seen;     // when the run has returned
+        std::string told;     // $F: the run's folder
+        std::string later;    // seen once the process left behind has ended; "": none is left
     };
     const std::vector<Row> rows = {
         {"an installer reading the file beside it, leaving a process behind", "mkdir pack && printf x > pack/readme.txt",
          "#!/bin/sh\ncat readme.txt > \"$SEEN\"\n"
-         "setsid sh -c 'sleep 1; cat readme.txt >> \"$SEEN\"' </dev/null >/dev/null 2>&1 &\n",
-         true, "xx", ""},
+         "setsid sh -c 'cat \"$HOLD\" > /dev/null; cat readme.txt >> \"$SEEN\"' </dev/null >/dev/null 2>&1 &\n",
+         true, "x", "setup.exe has ended; the files stay in $F until the programs it started have ended.\n", "xx"},
         {"a program that is a link out of the folder",
          "mkdir pack && printf x > pack/readme.txt && ln -s " + qvtest::ShellQuote(victim) + " pack/setup.exe", "",
-         false, "", archive + "\r\n\r\npack/setup.exe is a link or no regular file of the archive: it is not run.\n"},
+         false, "", archive + "\r\n\r\npack/setup.exe is a link or no regular file of the archive: it is not run.\n", ""},
         {"a program in a folder that is a link out of the folder", "ln -s " + qvtest::ShellQuote(outside) + " pack", "",
-         false, "", archive + "\r\n\r\npack/setup.exe is a link or no regular file of the archive: it is not run.\n"},
+         false, "", archive + "\r\n\r\npack/setup.exe is a link or no regular file of the archive: it is not run.\n", ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -252,16 +271,29 @@ TEST(ShellDispatch, RunFromArchiveStaysInItsFolder) {
         chosen.choice = ArchiveRunChoice{true, true, -1, u"pack/setup.exe"};
         const size_t boxes = ui.Boxes().size();
         EXPECT_EQ(f.extension->DispatchCommand(offset), row.done);
-        EXPECT_EQ(qvtest::Run("cat " + qvtest::ShellQuote(seen) + " 2>/dev/null").output, row.seen);
+        EXPECT_EQ(read(seen), row.seen);
+        std::string folder = left();
+        if (!folder.empty()) folder.pop_back();
         std::string told;
         for (size_t i = boxes; i < ui.Boxes().size(); ++i) told += platform::Utf16ToUtf8(ui.Boxes()[i].request.text) + "\n";
-        EXPECT_EQ(told, row.told);
+        std::string expected = row.told;
+        if (const size_t at = expected.find("$F"); at != std::string::npos) expected.replace(at, 2, folder);
+        EXPECT_EQ(told, expected);
+        if (!row.later.empty()) {
+            // The folder stays while the process lives, and goes once it has ended.
+            EXPECT_NE(folder, "");
+            EXPECT_EQ(read(folder + "/pack/readme.txt"), "x");
+            qvtest::RunOk("timeout 30 sh -c " + qvtest::ShellQuote("echo go > " + qvtest::ShellQuote(hold)));
+            EXPECT_TRUE(reached([&] { return read(seen) == row.later; })) << read(seen);
+            EXPECT_TRUE(reached([&] { return left().empty(); })) << left();
+        }
         // The user's file outside is as it was, and never ran.
         EXPECT_EQ(qvtest::RunOk("stat -c %a " + qvtest::ShellQuote(victim)), "644\n");
         EXPECT_NE(qvtest::Run("test -e " + qvtest::ShellQuote(outside + "/ran")).exitCode, 0);
-        EXPECT_EQ(qvtest::RunOk("find " + qvtest::ShellQuote(temp) + " -mindepth 1"), "");
+        EXPECT_EQ(left(), "");
     }
     ::unsetenv("SEEN");
+    ::unsetenv("HOLD");
     if (hadTemp) ::setenv("TMPDIR", savedTemp.c_str(), 1);
     else ::unsetenv("TMPDIR");
 }

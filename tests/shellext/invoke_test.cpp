@@ -337,6 +337,118 @@ wait $Q; echo "exit=$?"
     }
 }
 
+// A run from an archive leaves nothing behind, whoever ends first, on the
+// display (Xvfb): the archive is extracted under the progress dialog, whose
+// Cancel (Escape) ends the run with nothing run and nothing kept, as does a
+// SIGTERM to qvshell while it extracts (qvshell is held still with SIGSTOP
+// once part of a slow archive of many files is written, so the state is
+// seen, not timed). A SIGTERM while the program runs (waiting on a FIFO the
+// test holds) ends qvshell, and the folder goes once the program ends. A
+// program that leaves a process behind (in a session of its own) ends the
+// run with a box that says where its files stay; the keeper that waits for
+// that process ignores SIGHUP as qvshell did at its start (nohup) but not
+// SIGTERM, and removes the folder once the process ends.
+TEST(ShellInvoke, OpenOrRunLeavesNothingBehind) {
+    Stage stage(kRecorder);
+    const std::string work = stage.work;
+    // The zips hold a readme beside the program, as installers do.
+    qvtest::RunOk("cd " + ShellQuote(work) + " && mkdir temp slow running behind && mkfifo hold"
+                  " && printf x > running/readme.txt && printf x > behind/readme.txt"
+                  " && mkdir slow/data && (cd slow/data && seq 12000 | sed 's/^/f/' | xargs touch)"
+                  " && printf '#!/bin/sh\\ntouch \"$W/ran\"\\n' > slow/setup.exe && (cd slow && tar cf ../slow.tar .)"
+                  " && printf '#!/bin/sh\\necho started > \"$W/started\"\\ncat \"$W/hold\" > /dev/null\\n'"
+                  " > running/setup.exe && (cd running && 7z a -tzip ../running.zip . >/dev/null)"
+                  " && printf '%s\\n' '#!/bin/sh' 'setsid sh -c '\\''echo $$ > \"$W/child\"; exec cat \"$W/hold\" > /dev/null'\\'' "
+                  "</dev/null >/dev/null 2>&1 &' > behind/setup.exe && (cd behind && 7z a -tzip ../behind.zip . >/dev/null)");
+    // qvshell itself is the background job (not a subshell around it): the
+    // signals below are meant for it.
+    const std::string shown =
+        std::regex_replace(std::regex_replace(stage.env, std::regex("QT_QPA_PLATFORM=offscreen "), "QT_QPA_PLATFORM=xcb "),
+                           std::regex(" && "), "\n") +
+        "TMPDIR=" + ShellQuote(work + "/temp") + " W=" + ShellQuote(work) + " ";
+    const std::string script = stage.dir / "stop.sh";
+    qvtest::WriteFileText(script, "row=$1\n[ \"$row\" = behind ] && trap '' HUP\n" + shown +
+                                      ShellQuote(kPrograms + "/qvshell") + R"sh( --invoke open-or-run -- "$2" > qvshell.out 2>&1 & Q=$!
+gone() { for i in $(seq 300); do [ -z "$(ls -A temp)" ] && break; sleep 0.1; done; echo "left=$(ls -A temp | wc -l)"; }
+for i in $(seq 600); do D=$(xdotool search --onlyvisible --name '^Quendravine$' 2>/dev/null | head -1); [ -n "$D" ] && break; sleep 0.1; done
+# OK while the contents dialog is up, and only then.
+for i in $(seq 300); do
+  xdotool search --onlyvisible --name '^Quendravine$' 2>/dev/null | grep -qx "$D" || break
+  xdotool windowfocus --sync "$D" key --window "$D" Return 2>/dev/null
+  for j in $(seq 20); do xdotool search --onlyvisible --name '^Quendravine$' 2>/dev/null | grep -qx "$D" || break; sleep 0.1; done
+done
+# A box that says something is answered once.
+answer() {
+  for i in $(seq 600); do B=$(xdotool search --onlyvisible --name '^Quendravine$' 2>/dev/null | head -1); [ -n "$B" ] && break
+    kill -0 $Q 2>/dev/null || break; sleep 0.1; done
+  [ -n "$B" ] && { echo box; xdotool windowfocus --sync "$B" key --window "$B" Return 2>/dev/null; }
+}
+case $row in
+cancel|term)
+  for i in $(seq 600); do P=$(xdotool search --onlyvisible --name '^Extracting ' 2>/dev/null | head -1); [ -n "$P" ] && break; sleep 0.1; done
+  for i in $(seq 600); do [ "$(find temp -type f | wc -l)" -gt 0 ] && break; sleep 0.05; done
+  kill -STOP $Q
+  echo "progress=${P:+yes} written=$(find temp -type f | wc -l)"
+  if [ $row = cancel ]; then
+    xdotool windowfocus --sync "$P" key --window "$P" Escape 2>/dev/null; kill -CONT $Q; answer
+  else
+    kill -TERM $Q; kill -CONT $Q 2>/dev/null
+  fi
+  wait $Q; echo "exit=$?"; gone;;
+running)
+  for i in $(seq 600); do [ -e started ] && break; sleep 0.1; done
+  kill -TERM $Q; wait $Q; echo "exit=$?"
+  echo "during=$(ls -A temp | wc -l)"
+  timeout 30 sh -c 'echo go > hold'; gone;;
+behind)
+  answer; wait $Q; echo "exit=$?"
+  echo "during=$(ls -A temp | wc -l)"
+  C=$(cat child); K=$(cut -d' ' -f4 /proc/$C/stat)
+  echo "keeper=$(tr '\0' ' ' < /proc/$K/cmdline)"
+  I=$(grep ^SigIgn /proc/$K/status | cut -f2)
+  [ $((0x$I & 0x1)) -ne 0 ] && echo "SIGHUP ignored"; [ $((0x$I & 0x4000)) -eq 0 ] && echo "SIGTERM taken"
+  timeout 30 sh -c 'echo go > hold'; gone;;
+esac
+[ -e ran ] && echo ran
+# Whatever still waits on the FIFO (a row that went wrong) goes on.
+exec 9<>hold; exec 9>&-
+cat qvshell.out
+exit 0
+)sh");
+    struct Row {
+        const char* row;
+        const char* archive;
+        std::vector<std::string> said;   // lines the script printed, in order
+    };
+    const Row rows[] = {
+        {"cancel", "slow.tar", {"progress=yes written=", "box", "exit=0", "left=0"}},
+        {"term", "slow.tar", {"progress=yes written=", "exit=143", "left=0"}},
+        {"running", "running.zip", {"exit=143", "during=1", "left=0"}},
+        {"behind", "behind.zip", {"box", "exit=0", "during=1", "keeper=" + kPrograms + "/qvshell --keep-run ", "SIGHUP ignored",
+                                  "SIGTERM taken", "left=0"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.row);
+        qvtest::Run("cd " + ShellQuote(work) + " && rm -f ran started child qvshell.out");
+        const qvtest::CommandResult r = qvtest::Run("timeout 200 " + qvtest::UnderX("1024x768x24") + "sh " +
+                                                    ShellQuote(script) + " " + row.row + " " + row.archive + " 2>&1");
+        size_t at = 0;
+        for (const std::string& line : row.said) {
+            const size_t found = r.output.find(line, at);
+            EXPECT_NE(found, std::string::npos) << "\"" << line << "\" in\n" << r.output;
+            if (found != std::string::npos) at = found + line.size();
+        }
+        // Part of the slow archive was written when the run was stopped.
+        std::smatch written;
+        if (std::regex_search(r.output, written, std::regex("written=(\\d+)"))) {
+            EXPECT_GT(std::stoi(written[1]), 0) << r.output;
+            EXPECT_LT(std::stoi(written[1]), 12001) << r.output;
+        }
+        EXPECT_EQ(r.output.find("ran\n"), std::string::npos) << r.output;
+        EXPECT_EQ(qvtest::RunOk("find " + ShellQuote(work + "/temp") + " -mindepth 1"), "");
+    }
+}
+
 // The Nautilus and Caja module asks for the menu at every right-click and
 // shows nothing until it has the answer: on a display, a selection holding a
 // name that is not UTF-8 gets its (empty) menu at once, with no box to wait
