@@ -229,7 +229,8 @@ bool CShellExtension::OnSetDriveCount(uint32_t count) {
 bool CShellExtension::OnMountToDrive(uint32_t index) {
     vdrive::VirtualDriveEntry drive;
     if (selection_.empty() || !DrivesUsable() || !DriveOfIndex(index, drive)) return false;
-    vdrive::UnmountVirtualDrive(drive.number);
+    // The mount replaces what the drive holds only once the new file is
+    // mounted: a file that cannot be mounted leaves the drive as it was.
     return MountFileThroughMainProgram(index, selection_[0]);
 }
 
@@ -315,7 +316,7 @@ bool CShellExtension::OnOpenOrRun() {
     }
     vdrive::VirtualDriveEntry drive;
     if (choice.driveIndex < 0 || !DrivesUsable() || !DriveOfIndex(uint32_t(choice.driveIndex), drive)) return false;
-    vdrive::UnmountVirtualDrive(drive.number);
+    // As "Mount on drive": what the drive holds goes only once the archive is mounted.
     if (!MountFileThroughMainProgram(uint32_t(choice.driveIndex), archive)) return false;
     if (!choice.itemPath.empty()) {
         const std::u16string target = JoinBelow(platform::Utf8ToUtf16(vdrive::DriveFolder(drive.letter)), choice.itemPath);
