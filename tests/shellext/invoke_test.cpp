@@ -308,6 +308,9 @@ for i in $(seq 100); do
   [ "$(xdotool getwindowfocus 2>/dev/null)" = "$P" ] && break; sleep 0.1
 done
 if [ "$1" = give ]; then xdotool type --delay 20 secret; xdotool key --clearmodifiers Return; else xdotool key --clearmodifiers Escape; fi
+# The question answered has gone (under load it stays mapped a moment and
+# would be counted as a second one).
+for i in $(seq 100); do xdotool search --onlyvisible --name '^Password$' 2>/dev/null | grep -qx "$P" || break; sleep 0.1; done
 # A box that says why is answered; a second password question is counted.
 for i in $(seq 300); do
   kill -0 $Q 2>/dev/null || break
