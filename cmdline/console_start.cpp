@@ -168,7 +168,7 @@ int RunConsole(int argc, char** argv) {
     foundation::ConsoleFinishLine();
     g_commandDone = true;
 
-    // The shell extension waits on this event for the mount to end.
+    // A starter that named an event learns there that the command has ended.
     if (helper == HelperMode::Mount && !request.eventName.empty()) {
         if (auto done = platform::NamedEvent::Open(request.eventName)) done->Set();
     }

@@ -37,6 +37,11 @@ inline constexpr HRESULT DV_E_FORMATETC = HRESULT(0x80040064u);
 inline constexpr HRESULT CLASS_E_NOAGGREGATION = HRESULT(0x80040110u);
 inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = HRESULT(0x80040111u);
 inline constexpr HRESULT SELFREG_E_CLASS = HRESULT(0x80040201u);
+// HRESULT_FROM_WIN32(ERROR_CANCELLED): the user cancelled.
+inline constexpr HRESULT E_CANCELLED = HRESULT(0x800704C7u);
+// Our own interface code: the work was done as far as its source could be
+// read, and the damage was told.
+inline constexpr HRESULT E_SOURCE_DAMAGED = HRESULT(0x80040300u);
 
 inline constexpr bool Succeeded(HRESULT hr) { return hr >= 0; }
 // A success code whose low 16 bits carry a count (QueryContextMenu).

@@ -12,6 +12,7 @@
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "shellext/archive_run.h"
+#include "shellext/command_run.h"
 #include "shellext/program_start.h"
 #include "shellext/selection.h"
 #include "shellext/shell_extension.h"
@@ -50,12 +51,11 @@ HRESULT CShellExtension::InvokeCommand(const CMINVOKECOMMANDINFO* info) {
     // A pointer to a verb text, not an offset.
     const uintptr_t verb = reinterpret_cast<uintptr_t>(info->lpVerb);
     if ((verb >> 16) != 0) return E_INVALIDARG;
-    if (!FindMenuItem(uint32_t(verb & 0xFFFF))) return E_INVALIDARG;
-    failed_ = false;
-    DispatchCommand(uint32_t(verb & 0xFFFF));
-    // A command that failed was shown to the user; its host learns it too
-    // (qvshell's exit code). A cancelled one is no failure.
-    return failed_ ? E_FAIL : S_OK;
+    const uint32_t offset = uint32_t(verb & 0xFFFF);
+    if (!FindMenuItem(offset)) return E_INVALIDARG;
+    // The host learns how the command ended (qvshell's exit status), as the
+    // user did.
+    return RunCommandToItsEnd([&] { return DispatchCommand(offset); });
 }
 
 HRESULT CShellExtension::GetCommandString(uintptr_t idCmd, uint32_t type, uint32_t*, char* name, uint32_t cchMax) {
@@ -80,6 +80,7 @@ const MenuEntry* CShellExtension::FindMenuItem(uint32_t offset) const {
 
 bool CShellExtension::DispatchCommand(uint32_t offset) {
     unattended_ = false;
+    failed_ = false;
     const MenuEntry* found = FindMenuItem(offset);
     if (!found) return false;
     const MenuEntry entry = *found;
@@ -100,7 +101,7 @@ bool CShellExtension::DispatchCommand(uint32_t offset) {
     case kKindAutomount: return OnToggleOption(vdrive::kOptionAutomount);
     case kKindConfiguration: return OnDriveConfiguration();
     case kKindMakeImage: return OnMakeImage(entry);
-    case kKindInstallDrive: foundation::ShellOpen(foundation::GetWebLink(5)); return true;
+    case kKindInstallDrive: return OnInstallDrive();
     case kKindOpenOrRun: return OnOpenOrRun();
     default: break;
     }
@@ -110,28 +111,44 @@ bool CShellExtension::DispatchCommand(uint32_t offset) {
 }
 
 bool CShellExtension::Finish(CCommandFile& file, bool ok) {
-    const bool written = ok;
-    const CCommandFile::Run run = ok ? file.RunMainProgram(MainProgramPath(), unattended_) : CCommandFile::Run::NotStarted;
-    // Nothing is left behind that no program will read.
-    if (run != CCommandFile::Run::Started) file.Delete();
-    if (!written) return Refuse(u"The command for Quendravine could not be written: a selected name cannot be handed over.");
-    if (run == CCommandFile::Run::NotStarted)
-        return Refuse(platform::Format(u"%s\r\n\r\n%s", MainProgramPath(), u"Quendravine could not be started."));
-    // The program ran on the console and has said why it stopped.
-    if (run == CCommandFile::Run::Failed) failed_ = true;
-    return run == CCommandFile::Run::Started;
+    if (!ok) {
+        file.Delete();
+        return Refuse(u"The command for Quendravine could not be written: a selected name cannot be handed over.");
+    }
+    const ProgramEnd end = file.RunMainProgram(MainProgramPath(), unattended_);
+    // Nothing is left behind that no program will read; a started program
+    // owns the file.
+    if (!end.started) file.Delete();
+    return TakeProgramEnd(end);
 }
 
 bool CShellExtension::Refuse(std::u16string_view text) {
-    failed_ = true;
+    foundation::NoteRunOutcome(foundation::RunOutcome::Refused);
+    foundation::AppMessageBox(text, foundation::kMbIconStop);
+    return false;
+}
+
+bool CShellExtension::FailStep(std::u16string_view text) {
+    foundation::NoteRunOutcome(foundation::RunOutcome::NothingDone);
     foundation::AppMessageBox(text, foundation::kMbIconStop);
     return false;
 }
 
 bool CShellExtension::DrivesUsable() {
     if (vdrive::IsVirtualDriveAvailable(true)) return true;
-    failed_ = true;
+    // The reason was shown, as information: what the user can mend.
+    foundation::NoteRunOutcome(foundation::RunOutcome::NothingDone);
+    foundation::NoteRunOutcomeTold();
     return false;
+}
+
+bool CShellExtension::DriveOfIndex(uint32_t index, vdrive::VirtualDriveEntry& drive) {
+    const std::vector<vdrive::VirtualDriveEntry> drives = vdrive::GetVirtualDriveList();
+    if (index < drives.size()) {
+        drive = drives[index];
+        return true;
+    }
+    return Refuse(platform::Format(u"There is no virtual drive %d.", int(index)));
 }
 
 namespace {
@@ -142,7 +159,7 @@ bool CShellExtension::OnAdd(const MenuEntry& entry, bool saveTo, bool email) {
     const std::u16string archive = entry.argument.value_or(u"");
     if (archive.empty()) return false;
     CCommandFile file;
-    if (!file.Create()) return Refuse(kNoCommandFile);
+    if (!file.Create()) return FailStep(kNoCommandFile);
     bool ok = file.WriteCommand(u"-c NEW_SCD ", archive) && file.WriteForEach(u"-c ADD ", selection_) &&
               file.WriteCommand(saveTo ? u"-c SAVE_TO " : u"-c SAVE_AS ", archive);
     if (ok && email) ok = file.Write(u"-c EMAIL\r\n");
@@ -155,7 +172,7 @@ bool CShellExtension::OnExtract(const MenuEntry& entry) {
     if (selection_.empty()) return false;
     const std::u16string firstFolder = FolderOf(selection_[0]);
     CCommandFile file;
-    if (!file.Create()) return Refuse(kNoCommandFile);
+    if (!file.Create()) return FailStep(kNoCommandFile);
     bool ok = true;
     for (const std::u16string& archive : selection_) {
         if (!ok) break;
@@ -173,23 +190,26 @@ bool CShellExtension::OnExtract(const MenuEntry& entry) {
 bool CShellExtension::OnBurnImage() {
     if (selection_.size() != 1) return false;
     CCommandFile file;
-    if (!file.Create()) return Refuse(kNoCommandFile);
+    if (!file.Create()) return FailStep(kNoCommandFile);
     const bool ok = file.Write(u"-c NEW_SCD\r\n") && file.WriteCommand(u"-c BURN_IMAGE_FILE ", selection_[0]);
     return Finish(file, ok);
 }
 
 bool CShellExtension::OnMakeImage(const MenuEntry& entry) {
     CCommandFile file;
-    if (!file.Create()) return Refuse(kNoCommandFile);
+    if (!file.Create()) return FailStep(kNoCommandFile);
     return Finish(file, file.WriteCommand(u"-c MAKE_IMAGE ", entry.argument.value_or(u"")));
 }
 
 bool CShellExtension::OnDrop() {
     unattended_ = false;
     // A drop with nothing dropped or no archive to add to has nothing to do.
-    if (!dropTarget_ || dropTarget_->empty() || dropped_.empty()) return false;
+    if (!dropTarget_ || dropTarget_->empty() || dropped_.empty()) {
+        foundation::NoteRunOutcome(foundation::RunOutcome::Refused);
+        return false;
+    }
     CCommandFile file;
-    if (!file.Create()) return Refuse(kNoCommandFile);
+    if (!file.Create()) return FailStep(kNoCommandFile);
     const bool ok = file.WriteCommand(u"-c OPEN_SCD ", *dropTarget_) && file.WriteForEach(u"-c ADD ", dropped_) &&
                     file.WriteCommand(u"-c UPDATE ", *dropTarget_) && file.Write(u"-c EXIT\r\n");
     unattended_ = true;
@@ -198,20 +218,25 @@ bool CShellExtension::OnDrop() {
 
 bool CShellExtension::OnSetDriveCount(uint32_t count) {
     if (count > kMaxMenuDrives || !DrivesUsable()) return false;
-    return vdrive::SetVirtualDriveCount(count);
+    if (vdrive::SetVirtualDriveCount(count)) return true;
+    // A drive a program works in stays: who holds it is named, as the
+    // console and the window name it.
+    std::u16string text = platform::Format(u"The number of virtual drives cannot be set to %d.", int(count));
+    if (const std::u16string why = vdrive::DriveFailureText(); !why.empty()) text += u"\r\n\r\n" + why;
+    return FailStep(text);
 }
 
 bool CShellExtension::OnMountToDrive(uint32_t index) {
-    if (selection_.empty() || !DrivesUsable()) return false;
-    const std::vector<vdrive::VirtualDriveEntry> drives = vdrive::GetVirtualDriveList();
-    if (index >= drives.size()) return Refuse(platform::Format(u"There is no virtual drive %d.", int(index)));
-    vdrive::UnmountVirtualDrive(drives[index].number);
-    if (!MountFileThroughMainProgram(index, selection_[0])) failed_ = true;
-    return !failed_;
+    vdrive::VirtualDriveEntry drive;
+    if (selection_.empty() || !DrivesUsable() || !DriveOfIndex(index, drive)) return false;
+    // The mount replaces what the drive holds only once the new file is
+    // mounted: a file that cannot be mounted leaves the drive as it was.
+    return MountFileThroughMainProgram(index, selection_[0]);
 }
 
 bool CShellExtension::OnDriveCommand150() {
-    if (selectedDrive_ < 0 || !DrivesUsable()) return false;
+    vdrive::VirtualDriveEntry drive;
+    if (selectedDrive_ < 0 || !DrivesUsable() || !DriveOfIndex(uint32_t(selectedDrive_), drive)) return false;
     return MountFileThroughMainProgram(uint32_t(selectedDrive_), std::nullopt);
 }
 
@@ -226,11 +251,10 @@ std::u16string UnmountFailureText(const std::u16string& reasons) {
 }  // namespace
 
 bool CShellExtension::OnUnmountDrive() {
-    if (selectedDrive_ < 0 || !DrivesUsable()) return false;
-    const std::vector<vdrive::VirtualDriveEntry> drives = vdrive::GetVirtualDriveList();
-    if (size_t(selectedDrive_) >= drives.size()) return false;
-    if (vdrive::UnmountVirtualDrive(drives[size_t(selectedDrive_)].number)) return true;
-    return Refuse(UnmountFailureText(vdrive::DriveFailureText()));
+    vdrive::VirtualDriveEntry drive;
+    if (selectedDrive_ < 0 || !DrivesUsable() || !DriveOfIndex(uint32_t(selectedDrive_), drive)) return false;
+    if (vdrive::UnmountVirtualDrive(drive.number)) return true;
+    return FailStep(UnmountFailureText(vdrive::DriveFailureText()));
 }
 
 bool CShellExtension::OnUnmountAllDrives() {
@@ -245,27 +269,45 @@ bool CShellExtension::OnUnmountAllDrives() {
         const std::u16string why = vdrive::DriveFailureText();
         if (!why.empty()) reasons += (reasons.empty() ? u"" : u"\r\n") + why;
     }
-    return all || Refuse(UnmountFailureText(reasons));
+    return all || FailStep(UnmountFailureText(reasons));
 }
 
 bool CShellExtension::OnToggleOption(uint32_t bit) {
     if (!DrivesUsable()) return false;
-    vdrive::SetVirtualDriveOptions(vdrive::GetVirtualDriveOptions() ^ bit);
-    return StartHelper({u"-vset_virtual_drive_parameters"});
+    const uint32_t wanted = vdrive::GetVirtualDriveOptions() ^ bit;
+    vdrive::SetVirtualDriveOptions(wanted);
+    // The store reads back what it keeps: an option it could not write is
+    // not taken for set.
+    if (vdrive::GetVirtualDriveOptions() != wanted)
+        return FailStep(u"The virtual drive options could not be stored: the settings cannot be written.");
+    // The running helper takes the stored settings; what it could not do, it says.
+    return RunHelper({u"-vset_virtual_drive_parameters"});
 }
 
 bool CShellExtension::OnDriveConfiguration() {
-    // A configuration that was not shown has changed nothing.
-    if (!ShellDialogServices().RunDriveConfiguration()) failed_ = true;
-    return !failed_;
+    switch (ShellDialogServices().RunDriveConfiguration()) {
+    case DialogEnd::Accepted: return true;
+    case DialogEnd::Cancelled: foundation::NoteRunOutcome(foundation::RunOutcome::Cancelled); return false;
+    case DialogEnd::Unshown: break;
+    }
+    return false;
+}
+
+bool CShellExtension::OnInstallDrive() {
+    const std::u16string link = foundation::GetWebLink(5);
+    if (foundation::ShellOpen(link)) return true;
+    return FailStep(platform::Format(u"%s\r\n\r\nThe desktop's opener (xdg-open) could not be started.", link));
 }
 
 bool CShellExtension::OnOpenOrRun() {
     if (selection_.empty()) return false;
     const std::u16string archive = selection_[0];
     const ArchiveRunChoice choice = ArchiveRunServices().RunArchiveContentsDialog(archive);
-    if (choice.unshown) failed_ = true;
-    if (!choice.accepted) return false;
+    if (!choice.accepted) {
+        // A dialog that could not be shown has said so; else the user cancelled it.
+        if (!choice.unshown) foundation::NoteRunOutcome(foundation::RunOutcome::Cancelled);
+        return false;
+    }
     if (choice.run) {
         // A name that would leave the folder it lands in runs nothing.
         if (JoinBelow(u"/", choice.itemPath).empty()) return false;
@@ -274,15 +316,14 @@ bool CShellExtension::OnOpenOrRun() {
         if (ran == ArchiveRunResult::Failed) failed_ = true;
         return ran == ArchiveRunResult::Ran;
     }
-    if (choice.driveIndex < 0 || !DrivesUsable()) return false;
-    const std::vector<vdrive::VirtualDriveEntry> drives = vdrive::GetVirtualDriveList();
-    const size_t index = size_t(choice.driveIndex);
-    if (index >= drives.size()) return false;
-    vdrive::UnmountVirtualDrive(drives[index].number);
-    if (!MountFileThroughMainProgram(uint32_t(index), archive)) return false;
+    vdrive::VirtualDriveEntry drive;
+    if (choice.driveIndex < 0 || !DrivesUsable() || !DriveOfIndex(uint32_t(choice.driveIndex), drive)) return false;
+    // As "Mount on drive": what the drive holds goes only once the archive is mounted.
+    if (!MountFileThroughMainProgram(uint32_t(choice.driveIndex), archive)) return false;
     if (!choice.itemPath.empty()) {
-        const std::u16string target = JoinBelow(platform::Utf8ToUtf16(vdrive::DriveFolder(drives[index].letter)), choice.itemPath);
-        if (!target.empty()) foundation::ShellOpen(target);
+        const std::u16string target = JoinBelow(platform::Utf8ToUtf16(vdrive::DriveFolder(drive.letter)), choice.itemPath);
+        if (!target.empty() && !foundation::ShellOpen(target))
+            return FailStep(platform::Format(u"%s\r\n\r\nThe desktop's opener (xdg-open) could not be started.", target));
     }
     return true;
 }

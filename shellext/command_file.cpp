@@ -5,10 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/display.h"
 #include "platform/folders.h"
-#include "platform/process.h"
-#include "platform/sync.h"
 #include "platform/text.h"
 
 namespace shellext {
@@ -86,16 +83,10 @@ void CCommandFile::Delete() {
     name_.clear();
 }
 
-CCommandFile::Run CCommandFile::RunMainProgram(const std::u16string& program, bool unattended) {
+ProgramEnd CCommandFile::RunMainProgram(const std::u16string& program, bool unattended) {
     Close();
-    if (name_.empty() || program.empty()) return Run::NotStarted;
-    auto process = platform::Process::Start({program, unattended ? u"-pfh" : u"-pf", platform::Utf8ToUtf16(name_)});
-    if (!process) return Run::NotStarted;
-    // A window program would appear on a display; on a console the caller
-    // learns how the work ended.
-    if (platform::HasDisplay()) return Run::Started;
-    process->Wait(platform::kInfinite);
-    return process->ExitCode() == 0 ? Run::Started : Run::Failed;
+    if (name_.empty()) return {};
+    return RunProgramToItsEnd({program, unattended ? u"-pfh" : u"-pf", platform::Utf8ToUtf16(name_)}, false);
 }
 
 }  // namespace shellext

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shellext/program_start.h"
+
 namespace shellext {
 
 class CCommandFile {
@@ -30,13 +32,13 @@ public:
     bool WriteForEach(std::u16string_view prefix, const std::vector<std::u16string>& paths);
     void Close();
     void Delete();
-    // Closes the file and starts the program with "-pfh" (unattended) or "-pf"
-    // and the file's path. The program owns the file once started. With no
-    // display the program runs the file on the console (its messages on this
-    // process's standard streams), and this waits for its end: Failed when it
-    // did not do the work.
-    enum class Run { NotStarted, Started, Failed };
-    Run RunMainProgram(const std::u16string& program, bool unattended);
+    // Closes the file, starts the program with "-pfh" (unattended) or "-pf"
+    // and the file's path, and waits for its end, which is the run's
+    // outcome (TakeProgramEnd). The program owns the file once started. With
+    // no display it runs the file on the console (its messages on this
+    // process's standard streams); on a display it is the window program,
+    // whose run tells in its boxes and ends with the program.
+    ProgramEnd RunMainProgram(const std::u16string& program, bool unattended);
 
     const std::string& Name() const { return name_; }
 

@@ -1,12 +1,10 @@
 #include "shellext/program_start.h"
 
-#include <algorithm>
-#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 #include "foundation/messages.h"
@@ -15,8 +13,9 @@
 #include "foundation/settings.h"
 #include "platform/folders.h"
 #include "platform/format.h"
-#include "platform/named_objects.h"
+#include "platform/last_error.h"
 #include "platform/process.h"
+#include "platform/sync.h"
 #include "platform/text.h"
 #include "shellext/shell_extension.h"
 #include "vdrive/virtual_drives.h"
@@ -24,13 +23,10 @@
 namespace shellext {
 namespace {
 
-constexpr uint32_t kStartPauseMs = 100;
-constexpr uint32_t kMountWaitMs = 5000;
-
 // Where the program's messages go: a file of no name in the runtime folder
-// (a pipe would end the program at its next message once we stop reading).
-// Read back when it fails, as the reason, which would otherwise go to an
-// output nobody reads.
+// (a pipe would have to be read while the program runs, and would end it at
+// its next message should we stop). Read back when it fails, as the reason,
+// which would otherwise go to an output nobody reads.
 struct OutputFile {
     int fd = -1;
     OutputFile() {
@@ -88,9 +84,14 @@ bool IsExecutableFile(const std::u16string& path) {
 
 class StandInDialogs final : public IShellDialogServices {
 public:
-    std::optional<std::u16string> ChooseFileToMount() override { return std::nullopt; }
-    bool RunDriveConfiguration() override { return platform::Process::Start({MainProgramPath()}) != nullptr; }
+    ChosenFile ChooseFileToMount() override { return {}; }
+    DialogEnd RunDriveConfiguration() override {
+        return TakeProgramEnd(RunProgramToItsEnd({MainProgramPath()}, false)) ? DialogEnd::Accepted : DialogEnd::Unshown;
+    }
 };
+
+// A signal's end as shells report it: 128 + N.
+int SignalOfExit(uint32_t exitCode) { return exitCode > 128 && exitCode < 128 + uint32_t(NSIG) ? int(exitCode - 128) : 0; }
 
 foundation::ServiceSlot<IShellDialogServices, StandInDialogs>& DialogSlot() {
     static foundation::ServiceSlot<IShellDialogServices, StandInDialogs> slot;
@@ -142,58 +143,87 @@ std::u16string OwnerWindowText(uintptr_t window) {
     return text;
 }
 
+ProgramEnd RunProgramToItsEnd(const std::vector<std::u16string>& argv, bool keepOutput) {
+    ProgramEnd end;
+    end.kept = keepOutput;
+    if (argv.empty() || argv[0].empty()) {
+        end.said = platform::ErrorText(platform::kErrorFileNotFound);
+        return end;
+    }
+    end.program = argv[0];
+    std::optional<OutputFile> output;
+    platform::ProcessStartOptions options;
+    // A question it would ask on a console nobody sees is answered as
+    // nobody answers it (its questions on a display are its dialogs').
+    const int nothing = keepOutput ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
+    if (keepOutput) {
+        output.emplace();
+        options.stdinFd = nothing;
+        options.stdoutFd = output->fd;
+        options.stderrFd = output->fd;
+    }
+    auto process = platform::Process::Start(argv, options);
+    if (nothing >= 0) ::close(nothing);
+    if (!process) {
+        end.said = platform::ErrorText(platform::GetLastError());
+        return end;
+    }
+    end.started = true;
+    process->Wait(platform::kInfinite);
+    end.exitCode = process->ExitCode();
+    if (output) end.said = output->Text();
+    return end;
+}
+
+bool TakeProgramEnd(const ProgramEnd& end, foundation::RunOutcome failure) {
+    using foundation::RunOutcome;
+    if (end.started && end.exitCode == 0) return true;
+    const int sig = end.started ? SignalOfExit(end.exitCode) : 0;
+    // A mount with damage has done what could be done, and says what not.
+    const bool done = end.started && !sig && failure == RunOutcome::DoneWithDamage;
+    foundation::NoteRunOutcome(done ? failure : RunOutcome::NothingDone);
+    std::u16string text;
+    if (!end.started) {
+        text = platform::Format(u"%s\r\n\r\nThe program could not be started: %s", end.program, end.said);
+    } else if (sig) {
+        // Whatever it said before, nothing of its own ending was seen.
+        const char* name = sigabbrev_np(sig);
+        text = platform::Format(u"%s\r\n\r\nThe program was ended by signal %d (SIG%s) before its work was done.",
+                                end.program, sig, platform::Utf8ToUtf16(name ? name : "?"));
+    } else if (!end.kept) {
+        // Its words went where the user sees them: its own boxes, or the
+        // console this process writes on.
+        foundation::NoteRunOutcomeTold();
+        return false;
+    } else {
+        text = !end.said.empty() ? end.said
+                                 : platform::Format(u"%s\r\n\r\nThe program ended with exit status %d and said nothing of why.",
+                                                    end.program, int(end.exitCode));
+    }
+    foundation::AppMessageBox(text, done ? foundation::kMbIconExclamation : foundation::kMbIconStop);
+    return done;
+}
+
 int RunMainProgramCommand(const std::vector<std::u16string>& command, bool wait) {
     const std::u16string dir = GetMainProgramDir();
-    if (dir.empty()) return -1;
-    std::vector<std::u16string> argv = {dir + u"/quendravine", u"-ii2", u"-hwnd", OwnerWindowText(OwnerWindow())};
-    std::unique_ptr<platform::NamedEvent> event;
-    if (wait) {
-        std::random_device random;
-        const auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now().time_since_epoch())
-                               .count();
-        const std::u16string name = platform::Format(u"PE_%08x%08x", uint32_t(ticks), uint32_t(random()));
-        event = platform::NamedEvent::Create(name, platform::EventReset::Auto, false);
-        if (event) {
-            argv.push_back(u"-evt");
-            argv.push_back(name);
-        }
-    }
+    std::vector<std::u16string> argv = {dir.empty() ? std::u16string() : dir + u"/quendravine", u"-ii2", u"-hwnd",
+                                        OwnerWindowText(OwnerWindow())};
     argv.insert(argv.end(), command.begin(), command.end());
-    // Its messages (it runs as a console command processor) are kept and
-    // shown when it fails.
-    OutputFile output;
-    platform::ProcessStartOptions options;
-    options.stdoutFd = output.fd;
-    options.stderrFd = output.fd;
-    auto process = platform::Process::Start(argv, options);
-    if (!process) {
-        foundation::AppMessageBox(platform::Format(u"%s\r\n\r\n%s", argv[0], u"Quendravine could not be started."),
-                                  foundation::kMbIconStop);
+    if (!wait) {
+        if (!argv[0].empty() && platform::Process::Start(argv)) return 0;
+        ProgramEnd end;
+        end.program = argv[0];
+        end.said = platform::ErrorText(platform::GetLastError());
+        TakeProgramEnd(end);
         return -1;
     }
-    if (!event) return 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kStartPauseMs));
-    // The event says the command is done; a program that ends without it has
-    // failed when its code says so. Past the time the mount counts as under way.
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMountWaitMs);
-    bool signalled = false;
-    while (std::chrono::steady_clock::now() < until) {
-        // The event says the command has ended, not how: the program ends
-        // right after it, and its code tells.
-        if (!signalled && event->Wait(20) == platform::kWaitObject0) {
-            signalled = true;
-            until = std::max(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(kMountWaitMs));
-        }
-        if (process->Wait(signalled ? 20 : 0) == platform::kWaitObject0) {
-            if (process->ExitCode() == 0) return 0;
-            std::u16string reason = output.Text();
-            if (reason.empty()) reason = u"Quendravine could not carry out the command.";
-            foundation::AppMessageBox(reason, foundation::kMbIconStop);
-            return -1;
-        }
-    }
-    return 0;
+    // It runs as a console command processor on no console: what it says
+    // is kept, and shown when it fails. A mount that went on with damage
+    // says so in the drive code's words, and has mounted what could be read.
+    const ProgramEnd end = RunProgramToItsEnd(argv, true);
+    const bool damaged = end.said.find(vdrive::kMountedWithDamageText) != std::u16string::npos;
+    return TakeProgramEnd(end, damaged ? foundation::RunOutcome::DoneWithDamage : foundation::RunOutcome::NothingDone) ? 0
+                                                                                                                    : -1;
 }
 
 int MountImageOnDrive(char16_t letter, const std::u16string& file) {
@@ -204,18 +234,21 @@ bool MountFileThroughMainProgram(uint32_t index, std::optional<std::u16string> f
     const std::vector<vdrive::VirtualDriveEntry> drives = vdrive::GetVirtualDriveList();
     if (index >= drives.size()) return false;
     if (!file) {
-        file = ShellDialogServices().ChooseFileToMount();
-        if (!file) return true;
+        const ChosenFile chosen = ShellDialogServices().ChooseFileToMount();
+        if (chosen.end == DialogEnd::Cancelled) {
+            foundation::NoteRunOutcome(foundation::RunOutcome::Cancelled);
+            return true;
+        }
+        if (chosen.end == DialogEnd::Unshown) return false;
+        file = chosen.path;
     }
     return MountImageOnDrive(drives[index].letter, *file) == 0;
 }
 
-bool StartHelper(const std::vector<std::u16string>& arguments) {
-    const std::u16string helper = HelperProgramPath();
-    if (helper.empty()) return false;
-    std::vector<std::u16string> argv = {helper};
+bool RunHelper(const std::vector<std::u16string>& arguments) {
+    std::vector<std::u16string> argv = {HelperProgramPath()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return platform::Process::Start(argv) != nullptr;
+    return TakeProgramEnd(RunProgramToItsEnd(argv, true));
 }
 
 }  // namespace shellext

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "foundation/services.h"
+#include "shellext/command_run.h"
 #include "shellext/drop_files.h"
 
 namespace shellext {
@@ -110,9 +111,10 @@ HRESULT CShellExtension::DragOver(uint32_t, POINTL, uint32_t* effect) {
 HRESULT CShellExtension::DragLeave() { return S_OK; }
 
 HRESULT CShellExtension::Drop(IDataObject*, uint32_t, POINTL, uint32_t* effect) {
-    OnDrop();
-    if (effect) *effect = DROPEFFECT_COPY;
-    return S_OK;
+    // The drop answers what was done: a copy only when the files went in.
+    const HRESULT answer = RunCommandToItsEnd([this] { return OnDrop(); });
+    if (effect) *effect = Succeeded(answer) ? DROPEFFECT_COPY : DROPEFFECT_NONE;
+    return answer;
 }
 
 void CShellExtension::AddEntryForTest(uint32_t kind, std::u16string argument) {

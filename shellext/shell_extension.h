@@ -123,13 +123,21 @@ private:
     bool OnSetDriveCount(uint32_t count);
     bool OnToggleOption(uint32_t bit);
     bool OnDriveConfiguration();
+    bool OnInstallDrive();
     bool OnOpenOrRun();
+    // Each action answers whether it did what was asked, and notes what it
+    // met as the run's outcome (command_run.h). Finish hands the command
+    // file to the window program and takes its end.
     bool Finish(CCommandFile& file, bool ok);
-    // Shows why a command could not be done (the file manager shows nothing
-    // of it otherwise) and makes InvokeCommand report the failure; false.
+    // Show why a command could not be done (the file manager shows nothing
+    // of it otherwise) and note it: a request that cannot be taken, or a
+    // step that failed; false.
     bool Refuse(std::u16string_view text);
+    bool FailStep(std::u16string_view text);
     // The drives can be used; else the reason was shown, false.
     bool DrivesUsable();
+    // The drive of a menu's drive index; a refusal when there is none.
+    bool DriveOfIndex(uint32_t index, vdrive::VirtualDriveEntry& drive);
 
     ULONG references_ = 0;
     std::vector<std::u16string> selection_;
@@ -145,6 +153,7 @@ private:
     int32_t selectedDrive_ = -1;
     uint32_t driveCount_ = 0;
     bool unattended_ = false;
+    // The program run from an archive failed (and said why).
     bool failed_ = false;
     std::optional<std::u16string> dropTarget_;
     IDataObject* dataObject_ = nullptr;

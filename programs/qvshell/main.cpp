@@ -17,8 +17,12 @@
 // answer. --register and --unregister also switch the program's "shell
 // integration" setting, so the program keeps the entries the user asked for.
 //
-// Exit codes: 0 done, 1 the library or the command failed, 2 bad arguments
-// or a command not offered for the files.
+// --invoke and --drop are one run each, ended as every route ends
+// (foundation/run_end.h) from what the extension answered: 0 done; 255
+// refused (bad arguments, a name that cannot be handed on, a command not
+// offered for the files), failed, cancelled or done with damage, once said
+// why. --menu: 0, or 2 for bad arguments; --register and --unregister: 0,
+// or 1; no known mode: 2.
 
 #include <cstdio>
 #include <cstring>
@@ -30,10 +34,13 @@
 
 #include "foundation/messages.h"
 #include "foundation/messages_ui.h"
+#include "foundation/run_end.h"
+#include "foundation/run_outcome.h"
 #include "foundation/settings.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "shellext/com.h"
+#include "shellext/command_run.h"
 #include "shellext/dialog_faces/shell_dialog_faces.h"
 #include "shellext/drop_files.h"
 #include "shellext/file_manager_entries.h"
@@ -56,7 +63,10 @@ using namespace shellext;
 constexpr uint32_t kFirstId = 1;
 constexpr uint32_t kLastId = 0x7FFF;
 
+// A request that cannot be taken as it stands refuses the run (when one runs).
 int Usage() {
+    foundation::NoteRunOutcome(foundation::RunOutcome::Refused);
+    foundation::NoteRunOutcomeTold();
     std::fputs("usage: qvshell --menu [--] FILE...\n"
                "       qvshell --invoke VERB [--] FILE...\n"
                "       qvshell --drop ARCHIVE [--] FILE...\n"
@@ -66,6 +76,7 @@ int Usage() {
 }
 
 int Fail(const std::string& text) {
+    foundation::NoteRunOutcome(foundation::RunOutcome::Refused);
     foundation::AppMessageBox(platform::Utf8ToUtf16(text), foundation::kMbIconStop);
     return 2;
 }
@@ -184,6 +195,13 @@ const MenuItem* FindVerb(const Menu& menu, const std::string& verb) {
     return nullptr;
 }
 
+// The extension's answer is the outcome of its run, which it has told.
+void TakeAnswer(HRESULT answer) {
+    if (Succeeded(answer)) return;
+    foundation::NoteRunOutcome(OutcomeOfAnswer(answer));
+    foundation::NoteRunOutcomeTold();
+}
+
 template <typename Interface>
 Interface* Query(IUnknown* object, const GUID& iid) {
     void* out = nullptr;
@@ -211,8 +229,8 @@ int RunMenu(Library& library, const std::vector<std::u16string>& files, const st
                 CMINVOKECOMMANDINFO info{sizeof(CMINVOKECOMMANDINFO), 0, 0,
                                          reinterpret_cast<const char*>(uintptr_t(item->id - kFirstId)), nullptr,
                                          nullptr, 1};
-                // A failure was shown by the extension itself.
-                code = Succeeded(context->InvokeCommand(&info)) ? 0 : 1;
+                TakeAnswer(context->InvokeCommand(&info));
+                code = 0;
             } else {
                 // Named as the file manager showed it to the user.
                 code = Fail(FilesText(files) + "\r\n\r\n\"" + FileManagerVerbLabel(verb) + "\" is not offered for " +
@@ -240,14 +258,41 @@ int RunDrop(Library& library, const std::u16string& archive, const std::vector<s
         persist->Load(archive.c_str(), 0);
         DropList drop(BuildDropFiles(files));
         uint32_t effect = 0;
-        if (Succeeded(target->DragEnter(&drop, 0, POINTL{0, 0}, &effect)) &&
-            Succeeded(target->Drop(&drop, 0, POINTL{0, 0}, &effect)))
+        if (Succeeded(target->DragEnter(&drop, 0, POINTL{0, 0}, &effect))) {
+            TakeAnswer(target->Drop(&drop, 0, POINTL{0, 0}, &effect));
             code = 0;
+        }
     }
     if (persist) persist->Release();
     if (target) target->Release();
     object->Release();
     return code;
+}
+
+// --menu, --invoke and --drop on the files of the command line.
+int RunSelection(Library& library, const std::string& mode, int argc, char** argv) {
+    int at = 2;
+    std::string verb;
+    std::u16string archive;
+    if (mode == "--invoke" || mode == "--drop") {
+        if (argc < 4) return Usage();
+        verb = argv[at++];
+        if (mode == "--drop") {
+            std::vector<std::u16string> target;
+            if (ReadFiles({verb.c_str()}, target) != Unread::None) return 2;
+            archive = target[0];
+        }
+    }
+    if (at < argc && std::strcmp(argv[at], "--") == 0) ++at;
+    std::vector<std::u16string> files;
+    const Unread unread = ReadFiles(std::vector<const char*>(argv + at, argv + argc), files);
+    // No command of ours can hand such a name on: the menu for the selection
+    // is empty, which is an answer.
+    if (mode == "--menu" && unread == Unread::NotText) return 0;
+    if (unread != Unread::None) return 2;
+    if (!LoadLibrary(library)) return 1;
+    if (mode == "--drop") return RunDrop(library, archive, files);
+    return RunMenu(library, files, verb, mode == "--menu");
 }
 
 }  // namespace
@@ -284,28 +329,15 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    int at = 2;
-    std::string verb;
-    std::u16string archive;
-    if (mode == "--invoke" || mode == "--drop") {
-        if (argc < 4) return Usage();
-        verb = argv[at++];
-        if (mode == "--drop") {
-            std::vector<std::u16string> target;
-            if (ReadFiles({verb.c_str()}, target) != Unread::None) return 2;
-            archive = target[0];
-        }
-    } else if (mode != "--menu") {
-        return Usage();
-    }
-    if (at < argc && std::strcmp(argv[at], "--") == 0) ++at;
-    std::vector<std::u16string> files;
-    const Unread unread = ReadFiles(std::vector<const char*>(argv + at, argv + argc), files);
-    // No command of ours can hand such a name on: the menu for the selection
-    // is empty, which is an answer.
-    if (mode == "--menu" && unread == Unread::NotText) return 0;
-    if (unread != Unread::None) return 2;
-    if (!LoadLibrary(library)) return 1;
-    if (mode == "--drop") return RunDrop(library, archive, files);
-    return RunMenu(library, files, verb, mode == "--menu");
+    const bool run = mode == "--invoke" || mode == "--drop";
+    if (!run && mode != "--menu") return Usage();
+    if (!run) return RunSelection(library, mode, argc, argv);
+    // What stopped before the extension answered (a library that does not
+    // load, an object it would not make) failed a step; the rest the
+    // extension noted and told.
+    foundation::BeginRun();
+    if (RunSelection(library, mode, argc, argv) != 0) foundation::NoteRunOutcome(foundation::RunOutcome::NothingDone);
+    const int status = foundation::TellRunEnding(foundation::EndingOfRun(0));
+    foundation::EndRun();
+    return status;
 }

@@ -39,27 +39,29 @@ using ScopedApplication = window::ProgramApplication;
 
 class DialogFaces final : public IShellDialogServices, public IArchiveRunServices, public IRunExtractionServices {
 public:
-    std::optional<std::u16string> ChooseFileToMount() override {
+    ChosenFile ChooseFileToMount() override {
         ScopedApplication application("qvshell");
-        if (!application.Usable()) return std::nullopt;
+        if (!application.Usable()) {
+            foundation::AppMessageBox(u"The file chooser needs a display: nothing was mounted.", foundation::kMbIconStop);
+            return {DialogEnd::Unshown, {}};
+        }
         const QString filter = QString::fromStdU16String(foundation::ToQtFilterString(foundation::BuildOpenDialogFilter()));
         const QString chosen = QFileDialog::getOpenFileName(nullptr, QStringLiteral("Quendravine"), QDir::homePath(), filter);
-        if (chosen.isEmpty()) return std::nullopt;
-        return chosen.toStdU16String();
+        if (chosen.isEmpty()) return {DialogEnd::Cancelled, {}};
+        return {DialogEnd::Accepted, chosen.toStdU16String()};
     }
 
     // Shown here, with the routine the option sheet's Virtual Drive page
     // applies its values with. Without a display no window can show it (the
     // window program's neither): said, and not done.
-    bool RunDriveConfiguration() override {
+    DialogEnd RunDriveConfiguration() override {
         ScopedApplication application("qvshell");
         if (!application.Usable()) {
             foundation::AppMessageBox(u"The virtual drive configuration needs a display: nothing was changed.",
                                       foundation::kMbIconStop);
-            return false;
+            return DialogEnd::Unshown;
         }
-        window::dialogs::RunVirtualDriveConfigDialog(nullptr);
-        return true;
+        return window::dialogs::RunVirtualDriveConfigDialog(nullptr) ? DialogEnd::Accepted : DialogEnd::Cancelled;
     }
 
     ArchiveRunChoice RunArchiveContentsDialog(const std::u16string& archivePath) override {

@@ -94,10 +94,10 @@ TEST(RunOutcomes, EveryRouteEndsWithTheOutcomeOfItsWork) {
         {"qvshell --invoke, no display", "done", "", console + "$P/qvshell --invoke extract-here -- t.iso", false, 0, "",
          "test -s a.txt"},
         {"qvshell --invoke, no display", "damage told", "",
-         "mkdir q1 && cp thead.tar q1/ && " + console + "$P/qvshell --invoke extract-here -- q1/thead.tar", false, 1,
+         "mkdir q1 && cp thead.tar q1/ && " + console + "$P/qvshell --invoke extract-here -- q1/thead.tar", false, 255,
          damaged, ""},
         {"qvshell --invoke, no display", "damage told, nothing written", "",
-         "mkdir q2 && cp npast.img q2/ && " + console + "$P/qvshell --invoke extract-here -- q2/npast.img", false, 1,
+         "mkdir q2 && cp npast.img q2/ && " + console + "$P/qvshell --invoke extract-here -- q2/npast.img", false, 255,
          "past the end of the volume", ""},
         // EXEC shows the file, then stops the run with the reason it cannot open it.
         {"quendravine -pfh, no display", "EXEC of a missing file", "-c EXEC $W/missing.exe\n-c EXIT\n",

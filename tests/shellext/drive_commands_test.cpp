@@ -56,9 +56,8 @@ mountpoint -q "$D"; echo "mountpoint=$?"
 head -c 100000 /dev/urandom > bad.iso
 "$P/qvshell" --invoke mount-0 -- bad.iso 2>&1 | sed 's/^/bad: /'; echo "badmount=${PIPESTATUS[0]}"
 # On the drive's own folder the image is chosen in the file chooser, typed
-# as a person would under Xvfb. The window program may still be mounting
-# when qvshell has stopped waiting for it: the display stays until the
-# mounted file is there.
+# as a person would under Xvfb. qvshell ends with the window program's
+# mount, so the mounted file is there once it has ended.
 export P D
 QT_QPA_PLATFORM=xcb )" + qvtest::UnderX("1280x800x24") + R"(sh -c '
 "$P/qvshell" --invoke mount-drive -- "$D" & Q=$!
@@ -67,12 +66,11 @@ for i in $(seq 600); do W=$(xdotool search --onlyvisible --name "^Quendravine$" 
 [ -n "$W" ] || kill $Q
 xdotool windowfocus --sync "$W" type --delay 10 ")" + (dir / "t.iso") + R"("
 xdotool key --window "$W" Return
-wait $Q; echo "chooser=$?"
-for i in $(seq 600); do [ -f "$D/a.txt" ] && break; sleep 0.1; done'
+wait $Q; echo "chooser=$?"'
 diff -r "$D" src && echo chosen=same
 # An encrypted archive asks its password in the window program's dialog on
-# the display, not on a console nobody sees; typed there, the mount goes on
-# (past the extension's wait when it is slow: the file is waited for).
+# the display, not on a console nobody sees; typed there, the mount goes on,
+# and qvshell ends with it.
 mkdir secret && printf hidden > secret/secret.txt && (cd secret && 7z a -bd -pQv7pw -mhe=on ../enc.7z . >/dev/null)
 QT_QPA_PLATFORM=xcb )" + qvtest::UnderX("1280x800x24") + R"(sh -c '
 "$P/qvshell" --invoke mount-0 -- enc.7z & Q=$!
@@ -80,8 +78,7 @@ for i in $(seq 600); do W=$(xdotool search --onlyvisible --name "^Password$" | h
 [ -n "$W" ] && echo asked=dialog || kill $Q
 xdotool windowfocus --sync "$W" type --delay 10 Qv7pw
 xdotool key Return
-wait $Q; echo "encrypted=$?"
-for i in $(seq 600); do [ -f "$D/secret.txt" ] && break; sleep 0.1; done'
+wait $Q; echo "encrypted=$?"'
 cat "$D/secret.txt"; echo
 kill $H; wait $H; echo "helper=$?"
 )");
@@ -90,8 +87,8 @@ kill $H; wait $H; echo "helper=$?"
     for (const std::string& expected : std::vector<std::string>{
              // The window program's own word on a mount that worked is not shown.
              "setvdnum=0", "  Mount Archive to Drive [D:] <No media>  [mount-0]\nmount=0\ndiff=same\n",
-             "busy: Unmount failed.\n", "is in use by: sleep (", "busyunmount=1\n",
-             "bad: " + (dir / "bad.iso") + ": The archive is invalid or unsupported.\nbad: Mount failed.\nbadmount=1\n",
+             "busy: Unmount failed.\n", "is in use by: sleep (", "busyunmount=255\n",
+             "bad: " + (dir / "bad.iso") + ": The archive is invalid or unsupported.\nbad: Mount failed.\nbadmount=255\n",
              "  Mount Archive to Drive [D:] " + (dir / "t.iso") + "  [mount-0]\n",
              "  Unmount Drive [D:]  [unmount]\nunmount=0\nmountpoint=32\n  Unmount Drive [D:]  [unmount-empty] grayed\n",
              "chooser=0", "chosen=same", "asked=dialog\nencrypted=0\nhidden\n",

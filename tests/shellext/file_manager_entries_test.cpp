@@ -236,7 +236,7 @@ TEST(FileManagerEntries, EntriesValidateAndOfferVerbsWhereTheMenuDoes) {
     // A verb the selection does not offer is refused, seen and not zero.
     const qvtest::CommandResult refused =
         home.Qvshell("--invoke extract-here -- " + ShellQuote(home.files + "/notes.txt"));
-    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(refused.exitCode, 255);
     EXPECT_NE(refused.output.find("notes.txt\n\n\"Extract here\" is not offered for this selection.\n"),
               std::string::npos)
         << refused.output;
@@ -261,7 +261,7 @@ wait $Q; echo "exit=$?"
     const qvtest::CommandResult r =
         qvtest::Run("timeout 120 " + qvtest::UnderX("1024x768x24") + "sh " + ShellQuote(script) + " 2>&1");
     EXPECT_NE(r.output.find("shown=yes\n"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("exit=2\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("exit=255\n"), std::string::npos) << r.output;
 }
 
 }  // namespace

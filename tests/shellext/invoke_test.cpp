@@ -153,18 +153,18 @@ TEST(ShellInvoke, RefusedInputStartsNothing) {
         std::string message;
     };
     // Each refusal is shown (here, with no display, on standard error) and
-    // the exit code says the command was not done.
+    // the exit status says the command was not done, as every route's does.
     const std::string notWritten = "The command for Quendravine could not be written: a selected name cannot be handed over.\n";
     const std::vector<Case> cases = {
-        {"a line feed would inject a command", "--invoke extract-here -- \"$(printf 'a\\n-c EXEC b.zip')\"", 1, notWritten},
-        {"a carriage return", "--invoke extract-by-name -- \"$(printf 'n\\rr.zip')\"", 1, notWritten},
-        {"a name that is not UTF-8", "--invoke extract-here -- \"$(printf 'bad\\377.zip')\"", 2,
+        {"a line feed would inject a command", "--invoke extract-here -- \"$(printf 'a\\n-c EXEC b.zip')\"", 255, notWritten},
+        {"a carriage return", "--invoke extract-by-name -- \"$(printf 'n\\rr.zip')\"", 255, notWritten},
+        {"a name that is not UTF-8", "--invoke extract-here -- \"$(printf 'bad\\377.zip')\"", 255,
          "a file name is not valid UTF-8: nothing was done\n"},
-        {"a folder that vanished", "--invoke add-to-archive -- gone2", 2,
+        {"a folder that vanished", "--invoke add-to-archive -- gone2", 255,
          "gone2\n\nNo such file or directory: nothing was done.\n"},
-        {"a command not offered, named as the file manager names it", "--invoke burn -- note.txt", 2,
+        {"a command not offered, named as the file manager names it", "--invoke burn -- note.txt", 255,
          stage.work + "/note.txt\n\n\"Burn...\" is not offered for this selection.\n"},
-        {"an entry no file manager can filter: an archive without a program", "--invoke open-or-run -- plain.zip", 2,
+        {"an entry no file manager can filter: an archive without a program", "--invoke open-or-run -- plain.zip", 255,
          stage.work + "/plain.zip\n\n\"Open or run a program of the archive...\" is not offered for this selection.\n"},
         {"the menu of a name that is not UTF-8 is empty, and answered", "--menu -- \"$(printf 'bad\\377.zip')\"", 0,
          "a file name is not valid UTF-8: nothing was done\n"},
@@ -182,7 +182,7 @@ TEST(ShellInvoke, RefusedInputStartsNothing) {
     const qvtest::CommandResult missing = qvtest::Run(
         Replace(stage.env, "XDG_RUNTIME_DIR=" + ShellQuote(stage.runtime), "XDG_RUNTIME_DIR=" + ShellQuote(stage.dir / "none/x")) +
         ShellQuote(kPrograms + "/qvshell") + " --invoke add-to-archive -- note.txt 2>&1");
-    EXPECT_EQ(missing.exitCode, 1) << missing.output;
+    EXPECT_EQ(missing.exitCode, 255) << missing.output;
     EXPECT_EQ(missing.output, "The command for Quendravine could not be written in the runtime folder.\n");
     // A command that is taken starts the program after the refused ones: once
     // its start is recorded, it must be the only one.
@@ -308,6 +308,9 @@ for i in $(seq 100); do
   [ "$(xdotool getwindowfocus 2>/dev/null)" = "$P" ] && break; sleep 0.1
 done
 if [ "$1" = give ]; then xdotool type --delay 20 secret; xdotool key --clearmodifiers Return; else xdotool key --clearmodifiers Escape; fi
+# The question answered has gone (under load it stays mapped a moment and
+# would be counted as a second one).
+for i in $(seq 100); do xdotool search --onlyvisible --name '^Password$' 2>/dev/null | grep -qx "$P" || break; sleep 0.1; done
 # A box that says why is answered; a second password question is counted.
 for i in $(seq 300); do
   kill -0 $Q 2>/dev/null || break
@@ -330,7 +333,7 @@ wait $Q; echo "exit=$?"
         EXPECT_NE(r.output.find("asked=yes\n"), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("asked-again"), std::string::npos) << r.output;
         EXPECT_EQ(qvtest::Run("cat " + ShellQuote(stage.work + "/seen") + " 2>/dev/null").output, row.runs ? "x" : "");
-        EXPECT_NE(r.output.find(row.runs ? "exit=0\n" : "exit=1\n"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(row.runs ? "exit=0\n" : "exit=255\n"), std::string::npos) << r.output;
         // Cancelled, the user is told why.
         EXPECT_EQ(r.output.find("box\n") != std::string::npos, !row.runs) << r.output;
         EXPECT_EQ(qvtest::RunOk("find " + ShellQuote(stage.work + "/temp") + " -mindepth 1"), "");

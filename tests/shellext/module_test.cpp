@@ -105,13 +105,15 @@ TEST(ShellModule, FactoryObjectAndUnloading) {
         EXPECT_EQ(init->Initialize(nullptr, nullptr, nullptr), E_FAIL);
         EXPECT_EQ(second.References(), 1u);
 
-        // Drops with nothing to drop: refused on entry, nothing started on drop.
+        // Drops with nothing to drop: refused on entry, and refused on drop
+        // with nothing started (a drop answers what was done).
         qvtest::DropList empty(std::vector<uint8_t>(20, 0));
         uint32_t effect = 7;
         EXPECT_EQ(drop->DragEnter(&empty, 0, POINTL{}, &effect), E_INVALIDARG);
         EXPECT_EQ(effect, DROPEFFECT_NONE);
-        EXPECT_EQ(drop->Drop(&empty, 0, POINTL{}, &effect), S_OK);
-        EXPECT_EQ(effect, DROPEFFECT_COPY);
+        effect = 7;
+        EXPECT_EQ(drop->Drop(&empty, 0, POINTL{}, &effect), E_INVALIDARG);
+        EXPECT_EQ(effect, DROPEFFECT_NONE);
         EXPECT_EQ(persist->GetClassID(nullptr), E_NOTIMPL);
         EXPECT_EQ(persist->Load(u"/x.zip", 0), S_OK);
 

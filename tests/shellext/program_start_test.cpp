@@ -1,12 +1,17 @@
 // How the extension starts the window program as its mount helper: the
 // command line a recording stand-in receives, the owner window's text, and
-// what the start reports when the program fails or cannot be found.
+// how the program's end makes the answer and what is shown: its own words,
+// or why it said none, could not start or was ended.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "foundation/messages_scripted.h"
+#include "foundation/messages_ui.h"
+#include "foundation/services.h"
 #include "foundation/settings.h"
 #include "platform/text.h"
 #include "shellext/program_start.h"
@@ -32,23 +37,44 @@ TEST(ShellProgramStart, MountCommandLineAndOutcome) {
     ASSERT_TRUE(foundation::WriteSettingString(u"Install_Dir", platform::Utf8ToUtf16(dir / "bin/")));
     EXPECT_EQ(GetMainProgramDir(), platform::Utf8ToUtf16(dir / "bin"));
 
+    // The program's end is the answer, and what it said (kept, since it
+    // writes on no console anyone reads) is the box; the extension adds its
+    // own words only where the program had none.
+    foundation::ScriptedUiServices ui;
+    foundation::ScopedServices<foundation::SetUiServices> uiScope(&ui);
+    const std::string path = dir / "bin/quendravine";
     struct Case {
         const char* name;
-        const char* exitCode;
+        const char* body;
         int expected;
+        std::string box;   // the text shown, empty for none
+        uint32_t icon;
     };
-    for (const Case& c : {Case{"the program ends well without the event", "0", 0},
-                          Case{"the program fails", "1", -1}}) {
+    const std::vector<Case> cases = {
+        {"the program ends well", "exit 0", 0, "", 0},
+        {"the program fails and says why", "echo 'Mount failed.'; exit 1", -1, "Mount failed.", foundation::kMbIconStop},
+        {"the program fails saying nothing", "exit 1", -1,
+         path + "\r\n\r\nThe program ended with exit status 1 and said nothing of why.", foundation::kMbIconStop},
+        {"the mount went on with damage", "echo 'x.iso: The image was mounted with damage: a.txt'; exit 1", 0,
+         "x.iso: The image was mounted with damage: a.txt", foundation::kMbIconExclamation},
+        {"a signal ends the program", "kill -TERM $$", -1,
+         path + "\r\n\r\nThe program was ended by signal 15 (SIGTERM) before its work was done.", foundation::kMbIconStop},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        qvtest::WriteFileText(program, std::string("#!/bin/sh\nfor a in \"$@\"; do printf '<%s>' \"$a\"; done > \"$0.args\"\nexit ") +
-                                           c.exitCode + "\n");
+        qvtest::WriteFileText(program, std::string("#!/bin/sh\nfor a in \"$@\"; do printf '<%s>' \"$a\"; done > \"$0.args\"\n") +
+                                           c.body + "\n");
         qvtest::RunOk("chmod 755 " + qvtest::ShellQuote(program));
         SetOwnerWindow(0x000A0B2C);
+        const size_t shown = ui.Boxes().size();
         EXPECT_EQ(MountImageOnDrive(u'E', u"/images/a b\".iso"), c.expected);
         const std::string args = qvtest::RunOk("cat " + qvtest::ShellQuote(program + ".args"));
-        const std::string head = "<-ii2><-hwnd><2c0b0a00><-evt><PE_";
-        EXPECT_EQ(args.substr(0, head.size()), head) << args;
-        EXPECT_EQ(args.substr(head.size() + 16), "><mount></images/a b\".iso><E:>") << args;
+        EXPECT_EQ(args, "<-ii2><-hwnd><2c0b0a00><mount></images/a b\".iso><E:>");
+        ASSERT_EQ(ui.Boxes().size(), shown + (c.box.empty() ? 0 : 1));
+        if (!c.box.empty()) {
+            EXPECT_EQ(platform::Utf16ToUtf8(ui.Boxes().back().request.text), c.box);
+            EXPECT_EQ(ui.Boxes().back().request.flags & foundation::kMbIconMask, c.icon);
+        }
     }
     SetOwnerWindow(0);
     // No program where the install folder says: nothing starts, failure.

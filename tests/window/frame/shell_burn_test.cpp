@@ -147,7 +147,7 @@ TEST_F(ShellBurnTest, BurnVerbBurnsTheIsoOnTheDrive) {
 
 // The real window program started by qvshell under Xvfb: its burn dialog
 // appears over the main window, Escape closes it, and the program ends with
-// its window, the command file gone.
+// its window, the command file gone; qvshell waits for that end.
 TEST(ShellBurnUnderX, RealProgramOpensTheBurnDialog) {
     if (qvtest::Run("command -v Xvfb && command -v xprop && command -v xdotool && command -v openbox").exitCode != 0)
         FAIL() << "Xvfb, x11-utils, xdotool or openbox missing";
@@ -161,7 +161,7 @@ set -u
 openbox >/dev/null 2>&1 &
 # The window manager is up once it names itself on the root window.
 for _ in $(seq 600); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
-"$PROGRAMS/qvshell" --invoke burn -- "$ISO"; echo "qvshell=$?"
+"$PROGRAMS/qvshell" --invoke burn -- "$ISO" & Q=$!
 dialog='^Burn Disc Image File$'
 for _ in $(seq 600); do xdotool search --onlyvisible --name "$dialog" >/dev/null 2>&1 && break; sleep 0.1; done
 xdotool search --onlyvisible --name "$dialog" >/dev/null 2>&1 && echo dialog-shown
@@ -176,6 +176,7 @@ main=$(xdotool search --name 'Quendravine - ' | head -1)
 xdotool windowactivate --sync "$main" 2>/dev/null; xdotool key --clearmodifiers alt+F4
 for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$pid" 2>/dev/null && { echo still-running; kill "$pid"; }
+wait $Q; echo "qvshell=$?"
 ls -A "$XDG_RUNTIME_DIR/quendravine" 2>/dev/null | grep '^command-' | sed 's/^/left:/'
 )";
     qvtest::WriteFileText(home / "run.sh", script);
