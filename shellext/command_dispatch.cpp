@@ -80,7 +80,6 @@ const MenuEntry* CShellExtension::FindMenuItem(uint32_t offset) const {
 
 bool CShellExtension::DispatchCommand(uint32_t offset) {
     unattended_ = false;
-    failed_ = false;
     const MenuEntry* found = FindMenuItem(offset);
     if (!found) return false;
     const MenuEntry entry = *found;
@@ -311,9 +310,12 @@ bool CShellExtension::OnOpenOrRun() {
     if (choice.run) {
         // A name that would leave the folder it lands in runs nothing.
         if (JoinBelow(u"/", choice.itemPath).empty()) return false;
-        // A cancelled extraction is no failure: the user chose it, and was told.
+        // A cancelled extraction is the user's choice, and was told as such.
         const ArchiveRunResult ran = RunArchiveProgram(archive, choice.itemPath);
-        if (ran == ArchiveRunResult::Failed) failed_ = true;
+        if (ran == ArchiveRunResult::Cancelled) {
+            foundation::NoteRunOutcome(foundation::RunOutcome::Cancelled);
+            foundation::NoteRunOutcomeTold();
+        }
         return ran == ArchiveRunResult::Ran;
     }
     vdrive::VirtualDriveEntry drive;

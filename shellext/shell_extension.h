@@ -154,7 +154,6 @@ private:
     uint32_t driveCount_ = 0;
     bool unattended_ = false;
     // The program run from an archive failed (and said why).
-    bool failed_ = false;
     std::optional<std::u16string> dropTarget_;
     IDataObject* dataObject_ = nullptr;
 };
