@@ -424,7 +424,7 @@ exit 0
         std::vector<std::string> said;   // lines the script printed, in order
     };
     const Row rows[] = {
-        {"cancel", "slow.tar", {"progress=yes written=", "box", "exit=0", "left=0"}},
+        {"cancel", "slow.tar", {"progress=yes written=", "box", "exit=255", "left=0"}},
         {"term", "slow.tar", {"progress=yes written=", "exit=143", "left=0"}},
         {"running", "running.zip", {"exit=143", "during=1", "left=0"}},
         {"behind", "behind.zip", {"box", "exit=0", "during=1", "keeper=" + kPrograms + "/qvshell --keep-run ", "SIGHUP ignored",
