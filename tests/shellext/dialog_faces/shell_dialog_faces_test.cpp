@@ -95,9 +95,9 @@ TEST(ShellDialogFaces, EveryDialogQvshellShowsTakesADroppedFileAsACopyAndAPathBo
         std::function<void()> route;
         std::vector<std::string> dialogs;
     } routes[] = {
-        {"configure-drives", [] { EXPECT_TRUE(shellext::ShellDialogServices().RunDriveConfiguration()); },
+        {"configure-drives", [] { EXPECT_EQ(shellext::ShellDialogServices().RunDriveConfiguration(), shellext::DialogEnd::Accepted); },
          {"window::dialogs::CVirtualDriveConfigDlg"}},
-        {"mount-drive", [] { EXPECT_FALSE(shellext::ShellDialogServices().ChooseFileToMount()); }, {"QFileDialog"}},
+        {"mount-drive", [] { EXPECT_EQ(shellext::ShellDialogServices().ChooseFileToMount().end, shellext::DialogEnd::Cancelled); }, {"QFileDialog"}},
         {"open-or-run",
          [&dir] {
              EXPECT_FALSE(shellext::ArchiveRunServices()
