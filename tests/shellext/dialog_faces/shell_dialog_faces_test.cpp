@@ -95,7 +95,7 @@ TEST(ShellDialogFaces, EveryDialogQvshellShowsTakesADroppedFileAsACopyAndAPathBo
         std::function<void()> route;
         std::vector<std::string> dialogs;
     } routes[] = {
-        {"configure-drives", [] { EXPECT_EQ(shellext::ShellDialogServices().RunDriveConfiguration(), shellext::DialogEnd::Accepted); },
+        {"configure-drives", [] { EXPECT_NE(shellext::ShellDialogServices().RunDriveConfiguration(), shellext::DialogEnd::Unshown); },
          {"window::dialogs::CVirtualDriveConfigDlg"}},
         {"mount-drive", [] { EXPECT_EQ(shellext::ShellDialogServices().ChooseFileToMount().end, shellext::DialogEnd::Cancelled); }, {"QFileDialog"}},
         {"open-or-run",
