@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "foundation/services.h"
+#include "foundation/work_folder.h"
 #include "shellext/command_run.h"
 #include "shellext/drop_files.h"
 
@@ -36,7 +37,12 @@ bool ReadDropList(IDataObject* dataObject, std::vector<std::u16string>& paths) {
 }  // namespace
 
 int32_t LiveObjectCount() { return g_liveObjects.load(); }
-void CountLiveObject(int32_t delta) { g_liveObjects += delta; }
+void CountLiveObject(int32_t delta) {
+    // What the library's readers unpacked to read a selection (a tar's linked
+    // file, a menu's look into an archive) goes once nothing of the library is
+    // alive: the host may live on long after the command.
+    if ((g_liveObjects += delta) == 0) foundation::DeleteTempWorkFolder();
+}
 uintptr_t OwnerWindow() { return g_ownerWindow.load(); }
 void SetOwnerWindow(uintptr_t window) { g_ownerWindow = window; }
 

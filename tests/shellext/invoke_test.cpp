@@ -86,6 +86,22 @@ std::string Replace(std::string text, const std::string& from, const std::string
     return text;
 }
 
+// What the library unpacks to look into a selection (the menu opens a zip of
+// one member to see whether it holds a program) goes with the command: the
+// file manager's host may run many commands, and each left a work folder.
+TEST(ShellInvoke, NoWorkFolderOutlivesTheCommand) {
+    Stage stage(kRecorder);
+    qvtest::RunOk("cd " + ShellQuote(stage.work) + " && mkdir temp && printf MZ > setup.exe && 7z a -tzip one.zip setup.exe"
+                  " >/dev/null && rm setup.exe");
+    for (const char* arguments : {"--menu -- one.zip", "--invoke extract-here -- one.zip"}) {
+        SCOPED_TRACE(arguments);
+        const qvtest::CommandResult r = qvtest::Run(stage.env + "TMPDIR=" + ShellQuote(stage.work + "/temp") + " " +
+                                                    ShellQuote(kPrograms + "/qvshell") + " " + arguments + " 2>&1");
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(qvtest::RunOk("find " + ShellQuote(stage.work + "/temp") + " -mindepth 1"), "");
+    }
+}
+
 TEST(ShellInvoke, CommandFilesByKind) {
     const std::vector<Row> rows = {
         {"add three files to <folder>.zip", "mkdir -p pk && touch pk/x pk/y pk/z", "--invoke add-to -- pk/x pk/y pk/z",
