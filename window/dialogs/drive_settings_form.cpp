@@ -75,6 +75,8 @@ CDriveSettingsForm::CDriveSettingsForm(const DriveSettingsFormIds& ids, QWidget*
                         1, 2);
     layout->addWidget(temp);
 
+    // Return means the dialog's OK wherever the focus stands; these act on a click.
+    for (QPushButton* button : {edit_, browse_}) button->setAutoDefault(false);
     connect(edit_, &QPushButton::clicked, this, &CDriveSettingsForm::EditLetter);
     connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] { EditLetter(); });
     connect(browse_, &QPushButton::clicked, this, &CDriveSettingsForm::BrowseTempFolder);

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QListWidget>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
@@ -297,8 +298,18 @@ TEST_F(OptionSheetTest, ConfigurationDialogCancelChangesNothingOkStoresAndTellsT
         EXPECT_EQ(dlg.Form()->CountCombo()->count(), 24);
         if (!ok) Shot(dlg, "drive_configuration_dialog");
         dlg.ControlAs<QCheckBox>(1024)->setChecked(true);   // Automount
-        if (ok) dlg.accept();
-        else dlg.reject();
+        if (ok) {
+            // Return is OK wherever the focus stands: "Edit..." and the
+            // browse button take it only when clicked.
+            for (const int button : {1027, 1030}) {
+                dlg.ControlAs<QPushButton>(button)->setFocus();
+                EXPECT_FALSE(dlg.ControlAs<QPushButton>(button)->autoDefault()) << button;
+            }
+            QTest::keyClick(dlg.ControlAs<QPushButton>(1030), Qt::Key_Return);
+            EXPECT_EQ(dlg.result(), QDialog::Accepted);
+        } else {
+            dlg.reject();
+        }
         EXPECT_EQ(vdrive::GetVirtualDriveOptions(), ok ? uint32_t(vdrive::kOptionAutomount) : 0u);
         EXPECT_EQ(foundation::GetVirtualDriveString(u"DriveLetter").value_or(u""),
                   ok ? u"AAEAAAAAAAAAAAAAAAAAAAA" : u"AAE");
