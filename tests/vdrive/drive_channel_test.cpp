@@ -14,14 +14,20 @@
 #include <chrono>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/other_openers.h"
 #include "foundation/byte_order.h"
 #include "foundation/console.h"
 #include "foundation/drive_device_services.h"
+#include "foundation/messages_scripted.h"
 #include "foundation/services.h"
 #include "foundation/settings.h"
 #include "image/document/document.h"
@@ -32,9 +38,11 @@
 #include "platform/text.h"
 #include "tests/support/test_support.h"
 #include "vdrive/channel_layout.h"
+#include "vdrive/channel_wait_services.h"
 #include "vdrive/drive_channel.h"
 #include "vdrive/drive_server.h"
 #include "vdrive/drive_table.h"
+#include "vdrive/virtual_drives.h"
 
 namespace {
 
@@ -655,6 +663,134 @@ TEST_F(PrivateRuntime, OpticalDriveLettersStayTheirs) {
     serving.join();
     server.Shutdown();
     SetChannelWaitSliceForTests(1000);
+}
+
+// A request given up while the helper works on it (its caller cancelled, or
+// the helper stood still past the limit) is not carried out: the drive stays
+// as it was, empty or with its earlier image, and the stored image names what
+// is mounted; a mount whose work goes on past the limit is waited for and
+// done. Real FUSE mounts, in a mount namespace of the test's own (it runs
+// itself again under unshare); the helper is held at a step of its work.
+TEST_F(PrivateRuntime, AGivenUpRequestLeavesTheDriveAsItWas) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse cannot be opened here";
+    if (!std::getenv("QV_PRIVATE_MOUNTS")) {
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+        const qvtest::CommandResult r =
+            qvtest::Run("QV_PRIVATE_MOUNTS=1 timeout 300 unshare --mount --propagation private " +
+                        qvtest::ShellQuote(self) + " --gtest_filter=PrivateRuntime.AGivenUpRequestLeavesTheDriveAsItWas");
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        return;
+    }
+    qvtest::TempDir config;
+    ::setenv("QV_CONFIG_DIR", config.path().c_str(), 1);
+    for (const char* name : {"a", "b"})
+        qvtest::RunOk("mkdir -p " + (dir_ / name) + " && printf " + name + " > " + (dir_ / name) + "/which.txt" +
+                      " && genisoimage -quiet -J -R -o " + (dir_ / name) + ".iso " + (dir_ / name));
+    const std::u16string earlier = platform::Utf8ToUtf16(dir_ / "a.iso");
+    const std::u16string later = platform::Utf8ToUtf16(dir_ / "b.iso");
+    app::InstallReaders();
+    foundation::ScriptedUiServices ui;
+    foundation::ScopedServices<foundation::SetUiServices> uiInstalled{&ui};
+    // The caller's Cancel, as the window's waiting box gives it.
+    struct CancellableWait final : IChannelWaitServices {
+        std::atomic<bool> cancel{false};
+        void RunChannelWait(const Send& send) override { send(cancel); }
+    } wait;
+    foundation::ScopedServices<SetChannelWaitServices> waitInstalled{&wait};
+    DriveServer server;
+    ASSERT_TRUE(server.Start());
+    std::atomic<bool> stop{false};
+    std::thread serving([&] { server.Serve(stop); });
+    SetChannelWaitSliceForTests(200);
+    ASSERT_TRUE(SetVirtualDriveCount(1));
+    const std::string folder = DriveFolder(ReadDriveTable().at(0).letter);
+    auto shown = [&] {
+        std::ifstream in(folder + "/which.txt");
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+
+    enum class Ask { Mount, Unmount };
+    enum class How { Cancel, TimeLimit, WorkPastTheLimit };
+    constexpr uint32_t kLimitMs = 800;
+    const struct {
+        const char* what;
+        bool held;   // the drive holds the earlier image first
+        Ask ask;
+        DriveServer::ServeStep step;
+        How how;
+    } rows[] = {
+        {"mount cancelled while its image opens, empty drive", false, Ask::Mount, DriveServer::ServeStep::MountOpened,
+         How::Cancel},
+        {"mount cancelled while its image opens", true, Ask::Mount, DriveServer::ServeStep::MountOpened, How::Cancel},
+        {"mount cancelled once mounted, empty drive", false, Ask::Mount, DriveServer::ServeStep::Done, How::Cancel},
+        {"mount cancelled once mounted", true, Ask::Mount, DriveServer::ServeStep::Done, How::Cancel},
+        {"mount timed out while its image opens", true, Ask::Mount, DriveServer::ServeStep::MountOpened,
+         How::TimeLimit},
+        {"mount timed out once mounted, empty drive", false, Ask::Mount, DriveServer::ServeStep::Done, How::TimeLimit},
+        {"mount timed out once mounted", true, Ask::Mount, DriveServer::ServeStep::Done, How::TimeLimit},
+        {"unmount cancelled once done", true, Ask::Unmount, DriveServer::ServeStep::Done, How::Cancel},
+        {"mount working past the limit", true, Ask::Mount, DriveServer::ServeStep::MountOpened,
+         How::WorkPastTheLimit},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(UnmountVirtualDrive(0));
+        if (row.held) {
+            ASSERT_TRUE(MountOnVirtualDrive(0, earlier));
+        }
+        ASSERT_EQ(shown(), row.held ? "a" : "");
+        const size_t boxes = ui.Boxes().size();
+
+        std::promise<void> given;
+        std::shared_future<void> givenUp = given.get_future().share();
+        std::atomic<bool> armed{true};
+        DriveServer::SetServeStepHookForTests([&](DriveServer::ServeStep step) {
+            if (step != row.step || !armed.exchange(false)) return;
+            if (row.how == How::WorkPastTheLimit) {
+                // Slow work that keeps the processor busy: its client waits.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(4 * kLimitMs);
+                while (std::chrono::steady_clock::now() < until) {
+                }
+                return;
+            }
+            if (row.how == How::Cancel) wait.cancel = true;
+            // Held, using no processor, until its client has given it up.
+            givenUp.wait();
+        });
+        SetChannelAnswerLimitForTests(kLimitMs);
+        const bool done = row.ask == Ask::Mount ? MountOnVirtualDrive(0, later) : UnmountVirtualDrive(0);
+        SetChannelAnswerLimitForTests(0);
+        const std::u16string failure = DriveFailureText();
+        given.set_value();
+        wait.cancel = false;
+        // The next request is served once the helper is through with this one.
+        ASSERT_TRUE(SetVirtualDriveCount(1));
+        DriveServer::SetServeStepHookForTests(nullptr);
+        EXPECT_FALSE(armed.load());
+
+        const bool carried = row.how == How::WorkPastTheLimit;
+        EXPECT_EQ(done, carried);
+        const std::u16string expected = carried ? later : row.held ? earlier : u"";
+        EXPECT_EQ(platform::Utf16ToUtf8(ReadDriveTable().at(0).mounted), platform::Utf16ToUtf8(expected));
+        EXPECT_EQ(shown(), carried ? "b" : row.held ? "a" : "");
+        EXPECT_EQ(qvtest::Run("mountpoint -q " + qvtest::ShellQuote(folder)).exitCode, expected.empty() ? 32 : 0);
+        EXPECT_EQ(platform::Utf16ToUtf8(foundation::GetVirtualDriveString(u"ImageName0").value_or(u"")),
+                  platform::Utf16ToUtf8(expected));
+        if (!carried) {
+            EXPECT_EQ(failure, row.how == How::Cancel
+                                   ? u"The request was cancelled before the virtual drive helper answered it."
+                                   : u"The virtual drive helper does not answer.");
+        }
+        // The window tells a failed mount, and only that.
+        EXPECT_EQ(ui.Boxes().size(), boxes + (!carried && row.ask == Ask::Mount ? 1 : 0));
+    }
+    ASSERT_TRUE(SetVirtualDriveCount(0));
+    stop = true;
+    serving.join();
+    server.Shutdown();
+    SetChannelWaitSliceForTests(1000);
+    app::UninstallReaders();
+    ::unsetenv("QV_CONFIG_DIR");
 }
 
 TEST_F(PrivateRuntime, DriveTableKeepsOnlyValidRows) {
