@@ -1,6 +1,7 @@
 // The drive commands end to end, as root in a private mount namespace: the
 // helper serves a real FUSE mount, checked with findmnt, diff, getfattr and
-// mountpoint; a program working inside the drive keeps it mounted. A helper
+// mountpoint; a program working inside the drive keeps it mounted, and so does
+// a mount that fails. A helper
 // that stops answering holds none of our programs, and a wrong password of a
 // zip made by zip -P is refused at the mount.
 
@@ -24,7 +25,8 @@ TEST(DriveCommands, MountListReadUnmount) {
     }
     qvtest::TempDir dir;
     qvtest::RunOk("mkdir -p " + (dir / "src/sub") + " && cd " + (dir / "src") +
-                  " && head -c 200000 /dev/urandom > sub/b.bin && printf hi > a.txt");
+                  " && head -c 200000 /dev/urandom > sub/b.bin && printf hi > a.txt && head -c 100000 /dev/urandom > " +
+                  (dir / "junk.bin"));
     qvtest::RunOk("xorriso -as mkisofs -quiet -J -r -o " + (dir / "t.iso") + " " + (dir / "src") + " 2>/dev/null");
     qvtest::RunOk("cd " + (dir / "src") + " && 7z a -ps3cret -mhe=on " + (dir / "locked.7z") + " . >/dev/null");
     // A tar whose hard link's target was deleted from it (tar x cannot make
@@ -60,6 +62,12 @@ D="$XDG_RUNTIME_DIR/quendravine/drives/$L"
 findmnt -n -o FSTYPE "$D"
 diff -r "$D" ")" + (dir / "src") + R"(" && echo diff=same
 getfattr --only-values -n user.quendravine.mount "$D"; echo
+# A file that cannot be mounted (random bytes; a 7z whose names need the
+# password, none given) leaves the drive with the image it held.
+"$P/zarn" mount ")" + (dir / "junk.bin") + R"(" $L: </dev/null >/dev/null 2>&1; echo "junk=$?"
+"$P/zarn" mount ")" + (dir / "locked.7z") + R"(" $L: </dev/null >/dev/null 2>&1; echo "no-password=$?"
+"$P/zarn" listvd </dev/null | grep -c "Drive \[$L:\] )" + (dir / "t.iso") + R"(" | sed 's/^/kept=/'
+diff -r "$D" ")" + (dir / "src") + R"(" && echo kept-diff=same
 B="$XDG_RUNTIME_DIR/busy.txt"
 (cd "$D/sub" && S=$BASHPID && "$P/zarn" unmount $L: </dev/null > "$B"; echo "busy:"; grep -A1 failed "$B";
  grep -c '^Drive\['"$L"':\] is in use by: .*bash ('"$BASHPID"')' "$B"
@@ -113,7 +121,7 @@ kill $H; wait $H; echo "helper=$?"
     const std::string d(1, letter);
     const std::string e(1, char(letter + 1));
     for (const std::string& expected : std::vector<std::string>{"setvdnum=0", "Mount successfully.\n mount=0", "Drive [" + d + ":] " + (dir / "t.iso"), "Drive [" + e + ":] <No media>",
-          "fuse.quendravine", "diff=same", (dir / "t.iso") + "\n", "busy:\nUnmount failed.\n\n1\n",
+          "fuse.quendravine", "diff=same", (dir / "t.iso") + "\n", "junk=255\nno-password=255\nkept=1\nkept-diff=same\n", "busy:\nUnmount failed.\n\n1\n",
           "unmount all: 255 Unmount failed.|||1\n", "mount " + (dir / "t.iso") + " " + d + ":: 255 Mount failed.|||1\n",
           "setvdnum 0: 255 The number of virtual drives cannot be set to 0.|||1\n",
           "Mount failed.\n\nDrive[Q:] is not a virtual drive created by Quendravine.\ngone=255",

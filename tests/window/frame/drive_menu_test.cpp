@@ -37,6 +37,7 @@
 #include "app/document_lifecycle.h"
 #include "app/other_openers.h"
 #include "foundation/messages_scripted.h"
+#include "foundation/scripted_prompts.h"
 #include "foundation/services.h"
 #include "foundation/settings.h"
 #include "foundation/window_faces.h"
@@ -475,6 +476,83 @@ TEST_F(LiveDriveMenu, ARefusedUnmountNamesWhatHoldsTheDrive) {
     stop = true;
     serving.join();
     server.Shutdown();
+    app::UninstallReaders();
+}
+
+// Mount Archive on a drive that holds an image, with a file that cannot be
+// mounted (random bytes; a 7z whose names need the password, its question
+// cancelled): the mount is refused and said, and the drive keeps the image it
+// held, its folder still serving it and the stored name still naming it. In a
+// mount namespace of its own, as above.
+TEST_F(LiveDriveMenu, AFailedMountArchiveKeepsWhatTheDriveHeld) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse cannot be opened here";
+    if (!std::getenv("QV_PRIVATE_MOUNTS")) {
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+        const qvtest::CommandResult r =
+            qvtest::Run("QV_PRIVATE_MOUNTS=1 timeout 120 unshare --mount --propagation private " +
+                        qvtest::ShellQuote(self) + " --gtest_filter=LiveDriveMenu.AFailedMountArchiveKeepsWhatTheDriveHeld");
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        return;
+    }
+    qvtest::TempDir dir;
+    qvtest::RunOk("cd " + qvtest::ShellQuote(dir.path()) + " && mkdir src && printf kept > src/a.txt &&"
+                  " genisoimage -quiet -J -R -o t.iso src && head -c 100000 /dev/urandom > junk.bin &&"
+                  " (cd src && 7z a -pS3cret -mhe=on ../locked.7z a.txt >/dev/null)");
+    app::InstallReaders();
+    app::InstallDialogServices();
+    foundation::ScriptedUiServices ui;
+    foundation::ScopedServices<foundation::SetUiServices> uiInstalled{&ui};
+    // Every question is answered with Cancel.
+    foundation::ScriptedPrompts prompts;
+    foundation::ScopedServices<foundation::SetPromptServices> promptsInstalled{&prompts};
+    vdrive::DriveServer server;
+    ASSERT_TRUE(server.Start());
+    std::atomic<bool> stop{false};
+    std::thread serving([&] { server.Serve(stop); });
+    {
+        window::CMainFrame frame(0, nullptr);
+        ASSERT_TRUE(frame.Create());
+        window::InstallVirtualDriveMenu(frame);
+        qvtest::ScriptedSaveDialog chosen;
+        foundation::ScopedServices<foundation::SetWindowFaces> facesInstalled{&chosen};
+        EXPECT_TRUE(frame.ExecuteCommand(window::kCmdDriveCount + 1));
+        const std::vector<vdrive::VirtualDriveEntry> drives = vdrive::GetVirtualDriveList();
+        ASSERT_EQ(drives.size(), 1u);
+        const uint32_t number = drives[0].number;
+        const std::string folder = vdrive::DriveFolder(drives[0].letter);
+        const std::u16string image = platform::Utf8ToUtf16(dir / "t.iso");
+        chosen.openAnswer = image;
+        EXPECT_TRUE(frame.ExecuteCommand(window::kCmdMount + number));
+        ASSERT_EQ(vdrive::ReadDriveTable().at(0).mounted, image);
+        const struct {
+            const char* what;
+            std::string file;
+            size_t questions;   // password questions asked (and cancelled)
+        } rows[] = {
+            {"random bytes", dir / "junk.bin", 0},
+            {"a 7z whose names need its password, not given", dir / "locked.7z", 1},
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.what);
+            const size_t boxes = ui.Boxes().size();
+            const size_t asked = prompts.Shown().size();
+            chosen.openAnswer = platform::Utf8ToUtf16(row.file);
+            EXPECT_TRUE(frame.ExecuteCommand(window::kCmdMount + number));
+            EXPECT_EQ(prompts.Shown().size() - asked, row.questions);
+            ASSERT_GT(ui.Boxes().size(), boxes);
+            const std::string told = platform::Utf16ToUtf8(ui.Boxes().back().request.text);
+            EXPECT_EQ(told.find("Mount archive failed.\r\n\r\n" + row.file), 0u) << told;
+            EXPECT_EQ(vdrive::ReadDriveTable().at(0).mounted, image);
+            EXPECT_EQ(qvtest::Run("cat " + qvtest::ShellQuote(folder + "/a.txt")).output, "kept");
+            EXPECT_EQ(foundation::GetVirtualDriveString(u"ImageName0").value_or(u""), image);
+        }
+        EXPECT_TRUE(frame.ExecuteCommand(window::kCmdDriveCount));
+        app::CloseDocument();
+    }
+    stop = true;
+    serving.join();
+    server.Shutdown();
+    app::RemoveDialogServices();
     app::UninstallReaders();
 }
 
