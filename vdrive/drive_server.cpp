@@ -118,6 +118,14 @@ std::unique_ptr<platform::SharedMapping> NewChannelMapping(uint32_t generation) 
     });
 }
 
+// A password that goes for good, once what used it is closed: the copies the
+// archive library kept of it go too.
+void ForgetPassword(std::u16string& password) {
+    if (password.empty()) return;
+    foundation::WipeBufferCopies(password);
+    foundation::WipeSecretText(password);
+}
+
 uint32_t LetterBit(char16_t letter) { return letter >= u'A' && letter <= u'Z' ? 1u << (letter - u'A') : 0; }
 
 ChannelReply Status(uint32_t status, std::u16string text = {}) { return ChannelReply{status, 0, 0, std::move(text)}; }
@@ -256,8 +264,10 @@ void DriveServer::Serve(const std::atomic<bool>& stop) {
             uint64_t asked = word;
             if (hold.compare_exchange_strong(asked, HoldWord(generation, HoldStage::Answered),
                                              std::memory_order_acq_rel)) {
-                KeepChanges();
                 replyReady_->Set();
+                // What the request took off goes now, its client told first.
+                WorkBeat beat(*mapping_);
+                KeepChanges();
                 lastSeen = HoldWord(generation, HoldStage::Answered);
             } else {
                 // Nobody is told this request was done, so it is not.
@@ -267,6 +277,8 @@ void DriveServer::Serve(const std::atomic<bool>& stop) {
                 channelFree_->Set();
                 lastSeen = HoldWord(generation + 1, HoldStage::Free);
             }
+            // The request's frames, a password among what they held, are gone.
+            foundation::WipeUnusedStack();
             seenSince = std::chrono::steady_clock::now();
             break;
         }
@@ -342,7 +354,9 @@ ChannelReply DriveServer::Carry(const uint8_t* request) {
             foundation::WipeSecretText(*given);
         }
         const ChannelReply reply = MountDrive(value, *path, password);
-        foundation::WipeSecretText(password);
+        // A password that mounted nothing (a wrong one, say) is not kept.
+        if (reply.status != kStatusOk) ForgetPassword(password);
+        else foundation::WipeSecretText(password);
         return reply;
     }
     case kCommandUnmount:
@@ -525,13 +539,20 @@ void DriveServer::PutBack(Drive& drive, Retired& retired) {
     const std::string folder = DriveFolder(drive.letter);
     ::mkdir(folder.c_str(), 0700);
     drive.mount = retired.fs ? MountedDrive::Mount(std::move(retired.fs), folder) : nullptr;
-    if (drive.mount) drive.password = retired.password;
-    else std::fprintf(stderr, "qvhelper: drive %c: its earlier image could not be mounted again\n", char(drive.letter));
-    foundation::WipeSecretText(retired.password);
+    if (drive.mount) {
+        drive.password = retired.password;
+        foundation::WipeSecretText(retired.password);
+    } else {
+        std::fprintf(stderr, "qvhelper: drive %c: its earlier image could not be mounted again\n", char(drive.letter));
+        ForgetPassword(retired.password);
+    }
 }
 
 void DriveServer::KeepChanges() {
-    for (Retired& r : retired_) foundation::WipeSecretText(r.password);
+    for (Retired& r : retired_) {
+        r.fs.reset();
+        ForgetPassword(r.password);
+    }
     retired_.clear();
 }
 
@@ -549,7 +570,7 @@ void DriveServer::Undo(const std::vector<DriveBefore>& before) {
         Drive& d = drives_[i];
         if (d.mount && (i >= before.size() || before[i].held != &d.mount->FileSystem())) {
             d.mount.reset();
-            foundation::WipeSecretText(d.password);
+            ForgetPassword(d.password);
         }
     }
     // ...the drives it added go, those it removed come back, each under the
