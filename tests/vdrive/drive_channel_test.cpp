@@ -14,7 +14,6 @@
 #include <chrono>
 
 #include <atomic>
-#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -673,14 +672,7 @@ TEST_F(PrivateRuntime, OpticalDriveLettersStayTheirs) {
 // itself again under unshare); the helper is held at a step of its work.
 TEST_F(PrivateRuntime, AGivenUpRequestLeavesTheDriveAsItWas) {
     if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse cannot be opened here";
-    if (!std::getenv("QV_PRIVATE_MOUNTS")) {
-        const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-        const qvtest::CommandResult r =
-            qvtest::Run("QV_PRIVATE_MOUNTS=1 timeout 300 unshare --mount --propagation private " +
-                        qvtest::ShellQuote(self) + " --gtest_filter=PrivateRuntime.AGivenUpRequestLeavesTheDriveAsItWas");
-        EXPECT_EQ(r.exitCode, 0) << r.output;
-        return;
-    }
+    if (qvtest::RanInPrivateMounts(300)) return;
     qvtest::TempDir config;
     ::setenv("QV_CONFIG_DIR", config.path().c_str(), 1);
     for (const char* name : {"a", "b"})
