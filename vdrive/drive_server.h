@@ -92,6 +92,7 @@ private:
     void Undo(const std::vector<DriveBefore>& before);
     // Whether the client of the request being served has given it up.
     bool GivenUp() const;
+    // What Handle does with the request, before its changes are kept.
     ChannelReply Carry(const uint8_t* request);
     ChannelReply SetDriveCount(uint32_t count);
     ChannelReply MountDrive(uint32_t number, const std::u16string& path, const std::u16string& password);
