@@ -44,6 +44,9 @@ struct Channel {
     std::atomic_ref<uint64_t> Hold() const {
         return std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(Base() + kHoldWordOffset));
     }
+    std::atomic_ref<uint64_t> Work() const {
+        return std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(Base() + kWorkWordOffset));
+    }
 };
 
 // The name of the channel's objects that another user made, when one is.
@@ -86,33 +89,42 @@ enum class Outcome { Served, TakenBack, HelperGone, NoAnswer, Abandoned };
 // to take it does not answer: it takes the channel back from a late holder
 // within about a second, so a queue of live clients always moves.
 constexpr auto kTakeLimit = std::chrono::seconds(5);
-// How long the helper may work on a request: a mount opens and lists the
-// whole image first; everything else is quick.
+// How long the helper may stand still on a request (neither its hold nor its
+// work moving): a mount may wait on a slow disk while it opens the image;
+// everything else is quick. A helper whose work moves is waited for however
+// long the request takes.
 constexpr auto kMountAnswerLimit = std::chrono::seconds(60);
 constexpr auto kAnswerLimit = std::chrono::seconds(10);
+std::chrono::milliseconds g_answerLimitForTests{0};
 
 struct WaitLimits {
     const std::atomic<bool>* abandon = nullptr;
-    std::chrono::steady_clock::duration stillLimit{};   // the hold word unchanged this long: no answer
+    // The hold and work words unchanged this long: no answer.
+    std::chrono::steady_clock::duration stillLimit{};
 };
 
 // Waits on event until ready() holds; TakenBack when gone() does first,
 // HelperGone when the helper that owns the mapping has let go of it (it
 // ended, killed or not; a helper started since has a mapping of its own).
-// NoAnswer when the hold word stands still past the limit (a helper that is
-// stopped, or stuck), Abandoned as soon as the caller gives the request up.
+// NoAnswer when the hold and work words stand still past the limit (a helper
+// that is stopped, or stuck), Abandoned as soon as the caller gives the
+// request up.
 template <typename Ready, typename Gone>
 Outcome WaitFor(const Channel& c, platform::NamedEvent& event, const WaitLimits& limits, Ready ready, Gone gone) {
     auto lookedForHelper = std::chrono::steady_clock::now();
     uint64_t lastWord = c.Hold().load(std::memory_order_acquire);
+    uint64_t lastWork = c.Work().load(std::memory_order_acquire);
     auto stillSince = lookedForHelper;
     for (;;) {
         if (ready()) return Outcome::Served;
         if (gone()) return Outcome::TakenBack;
         if (limits.abandon && limits.abandon->load(std::memory_order_acquire)) return Outcome::Abandoned;
         const auto now = std::chrono::steady_clock::now();
-        if (const uint64_t word = c.Hold().load(std::memory_order_acquire); word != lastWord) {
+        const uint64_t word = c.Hold().load(std::memory_order_acquire);
+        const uint64_t work = c.Work().load(std::memory_order_acquire);
+        if (word != lastWord || work != lastWork) {
             lastWord = word;
+            lastWork = work;
             stillSince = now;
         } else if (now - stillSince >= limits.stillLimit) {
             return Outcome::NoAnswer;
@@ -168,10 +180,27 @@ Outcome AskOnce(Channel& c, const RequestBytes& request, ChannelReply& reply, co
                                                        uint32_t(request[2]) << 16 | uint32_t(request[3]) << 24
                                                  : 0;
     const bool mount = command == kCommandMountArchive || command == kCommandMountImage;
-    const Outcome served = WaitFor(
-        c, *c.replyReady, WaitLimits{&abandon, mount ? kMountAnswerLimit : kAnswerLimit},
+    const std::chrono::steady_clock::duration limit =
+        g_answerLimitForTests.count() > 0 ? std::chrono::steady_clock::duration(g_answerLimitForTests)
+        : mount                          ? std::chrono::steady_clock::duration(kMountAnswerLimit)
+                                         : std::chrono::steady_clock::duration(kAnswerLimit);
+    Outcome served = WaitFor(
+        c, *c.replyReady, WaitLimits{&abandon, limit},
         [&] { return (hold.load(std::memory_order_acquire) & ~uint64_t(kHoldTakenBackBit)) == answered; },
         [&] { return HoldTakenBack(hold.load(std::memory_order_acquire)); });
+    if (served == Outcome::NoAnswer || served == Outcome::Abandoned) {
+        // The helper is told before this client says the request failed: it
+        // then leaves the request undone, or undoes it. An answer that came
+        // first stands: the request was done, and is reported so.
+        expected = HoldWord(generation, HoldStage::Asked);
+        if (!hold.compare_exchange_strong(expected, HoldWord(generation, HoldStage::GivenUp),
+                                          std::memory_order_acq_rel) &&
+            (expected & ~uint64_t(kHoldTakenBackBit)) == answered) {
+            served = Outcome::Served;
+        } else {
+            c.requestReady->Set();
+        }
+    }
     if (served == Outcome::HelperGone || served == Outcome::NoAnswer || served == Outcome::Abandoned) {
         // Nobody will read it now, or it is given up: the request (a password
         // perhaps) does not stay in the mapping. A helper that reads it yet
@@ -265,6 +294,10 @@ bool HelperRunning() { return platform::NamedMutex::Open(HelperRunningMutexName(
 void SetChannelWaitSliceForTests(uint32_t milliseconds) { g_waitSliceMs = milliseconds; }
 
 void SetChannelStageHookForTests(void (*hook)(HoldStage)) { g_stageHook = hook; }
+
+void SetChannelAnswerLimitForTests(uint32_t milliseconds) {
+    g_answerLimitForTests = std::chrono::milliseconds(milliseconds);
+}
 
 std::optional<ChannelReply> SendVirtualDriveRequest(const RequestBytes& request) {
     Sent sent;

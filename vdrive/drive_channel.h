@@ -4,7 +4,11 @@
 // the drives by the mapping's hold word (the events only wake). A client the
 // helper took the channel back from asks again in turn. A helper that has
 // ended is noticed within about a second (it no longer holds the mapping it
-// owned) instead of waited for.
+// owned) instead of waited for. A client waits while the helper's work moves
+// and gives a request up only when its caller cancels or the helper stands
+// still past the request's limit; it then marks the request given up, and the
+// helper leaves it undone or undoes it: no request is told failed and then
+// done.
 
 #include <optional>
 #include <string>
@@ -30,5 +34,8 @@ void SetChannelWaitSliceForTests(uint32_t milliseconds);
 // Called as this process's hold reaches each stage (Taken, Asked, Answered),
 // so a test can stop the client right there.
 void SetChannelStageHookForTests(void (*hook)(HoldStage));
+// How long a helper may stand still on any request before this client gives
+// it up; 0 restores the limits of each kind of request.
+void SetChannelAnswerLimitForTests(uint32_t milliseconds);
 
 }  // namespace vdrive

@@ -1,12 +1,18 @@
 #include "vdrive/drive_server.h"
 
+#include <pthread.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "app/dialog_services.h"
 #include "app/open_document.h"
@@ -44,12 +50,80 @@ std::atomic_ref<uint64_t> HoldOf(platform::SharedMapping& mapping) {
     return std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(static_cast<uint8_t*>(mapping.Data()) + kHoldWordOffset));
 }
 
+std::function<void(DriveServer::ServeStep)>& StepHook() {
+    static std::function<void(DriveServer::ServeStep)> hook;
+    return hook;
+}
+
+void Reached(DriveServer::ServeStep step) {
+    if (StepHook()) StepHook()(step);
+}
+
+// While a request is served: moves the channel's work word at each look at
+// which the serving thread has used the processor since the last, so its
+// client waits for work that goes forward (a mount listing a huge archive)
+// and not for a helper that stands still (stopped, or stuck waiting).
+class WorkBeat {
+public:
+    explicit WorkBeat(platform::SharedMapping& mapping)
+        : work_(*reinterpret_cast<uint64_t*>(static_cast<uint8_t*>(mapping.Data()) + kWorkWordOffset)) {
+        // Without the serving thread's clock nothing is moved: its client
+        // waits for the request's own limit, as for a helper that stands still.
+        if (::pthread_getcpuclockid(::pthread_self(), &clock_) != 0) return;
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~WorkBeat() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    WorkBeat(const WorkBeat&) = delete;
+    WorkBeat& operator=(const WorkBeat&) = delete;
+
+private:
+    static constexpr auto kLook = std::chrono::milliseconds(200);
+
+    int64_t Used() const {
+        timespec t{};
+        if (::clock_gettime(clock_, &t) != 0) return -1;
+        return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+    }
+    void Run() {
+        int64_t last = Used();
+        std::unique_lock<std::mutex> guard(lock_);
+        while (!wake_.wait_for(guard, kLook, [this] { return stop_; })) {
+            const int64_t used = Used();
+            if (used == last) continue;
+            last = used;
+            std::atomic_ref<uint64_t>(work_).fetch_add(1, std::memory_order_release);
+        }
+    }
+
+    uint64_t& work_;
+    clockid_t clock_{};
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 // A fresh channel mapping whose first hold has the given generation.
 std::unique_ptr<platform::SharedMapping> NewChannelMapping(uint32_t generation) {
     return platform::SharedMapping::CreateInPlaceOf(ChannelMappingName(), kChannelBytes, [generation](void* data) {
         std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(static_cast<uint8_t*>(data) + kHoldWordOffset))
             .store(HoldWord(generation, HoldStage::Free), std::memory_order_release);
     });
+}
+
+// A password that goes for good, once what used it is closed: the copies the
+// archive library kept of it go too.
+void ForgetPassword(std::u16string& password) {
+    if (password.empty()) return;
+    foundation::WipeBufferCopies(password);
+    foundation::WipeSecretText(password);
 }
 
 uint32_t LetterBit(char16_t letter) { return letter >= u'A' && letter <= u'Z' ? 1u << (letter - u'A') : 0; }
@@ -64,6 +138,8 @@ ChannelReply NoSuchDrive(uint32_t number, size_t count) {
 }  // namespace
 
 DriveServer::DriveServer() = default;
+
+void DriveServer::SetServeStepHookForTests(std::function<void(ServeStep)> hook) { StepHook() = std::move(hook); }
 
 DriveServer::~DriveServer() { Shutdown(); }
 
@@ -170,17 +246,49 @@ void DriveServer::Serve(const std::atomic<bool>& stop) {
             std::memcpy(request.data(), base, kAreaBytes);
             // Nothing of a request stays in the shared area once taken out.
             std::memset(base, 0, kAreaBytes);
-            const ChannelReply reply = Handle(request.data());
+            std::vector<DriveBefore> before;
+            for (const Drive& d : drives_) before.push_back({d.letter, d.mount ? &d.mount->FileSystem() : nullptr});
+            serving_ = word;
+            ChannelReply reply;
+            {
+                WorkBeat beat(*mapping_);
+                reply = Handle(request.data());
+                Reached(ServeStep::Done);
+            }
+            serving_ = 0;
             explicit_bzero(request.data(), request.size());
             std::memset(base + kReplyAreaOffset, 0, kAreaBytes);
             PutReply(base + kReplyAreaOffset, reply);
-            // Only the helper moves a hold on from Asked.
-            hold.store(HoldWord(generation, HoldStage::Answered), std::memory_order_release);
-            replyReady_->Set();
-            lastSeen = HoldWord(generation, HoldStage::Answered);
+            // The answer and the client's giving up both move the hold on
+            // from Asked: whichever comes first stands.
+            uint64_t asked = word;
+            if (hold.compare_exchange_strong(asked, HoldWord(generation, HoldStage::Answered),
+                                             std::memory_order_acq_rel)) {
+                replyReady_->Set();
+                // What the request took off goes now, its client told first.
+                WorkBeat beat(*mapping_);
+                KeepChanges();
+                lastSeen = HoldWord(generation, HoldStage::Answered);
+            } else {
+                // Nobody is told this request was done, so it is not.
+                std::memset(base + kReplyAreaOffset, 0, kAreaBytes);
+                Undo(before);
+                hold.store(HoldWord(generation + 1, HoldStage::Free), std::memory_order_release);
+                channelFree_->Set();
+                lastSeen = HoldWord(generation + 1, HoldStage::Free);
+            }
+            // The request's frames, a password among what they held, are gone.
+            foundation::WipeUnusedStack();
             seenSince = std::chrono::steady_clock::now();
             break;
         }
+        case HoldStage::GivenUp:
+            // Given up before it was taken out: it is not carried out.
+            std::memset(mapping_->Data(), 0, kAreaBytes);
+            if (hold.compare_exchange_strong(word, HoldWord(generation + 1, HoldStage::Free),
+                                             std::memory_order_acq_rel))
+                channelFree_->Set();
+            break;
         case HoldStage::Done:
             if (hold.compare_exchange_strong(word, HoldWord(generation + 1, HoldStage::Free),
                                              std::memory_order_acq_rel))
@@ -208,9 +316,16 @@ void DriveServer::RestoreStoredDrives() {
             foundation::GetVirtualDriveString(platform::Format(u"%s%d", u"ImageName", int(n))).value_or(u"");
         if (!stored.empty() && MountDrive(n, stored, {}).status != kStatusOk) RememberDriveImage(n, u"");
     }
+    KeepChanges();
 }
 
 ChannelReply DriveServer::Handle(const uint8_t* request) {
+    ChannelReply reply = Carry(request);
+    if (serving_ == 0) KeepChanges();
+    return reply;
+}
+
+ChannelReply DriveServer::Carry(const uint8_t* request) {
     const uint32_t command = foundation::ReadLE32(request);
     const uint32_t value = foundation::ReadLE32(request + kRequestDrive);
     switch (command) {
@@ -239,7 +354,9 @@ ChannelReply DriveServer::Handle(const uint8_t* request) {
             foundation::WipeSecretText(*given);
         }
         const ChannelReply reply = MountDrive(value, *path, password);
-        foundation::WipeSecretText(password);
+        // A password that mounted nothing (a wrong one, say) is not kept.
+        if (reply.status != kStatusOk) ForgetPassword(password);
+        else foundation::WipeSecretText(password);
         return reply;
     }
     case kCommandUnmount:
@@ -280,7 +397,7 @@ ChannelReply DriveServer::SetDriveCount(uint32_t count) {
     ChannelReply reply;
     while (drives_.size() > count) {
         Drive& last = drives_.back();
-        if (last.mount && !last.mount->Unmount()) {
+        if (!TakeOff(last)) {
             reply.status = kStatusBusy;
             reply.text = Busy(last.letter).text;
             break;
@@ -332,21 +449,27 @@ ChannelReply DriveServer::MountDrive(uint32_t number, const std::u16string& path
         const std::u16string why = error ? platform::ErrorText(error) : std::u16string();
         return Status(kStatusOpenFailed, platform::Format(u"%s\r\n%s", path, why.empty() ? u"File can not be found or open." : why));
     }
+    Reached(ServeStep::MountOpened);
+    // Opening may have taken long: a client that has given up meanwhile is
+    // not waiting for this drive, which stays as it was.
+    if (GivenUp()) return Status(kStatusMountFailed, u"The request was given up before the drive was changed.");
     Drive& drive = drives_[number];
-    if (drive.mount) {
-        if (!drive.mount->Unmount()) return Busy(drive.letter);
-        drive.mount.reset();
-        foundation::WipeSecretText(drive.password);
-    }
+    // The drive's image is replaced only by a mount that succeeded: a drive
+    // in use keeps it, and one the new image cannot be mounted on gets it back.
+    const bool held = drive.mount != nullptr;
+    if (!TakeOff(drive)) return Busy(drive.letter);
     const std::string folder = DriveFolder(drive.letter);
     ::mkdir(folder.c_str(), 0700);
     drive.mount = MountedDrive::Mount(std::make_unique<ImageFileSystem>(std::move(document)), folder);
     if (!drive.mount) {
-        // What the drive held before is gone either way.
+        const std::u16string text = platform::Format(u"Drive[%c:]: FUSE could not mount the image on %s.",
+                                                     drive.letter, platform::Utf8ToUtf16(folder));
+        if (held) {
+            PutBack(drive, retired_.back());
+            retired_.pop_back();
+        }
         SaveTable();
-        return Status(kStatusMountFailed,
-                      platform::Format(u"Drive[%c:]: FUSE could not mount the image on %s.", drive.letter,
-                                       platform::Utf8ToUtf16(folder)));
+        return Status(kStatusMountFailed, text);
     }
     drive.password = password;
     SaveTable();
@@ -359,9 +482,7 @@ ChannelReply DriveServer::MountDrive(uint32_t number, const std::u16string& path
 ChannelReply DriveServer::UnmountDrive(uint32_t number) {
     Drive& drive = drives_[number];
     if (!drive.mount) return Status(kStatusOk);
-    if (!drive.mount->Unmount()) return Busy(drive.letter);
-    drive.mount.reset();
-    foundation::WipeSecretText(drive.password);
+    if (!TakeOff(drive)) return Busy(drive.letter);
     SaveTable();
     return ChannelReply{kStatusOk, 0, LetterBit(drive.letter), {}};
 }
@@ -375,11 +496,10 @@ ChannelReply DriveServer::SetDriveLetter(uint32_t number, char16_t wanted) {
     std::u16string password = drive.password;
     if (drive.mount) {
         mounted = drive.mount->FileSystem().ImagePath();
-        if (!drive.mount->Unmount()) {
+        if (!TakeOff(drive)) {
             foundation::WipeSecretText(password);
             return Busy(drive.letter);
         }
-        drive.mount.reset();
     }
     ChannelReply reply{kStatusOk, LetterBit(letter), LetterBit(drive.letter), {}};
     ::rmdir(DriveFolder(drive.letter).c_str());
@@ -404,7 +524,87 @@ ChannelReply DriveServer::Busy(char16_t letter) {
     return Status(kStatusBusy, std::move(text));
 }
 
+bool DriveServer::TakeOff(Drive& drive) {
+    if (!drive.mount) return true;
+    if (!drive.mount->Unmount()) return false;
+    Retired& kept = retired_.emplace_back();
+    kept.fs = drive.mount->TakeFileSystem();
+    kept.password = drive.password;
+    drive.mount.reset();
+    foundation::WipeSecretText(drive.password);
+    return true;
+}
+
+void DriveServer::PutBack(Drive& drive, Retired& retired) {
+    const std::string folder = DriveFolder(drive.letter);
+    ::mkdir(folder.c_str(), 0700);
+    drive.mount = retired.fs ? MountedDrive::Mount(std::move(retired.fs), folder) : nullptr;
+    if (drive.mount) {
+        drive.password = retired.password;
+        foundation::WipeSecretText(retired.password);
+    } else {
+        std::fprintf(stderr, "qvhelper: drive %c: its earlier image could not be mounted again\n", char(drive.letter));
+        ForgetPassword(retired.password);
+    }
+}
+
+void DriveServer::KeepChanges() {
+    for (Retired& r : retired_) {
+        r.fs.reset();
+        ForgetPassword(r.password);
+    }
+    retired_.clear();
+}
+
+bool DriveServer::GivenUp() const {
+    if (serving_ == 0 || !mapping_) return false;
+    const uint64_t word = HoldOf(*mapping_).load(std::memory_order_acquire);
+    return word == HoldWord(HoldGeneration(serving_), HoldStage::GivenUp);
+}
+
+void DriveServer::Undo(const std::vector<DriveBefore>& before) {
+    const size_t countServed = drives_.size();
+    // What the request put on a drive comes off again (a program that went
+    // into it meanwhile loses it, as at the helper's end)...
+    for (size_t i = 0; i < drives_.size(); ++i) {
+        Drive& d = drives_[i];
+        if (d.mount && (i >= before.size() || before[i].held != &d.mount->FileSystem())) {
+            d.mount.reset();
+            ForgetPassword(d.password);
+        }
+    }
+    // ...the drives it added go, those it removed come back, each under the
+    // letter it had...
+    while (drives_.size() > before.size()) {
+        if (!drives_.back().mount) ::rmdir(DriveFolder(drives_.back().letter).c_str());
+        drives_.pop_back();
+    }
+    for (size_t i = 0; i < before.size(); ++i) {
+        if (i == drives_.size()) drives_.push_back(Drive{before[i].letter, nullptr, {}});
+        Drive& d = drives_[i];
+        if (d.letter != before[i].letter && !d.mount) {
+            ::rmdir(DriveFolder(d.letter).c_str());
+            d.letter = before[i].letter;
+        }
+        ::mkdir(DriveFolder(d.letter).c_str(), 0700);
+    }
+    // ...and what they held goes back on them.
+    for (size_t i = 0; i < before.size(); ++i) {
+        if (drives_[i].mount || !before[i].held) continue;
+        for (auto r = retired_.begin(); r != retired_.end(); ++r) {
+            if (r->fs.get() != before[i].held) continue;
+            PutBack(drives_[i], *r);
+            retired_.erase(r);
+            break;
+        }
+    }
+    if (drives_.size() != countServed) foundation::SetVirtualDriveDword(u"DiskCount", uint32_t(drives_.size()));
+    SaveTable();
+    KeepChanges();
+}
+
 void DriveServer::Shutdown() {
+    KeepChanges();
     for (Drive& d : drives_) {
         d.mount.reset();
         foundation::WipeSecretText(d.password);

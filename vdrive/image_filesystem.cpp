@@ -489,6 +489,13 @@ bool MountedDrive::Unmount() {
     return true;
 }
 
+std::unique_ptr<ImageFileSystem> MountedDrive::TakeFileSystem() {
+    // Its serving threads and connection are gone with the unmount: nothing
+    // reaches the file system through this drive any more.
+    if (mounted_ || fuse_) return nullptr;
+    return std::move(fs_);
+}
+
 MountedDrive::~MountedDrive() {
     if (mounted_ && !Unmount()) {
         // Leaving: a busy drive is detached so nothing is left behind serving no one.

@@ -93,6 +93,9 @@ public:
     // which then stays mounted.
     bool Unmount();
     const ImageFileSystem& FileSystem() const { return *fs_; }
+    // The file system back from a drive that was unmounted, to be mounted
+    // again as it is (the drive's image put back without opening it again).
+    std::unique_ptr<ImageFileSystem> TakeFileSystem();
 
 private:
     MountedDrive() = default;

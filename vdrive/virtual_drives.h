@@ -41,7 +41,10 @@ std::u16string GetMountedImagePath(const VirtualDriveEntry& drive);
 std::u16string FormatDriveMenuText(const VirtualDriveEntry& drive);
 
 // Opens the image first (a file that cannot be opened leaves the drive as it
-// was), then asks the helper to mount it. Outside console mode a failure is
+// was), then asks the helper to mount it. This is the one place every route
+// mounts through, and none unmounts first: the helper replaces what the drive
+// holds only with an image that mounted, so a failed, cancelled or timed-out
+// mount leaves the drive with its earlier image. Outside console mode a failure is
 // shown ("Mount archive failed."), and so is damage the helper found in the
 // image it mounted (kMountedWithDamageText and the damage named); damage,
 // when given, receives that text (empty for a whole image).

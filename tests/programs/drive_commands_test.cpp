@@ -1,6 +1,7 @@
 // The drive commands end to end, as root in a private mount namespace: the
 // helper serves a real FUSE mount, checked with findmnt, diff, getfattr and
-// mountpoint; a program working inside the drive keeps it mounted. A helper
+// mountpoint; a program working inside the drive keeps it mounted, and so does
+// a mount that fails. A helper
 // that stops answering holds none of our programs, and a wrong password of a
 // zip made by zip -P is refused at the mount.
 
@@ -24,9 +25,11 @@ TEST(DriveCommands, MountListReadUnmount) {
     }
     qvtest::TempDir dir;
     qvtest::RunOk("mkdir -p " + (dir / "src/sub") + " && cd " + (dir / "src") +
-                  " && head -c 200000 /dev/urandom > sub/b.bin && printf hi > a.txt");
+                  " && head -c 200000 /dev/urandom > sub/b.bin && printf hi > a.txt && head -c 100000 /dev/urandom > " +
+                  (dir / "junk.bin"));
     qvtest::RunOk("xorriso -as mkisofs -quiet -J -r -o " + (dir / "t.iso") + " " + (dir / "src") + " 2>/dev/null");
-    qvtest::RunOk("cd " + (dir / "src") + " && 7z a -ps3cret -mhe=on " + (dir / "locked.7z") + " . >/dev/null");
+    qvtest::RunOk("cd " + (dir / "src") + " && 7z a -ps3cret -mhe=on " + (dir / "locked.7z") + " . >/dev/null && 7z a"
+                  " -pQv7zPlAiN " + (dir / "plain.7z") + " . >/dev/null");
     // A tar whose hard link's target was deleted from it (tar x cannot make
     // the link): the drive once served the link as an empty file and said
     // "Mount successfully.".
@@ -60,6 +63,12 @@ D="$XDG_RUNTIME_DIR/quendravine/drives/$L"
 findmnt -n -o FSTYPE "$D"
 diff -r "$D" ")" + (dir / "src") + R"(" && echo diff=same
 getfattr --only-values -n user.quendravine.mount "$D"; echo
+# A file that cannot be mounted (random bytes; a 7z whose names need the
+# password, none given) leaves the drive with the image it held.
+"$P/zarn" mount ")" + (dir / "junk.bin") + R"(" $L: </dev/null >/dev/null 2>&1; echo "junk=$?"
+"$P/zarn" mount ")" + (dir / "locked.7z") + R"(" $L: </dev/null >/dev/null 2>&1; echo "no-password=$?"
+"$P/zarn" listvd </dev/null | grep -c "Drive \[$L:\] )" + (dir / "t.iso") + R"(" | sed 's/^/kept=/'
+diff -r "$D" ")" + (dir / "src") + R"(" && echo kept-diff=same
 B="$XDG_RUNTIME_DIR/busy.txt"
 (cd "$D/sub" && S=$BASHPID && "$P/zarn" unmount $L: </dev/null > "$B"; echo "busy:"; grep -A1 failed "$B";
  grep -c '^Drive\['"$L"':\] is in use by: .*bash ('"$BASHPID"')' "$B"
@@ -78,15 +87,21 @@ B="$XDG_RUNTIME_DIR/busy.txt"
 "$P/zarn" mount ")" + (dir / "locked.7z") + R"(" $L: -password s3cret </dev/null | tail -c 20; echo " locked=$?"
 diff -r "$D" ")" + (dir / "src") + R"(" && echo locked-diff=same
 "$P/zarn" unmount $L: </dev/null >/dev/null; echo "unmount-locked=$?"
-# An encrypted image of the program's own: once its drive is gone no copy of
-# its password stays in the helper's memory (its writable mappings, as a
-# core dump would hold them), in any encoding. (The 7-Zip library keeps the
-# keys of the 7z archive above in a cache of its own, for the process's life.)
+# Once a drive is gone no copy of its password stays in the helper's memory
+# (its writable mappings, as a core dump would hold them), in any encoding:
+# for an encrypted image of the program's own, and for a 7z whose names are
+# plain, whose password the 7-Zip library keeps, with the key it derived, in a
+# cache of its own.
 "$P/zarn" convert ")" + (dir / "t.iso") + R"(" -o ")" + (dir / "s.daa") + R"(" -setpassword Qv8dRiVe </dev/null >/dev/null
 "$P/zarn" mount ")" + (dir / "s.daa") + R"(" $L: -password Qv8dRiVe </dev/null | tail -c 20; echo " daa=$?"
 diff -r "$D" ")" + (dir / "src") + R"(" && echo daa-diff=same
 "$P/zarn" unmount $L: </dev/null >/dev/null; echo "unmount-daa=$?"
 C=$(python3 )" + qvtest::PasswordCopiesScript() + R"( "$H" Qv8dRiVe); echo "password-copies=$C"
+"$P/zarn" mount ")" + (dir / "plain.7z") + R"(" $L: -password Qv7zPlAiN </dev/null | tail -c 20; echo " plain7z=$?"
+cmp "$D/sub/b.bin" ")" + (dir / "src/sub/b.bin") + R"(" && echo plain7z-cmp=same
+"$P/zarn" unmount $L: </dev/null >/dev/null; echo "unmount-plain7z=$?"
+C=$(python3 )" + qvtest::PasswordCopiesScript() + R"( "$H" Qv7zPlAiN); echo "plain7z-copies=$C"
+C=$(python3 )" + qvtest::PasswordCopiesScript() + R"( "$H" s3cret); echo "locked-copies=$C"
 mountpoint -q "$D"; echo "mountpoint=$?"
 "$P/zarn" mount ")" + (dir / "nowhere.tar") + R"(" $L: </dev/null; echo "damaged=$?"
 cat "$D/kept.txt"; echo " kept=$?"
@@ -113,13 +128,14 @@ kill $H; wait $H; echo "helper=$?"
     const std::string d(1, letter);
     const std::string e(1, char(letter + 1));
     for (const std::string& expected : std::vector<std::string>{"setvdnum=0", "Mount successfully.\n mount=0", "Drive [" + d + ":] " + (dir / "t.iso"), "Drive [" + e + ":] <No media>",
-          "fuse.quendravine", "diff=same", (dir / "t.iso") + "\n", "busy:\nUnmount failed.\n\n1\n",
+          "fuse.quendravine", "diff=same", (dir / "t.iso") + "\n", "junk=255\nno-password=255\nkept=1\nkept-diff=same\n", "busy:\nUnmount failed.\n\n1\n",
           "unmount all: 255 Unmount failed.|||1\n", "mount " + (dir / "t.iso") + " " + d + ":: 255 Mount failed.|||1\n",
           "setvdnum 0: 255 The number of virtual drives cannot be set to 0.|||1\n",
           "Mount failed.\n\nDrive[Q:] is not a virtual drive created by Quendravine.\ngone=255",
           "Unmount successfully.\n unmount=0", "mountpoint=32", "Mount failed.\n wrong=", "Mount successfully.\n locked=0",
           "locked-diff=same", "unmount-locked=0", "Mount successfully.\n daa=0", "daa-diff=same", "unmount-daa=0",
-          "password-copies=0", "helper=0",
+          "password-copies=0", "Mount successfully.\n plain7z=0", "plain7z-cmp=same", "unmount-plain7z=0",
+          "plain7z-copies=0", "locked-copies=0", "helper=0",
           (dir / "nowhere.tar") + ": The image was mounted with damage: \"link\" is a hard link to \"gone\", which is "
               "not in the archive: it has no data.\ndamaged=255",
           "kept kept=0", "Input/output error\nlink=1", "unmount-damaged=0", "relinked=0", "names=A data \n",

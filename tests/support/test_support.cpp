@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace qvtest {
 
@@ -90,6 +91,19 @@ std::string RunOk(const std::string& commandLine) {
     CommandResult r = Run(commandLine);
     EXPECT_EQ(r.exitCode, 0) << "command failed: " << commandLine << "\n" << r.output;
     return r.output;
+}
+
+bool RanInPrivateMounts(int seconds) {
+    if (std::getenv("QV_PRIVATE_MOUNTS")) return false;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string self(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+    self.resize(n > 0 ? size_t(n) : 0);
+    const CommandResult r = Run("QV_PRIVATE_MOUNTS=1 timeout " + std::to_string(seconds) +
+                                " unshare --mount --propagation private " + ShellQuote(self) + " --gtest_filter=" +
+                                ShellQuote(std::string(test->test_suite_name()) + "." + test->name()));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return true;
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {

@@ -65,6 +65,12 @@ std::string RunOk(const std::string& commandLine);
 // Quotes one argument for a shell command line.
 std::string ShellQuote(const std::string& arg);
 
+// A test that mounts drives runs itself again in a mount namespace of its own
+// (unshare), so that no mount outlives it. True in the first run, which has
+// waited for the second (at most the seconds given) and checked its result:
+// the test then returns; false in the second, which goes on.
+bool RanInPrivateMounts(int seconds);
+
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const void* data, size_t size);
 void WriteFileText(const std::string& path, const std::string& text);

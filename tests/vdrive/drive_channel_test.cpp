@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,14 +14,19 @@
 #include <chrono>
 
 #include <atomic>
+#include <fstream>
+#include <future>
+#include <iterator>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/other_openers.h"
 #include "foundation/byte_order.h"
 #include "foundation/console.h"
 #include "foundation/drive_device_services.h"
+#include "foundation/messages_scripted.h"
 #include "foundation/services.h"
 #include "foundation/settings.h"
 #include "image/document/document.h"
@@ -31,13 +37,18 @@
 #include "platform/text.h"
 #include "tests/support/test_support.h"
 #include "vdrive/channel_layout.h"
+#include "vdrive/channel_wait_services.h"
 #include "vdrive/drive_channel.h"
 #include "vdrive/drive_server.h"
 #include "vdrive/drive_table.h"
+#include "vdrive/virtual_drives.h"
 
 namespace {
 
 using namespace vdrive;
+
+// The names of this test process's channel; a child it starts uses them too.
+std::string g_suffix;
 
 class PrivateRuntime : public ::testing::Test {
 protected:
@@ -46,7 +57,8 @@ protected:
         saved_ = old ? old : "";
         setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
         // Each test process gets names of its own as well as a folder.
-        SetChannelNameSuffixForTests(platform::Utf8ToUtf16("-test-" + std::to_string(::getpid())));
+        g_suffix = "-test-" + std::to_string(::getpid());
+        SetChannelNameSuffixForTests(platform::Utf8ToUtf16(g_suffix));
     }
     void TearDown() override {
         if (saved_.empty()) unsetenv("XDG_RUNTIME_DIR");
@@ -214,37 +226,87 @@ protected:
 // on a loaded machine. A stalled holder used to cost 30 seconds.
 constexpr auto kFairWait = std::chrono::milliseconds(4000);
 
-// Where a forked client stops itself, once.
-HoldStage g_stopAt = HoldStage::Free;
-void StopHere(HoldStage stage) {
-    if (stage != g_stopAt) return;
-    g_stopAt = HoldStage::Free;
-    ::raise(SIGSTOP);
-}
+// The clients and helpers these tests run beside this process are started by
+// exec, never as a fork of it: this process serves the channel on a thread,
+// and a fork's child could wait for ever on a lock that thread held (the
+// sanitizers' allocator's among them). The child does what its variable says
+// (RunChild, at the end of this file) and ends before any test runs.
+constexpr char kChildVariable[] = "QV_CHANNEL_TEST_CHILD";
 
-// A client in another process that asks for count drives and stops itself
-// at stage of its first hold; it exits 0 when its request was served.
-pid_t StoppingClient(HoldStage stage, uint32_t count) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        g_stopAt = stage;
-        SetChannelStageHookForTests(StopHere);
-        const auto reply = SendVirtualDriveRequest(MakeDriveCountRequest(count));
-        _exit(reply && reply->status == kStatusOk ? 0 : 1);
-    }
+// Starts this test program again as a child; the spec's fields are joined by
+// newlines. readyFd, when given, becomes the child's descriptor 3.
+pid_t StartChild(const std::vector<std::string>& fields, int readyFd = -1) {
+    std::string spec;
+    for (const std::string& f : fields) spec += (spec.empty() ? "" : "\n") + f;
+    std::vector<std::string> variables;
+    for (char** e = environ; *e; ++e) variables.emplace_back(*e);
+    variables.push_back(std::string(kChildVariable) + "=" + spec);
+    variables.push_back("QV_CHANNEL_TEST_SUFFIX=" + g_suffix);
+    std::vector<char*> envp;
+    for (std::string& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string self(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (n <= 0) return -1;
+    self.resize(size_t(n));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (readyFd >= 0) posix_spawn_file_actions_adddup2(&actions, readyFd, 3);
+    char* argv[] = {self.data(), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
 
-void WaitStopped(pid_t pid) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
-    ASSERT_TRUE(WIFSTOPPED(status));
+// A client that asks for count drives and stops itself at stage of its first
+// hold; it exits 0 when its request was served.
+pid_t StoppingClient(HoldStage stage, uint32_t count) {
+    return StartChild({"ask", std::to_string(count), std::to_string(uint32_t(stage))});
 }
 
-int ExitOf(pid_t pid) {
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+// Waits for the process to end, at most the bound; its exit code, or -1 when
+// it was still running (then it is killed).
+int ExitWithin(pid_t pid, std::chrono::milliseconds bound) {
+    if (pid <= 0) return -1;
+    const auto until = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (r < 0 || std::chrono::steady_clock::now() >= until) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        ::usleep(10000);
+    }
+}
+
+// However a child goes wrong, no wait for it outlasts this.
+constexpr auto kChildBound = std::chrono::seconds(60);
+
+int ExitOf(pid_t pid) { return ExitWithin(pid, kChildBound); }
+
+// Waits until the child has stopped itself (killed if it has not within the
+// bound).
+void WaitStopped(pid_t pid) {
+    ASSERT_GT(pid, 0) << "the child could not be started";
+    const auto until = std::chrono::steady_clock::now() + kChildBound;
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WUNTRACED | WNOHANG);
+        if (r == pid) {
+            ASSERT_TRUE(WIFSTOPPED(status));
+            return;
+        }
+        if (r < 0 || std::chrono::steady_clock::now() >= until) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            FAIL() << "the child did not stop where it was to";
+        }
+        ::usleep(10000);
+    }
 }
 
 // The hold word of the channel the helper serves now.
@@ -275,12 +337,7 @@ struct RawChannel {
 TEST_F(ServedChannel, NoClientKeepsAnotherWaiting) {
     // Killed right after taking it (a Ctrl+C of a mount).
     {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            RawChannel raw;
-            if (!raw.mapping || !raw.Take()) _exit(10);
-            ::kill(::getpid(), SIGKILL);
-        }
+        const pid_t pid = StartChild({"take-and-die"});
         ASSERT_EQ(ExitOf(pid), 128 + SIGKILL);
         EXPECT_LT(Timed(MakeDriveCountRequest(1)), kFairWait) << "after a killed holder";
     }
@@ -328,14 +385,6 @@ TEST_F(ServedChannel, NoClientKeepsAnotherWaiting) {
     }
 }
 
-// Where a forked client stops itself: at the given step of opening or
-// closing the object whose file is g_stopPath, counted from the first.
-std::string g_stopPath;
-int g_stopStep = 0;
-void StopAtObjectStep(const char* path) {
-    if (g_stopPath != path || --g_stopStep != 0) return;
-    ::raise(SIGSTOP);
-}
 
 // A client stopped at any step of opening or closing any of the channel's
 // objects (the running mutex included) keeps no other client waiting.
@@ -365,14 +414,7 @@ TEST_F(ServedChannel, NoClientStoppedWhileOpeningKeepsAnotherWaiting) {
     for (const auto& object : objects) {
         for (int step = 1; step <= kSteps; ++step) {
             SCOPED_TRACE(std::string(object.what) + ", step " + std::to_string(step));
-            const pid_t pid = fork();
-            if (pid == 0) {
-                g_stopPath = object.path;
-                g_stopStep = step;
-                platform::SetObjectStepHookForTests(StopAtObjectStep);
-                const auto reply = SendVirtualDriveRequest(MakeDriveCountRequest(1));
-                _exit(reply && reply->status == kStatusOk ? 0 : 1);
-            }
+            const pid_t pid = StartChild({"object-step", object.path, std::to_string(step)});
             WaitStopped(pid);
             EXPECT_LT(Timed(MakeDriveCountRequest(count)), kFairWait);
             ExpectDrives(count);
@@ -418,14 +460,8 @@ TEST_F(ServedChannel, NoPasswordStaysInTheChannel) {
     EXPECT_FALSE(holds(*before.mapping));
     // A client stopped after asking leaves its request in a mapping the
     // helper then takes back: the helper clears it as it leaves.
-    const pid_t pid = fork();
-    if (pid == 0) {
-        g_stopAt = HoldStage::Taken;
-        SetChannelStageHookForTests(StopHere);
-        RawChannel raw;
-        (void)SendVirtualDriveRequest(*MakeMountArchiveRequest(0, u"/nonexistent/a.zip", password));
-        _exit(0);
-    }
+    const pid_t pid = StartChild({"mount-password", std::to_string(uint32_t(HoldStage::Taken)),
+                                  platform::Utf16ToUtf8(password)});
     WaitStopped(pid);
     RawChannel stalled;
     ASSERT_TRUE(stalled.mapping);
@@ -438,48 +474,18 @@ TEST_F(ServedChannel, NoPasswordStaysInTheChannel) {
     EXPECT_FALSE(holds(*after.mapping));
 }
 
-// A helper in a process of its own, forked before the test makes any
-// thread; it serves until SIGTERM and says on ready once it serves.
-std::atomic<bool> g_helperStop{false};
-void StopHelper(int) { g_helperStop = true; }
-
+// A helper in a process of its own; it serves until SIGTERM and says on
+// its descriptor 3 once it serves.
 pid_t HelperProcess() {
     int ready[2];
-    if (::pipe(ready) != 0) return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        ::close(ready[0]);
-        ::signal(SIGTERM, StopHelper);
-        DriveServer server;
-        if (!server.Start()) _exit(3);
-        (void)!::write(ready[1], "r", 1);
-        ::close(ready[1]);
-        server.Serve(g_helperStop);
-        server.Shutdown();
-        _exit(0);
-    }
+    if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
+    const pid_t pid = StartChild({"serve"}, ready[1]);
     ::close(ready[1]);
     char c = 0;
-    const bool up = ::read(ready[0], &c, 1) == 1;
+    const bool up = pid > 0 && ::read(ready[0], &c, 1) == 1;
     ::close(ready[0]);
+    if (!up && pid > 0) ExitWithin(pid, std::chrono::milliseconds(0));
     return up ? pid : -1;
-}
-
-// Waits for the process to end, at most the bound; its exit code, or -1 when
-// it was still running (then it is killed).
-int ExitWithin(pid_t pid, std::chrono::milliseconds bound) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        int status = 0;
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (std::chrono::steady_clock::now() >= until) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        ::usleep(10000);
-    }
 }
 
 double SecondsSince(std::chrono::steady_clock::time_point from) {
@@ -511,11 +517,7 @@ TEST_F(PrivateRuntime, AClientOutlivesItsHelper) {
         for (int look = 0; look < 500 && HoldStageOf(raw.Hold().load()) != HoldStage::Free; ++look) ::usleep(10000);
         ASSERT_EQ(::kill(first, SIGSTOP), 0);
         const auto asked = std::chrono::steady_clock::now();
-        const pid_t client = fork();
-        if (client == 0) {
-            const auto reply = SendVirtualDriveRequest(MakeDriveCountRequest(2));
-            _exit(reply && reply->status == kStatusOk ? 0 : 1);
-        }
+        const pid_t client = StartChild({"ask", "2"});
         // Once the client has asked, its helper goes.
         for (int look = 0; look < 500 && HoldStageOf(raw.Hold().load()) != HoldStage::Asked; ++look) ::usleep(10000);
         ASSERT_EQ(HoldStageOf(raw.Hold().load()), HoldStage::Asked);
@@ -590,9 +592,7 @@ TEST_F(PrivateRuntime, AnotherUserCannotPlantTheChannelsNames) {
             if (!server.Start()) _exit(1);
             std::atomic<bool> stop{false};
             std::thread serving([&] { server.Serve(stop); });
-            const pid_t asker = fork();
-            if (asker == 0) _exit(SendVirtualDriveRequest(MakeDriveCountRequest(1)).has_value() ? 0 : 1);
-            const int asked = ExitOf(asker);
+            const int asked = ExitOf(StartChild({"ask", "1"}));
             // Nothing of the channel is where every user can list it.
             const std::string listed = qvtest::RunOk("ls /dev/shm | grep -e " + qvtest::ShellQuote(ours) + "; true");
             stop = true;
@@ -664,6 +664,127 @@ TEST_F(PrivateRuntime, OpticalDriveLettersStayTheirs) {
     SetChannelWaitSliceForTests(1000);
 }
 
+// A request given up while the helper works on it (its caller cancelled, or
+// the helper stood still past the limit) is not carried out: the drive stays
+// as it was, empty or with its earlier image, and the stored image names what
+// is mounted; a mount whose work goes on past the limit is waited for and
+// done. Real FUSE mounts, in a mount namespace of the test's own (it runs
+// itself again under unshare); the helper is held at a step of its work.
+TEST_F(PrivateRuntime, AGivenUpRequestLeavesTheDriveAsItWas) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse cannot be opened here";
+    if (qvtest::RanInPrivateMounts(300)) return;
+    qvtest::TempDir config;
+    ::setenv("QV_CONFIG_DIR", config.path().c_str(), 1);
+    for (const char* name : {"a", "b"})
+        qvtest::RunOk("mkdir -p " + (dir_ / name) + " && printf " + name + " > " + (dir_ / name) + "/which.txt" +
+                      " && genisoimage -quiet -J -R -o " + (dir_ / name) + ".iso " + (dir_ / name));
+    const std::u16string earlier = platform::Utf8ToUtf16(dir_ / "a.iso");
+    const std::u16string later = platform::Utf8ToUtf16(dir_ / "b.iso");
+    app::InstallReaders();
+    foundation::ScriptedUiServices ui;
+    foundation::ScopedServices<foundation::SetUiServices> uiInstalled{&ui};
+    // The caller's Cancel, as the window's waiting box gives it.
+    struct CancellableWait final : IChannelWaitServices {
+        std::atomic<bool> cancel{false};
+        void RunChannelWait(const Send& send) override { send(cancel); }
+    } wait;
+    foundation::ScopedServices<SetChannelWaitServices> waitInstalled{&wait};
+    DriveServer server;
+    ASSERT_TRUE(server.Start());
+    std::atomic<bool> stop{false};
+    std::thread serving([&] { server.Serve(stop); });
+    SetChannelWaitSliceForTests(200);
+    ASSERT_TRUE(SetVirtualDriveCount(1));
+    const std::string folder = DriveFolder(ReadDriveTable().at(0).letter);
+    auto shown = [&] {
+        std::ifstream in(folder + "/which.txt");
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+
+    enum class Ask { Mount, Unmount };
+    enum class How { Cancel, TimeLimit, WorkPastTheLimit };
+    constexpr uint32_t kLimitMs = 800;
+    const struct {
+        const char* what;
+        bool held;   // the drive holds the earlier image first
+        Ask ask;
+        DriveServer::ServeStep step;
+        How how;
+    } rows[] = {
+        {"mount cancelled while its image opens, empty drive", false, Ask::Mount, DriveServer::ServeStep::MountOpened,
+         How::Cancel},
+        {"mount cancelled while its image opens", true, Ask::Mount, DriveServer::ServeStep::MountOpened, How::Cancel},
+        {"mount cancelled once mounted, empty drive", false, Ask::Mount, DriveServer::ServeStep::Done, How::Cancel},
+        {"mount cancelled once mounted", true, Ask::Mount, DriveServer::ServeStep::Done, How::Cancel},
+        {"mount timed out while its image opens", true, Ask::Mount, DriveServer::ServeStep::MountOpened,
+         How::TimeLimit},
+        {"mount timed out once mounted, empty drive", false, Ask::Mount, DriveServer::ServeStep::Done, How::TimeLimit},
+        {"mount timed out once mounted", true, Ask::Mount, DriveServer::ServeStep::Done, How::TimeLimit},
+        {"unmount cancelled once done", true, Ask::Unmount, DriveServer::ServeStep::Done, How::Cancel},
+        {"mount working past the limit", true, Ask::Mount, DriveServer::ServeStep::MountOpened,
+         How::WorkPastTheLimit},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(UnmountVirtualDrive(0));
+        if (row.held) {
+            ASSERT_TRUE(MountOnVirtualDrive(0, earlier));
+        }
+        ASSERT_EQ(shown(), row.held ? "a" : "");
+        const size_t boxes = ui.Boxes().size();
+
+        std::promise<void> given;
+        std::shared_future<void> givenUp = given.get_future().share();
+        std::atomic<bool> armed{true};
+        DriveServer::SetServeStepHookForTests([&](DriveServer::ServeStep step) {
+            if (step != row.step || !armed.exchange(false)) return;
+            if (row.how == How::WorkPastTheLimit) {
+                // Slow work that keeps the processor busy: its client waits.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(4 * kLimitMs);
+                while (std::chrono::steady_clock::now() < until) {
+                }
+                return;
+            }
+            if (row.how == How::Cancel) wait.cancel = true;
+            // Held, using no processor, until its client has given it up.
+            givenUp.wait();
+        });
+        SetChannelAnswerLimitForTests(kLimitMs);
+        const bool done = row.ask == Ask::Mount ? MountOnVirtualDrive(0, later) : UnmountVirtualDrive(0);
+        SetChannelAnswerLimitForTests(0);
+        const std::u16string failure = DriveFailureText();
+        given.set_value();
+        wait.cancel = false;
+        // The next request is served once the helper is through with this one.
+        ASSERT_TRUE(SetVirtualDriveCount(1));
+        DriveServer::SetServeStepHookForTests(nullptr);
+        EXPECT_FALSE(armed.load());
+
+        const bool carried = row.how == How::WorkPastTheLimit;
+        EXPECT_EQ(done, carried);
+        const std::u16string expected = carried ? later : row.held ? earlier : u"";
+        EXPECT_EQ(platform::Utf16ToUtf8(ReadDriveTable().at(0).mounted), platform::Utf16ToUtf8(expected));
+        EXPECT_EQ(shown(), carried ? "b" : row.held ? "a" : "");
+        EXPECT_EQ(qvtest::Run("mountpoint -q " + qvtest::ShellQuote(folder)).exitCode, expected.empty() ? 32 : 0);
+        EXPECT_EQ(platform::Utf16ToUtf8(foundation::GetVirtualDriveString(u"ImageName0").value_or(u"")),
+                  platform::Utf16ToUtf8(expected));
+        if (!carried) {
+            EXPECT_EQ(failure, row.how == How::Cancel
+                                   ? u"The request was cancelled before the virtual drive helper answered it."
+                                   : u"The virtual drive helper does not answer.");
+        }
+        // The window tells a failed mount, and only that.
+        EXPECT_EQ(ui.Boxes().size(), boxes + (!carried && row.ask == Ask::Mount ? 1 : 0));
+    }
+    ASSERT_TRUE(SetVirtualDriveCount(0));
+    stop = true;
+    serving.join();
+    server.Shutdown();
+    SetChannelWaitSliceForTests(1000);
+    app::UninstallReaders();
+    ::unsetenv("QV_CONFIG_DIR");
+}
+
 TEST_F(PrivateRuntime, DriveTableKeepsOnlyValidRows) {
     qvtest::RunOk("mkdir -p " + dir_.path() + "/quendravine/drives && chmod 700 " + dir_.path() + "/quendravine");
     qvtest::WriteFileText(dir_ / "quendravine/drives/table",
@@ -675,5 +796,88 @@ TEST_F(PrivateRuntime, DriveTableKeepsOnlyValidRows) {
     EXPECT_EQ(table[1].letter, u'E');
     EXPECT_EQ(table[2].number, 5u);
 }
+
+// --- The children ---------------------------------------------------------
+
+// Where a client stops itself, once: at a stage of its first hold, or at the
+// given step of opening or closing the object whose file is g_stopPath,
+// counted from the first.
+HoldStage g_stopAt = HoldStage::Free;
+void StopHere(HoldStage stage) {
+    if (stage != g_stopAt) return;
+    g_stopAt = HoldStage::Free;
+    ::raise(SIGSTOP);
+}
+std::string g_stopPath;
+int g_stopStep = 0;
+void StopAtObjectStep(const char* path) {
+    if (g_stopPath != path || --g_stopStep != 0) return;
+    ::raise(SIGSTOP);
+}
+
+std::atomic<bool> g_helperStop{false};
+void StopHelper(int) { g_helperStop = true; }
+
+// What a child started by StartChild does; its exit code:
+//   ask COUNT [STAGE]           asks for COUNT drives (stopping at STAGE): 0 when served
+//   take-and-die                takes the channel as a client does, then is killed
+//   object-step PATH STEP       asks for one drive, stopping at that step of the object
+//   mount-password STAGE TEXT   asks to mount an archive with that password, stopping at STAGE
+//   serve                       a helper until SIGTERM; says "r" on descriptor 3 once it serves
+int RunChild(const std::string& spec) {
+    std::vector<std::string> f;
+    for (size_t at = 0;;) {
+        const size_t end = spec.find('\n', at);
+        f.push_back(spec.substr(at, end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    const char* suffix = std::getenv("QV_CHANNEL_TEST_SUFFIX");
+    SetChannelNameSuffixForTests(platform::Utf8ToUtf16(suffix ? suffix : ""));
+    SetChannelWaitSliceForTests(200);
+    auto stopAt = [](const std::string& stage) {
+        g_stopAt = HoldStage(std::stoul(stage));
+        SetChannelStageHookForTests(StopHere);
+    };
+    auto served = [](const std::optional<ChannelReply>& reply) { return reply && reply->status == kStatusOk ? 0 : 1; };
+    if (f[0] == "ask" && f.size() >= 2) {
+        if (f.size() >= 3) stopAt(f[2]);
+        return served(SendVirtualDriveRequest(MakeDriveCountRequest(uint32_t(std::stoul(f[1])))));
+    }
+    if (f[0] == "take-and-die") {
+        RawChannel raw;
+        if (!raw.mapping || !raw.Take()) return 10;
+        ::kill(::getpid(), SIGKILL);
+    }
+    if (f[0] == "object-step" && f.size() == 3) {
+        g_stopPath = f[1];
+        g_stopStep = std::stoi(f[2]);
+        platform::SetObjectStepHookForTests(StopAtObjectStep);
+        return served(SendVirtualDriveRequest(MakeDriveCountRequest(1)));
+    }
+    if (f[0] == "mount-password" && f.size() == 3) {
+        stopAt(f[1]);
+        (void)SendVirtualDriveRequest(*MakeMountArchiveRequest(0, u"/nonexistent/a.zip", platform::Utf8ToUtf16(f[2])));
+        return 0;
+    }
+    if (f[0] == "serve") {
+        ::signal(SIGTERM, StopHelper);
+        DriveServer server;
+        if (!server.Start()) return 3;
+        (void)!::write(3, "r", 1);
+        ::close(3);
+        server.Serve(g_helperStop);
+        server.Shutdown();
+        return 0;
+    }
+    return 99;
+}
+
+// Last in this file, so everything above is ready: a child does its part
+// and ends here, before the tests' main.
+[[maybe_unused]] const int g_child = [] {
+    if (const char* spec = std::getenv(kChildVariable)) ::_exit(RunChild(spec));
+    return 0;
+}();
 
 }  // namespace

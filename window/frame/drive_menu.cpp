@@ -7,9 +7,6 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include <chrono>
-#include <thread>
-
 #include "app/startup_state.h"
 #include "window/dialogs/option_sheet.h"
 #include "window/frame/command_routes.h"
@@ -144,11 +141,9 @@ void RunDriveCommand(CMainFrame& frame, uint32_t id) {
         const uint32_t n = id - kCmdMount;
         const std::optional<std::u16string> path =
             foundation::ShowOpenFileDialog(&frame, foundation::BuildOpenDialogFilter(), u"mzp");
-        if (path && UnmountOrSay(n)) {
-            // The drive's folder settles before the new image goes on it.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            vdrive::MountOnVirtualDrive(n, *path);
-        }
+        // The mount itself replaces what the drive holds, and only when the
+        // new image mounts: a file that cannot be mounted leaves it as it was.
+        if (path) vdrive::MountOnVirtualDrive(n, *path);
         app::g_AutomationDone = 0;
     } else if (id >= kCmdUnmount && id <= kCmdLastUnmount) {
         UnmountOrSay(id - kCmdUnmount);

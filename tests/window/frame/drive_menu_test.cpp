@@ -37,6 +37,7 @@
 #include "app/document_lifecycle.h"
 #include "app/other_openers.h"
 #include "foundation/messages_scripted.h"
+#include "foundation/scripted_prompts.h"
 #include "foundation/services.h"
 #include "foundation/settings.h"
 #include "foundation/window_faces.h"
@@ -158,6 +159,40 @@ protected:
     qvtest::TempDir config_, runtime_;
 };
 
+// A helper served on a thread of this process, until the test's end.
+struct ServedHelper {
+    vdrive::DriveServer server;
+    std::atomic<bool> stop{false};
+    std::thread serving;
+    bool Start() {
+        if (!server.Start()) return false;
+        serving = std::thread([this] { server.Serve(stop); });
+        return true;
+    }
+    ~ServedHelper() {
+        stop = true;
+        if (serving.joinable()) serving.join();
+        server.Shutdown();
+    }
+};
+
+// A frame with the Virtual Drive menu, its helper serving one drive.
+struct OneDriveFrame {
+    window::CMainFrame frame{0, nullptr};
+    uint32_t number = 0;
+    std::string folder;
+    bool Create() {
+        if (!frame.Create()) return false;
+        window::InstallVirtualDriveMenu(frame);
+        if (!frame.ExecuteCommand(window::kCmdDriveCount + 1)) return false;
+        const std::vector<vdrive::VirtualDriveEntry> drives = vdrive::GetVirtualDriveList();
+        if (drives.size() != 1) return false;
+        number = drives[0].number;
+        folder = vdrive::DriveFolder(drives[0].letter);
+        return true;
+    }
+};
+
 QAction* ActionOf(QMenu* menu, uint32_t id) {
     for (QAction* action : menu->findChildren<QAction*>())
         if (window::CommandIdOf(action) == id) return action;
@@ -166,10 +201,8 @@ QAction* ActionOf(QMenu* menu, uint32_t id) {
 
 TEST_F(LiveDriveMenu, CommandsReachTheHelperAndTheMenuFollows) {
     if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse cannot be opened here";
-    vdrive::DriveServer server;
-    ASSERT_TRUE(server.Start());
-    std::atomic<bool> stop{false};
-    std::thread serving([&] { server.Serve(stop); });
+    ServedHelper helper;
+    ASSERT_TRUE(helper.Start());
     {
         window::CMainFrame frame(0, nullptr);
         ASSERT_TRUE(frame.Create());
@@ -255,9 +288,6 @@ TEST_F(LiveDriveMenu, CommandsReachTheHelperAndTheMenuFollows) {
         EXPECT_TRUE(vdrive::ReadDriveTable().empty());
         app::CloseDocument();
     }
-    stop = true;
-    serving.join();
-    server.Shutdown();
 }
 
 // Without a helper the menu's entry offers to start it: Yes starts the real
@@ -408,14 +438,7 @@ TEST_F(LiveDriveMenu, TheWaitingBoxCancelsTheRequest) {
 
 TEST_F(LiveDriveMenu, ARefusedUnmountNamesWhatHoldsTheDrive) {
     if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse cannot be opened here";
-    if (!std::getenv("QV_PRIVATE_MOUNTS")) {
-        const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-        const qvtest::CommandResult r =
-            qvtest::Run("QV_PRIVATE_MOUNTS=1 timeout 120 unshare --mount --propagation private " +
-                        qvtest::ShellQuote(self) + " --gtest_filter=LiveDriveMenu.ARefusedUnmountNamesWhatHoldsTheDrive");
-        EXPECT_EQ(r.exitCode, 0) << r.output;
-        return;
-    }
+    if (qvtest::RanInPrivateMounts(120)) return;
     qvtest::TempDir dir;
     qvtest::RunOk("mkdir -p " + qvtest::ShellQuote(dir / "src/sub") + " && echo a > " +
                   qvtest::ShellQuote(dir / "src/sub/a.txt") + " && genisoimage -quiet -J -R -o " +
@@ -423,20 +446,15 @@ TEST_F(LiveDriveMenu, ARefusedUnmountNamesWhatHoldsTheDrive) {
     app::InstallReaders();
     foundation::ScriptedUiServices ui;
     foundation::ScopedServices<foundation::SetUiServices> uiInstalled{&ui};
-    vdrive::DriveServer server;
-    ASSERT_TRUE(server.Start());
-    std::atomic<bool> stop{false};
-    std::thread serving([&] { server.Serve(stop); });
+    ServedHelper helper;
+    ASSERT_TRUE(helper.Start());
     {
-        window::CMainFrame frame(0, nullptr);
-        ASSERT_TRUE(frame.Create());
-        window::InstallVirtualDriveMenu(frame);
-        EXPECT_TRUE(frame.ExecuteCommand(window::kCmdDriveCount + 1));   // one drive
-        const std::vector<vdrive::VirtualDriveEntry> drives = vdrive::GetVirtualDriveList();
-        ASSERT_EQ(drives.size(), 1u);
-        const uint32_t number = drives[0].number;
+        OneDriveFrame one;
+        ASSERT_TRUE(one.Create());
+        window::CMainFrame& frame = one.frame;
+        const uint32_t number = one.number;
+        const std::string& folder = one.folder;
         ASSERT_TRUE(vdrive::MountOnVirtualDrive(number, platform::Utf8ToUtf16(dir / "t.iso")));
-        const std::string folder = vdrive::DriveFolder(drives[0].letter);
         const pid_t holder = ::fork();
         if (holder == 0) {
             if (::chdir((folder + "/sub").c_str()) == 0) ::execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
@@ -472,9 +490,67 @@ TEST_F(LiveDriveMenu, ARefusedUnmountNamesWhatHoldsTheDrive) {
         EXPECT_NE(qvtest::Run("mountpoint -q " + qvtest::ShellQuote(folder)).exitCode, 0);
         app::CloseDocument();
     }
-    stop = true;
-    serving.join();
-    server.Shutdown();
+    app::UninstallReaders();
+}
+
+// Mount Archive on a drive that holds an image, with a file that cannot be
+// mounted (random bytes; a 7z whose names need the password, its question
+// cancelled): the mount is refused and said, and the drive keeps the image it
+// held, its folder still serving it and the stored name still naming it. In a
+// mount namespace of its own, as above.
+TEST_F(LiveDriveMenu, AFailedMountArchiveKeepsWhatTheDriveHeld) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse cannot be opened here";
+    if (qvtest::RanInPrivateMounts(120)) return;
+    qvtest::TempDir dir;
+    qvtest::RunOk("cd " + qvtest::ShellQuote(dir.path()) + " && mkdir src && printf kept > src/a.txt &&"
+                  " genisoimage -quiet -J -R -o t.iso src && head -c 100000 /dev/urandom > junk.bin &&"
+                  " (cd src && 7z a -pS3cret -mhe=on ../locked.7z a.txt >/dev/null)");
+    app::InstallReaders();
+    app::InstallDialogServices();
+    foundation::ScriptedUiServices ui;
+    foundation::ScopedServices<foundation::SetUiServices> uiInstalled{&ui};
+    // Every question is answered with Cancel.
+    foundation::ScriptedPrompts prompts;
+    foundation::ScopedServices<foundation::SetPromptServices> promptsInstalled{&prompts};
+    ServedHelper helper;
+    ASSERT_TRUE(helper.Start());
+    {
+        OneDriveFrame one;
+        ASSERT_TRUE(one.Create());
+        window::CMainFrame& frame = one.frame;
+        const uint32_t number = one.number;
+        qvtest::ScriptedSaveDialog chosen;
+        foundation::ScopedServices<foundation::SetWindowFaces> facesInstalled{&chosen};
+        const std::u16string image = platform::Utf8ToUtf16(dir / "t.iso");
+        chosen.openAnswer = image;
+        EXPECT_TRUE(frame.ExecuteCommand(window::kCmdMount + number));
+        ASSERT_EQ(vdrive::ReadDriveTable().at(0).mounted, image);
+        const struct {
+            const char* what;
+            std::string file;
+            size_t questions;   // password questions asked (and cancelled)
+        } rows[] = {
+            {"random bytes", dir / "junk.bin", 0},
+            {"a 7z whose names need its password, not given", dir / "locked.7z", 1},
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.what);
+            const size_t boxes = ui.Boxes().size();
+            const size_t asked = prompts.Shown().size();
+            chosen.openAnswer = platform::Utf8ToUtf16(row.file);
+            EXPECT_TRUE(frame.ExecuteCommand(window::kCmdMount + number));
+            EXPECT_EQ(prompts.Shown().size() - asked, row.questions);
+            ASSERT_GT(ui.Boxes().size(), boxes);
+            const std::string told = platform::Utf16ToUtf8(ui.Boxes().back().request.text);
+            EXPECT_EQ(told.find("Mount archive failed.\r\n\r\n" + row.file), 0u) << told;
+            EXPECT_EQ(vdrive::ReadDriveTable().at(0).mounted, image);
+            EXPECT_EQ(qvtest::Run("cat " + qvtest::ShellQuote(one.folder + "/a.txt")).output, "kept");
+            EXPECT_EQ(foundation::GetVirtualDriveString(u"ImageName0").value_or(u""), image);
+        }
+        EXPECT_TRUE(frame.ExecuteCommand(window::kCmdDriveCount));
+        app::CloseDocument();
+    }
+    app::RemoveDialogServices();
     app::UninstallReaders();
 }
 
@@ -484,14 +560,7 @@ TEST_F(LiveDriveMenu, ARefusedUnmountNamesWhatHoldsTheDrive) {
 // an encrypted image of the program's own and for a zip made by zip -P.
 TEST(WindowRouteMount, NoPasswordStaysInTheHelperOrTheWindow) {
     if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse cannot be opened here";
-    if (!std::getenv("QV_PRIVATE_MOUNTS")) {
-        const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-        const qvtest::CommandResult r =
-            qvtest::Run("QV_PRIVATE_MOUNTS=1 timeout 300 unshare --mount --propagation private " +
-                        qvtest::ShellQuote(self) + " --gtest_filter=WindowRouteMount.*");
-        EXPECT_EQ(r.exitCode, 0) << r.output;
-        return;
-    }
+    if (qvtest::RanInPrivateMounts(300)) return;
     // Never whole in this process's writable memory but in what it is asked
     // to find: the halves are joined by the shell, the dialog and the scan.
     static const char kHead[] = "Wn5q";
