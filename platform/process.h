@@ -23,7 +23,21 @@ struct ProcessStartOptions {
     // the program and everything it started have ended, daemons included.
     // ExitCode is the program's own. argv[0] must be a path.
     bool waitForDescendants = false;
+    // The program does this process's work (a command handed to another
+    // program and waited for): a termination signal that ends this process
+    // is passed on to it first (PassSignalToRunPrograms). It carries this
+    // process's mark in its environment (what it starts in turn inherits a
+    // mark that names this process, not it). Not with waitForDescendants,
+    // whose keeper takes no signal.
+    bool passTerminationSignals = false;
 };
+
+// Passes the signal on to every program this process started with
+// passTerminationSignals (whichever copy of this code started it) that has
+// not ended yet; the number of programs it reached.
+int PassSignalToRunPrograms(int sig);
+// Waits until every such program has ended, at most timeoutMs in all.
+void WaitForRunPrograms(uint32_t timeoutMs);
 
 class Process {
 public:

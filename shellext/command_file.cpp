@@ -89,7 +89,11 @@ void CCommandFile::Delete() {
 CCommandFile::Run CCommandFile::RunMainProgram(const std::u16string& program, bool unattended) {
     Close();
     if (name_.empty() || program.empty()) return Run::NotStarted;
-    auto process = platform::Process::Start({program, unattended ? u"-pfh" : u"-pf", platform::Utf8ToUtf16(name_)});
+    // It does this command's work: a signal that ends qvshell ends it too.
+    platform::ProcessStartOptions options;
+    options.passTerminationSignals = true;
+    auto process =
+        platform::Process::Start({program, unattended ? u"-pfh" : u"-pf", platform::Utf8ToUtf16(name_)}, options);
     if (!process) return Run::NotStarted;
     // A window program would appear on a display; on a console the caller
     // learns how the work ended.

@@ -28,6 +28,7 @@
 
 #include "foundation/messages.h"
 #include "foundation/messages_ui.h"
+#include "foundation/program_run.h"
 #include "foundation/settings.h"
 #include "platform/folders.h"
 #include "platform/text.h"
@@ -250,6 +251,7 @@ int RunDrop(Library& library, const std::u16string& archive, const std::vector<s
 }  // namespace
 
 int main(int argc, char** argv) {
+    foundation::StartProgramRun();
     if (argc < 2) return Usage();
     const std::string mode = argv[1];
     if (mode == "--menu") {
