@@ -76,6 +76,7 @@ void TellSignalEnding(int sig) {
     const bool inRun = RunUnderWay();
     NoteEndingSignal(sig);
     platform::RemoveStagedFilesForGood();
+    // The run's work folder goes with it, as at a console run's end.
     DeleteTempWorkFolder();
     // The programs that do the run's work end by it too, each with its own
     // line: theirs are the run's.

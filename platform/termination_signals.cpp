@@ -65,6 +65,9 @@ int TerminationSignalPipe() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (::pipe2(g_signalPipe, O_CLOEXEC) != 0) return;
+        // A handler never waits: signals that find the pipe full are ones
+        // the reader has not taken yet, and the first is what ends the run.
+        ::fcntl(g_signalPipe[1], F_SETFL, ::fcntl(g_signalPipe[1], F_GETFL) | O_NONBLOCK);
         struct sigaction action {};
         action.sa_handler = OnTermination;
         sigemptyset(&action.sa_mask);
