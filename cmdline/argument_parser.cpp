@@ -244,12 +244,14 @@ int ApplyStoredAssociations(Parse& p, size_t) {
 
 // Hands the file to the desktop's mail program: a run that did so ends with
 // 0, like every command that did its work; one with no file, or whose mail
-// program could not be started, with 1.
+// program could not be started or did not take the file, with 1.
 int MailFile(Parse& p, size_t i) {
     p.request.endCode = 1;
     if (!p.HasValues(i, 1)) return kEnd;
-    if (foundation::SendFileByMail(p.Value(i, 1)) != foundation::kMailHandedOver)
-        foundation::ConsoleWrite(u"The mail program could not be started for %s\r\n", ShowableText(p.Value(i, 1)));
+    std::u16string why;
+    if (foundation::SendFileByMail(p.Value(i, 1), &why) != foundation::kMailHandedOver)
+        foundation::ConsoleWrite(u"The mail program did not take %s\r\n\r\n%s\r\n", ShowableText(p.Value(i, 1)),
+                                 ShowableText(why, true));
     else
         p.request.endCode = 0;
     return kEnd;

@@ -118,8 +118,8 @@ bool NeedsArgument(const ScriptCommand& c) {
 }
 
 // "EXEC": the file is shown first, as the run has always shown it, then
-// opened with the desktop's application for it. A file that is not there, or
-// that nothing opens, stops the run with the reason.
+// opened with the desktop's application for it. A file that is not there,
+// that nothing opens, or whose opener fails stops the run with the reason.
 bool Exec(const ScriptCommand& c) {
     if (!NeedsArgument(c)) return false;
     const std::u16string& path = *c.argument;
@@ -131,8 +131,8 @@ bool Exec(const ScriptCommand& c) {
         platform::SetLastErrorFromErrno();
         return Stop(path, platform::ErrorText(platform::GetLastError()));
     }
-    if (!foundation::LaunchFile(path, foundation::LaunchMode::Open))
-        return Stop(path, u"The desktop has no application to open this file with.");
+    std::u16string why;
+    if (!foundation::OpenFileForRun(path, why)) return Stop(path, why);
     return true;
 }
 
@@ -424,9 +424,13 @@ CommandRunEnd RunCommandList(std::vector<ScriptCommand>& commands) {
             const std::u16string path = DocumentFilePath();
             if (!path.empty()) {
                 CloseForExit();
-                foundation::SendFileByMail(path);
-                end = CommandRunEnd::Exit;
-                break;
+                // A mail program that did not take the file stops the run.
+                std::u16string why;
+                goOn = foundation::SendFileByMail(path, &why) == foundation::kMailHandedOver || Stop(path, why);
+                if (goOn) {
+                    end = CommandRunEnd::Exit;
+                    break;
+                }
             }
         } else if (w == u"BURN_IMAGE_FILE") {
             if (c.argument) goOn = app::CommandFileDialogs().BurnImage(*c.argument) < 0 ? Tell(w) : true;

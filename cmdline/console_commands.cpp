@@ -66,7 +66,7 @@ bool OpenAsCurrentDocument(std::u16string_view path) {
         ConsoleWrite(u"%s: %s\r\n", ShowableText(ctx->imagePath), foundation::LangString(id));
         if (!ctx->warningText.empty())
             ConsoleWrite(u"%s: %s\r\n", ShowableText(ctx->imagePath), ShowableText(ctx->warningText));
-        foundation::NoteRunOutcomeTold();
+        foundation::NoteRunOutcomeTold(foundation::RunOutcome::DoneWithDamage);
     }
     return true;
 }

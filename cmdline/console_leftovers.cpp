@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,7 +45,11 @@ int ConsoleFilePid(std::string_view name) {
     return pid;
 }
 
-bool ProcessGone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+// A number that now names a thread of another process counts as gone too:
+// threads take their ids from the same pool (a front end's own threads do),
+// and the process that had it has ended. Only a process's first thread has
+// its process's id as its own.
+bool ProcessGone(int pid) { return ::syscall(SYS_tgkill, pid, pid, 0) != 0 && errno == ESRCH; }
 
 }  // namespace
 

@@ -34,6 +34,7 @@
 #include "image/document/current_document.h"
 #include "image/document/document.h"
 #include "image/document/tree_at_exit.h"
+#include "platform/display.h"
 #include "platform/named_objects.h"
 #include "platform/text.h"
 
@@ -93,6 +94,9 @@ bool WantsConsole(int argc, char** argv) {
     if (HelperModeOf(argc, argv) != HelperMode::None) return true;
     const int pid = int(::getpid());
     if (!ConsolePipesPresent(pid)) {
+        // A command file with no display to show the window on runs on the
+        // console: the commands that need no window do their work.
+        if (!platform::HasDisplay() && NamesCommandFile(argc, argv)) return true;
         // The window program then: a command file it names is loaded now and
         // run once the window is up.
         InstallCommandFileAction(argc, argv);
@@ -114,6 +118,8 @@ int RunConsole(int argc, char** argv) {
     foundation::BeginRun();
     foundation::LaunchedVirtualDriveMode = helper == HelperMode::VirtualDrive;
     foundation::LaunchedMountMode = helper == HelperMode::Mount;
+    // Only the front end takes the echo markers for what they are.
+    foundation::SetEchoMarkersRead(g_pipeConsole);
     if (g_pipeConsole) {
         static PipeSession session;
         foundation::SetConsoleSessionServices(&session);

@@ -8,10 +8,12 @@ class IPromptServices;
 
 namespace cmdline {
 
-// True for the helper modes ("-ii1", "-ii2") and when the console front end
-// made this process's pipes (then bound here). Otherwise the window program
-// follows: a command file named after "-pf"/"-pfh" is loaded and left as the
-// window program's startup action (app/startup_actions.h).
+// True for the helper modes ("-ii1", "-ii2"), when the console front end
+// made this process's pipes (then bound here, so a command file it hands on
+// with "-pf" reads its answers from the front end too), and for a command
+// file named after "-pf"/"-pfh" with no display for the window program.
+// Otherwise the window program follows: the command file is loaded and left
+// as the window program's startup action (app/startup_actions.h).
 bool WantsConsole(int argc, char** argv);
 // The console run: the command line's command, or the command file named
 // after "-pf"/"-pfh" when there is no display for the window program

@@ -11,9 +11,11 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "foundation/deletion_queue.h"
 #include "foundation/diagnostic_log.h"
+#include "foundation/run_outcome.h"
 #include "platform/text.h"
 
 namespace foundation {
@@ -37,6 +39,9 @@ ConsoleState& State() {
     static ConsoleState state;
     return state;
 }
+
+std::atomic<int> g_answersAwaited{0};
+std::atomic<bool> g_echoMarkersRead{false};
 
 // Commits the diagnostic log, then ends without running static destructors
 // under threads that may still be working.
@@ -221,7 +226,11 @@ void ConsoleWriteUtf8(std::string_view text) {
     else WriteBytesLocked(s, text);
 }
 
+void SetEchoMarkersRead(bool read) { g_echoMarkersRead = read; }
+bool EchoMarkersRead() { return g_echoMarkersRead.load(); }
+
 void ConsoleWriteEchoMarker(bool echoOn) {
+    if (!EchoMarkersRead()) return;
     ConsoleState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     // A marker is no text of the line it stands in.
@@ -242,6 +251,19 @@ void ConsoleFinishLine() {
     if (s.lineOpen) WriteBytesLocked(s, "\n");
 }
 
+void ConsoleWriteAtEnd(std::u16string_view text) {
+    ConsoleState& s = State();
+    std::unique_lock<std::mutex> guard(s.lock, std::defer_lock);
+    for (int tries = 0; tries < 20 && !guard.try_lock(); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool open = s.lineOpen || g_answersAwaited.load() > 0;
+    const std::string bytes = (open ? "\n" : "") + ConsoleLineEnds(platform::Utf16ToUtf8(EscapeEchoMarkers(text)));
+    WriteAll(s.outputFd, bytes);
+    s.lineOpen = !bytes.empty() && bytes.back() != '\n';
+}
+
+ConsoleAnswerWait::ConsoleAnswerWait() { ++g_answersAwaited; }
+ConsoleAnswerWait::~ConsoleAnswerWait() { --g_answersAwaited; }
+
 int32_t ConsoleAskString(const char16_t* prompt, uint32_t choices) {
     if (prompt == nullptr) return -1;
     std::u16string offered;
@@ -261,7 +283,12 @@ int32_t ConsoleAskString(const char16_t* prompt, uint32_t choices) {
     for (;;) {
         WriteLocked(s, EscapeEchoMarkers(question));
         std::u16string line;
-        if (!ReadLine(s.inputFd, line)) return kChoiceCancel;
+        const ConsoleAnswerWait waiting;
+        if (!ReadLine(s.inputFd, line)) {
+            // Nobody answered: the run says it was cancelled.
+            NoteRunOutcome(RunOutcome::Cancelled);
+            return kChoiceCancel;
+        }
         const std::u16string answer = platform::ToLower(Trim(line));
         struct Word {
             const char16_t* full;

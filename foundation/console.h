@@ -31,7 +31,13 @@ void ConsoleWriteString(std::u16string_view text);
 // The same for text that is UTF-8 already (a long listing built as bytes).
 void ConsoleWriteUtf8(std::string_view text);
 
-// Writes the echo marker itself: "<E1>" (echo on) or "<E0>" (echo off).
+// Whether the console's reader is the front end (zarn), which takes "<E0>"
+// and "<E1>" as its echo markers. Only then are they written: a terminal or
+// a file would show them as text.
+void SetEchoMarkersRead(bool read);
+bool EchoMarkersRead();
+// Writes the echo marker itself: "<E1>" (echo on) or "<E0>" (echo off); nothing
+// where no front end reads the markers.
 void ConsoleWriteEchoMarker(bool echoOn);
 
 // The text with one more "<" before every "<E0>" and "<E1>" it holds: the
@@ -67,6 +73,19 @@ void ConsoleProgressEnd();
 // Ends the last line written when it was left open (a progress figure, a
 // message without its line end): the run's output always ends with one.
 void ConsoleFinishLine();
+// Writes the process's last text, from any thread, on a line of its own: a
+// writer that holds the console is waited for a moment only (a question
+// waiting for input holds it for ever), and the front end is not asked for.
+void ConsoleWriteAtEnd(std::u16string_view text);
+// Held by a question's reader while it waits for its answer: the question's
+// line is open until the answer ends it.
+class ConsoleAnswerWait {
+public:
+    ConsoleAnswerWait();
+    ~ConsoleAnswerWait();
+    ConsoleAnswerWait(const ConsoleAnswerWait&) = delete;
+    ConsoleAnswerWait& operator=(const ConsoleAnswerWait&) = delete;
+};
 // Prints "." at most once per second.
 void ConsoleProgressTick();
 // Prints "%s ... %5d%%" with the text and 0, and forgets the last percentage

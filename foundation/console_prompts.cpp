@@ -63,8 +63,8 @@ bool ConsolePrompts::ReadLine(std::u16string& line, bool hideInput) {
     std::string bytes;
     // Behind the console front end the input is its pipe, not a terminal: the
     // markers tell the front end to hide what the user types, and to show it
-    // again.
-    const bool marked = hideInput && ConsoleMode.load();
+    // again. Without it they would only show.
+    const bool marked = hideInput && EchoMarkersRead();
     auto marker = [this](const char* text) {
         std::fwrite(text, 1, 4, output_);
         std::fflush(output_);
@@ -78,6 +78,7 @@ bool ConsolePrompts::ReadLine(std::u16string& line, bool hideInput) {
         }
     } echoBack{marker, marked};
     {
+        const ConsoleAnswerWait waiting;
         EchoOff echo(hideInput ? input_ : nullptr);
         for (;;) {
             int c = std::fgetc(input_);

@@ -120,9 +120,10 @@ int64_t WriteFileAt(FileHandle file, const void* buffer, uint64_t offset, size_t
     if (offset != kCurrentPosition && !SeekFile64(file, offset)) return -1;
     int64_t written = platform::FileWriteAt(file, kCurrentPosition, buffer, count);
     if (written < 0) return -1;
-    if (static_cast<uint64_t>(written) < count && platform::GetLastError() != platform::kErrorDiskFull) {
-        // Only a full disk is reported as a short count; any other failure
-        // after part of the data went out is still a failure.
+    if (static_cast<uint64_t>(written) < count && !platform::IsNoRoomError(platform::GetLastError())) {
+        // Only no more room (a full disk, the file-size limit) is reported
+        // as a short count; any other failure after part of the data went
+        // out is still a failure.
         return -1;
     }
     return written;

@@ -57,7 +57,8 @@ int64_t ReadFileAtCount(FileHandle file, void* buffer, uint64_t offset, size_t c
 bool ReadFileExact(FileHandle file, void* buffer, size_t& count);
 // kCurrentPosition writes at the current position, any other offset seeks first
 // (a failed seek gives -1). Returns the bytes written; -1 on failure, except on
-// a full disk, which returns the short count written (possibly 0).
+// a full disk or at the file-size limit, which return the short count written
+// (possibly 0).
 int64_t WriteFileAt(FileHandle file, const void* buffer, uint64_t offset, size_t count);
 // Writes the text in the ANSI code page (no terminator); its byte length, -1
 // when the conversion yields nothing or the write is short.

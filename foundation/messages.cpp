@@ -153,7 +153,7 @@ void ReportImageReadWarnings(uint32_t warningBits, std::u16string_view imagePath
     // Told here, on every route that opens a document: the run that opened
     // it cannot end as if nothing was wrong.
     NoteRunOutcome(RunOutcome::DoneWithDamage);
-    NoteRunOutcomeTold();
+    NoteRunOutcomeTold(RunOutcome::DoneWithDamage);
     uint32_t id = (warningBits & kDirectoryError) ? kStrDirectoryError : kStrUnexpectedEnd;
     AppMessageBox(detail.empty() ? LangString(id) : TwoParts(LangString(id), detail), kMbOk | kMbIconInformation);
 }

@@ -2,6 +2,7 @@
 
 #include "foundation/console.h"
 #include "foundation/prompts.h"
+#include "foundation/run_outcome.h"
 #include "platform/format.h"
 #include "platform/text.h"
 
@@ -25,6 +26,7 @@ void ConsoleUiServices::WriteString(std::u16string_view text) {
 
 bool ConsoleUiServices::ReadLine(std::u16string& line) {
     std::lock_guard<std::mutex> guard(mutex_);
+    const ConsoleAnswerWait waiting;
     if (atEnd_) return false;
     // One byte at a time: the console's input may be shared with the command
     // processor's own reader, and nothing past this line may be taken from it.
@@ -92,7 +94,9 @@ int ConsoleUiServices::ConsoleAskString(std::u16string_view prompt, uint32_t cho
         std::u16string line;
         if (!ReadLine(line)) {
             // End of input is cancel whatever was offered: never consent.
+            // Nobody answered: the run says it was cancelled.
             WriteString(u"\r\n");
+            NoteRunOutcome(RunOutcome::Cancelled);
             return kAskCancel;
         }
         std::u16string answer = platform::ToLower(line);

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -19,6 +21,7 @@
 #include "foundation/window_faces.h"
 #include "platform/last_error.h"
 #include "platform/process.h"
+#include "platform/format.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 
@@ -109,6 +112,38 @@ bool StartWatched(const std::vector<std::u16string>& argv, std::u16string_view p
     return true;
 }
 
+// What an opener a run waits for wrote on its standard error. Drained to its
+// end by a thread of its own: the application the opener starts inherits the
+// pipe, and must never meet a closed one.
+struct OpenerErrors {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::string text;
+    bool ended = false;   // the pipe's end: nobody writes to it any more
+};
+
+// A reason shown in a line or a box: a few lines at most.
+constexpr size_t kOpenerReasonBytes = 1024;
+// How long the last words of an opener that has ended may take to arrive.
+constexpr auto kOpenerLastWords = std::chrono::milliseconds(200);
+
+void DrainOpenerErrors(int fd, std::shared_ptr<OpenerErrors> errors) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        std::lock_guard<std::mutex> guard(errors->lock);
+        if (errors->text.size() < kOpenerReasonBytes)
+            errors->text.append(buffer, std::min(size_t(n), kOpenerReasonBytes - errors->text.size()));
+        errors->changed.notify_all();
+    }
+    close(fd);
+    std::lock_guard<std::mutex> guard(errors->lock);
+    errors->ended = true;
+    errors->changed.notify_all();
+}
+
 // A path handed to another program as an argument. One that starts with '-'
 // would read as an option of that program (an extracted item may well be
 // named "--help" or "-e"), so it goes with "./" in front, which names the
@@ -140,6 +175,57 @@ bool StartProgramIn(const std::u16string& folder, std::u16string_view program,
     std::vector<std::u16string> argv{CombinePath(folder, program)};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return StartUnwatched(argv);
+}
+
+enum class OpenerAnswer { Took, Failed, NotStarted };
+
+// Starts an opener and waits for its answer (see kOpenerAnswerMs); one that
+// still runs then is watched as LaunchFile's are. The reason of one that did
+// not take the file goes to why (the last error says why one did not start).
+OpenerAnswer RunOpener(const std::vector<std::u16string>& argv, std::u16string_view path, std::u16string& why) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        platform::SetLastErrorFromErrno();
+        why = platform::ErrorText(platform::GetLastError());
+        return OpenerAnswer::NotStarted;
+    }
+    platform::ProcessStartOptions options;
+    options.stderrFd = fds[1];
+    auto record = std::make_unique<LaunchRecord>();
+    record->path = std::u16string(path);
+    record->process = platform::Process::Start(argv, options);
+    close(fds[1]);
+    if (!record->process) {
+        const uint32_t error = platform::GetLastError();
+        close(fds[0]);
+        why = platform::Format(u"%s: %s", argv[0], platform::ErrorText(error));
+        platform::SetLastError(error);
+        return OpenerAnswer::NotStarted;
+    }
+    auto errors = std::make_shared<OpenerErrors>();
+    std::thread(DrainOpenerErrors, fds[0], errors).detach();
+    if (record->process->Wait(kOpenerAnswerMs) == platform::kWaitTimeout) {
+        // Still with the file: watched as a launch until it ends.
+        Waiters& waiters = TheWaiters();
+        {
+            std::lock_guard<std::mutex> guard(waiters.lock);
+            ++waiters.running;
+        }
+        std::thread(WaitForLaunchedProcess, std::move(record), TheWaitersPtr()).detach();
+        return OpenerAnswer::Took;
+    }
+    const uint32_t code = record->process->ExitCode();
+    LaunchServices().LaunchEnded(record->path, int(code));
+    if (code == 0) return OpenerAnswer::Took;
+    std::string said;
+    {
+        std::unique_lock<std::mutex> guard(errors->lock);
+        errors->changed.wait_for(guard, kOpenerLastWords, [&] { return errors->ended; });
+        said = errors->text;
+    }
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' ')) said.pop_back();
+    why = said.empty() ? platform::Format(u"%s ended with exit status %u.", argv[0], code) : platform::Utf8ToUtf16(said);
+    return OpenerAnswer::Failed;
 }
 
 constexpr std::u16string_view kHomePage = u"https://www.quendravine.example/";
@@ -177,6 +263,16 @@ std::vector<std::u16string> DesktopOpenerCommand(std::u16string_view path) {
     return {u"xdg-open", PathArgument(path)};
 }
 
+bool OpenFileForRun(std::u16string_view path, std::u16string& why) {
+    if (path.empty()) return false;
+    if (!HasAssociation(path)) {
+        platform::SetLastError(platform::kErrorNotFound);
+        why = u"The desktop has no application to open this file with.";
+        return false;
+    }
+    return RunOpener({u"xdg-open", PathArgument(path)}, path, why) == OpenerAnswer::Took;
+}
+
 bool SetDefaultViewer(std::u16string_view program) { return WriteSettingString(u"DefaultViewer", program); }
 
 bool ShellOpen(std::u16string_view fileOrLink) {
@@ -192,11 +288,13 @@ bool StartHelperElevated(const std::vector<std::u16string>& arguments) {
     return StartProgramIn(GetVirtualDriveInstallDir(), u"qvhelper", arguments);
 }
 
-int32_t SendFileByMail(std::u16string_view path) {
-    if (!StartWatched({u"xdg-email", u"--attach", PathArgument(path)}, path)) {
-        return platform::GetLastError() == platform::kErrorNotEnoughMemory ? kMailOutOfMemory : kMailProgramMissing;
-    }
-    return kMailHandedOver;
+int32_t SendFileByMail(std::u16string_view path, std::u16string* why) {
+    std::u16string reason;
+    const OpenerAnswer answer = RunOpener({u"xdg-email", u"--attach", PathArgument(path)}, path, reason);
+    if (answer == OpenerAnswer::Took) return kMailHandedOver;
+    if (why) *why = reason;
+    if (answer == OpenerAnswer::Failed) return kMailFailed;
+    return platform::GetLastError() == platform::kErrorNotEnoughMemory ? kMailOutOfMemory : kMailProgramMissing;
 }
 
 std::u16string GetWebLinkForLanguage(int32_t kind, uint32_t uiLanguageId) {

@@ -34,6 +34,17 @@ bool LaunchFile(std::u16string_view path, LaunchMode mode);
 // The command that opens the file with the application the desktop has for
 // its type ({"xdg-open", path}); empty, with kErrorNotFound, when it has none.
 std::vector<std::u16string> DesktopOpenerCommand(std::u16string_view path);
+// How long a run waits for an opener's answer (xdg-open, xdg-email). One
+// that hands the file to an application and returns has answered long
+// before; one still running then is taken to keep the file open in what it
+// started, as some openers do until the application ends.
+inline constexpr uint32_t kOpenerAnswerMs = 3000;
+// For a run that stops when the file is not opened (a command file's EXEC):
+// as LaunchFile mode 0, and the opener's answer is waited for (at most
+// kOpenerAnswerMs). False with the reason: the file's type has no
+// application, the opener could not be started, or it failed (what it wrote
+// on its standard error, else its exit status).
+bool OpenFileForRun(std::u16string_view path, std::u16string& why);
 // Stores the "DefaultViewer" setting (GetDefaultViewer reads it).
 bool SetDefaultViewer(std::u16string_view program);
 // Opens a file, folder or address with the desktop (xdg-open); what the
@@ -50,11 +61,14 @@ bool StartHelperElevated(const std::vector<std::u16string>& arguments);
 enum : int32_t {
     kMailHandedOver = 0,
     kMailProgramMissing = 1,   // xdg-email is not installed
+    kMailFailed = 3,           // xdg-email answered with a failure
     kMailOutOfMemory = 5,
 };
 // Hands the file to the desktop's mail program as an attachment of a new mail
-// (xdg-email --attach); the user composes and sends it there.
-int32_t SendFileByMail(std::u16string_view path);
+// (xdg-email --attach); the user composes and sends it there. The mail
+// program's answer is waited for as OpenFileForRun waits; why, when given,
+// gets the reason of a request that was not handed over.
+int32_t SendFileByMail(std::u16string_view path, std::u16string* why = nullptr);
 
 // The maker's addresses by kind: 2 order page, 3 support mail address, 4
 // download page, 5 virtual-drive page, 7 tutorial index, any other the home

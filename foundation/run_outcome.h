@@ -35,9 +35,18 @@ void NoteEndingSignal(int sig);
 
 // The user has been told why the run fails (a stop or warning box or line
 // during the run, or a site that noted its outcome after telling it): the
-// run's end adds no text of its own.
+// run's end adds no text of its own for what was told. A telling covers the
+// outcome noted when it came and, told before any failure was noted (a box,
+// then the step's failure), the next outcome noted after it; an outcome
+// noted later and worse than what was told is still told at the run's end.
 void NoteRunOutcomeTold();
+// The same for a telling of one outcome only (the damage a reader met): a
+// failure noted after it is not covered.
+void NoteRunOutcomeTold(RunOutcome told);
+// Whether the outcome as it stands has been told.
 bool RunOutcomeTold();
+// A run is under way (between BeginRun and EndRun).
+bool RunUnderWay();
 
 RunOutcome CurrentRunOutcome();
 // The signal noted by NoteEndingSignal; 0 when none.

@@ -231,9 +231,9 @@ int64_t FileWriteAt(FileHandle file, uint64_t offset, const void* data, size_t s
             int err = errno;
             if (!current) lseek(file->fd, static_cast<off_t>(offset + done), SEEK_SET);
             uint32_t code = SetTransferError(err);
-            // A full disk is a short write; anything else fails the call unless
-            // part of the data is already out.
-            if (code == kErrorDiskFull || done > 0) return static_cast<int64_t>(done);
+            // No more room is a short write; anything else fails the call
+            // unless part of the data is already out.
+            if (IsNoRoomError(code) || done > 0) return static_cast<int64_t>(done);
             return -1;
         }
         if (n == 0) {

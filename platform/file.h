@@ -42,8 +42,9 @@ int64_t FileReadAt(FileHandle file, uint64_t offset, void* buffer, size_t size);
 // where it was: for readers that share one handle between threads and never
 // use the position, one system call less per read.
 int64_t FileReadAtKeepPosition(FileHandle file, uint64_t offset, void* buffer, size_t size);
-// Bytes written; on a full disk a short count (last error kErrorDiskFull), -1 on
-// any other failure before anything was written.
+// Bytes written; with no more room a short count (last error kErrorDiskFull,
+// or kErrorFileTooLarge past the file-size limit), -1 on any other failure
+// before anything was written.
 int64_t FileWriteAt(FileHandle file, uint64_t offset, const void* data, size_t size);
 
 // Size of a regular file or of a block device (BLKGETSIZE64).

@@ -44,6 +44,7 @@ constexpr ErrorTextEntry kErrorTexts[] = {
     {kErrorBusy, u"The requested resource is in use."},
     {kErrorAlreadyExists, u"Cannot create a file when that file already exists."},
     {kErrorFilenameTooLong, u"The filename or extension is too long."},
+    {kErrorFileTooLarge, u"The file is larger than this process may write (the file-size limit) or the file system can hold."},
     {kErrorNoData, u"The pipe is being closed."},
     {kErrorWaitTimeout, u"The wait operation timed out."},
     {kErrorNotOwner, u"Attempt to release mutex not owned by caller."},
@@ -82,8 +83,8 @@ uint32_t ErrorFromErrno(int err) {
         case EOVERFLOW: return kErrorInvalidParameter;
         case EPIPE: return kErrorBrokenPipe;
         case ENOSPC:
-        case EDQUOT:
-        case EFBIG: return kErrorDiskFull;
+        case EDQUOT: return kErrorDiskFull;
+        case EFBIG: return kErrorFileTooLarge;
         case EILSEQ: return kErrorNoUnicodeTranslation;
         case ENOTEMPTY: return kErrorDirNotEmpty;
         case EBUSY:

@@ -37,6 +37,7 @@ enum : uint32_t {
     kErrorBusy = 170,
     kErrorAlreadyExists = 183,
     kErrorFilenameTooLong = 206,
+    kErrorFileTooLarge = 223,
     kErrorNoData = 232,
     kErrorWaitTimeout = 258,
     kErrorNotOwner = 288,
@@ -46,6 +47,11 @@ enum : uint32_t {
     kErrorNotFound = 1168,
     kErrorCancelled = 1223,
 };
+
+// The write found no more room: the disk is full, or the file may grow no
+// further (the file-size limit, the file system's largest file). Either is a
+// short write, as a full disk is on Windows; each keeps its own text.
+inline bool IsNoRoomError(uint32_t code) { return code == kErrorDiskFull || code == kErrorFileTooLarge; }
 
 uint32_t GetLastError();
 void SetLastError(uint32_t code);

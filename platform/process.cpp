@@ -6,12 +6,18 @@
 #include "platform/text.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <dirent.h>
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <string_view>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 extern char** environ;
@@ -29,6 +35,64 @@ struct Process::State {
 };
 
 namespace {
+
+// Marks a program started with passTerminationSignals, in its environment:
+// the process's own copies of this file (the shell extension's library
+// carries one) then all find the programs doing its work the same way, from
+// what the system shows of its children.
+constexpr std::string_view kRunWorkMark = "QV_RUN_WORK_OF=";
+
+std::string RunWorkMark() { return std::string(kRunWorkMark) + std::to_string(::getpid()); }
+
+// This process's children (of every thread) that carry its mark and have
+// not ended: each as a descriptor of the process itself, so a number that
+// is reused meanwhile is never signalled.
+std::vector<int> MarkedChildren() {
+    std::vector<int> found;
+    const std::string mark = RunWorkMark();
+    const auto readAll = [](const std::string& path) {
+        std::string bytes;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return bytes;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            bytes.append(buffer, size_t(n));
+        }
+        ::close(fd);
+        return bytes;
+    };
+    const std::string tasks = "/proc/self/task";
+    DIR* folder = ::opendir(tasks.c_str());
+    if (!folder) return found;
+    while (const dirent* task = ::readdir(folder)) {
+        if (task->d_name[0] == '.') continue;
+        const std::string children = readAll(tasks + "/" + task->d_name + "/children");
+        for (size_t at = 0; at < children.size();) {
+            const size_t end = children.find(' ', at);
+            const int pid = std::atoi(children.substr(at, end - at).c_str());
+            at = end == std::string::npos ? children.size() : end + 1;
+            if (pid <= 0) continue;
+            const int handle = int(::syscall(SYS_pidfd_open, pid, 0));
+            if (handle < 0) continue;
+            // Read after the descriptor was taken: an ended child shows an
+            // empty environment, and one whose number went to another
+            // process meanwhile can no longer be reached through it.
+            const std::string environment = readAll("/proc/" + std::to_string(pid) + "/environ");
+            bool marked = false;
+            for (size_t entry = 0; entry < environment.size() && !marked;) {
+                const size_t next = environment.find('\0', entry);
+                marked = environment.compare(entry, next - entry, mark) == 0;
+                entry = next == std::string::npos ? environment.size() : next + 1;
+            }
+            if (marked) found.push_back(handle);
+            else ::close(handle);
+        }
+    }
+    ::closedir(folder);
+    return found;
+}
 
 struct SpawnActions {
     posix_spawn_file_actions_t actions;
@@ -110,12 +174,25 @@ int SpawnProcess(const std::vector<std::u16string>& argv, const ProcessStartOpti
     posix_spawnattr_setsigmask(&attributes.attributes, &none);
     posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
+    // Ours with the mark of a program doing our work, in place of one a
+    // program that started us put there.
+    std::vector<std::string> marked;
+    std::vector<char*> environment;
+    if (options.passTerminationSignals) {
+        for (char** entry = environ; *entry; ++entry)
+            if (std::string_view(*entry).substr(0, kRunWorkMark.size()) != kRunWorkMark) environment.push_back(*entry);
+        marked.push_back(RunWorkMark());
+        environment.push_back(marked.back().data());
+        environment.push_back(nullptr);
+    }
+    char** const childEnvironment = options.passTerminationSignals ? environment.data() : environ;
+
     pid_t pid = -1;
-    const bool searchPath = arguments[0].find('/') == std::string::npos;
-    const int r = searchPath ? posix_spawnp(&pid, arguments[0].c_str(), &actions.actions, &attributes.attributes,
-                                            pointers.data(), environ)
-                             : posix_spawn(&pid, arguments[0].c_str(), &actions.actions, &attributes.attributes,
-                                           pointers.data(), environ);
+    bool searchPath = arguments[0].find('/') == std::string::npos;
+    int r = searchPath ? posix_spawnp(&pid, arguments[0].c_str(), &actions.actions, &attributes.attributes,
+                                      pointers.data(), childEnvironment)
+                       : posix_spawn(&pid, arguments[0].c_str(), &actions.actions, &attributes.attributes,
+                                     pointers.data(), childEnvironment);
     if (passed >= 0) ::close(passed);
     if (r != 0) {
         SetLastError(StartError(r));
@@ -189,5 +266,24 @@ bool Process::Terminate() {
 }
 
 int Process::Id() const { return state_->pid; }
+
+int PassSignalToRunPrograms(int sig) {
+    int reached = 0;
+    for (int handle : MarkedChildren()) {
+        if (::syscall(SYS_pidfd_send_signal, handle, sig, nullptr, 0) == 0) ++reached;
+        ::close(handle);
+    }
+    return reached;
+}
+
+void WaitForRunPrograms(uint32_t timeoutMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const std::vector<int> running = MarkedChildren();
+        for (int handle : running) ::close(handle);
+        if (running.empty() || std::chrono::steady_clock::now() >= until) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 }  // namespace platform

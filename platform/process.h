@@ -21,12 +21,25 @@ struct ProcessStartOptions {
     // A descriptor the child gets as its descriptor 3, the one it has beside
     // the standard streams (a channel to a helper of ours); -1 none.
     int passedFd = -1;
+    // The program does this process's work (a command handed to another
+    // program and waited for): a termination signal that ends this process
+    // is passed on to it first (PassSignalToRunPrograms). It carries this
+    // process's mark in its environment (what it starts in turn inherits a
+    // mark that names this process, not it).
+    bool passTerminationSignals = false;
 };
 
 // Starts the program as Process::Start does (the same errors), but with no
 // waiter: the caller reaps the child itself, as a process that waits for all
 // its children at once must. The child's process id, or -1.
 int SpawnProcess(const std::vector<std::u16string>& argv, const ProcessStartOptions& options = {});
+
+// Passes the signal on to every program this process started with
+// passTerminationSignals (whichever copy of this code started it) that has
+// not ended yet; the number of programs it reached.
+int PassSignalToRunPrograms(int sig);
+// Waits until every such program has ended, at most timeoutMs in all.
+void WaitForRunPrograms(uint32_t timeoutMs);
 
 class Process {
 public:

@@ -3,13 +3,12 @@
 // staged_file), so that a termination signal (SIGINT, SIGTERM, SIGHUP: Ctrl+C
 // on the console, the front end passing one on, a logout) ends the process
 // without leaving a half-written copy of an output beside its name. The
-// cleanup runs on a thread of its own, not in the signal handler: it takes the
-// same lock under which every temporary's name is made, renamed over its target
-// or removed, so it sees each name either before or after such a step, never
-// half-way (a set of volumes is renamed whole, or not at all). It removes every
-// name still noted, puts every earlier file still set aside back under its
-// name, keeps the lock, and ends the process by the same signal
-// with its default action, so the exit status still says "killed by signal".
+// cleanup runs when the run's ending (foundation/program_run.h) ends the
+// process, on the thread that reads the signal pipe, not in a handler: it
+// takes the same lock under which every temporary's name is made, renamed
+// over its target or removed, so it sees each name either before or after
+// such a step, never half-way (a set of volumes is renamed whole, or not at
+// all).
 
 #include <cstdint>
 #include <mutex>
@@ -31,10 +30,11 @@ uint64_t NoteSetAsideName(int folderFd, std::string_view aside, std::string_view
 // Under the lock: the name is gone (renamed over its target, or removed). 0 is none.
 void ForgetStagedName(uint64_t id);
 
-// Installs the handlers of the three termination signals and the cleanup
-// thread, once per process. Programs that end by those signals' default
-// action call it first thing (the console run); the window program ends
-// through its own loop, whose cancelled work removes its files itself.
-void RemoveStagedFilesOnTermination();
+// Takes the lock for good (no temporary is made, renamed or removed from now
+// on: whoever asks for it waits until the process has ended), removes every
+// name still noted and puts every earlier file still set aside back under its
+// name. For the process's end by a signal; the window program ends through
+// its own loop instead, whose cancelled work removes its files itself.
+void RemoveStagedFilesForGood();
 
 }  // namespace platform

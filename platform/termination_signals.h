@@ -5,6 +5,10 @@
 // program with SIGHUP ignored, and a shell starts a background job of a
 // script with SIGINT ignored; a handler put in their place would let the
 // logout or the Ctrl+C meant for the foreground kill the run after all.
+//
+// What a signal then does is not decided in a handler: the one handler
+// writes the signal's number to the process's signal pipe, and whoever reads
+// that pipe (foundation/program_run.h) ends the run.
 
 #include <signal.h>
 
@@ -22,6 +26,20 @@ bool SignalIgnoredAtStart(int sig);
 // Installs the action for each termination signal that was not ignored at
 // start; an ignored one stays ignored.
 void InstallTerminationAction(const struct sigaction& action);
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed (input
+// for reading, the outputs for writing). A program started with one of them
+// closed would otherwise hand its number to the first pipe or file it makes,
+// and read a question's answer from its own signal pipe or write its
+// messages into a file it is making. False when one could not be opened.
+bool MakeStandardStreamsValid();
+
+// The read end of the process's one termination-signal pipe; the pipe is
+// made and the handler installed on the first call. The handler writes the
+// signal's number as one byte and does nothing else; calls under way are
+// restarted, so a question waiting for input or a write is not cut short
+// with an error of its own. -1 when no pipe could be made.
+int TerminationSignalPipe();
 
 // Ends the process by the signal, with its default action, so the parent
 // sees "killed by" that signal (128 + its number where the parent is a

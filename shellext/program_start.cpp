@@ -153,6 +153,8 @@ ProgramEnd RunProgramToItsEnd(const std::vector<std::u16string>& argv, bool keep
     end.program = argv[0];
     std::optional<OutputFile> output;
     platform::ProcessStartOptions options;
+    // It does this command's work: a signal that ends this process ends it too.
+    options.passTerminationSignals = true;
     // A question it would ask on a console nobody sees is answered as
     // nobody answers it (its questions on a display are its dialogs').
     const int nothing = keepOutput ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;

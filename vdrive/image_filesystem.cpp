@@ -276,7 +276,7 @@ int ImageFileSystem::Read(uint64_t handle, char* buffer, size_t size, int64_t of
                      platform::Utf16ToUtf8(foundation::GetLastErrorText()).c_str());
     }
     // An item the archive cache cannot hold.
-    return platform::GetLastError() == platform::kErrorDiskFull ? -EFBIG : -EIO;
+    return platform::IsNoRoomError(platform::GetLastError()) ? -EFBIG : -EIO;
 }
 
 int ImageFileSystem::ReadRuns(const OpenFile& file, char* buffer, size_t size, int64_t offset) {

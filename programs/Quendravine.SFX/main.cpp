@@ -14,6 +14,7 @@
 #include "app/extract_job.h"
 #include "app/open_document.h"
 #include "app/other_openers.h"
+#include "foundation/program_run.h"
 #include "foundation/secret_wipe.h"
 #include "image/document/document.h"
 #include "image/document/image_context.h"
@@ -61,6 +62,8 @@ std::string SelfPath() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A signal ends the extraction with no staged file of it left behind.
+    foundation::StartProgramRun();
     std::string folder = ".";
     PasswordFromArguments answer;
     for (int i = 1; i < argc; ++i) {

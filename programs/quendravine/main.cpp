@@ -11,13 +11,11 @@
 #include <cstring>
 #include <string>
 
-#include "cmdline/command_file.h"
 #include "cmdline/console_start.h"
 #include "foundation/console_prompts.h"
+#include "foundation/program_run.h"
 #include "foundation/prompt_services.h"
-#include "platform/display.h"
 #include "platform/folders.h"
-#include "platform/staged_names.h"
 #include "platform/text.h"
 #include "cmdline/front_end_arguments.h"
 #include "shellext/shell_integration.h"
@@ -87,19 +85,16 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything can make a pipe or open a file: its standard streams,
+    // the file-size limit's failures and the termination signals.
+    foundation::StartProgramRun();
     // A front end that went away before handing the command over leaves
     // nothing to do.
     if (!cmdline::TakeFrontEndArguments(argc, argv)) return 127;
     shellext::InstallShellIntegration();
     static DisplayedQuestions questions;
     if (argc > 2 && std::strcmp(argv[1], "-ii2") == 0 && HasScreen()) cmdline::SetHelperModePrompts(&questions);
-    // A command file with no display to show the window on runs on the
-    // console: the commands that need no window do their work.
-    const bool commandFileHere = !platform::HasDisplay() && cmdline::NamesCommandFile(argc, argv);
-    if (commandFileHere || cmdline::WantsConsole(argc, argv)) {
-        // Ctrl+C, or a signal the front end passes on, ends a console run by
-        // that signal, with no staged file of its outputs left behind.
-        platform::RemoveStagedFilesOnTermination();
+    if (cmdline::WantsConsole(argc, argv)) {
         const int code = cmdline::RunConsole(argc, argv);
         if (!cmdline::ContinuesAsWindowProgram()) return code;
     }

@@ -14,25 +14,33 @@
 #include "app/other_openers.h"
 #include "audio/tracks/audio_services_install.h"
 #include "foundation/drive_device_services.h"
+#include "foundation/program_run.h"
 #include "foundation/work_folder.h"
 #include "optical/drive/drive_devices.h"
 #include "vdrive/drive_channel.h"
 #include "vdrive/drive_options.h"
 #include "platform/folders.h"
 #include "platform/last_error.h"
-#include "platform/termination_signals.h"
 #include "platform/text.h"
 #include "vdrive/drive_server.h"
 
 namespace {
 
-std::atomic<bool> g_stop{false};
-
-void OnStop(int) { g_stop = true; }
+// The helper's ending of the run: a termination signal asks it to stop
+// serving; it unmounts its drives and exits.
+class StopServing final : public foundation::ISignalEndingServices {
+public:
+    void EndOnSignal(int) override { stop = true; }
+    std::atomic<bool> stop{false};
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    foundation::StartProgramRun();
+    // A helper started under nohup outlives the session as it was asked to.
+    static StopServing stopServing;
+    foundation::SetSignalEndingServices(&stopServing);
     if (argc > 1 && std::strcmp(argv[1], "-vset_virtual_drive_parameters") == 0) {
         // The configuration pages stored new settings: the running helper
         // takes the stored number of drives and, with automount, the images
@@ -43,11 +51,6 @@ int main(int argc, char** argv) {
         audio::InstallAudioServices();
         return vdrive::RestoreVirtualDrives() ? 0 : 1;
     }
-    struct sigaction action {};
-    action.sa_handler = OnStop;
-    sigemptyset(&action.sa_mask);
-    // A helper started under nohup outlives the session as it was asked to.
-    platform::InstallTerminationAction(action);
     ::signal(SIGPIPE, SIG_IGN);
 
     app::InstallReaders();
@@ -65,7 +68,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     server.RestoreStoredDrives();
-    server.Serve(g_stop);
+    server.Serve(stopServing.stop);
     server.Shutdown();
     // The archive items' cache files lived in the work folder: it goes with
     // the drives, as a console run's does.

@@ -36,6 +36,7 @@
 #include "foundation/messages_ui.h"
 #include "foundation/run_end.h"
 #include "foundation/run_outcome.h"
+#include "foundation/program_run.h"
 #include "foundation/settings.h"
 #include "platform/folders.h"
 #include "platform/text.h"
@@ -301,8 +302,10 @@ int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     const std::string mode = argv[1];
     // Nothing of the extension or of a toolkit is loaded in the keeper: it
-    // may outlive every other process of the run.
+    // may outlive every other process of the run, and takes its signals
+    // itself, on its own terms.
     if (mode == "--keep-run") return argc == 2 ? shellext::KeepRun() : Usage();
+    foundation::StartProgramRun();
     if (mode == "--menu") {
         // The file manager waits for the menu while the user waits for the
         // file manager: nothing the query meets may open a window and wait

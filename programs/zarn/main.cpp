@@ -33,15 +33,14 @@
 #include "cmdline/console_session.h"
 #include "cmdline/front_end_arguments.h"
 #include "echo_markers.h"
+#include "foundation/program_run.h"
 #include "platform/folders.h"
 #include "platform/last_error.h"
 #include "platform/named_objects.h"
-#include "platform/termination_signals.h"
 #include "platform/text.h"
 
 namespace {
 
-int g_signalPipe[2] = {-1, -1};
 constexpr int kOutputPipeBytes = 1 << 20;
 // Each read takes up to this much of the output pipe: a buffer a quarter of
 // the pipe is touched a page at a time once, not the whole megabyte.
@@ -62,19 +61,25 @@ void SetEcho(bool on) {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &t);
 }
 
-// The started program, once there: signals go on to it. One that came
-// before is kept until then.
-volatile pid_t g_child = -1;
-volatile sig_atomic_t g_earlySignal = 0;
+// zarn's ending of the run: a signal goes on to the started program, which
+// ends the work, tells its closing line and ends by it; zarn shows what it
+// wrote and exits with its code. One that came before the program was there
+// is kept until then.
+class PassOnToProgram final : public foundation::ISignalEndingServices {
+public:
+    void EndOnSignal(int sig) override {
+        pending_ = sig;
+        if (const pid_t child = child_.load(); child > 0) ::kill(child, sig);
+    }
+    void Started(pid_t child) {
+        child_ = child;
+        if (const int sig = pending_.exchange(0)) ::kill(child, sig);
+    }
 
-void OnSignal(int sig) {
-    const unsigned char byte = static_cast<unsigned char>(sig);
-    const int saved = errno;
-    if (g_child > 0) ::kill(g_child, sig);
-    else g_earlySignal = sig;
-    [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &byte, 1);
-    errno = saved;
-}
+private:
+    std::atomic<pid_t> child_{-1};
+    std::atomic<int> pending_{0};
+};
 
 void WriteAll(int fd, std::string_view bytes) {
     size_t at = 0;
@@ -170,8 +175,11 @@ void DrainPipe(int from, char* buffer, size_t size, Pass pass) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First: standard streams closed by our caller are valid before any pipe
+    // is made, a write past the file-size limit fails, and the termination
+    // signals are the run's.
+    foundation::StartProgramRun();
     ::signal(SIGPIPE, SIG_IGN);
-    if (::pipe2(g_signalPipe, O_CLOEXEC) != 0) return 1;
     g_haveTerminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &g_savedTerminal) == 0;
 
     // The arguments go to the program over a pipe of its own, never in its
@@ -214,10 +222,8 @@ int main(int argc, char** argv) {
     // From now on an interrupt is the program's to end with. One ignored
     // at our start (nohup, a background job) is ignored by the program too:
     // it inherits the ignoring and installs no handler of its own either.
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    platform::InstallTerminationAction(action);
+    static PassOnToProgram passOn;
+    foundation::SetSignalEndingServices(&passOn);
     // Started without a copy of this process (posix_spawn is a vfork): in
     // its own process group, so that the terminal's Ctrl+C is the front
     // end's, with /dev/null as its input and the hand-over pipe as its one
@@ -229,8 +235,7 @@ int main(int argc, char** argv) {
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawnattr_init(&attributes);
     // Onto itself when it is already there: the descriptor loses its
-    // close-on-exec flag either way. First, in case the pipe took a standard
-    // descriptor our caller had closed.
+    // close-on-exec flag either way.
     ::posix_spawn_file_actions_adddup2(&actions, handOver[0], kHandOverFd);
     ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_addclosefrom_np(&actions, kHandOverFd + 1);
@@ -250,8 +255,7 @@ int main(int argc, char** argv) {
     ::setpgid(child, child);
     ::close(handOver[0]);
 
-    g_child = child;
-    if (g_earlySignal != 0) ::kill(child, g_earlySignal);
+    passOn.Started(child);
 
     Pipes pipes;
     pipes.pid = int(child);
@@ -309,10 +313,8 @@ int main(int argc, char** argv) {
         DrainPipe(errFd, buffer, sizeof buffer, [](std::string_view bytes) { WriteAll(STDERR_FILENO, bytes); });
     }
     while (!ended && (outOpen || errOpen)) {
-        pollfd watch[4];
+        pollfd watch[3];
         int count = 0;
-        const int sigAt = count;
-        watch[count++] = {g_signalPipe[0], POLLIN, 0};
         const int outAt = outOpen ? count : -1;
         if (outOpen) watch[count++] = {outFd, POLLIN, 0};
         const int errAt = errOpen ? count : -1;
@@ -322,13 +324,6 @@ int main(int argc, char** argv) {
         if (::poll(watch, nfds_t(count), -1) < 0) {
             if (errno == EINTR) continue;
             break;
-        }
-        if (watch[sigAt].revents & POLLIN) {
-            // Passed on by the handler: the program's output is still shown
-            // until it ends, and its exit code is ours.
-            unsigned char sig = 0;
-            [[maybe_unused]] ssize_t n = ::read(g_signalPipe[0], &sig, 1);
-            continue;
         }
         if (outAt >= 0 && watch[outAt].revents) {
             const ssize_t n = ::read(outFd, buffer, sizeof buffer);

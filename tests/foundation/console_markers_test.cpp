@@ -1,6 +1,8 @@
 // Behind the console front end: a password is read between the echo markers
-// "<E0>" and "<E1>" (also when the input ends), and a console whose session is
-// gone ends the process with the console-lost code.
+// "<E0>" and "<E1>" (also when the input ends); a console that no front end
+// reads (a command file run without a display, a helper mode) gets no
+// markers. A console whose session is gone ends the process with the
+// console-lost code.
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,23 +35,27 @@ std::string AskPassword(const std::string& input, UserPromptRequest& request) {
 TEST(ConsoleMarkers, PasswordBetweenEchoMarkersInConsoleMode) {
     const struct {
         bool consoleMode;
+        bool frontEndReads;
         std::string input;
         std::string output;
         std::u16string password;
     } rows[] = {
-        {true, "secret\n", "Please input password:<E0><E1>", u"secret"},
+        {true, true, "secret\n", "Please input password:<E0><E1>", u"secret"},
         // Input that ends before an answer is told, after the echo is back.
-        {true, "", "Please input password:<E0><E1>\nNo password was given.\n", u""},
-        {false, "secret\n", "Please input password:", u"secret"},
+        {true, true, "", "Please input password:<E0><E1>\nNo password was given.\n", u""},
+        {true, false, "secret\n", "Please input password:", u"secret"},
+        {false, false, "secret\n", "Please input password:", u"secret"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.output);
         ConsoleMode = row.consoleMode;
+        SetEchoMarkersRead(row.frontEndReads);
         UserPromptRequest request;
         EXPECT_EQ(AskPassword(row.input, request), row.output);
         EXPECT_EQ(request.outText, row.password);
     }
     ConsoleMode = false;
+    SetEchoMarkersRead(false);
 }
 
 class LostSession final : public IConsoleSessionServices {

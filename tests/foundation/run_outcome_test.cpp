@@ -86,4 +86,49 @@ TEST(RunOutcome, TheEndTellsWhatNoStepTold) {
     foundation::ResetRunOutcome();
 }
 
+// A telling covers what it told: the outcome noted when it came, or the one
+// its step notes right after it (a box, then the step's failure). An outcome
+// noted later and worse than that is still told at the end.
+TEST(RunOutcome, ATellingCoversOnlyWhatItTold) {
+    enum class Step { Note, Told, ToldDamage };
+    struct Action {
+        Step step;
+        RunOutcome outcome = RunOutcome::Done;
+    };
+    const struct {
+        const char* name;
+        std::vector<Action> actions;
+        const char* untold;   // in the closing text; null: none
+    } rows[] = {
+        {"a box, then its step's failure", {{Step::Told}, {Step::Note, RunOutcome::NothingDone}}, nullptr},
+        {"damage told, then a failure nobody told",
+         {{Step::Note, RunOutcome::DoneWithDamage}, {Step::ToldDamage}, {Step::Note, RunOutcome::NothingDone}},
+         "a step failed"},
+        {"damage told, then a failure told",
+         {{Step::Note, RunOutcome::DoneWithDamage}, {Step::ToldDamage}, {Step::Told}, {Step::Note, RunOutcome::NothingDone}},
+         nullptr},
+        {"a failure told, then a worse refusal nobody told",
+         {{Step::Note, RunOutcome::NothingDone}, {Step::Told}, {Step::Note, RunOutcome::Refused}}, "refused"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        foundation::ResetRunOutcome();
+        foundation::BeginRun();
+        for (const Action& action : row.actions) {
+            if (action.step == Step::Note) foundation::NoteRunOutcome(action.outcome);
+            else if (action.step == Step::Told) foundation::NoteRunOutcomeTold();
+            else foundation::NoteRunOutcomeTold(RunOutcome::DoneWithDamage);
+        }
+        foundation::EndRun();
+        const std::u16string untold = foundation::EndingOfRun(0).untold;
+        if (!row.untold) {
+            EXPECT_TRUE(untold.empty()) << std::string(untold.begin(), untold.end());
+        } else {
+            const std::string text(untold.begin(), untold.end());
+            EXPECT_NE(text.find(row.untold), std::string::npos) << text;
+        }
+    }
+    foundation::ResetRunOutcome();
+}
+
 }  // namespace

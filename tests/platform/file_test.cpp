@@ -271,7 +271,8 @@ TEST(PlatformFile, DiskFullIsAShortWrite) {
     EXPECT_EQ(platform::ErrorText(platform::GetLastError()), u"There is not enough space on the disk.");
 
     // A limit on file size gives a real short count: part of the data lands,
-    // the call returns how much, and the rest is refused as a full disk.
+    // the call returns how much, and the rest is refused with the limit's
+    // own reason, not as a full disk.
     qvtest::TempDir dir;
     std::string path = dir / "limited.bin";
     pid_t child = fork();
@@ -286,7 +287,7 @@ TEST(PlatformFile, DiskFullIsAShortWrite) {
         int64_t n = platform::FileWriteAt(f, 0, data.data(), data.size());
         uint32_t error = platform::GetLastError();
         platform::FileClose(f);
-        _exit(n == 10000 && error == platform::kErrorDiskFull ? 0 : 11);
+        _exit(n == 10000 && error == platform::kErrorFileTooLarge ? 0 : 11);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -28,7 +28,8 @@ TEST(PlatformLastError, FromErrno) {
         {EPIPE, platform::kErrorBrokenPipe},
         {ENOSPC, platform::kErrorDiskFull},
         {EDQUOT, platform::kErrorDiskFull},
-        {EFBIG, platform::kErrorDiskFull},
+        // Past the file-size limit: not a full disk, and said so.
+        {EFBIG, platform::kErrorFileTooLarge},
         {ENOTEMPTY, platform::kErrorDirNotEmpty},
         {EBUSY, platform::kErrorBusy},
         {ENAMETOOLONG, platform::kErrorFilenameTooLong},
@@ -62,6 +63,8 @@ TEST(PlatformLastError, EnglishTexts) {
         {platform::kErrorFileExists, u"The file exists."},
         {platform::kErrorInvalidParameter, u"The parameter is incorrect."},
         {platform::kErrorDiskFull, u"There is not enough space on the disk."},
+        {platform::kErrorFileTooLarge,
+         u"The file is larger than this process may write (the file-size limit) or the file system can hold."},
         {platform::kErrorNoMediaInDrive, u"There is no media in the drive."},
         {platform::kErrorIoDevice, u"The request could not be performed because of an I/O device error."},
         {4000000000u, u"Unknown error (4000000000)."},
@@ -70,7 +73,7 @@ TEST(PlatformLastError, EnglishTexts) {
     for (const Row& r : rows) EXPECT_EQ(platform::ErrorText(r.code), r.text) << r.code;
     // Every named code has a text of its own.
     for (uint32_t code : {1u, 2u, 3u, 4u, 5u, 6u, 8u, 17u, 19u, 21u, 23u, 25u, 29u, 30u, 32u, 33u, 38u, 50u, 80u,
-                          87u, 109u, 112u, 123u, 145u, 170u, 183u, 206u, 232u, 258u, 1112u, 1113u, 1117u, 1168u,
+                          87u, 109u, 112u, 123u, 145u, 170u, 183u, 206u, 223u, 232u, 258u, 1112u, 1113u, 1117u, 1168u,
                           1223u}) {
         EXPECT_NE(platform::ErrorText(code).substr(0, 7), u"Unknown") << code;
     }

@@ -81,6 +81,30 @@ TEST(RunOutcomes, EveryRouteEndsWithTheOutcomeOfItsWork) {
             .exitCode == 0;
     const std::string readOnly =
         "mkdir -p ro && " + unshare + " --propagation private sh -c 'mount --bind ro ro && mount -o remount,bind,ro ro && ";
+    // The console's edges. A run held at a question or at work (the state
+    // waited for is a shell test) and sent a signal; background jobs of a
+    // script start with SIGINT ignored, so the run gets it back as a
+    // terminal's job has it.
+    const auto signalledAt = [](const std::string& run, const std::string& state, const std::string& sig) {
+        return "rm -f in && mkfifo in && { env --default-signal=INT " + run + " < in > said 2>&1 & z=$!; }"
+               " && exec 3> in && for _ in $(seq 1200); do " + state + " && break; sleep 0.1; done; if " + state +
+               "; then kill -" + sig + " $z; else echo never-reached; kill -KILL $z; fi; wait $z; e=$?; exec 3>&-;"
+               " cat said; exit $e";
+    };
+    const std::string asked = "grep -q 'overwrite it' said";
+    // A source past a 1 MiB file-size limit (ulimit -f counts KiB).
+    const auto largeSource = [](const std::string& name) {
+        return "mkdir -p " + name + " && head -c 3000000 /dev/urandom > " + name + "/r.bin && genisoimage -quiet -o " +
+               name + ".iso " + name + " && ulimit -f 1024 && ";
+    };
+    const std::string noneStaged = "! ls -A | grep -q qvtmp";
+    // Openers that fail as xdg-open and xdg-email fail, and a desktop that has
+    // an application for the note (xdg-mime), first in PATH.
+    const std::string failingOpeners =
+        "mkdir -p fake && printf '#!/bin/sh\\necho \"xdg-open: no method available for opening $1\" >&2\\nexit 4\\n'"
+        " > fake/xdg-open && printf '#!/bin/sh\\necho \"xdg-email: no mail client for $2\" >&2\\nexit 3\\n'"
+        " > fake/xdg-email && printf '#!/bin/sh\\ncase $2 in filetype) echo text/plain;; *) echo qv.desktop;; esac\\n'"
+        " > fake/xdg-mime && chmod +x fake/* && printf note > note.txt && PATH=$W/fake:$PATH ";
     const Row rows[] = {
         {"zarn extract", "done", "", "$P/zarn extract t.iso / -od x1", false, 0, "", "diff -r src x1"},
         {"zarn extract", "damage told", "", "$P/zarn extract thead.tar / -od x2", false, 255, damaged, ""},
@@ -171,6 +195,88 @@ TEST(RunOutcomes, EveryRouteEndsWithTheOutcomeOfItsWork) {
         {"quendravine -pfh, no display", "cancelled at a question nobody answers", extractLines("t.iso", "x9"),
          "mkdir -p x9 && printf other > x9/a.txt && " + console + "$P/quendravine -pfh $CMD", false, 255,
          "The work was cancelled: the steps after it were not run.", "test \"$(cat x9/a.txt)\" = other"},
+        // zarn -pf reads its answers from zarn, as zarn's verbs do.
+        {"zarn -pf", "SAVE_TO over a file, answered y", "-c OPEN $W/t.iso\n-c SAVE_TO $W/e1.iso\n-c EXIT\n",
+         "printf x > e1.iso && printf 'y\\n' | $P/zarn -pf $CMD", false, 0, "overwrite it?",
+         "isoinfo -f -i e1.iso | grep -qi a.txt"},
+        {"zarn -pf", "SAVE_TO over a file, answered n", "-c OPEN $W/t.iso\n-c SAVE_TO $W/e2.iso\n-c EXIT\n",
+         "printf x > e2.iso && printf 'n\\n' | $P/zarn -pf $CMD", false, 255, "The work was not done: a step failed",
+         "test \"$(cat e2.iso)\" = x"},
+        {"zarn -pf", "EXTRACT_TO over a file, answered y", extractLines("t.iso", "e3"),
+         "mkdir -p e3 && printf other > e3/a.txt && printf 'y\\n' | $P/zarn -pf $CMD", false, 0, "already exists",
+         "diff -r src e3"},
+        {"zarn -pf", "EXTRACT_TO over a file, answered n", extractLines("t.iso", "e4"),
+         "mkdir -p e4 && printf other > e4/a.txt && printf 'n\\n' | $P/zarn -pf $CMD", false, 0, "already exists",
+         "test \"$(cat e4/a.txt)\" = other && cmp src/sub/b.bin e4/sub/b.bin"},
+        // Closed standard streams: a question's input ends at once, and
+        // output closed is output nobody reads.
+        {"zarn extract", "input closed, at a question", "",
+         "mkdir -p e5 && printf other > e5/a.txt && timeout 120 $P/zarn extract t.iso / -od e5 <&-", false, 255,
+         "cancelled", "test \"$(cat e5/a.txt)\" = other"},
+        {"zarn convert", "input closed, at a question", "",
+         "printf x > e6.bin && timeout 120 $P/zarn convert t.iso -o e6.bin <&-", false, 255,
+         "overwrite it?(y/n): \nThe work was cancelled: the steps after it were not run.",
+         "test \"$(cat e6.bin)\" = x"},
+        {"quendravine -pfh, no display", "input closed, at a question",
+         "-c OPEN $W/t.iso\n-c SAVE_TO $W/e7.iso\n-c EXIT\n",
+         "printf x > e7.iso && " + console + "timeout 120 $P/quendravine -pfh $CMD <&-", false, 255,
+         "The work was cancelled: the steps after it were not run.", "test \"$(cat e7.iso)\" = x"},
+        {"qvshell --invoke, no display", "input closed, at a question", "",
+         "mkdir -p e8 && cp t.iso e8/ && printf other > e8/a.txt && " + console +
+             "timeout 120 $P/qvshell --invoke extract-here -- e8/t.iso <&-",
+         false, 1, "cancelled", "test \"$(cat e8/a.txt)\" = other"},
+        {"zarn convert", "output closed", "", "$P/zarn convert t.iso -o e9.bin >&-", false, 0, "",
+         "bchunk e9.bin e9.cue e9- >/dev/null && cmp e9-01.iso t.iso"},
+        // A write past the file-size limit fails with its reason, and its
+        // staged file goes.
+        {"zarn convert", "past the file-size limit", "", largeSource("u1") + "$P/zarn convert u1.iso -o u1.bin", false,
+         255, "the file-size limit", noneStaged + " && test ! -e u1.bin"},
+        {"zarn create", "past the file-size limit", "", largeSource("u2") + "$P/zarn create -o u2-out.iso -add u2 /",
+         false, 255, "the file-size limit", noneStaged + " && test ! -e u2-out.iso"},
+        {"zarn -pf", "past the file-size limit", "-c NEW_SCD $W/u3-out.iso\n-c ADD $W/u3\n-c SAVE_TO $W/u3-out.iso\n-c EXIT\n",
+         largeSource("u3") + "$P/zarn -pf $CMD", false, 255, "the file-size limit",
+         noneStaged + " && test ! -e u3-out.iso"},
+        {"quendravine -pfh, no display", "past the file-size limit",
+         "-c NEW_SCD $W/u4-out.iso\n-c ADD $W/u4\n-c SAVE_TO $W/u4-out.iso\n-c EXIT\n",
+         largeSource("u4") + console + "$P/quendravine -pfh $CMD", false, 255, "the file-size limit",
+         noneStaged + " && test ! -e u4-out.iso"},
+        // A signal ends every console route with its closing line, told
+        // after the staged files are gone; the earlier file stays.
+        {"zarn convert", "SIGTERM at a question", "",
+         "printf x > s1.bin && " + signalledAt("$P/zarn convert t.iso -o s1.bin", asked, "TERM"), false, 143,
+         "The work was ended by signal 15 (SIGTERM): what it had not finished was not kept.",
+         "test \"$(cat s1.bin)\" = x"},
+        {"zarn convert", "SIGINT at a question", "",
+         "printf x > s2.bin && " + signalledAt("$P/zarn convert t.iso -o s2.bin", asked, "INT"), false, 130,
+         "The work was ended by signal 2 (SIGINT)", "test \"$(cat s2.bin)\" = x"},
+        {"zarn -pf", "SIGTERM at a question", "-c OPEN $W/t.iso\n-c SAVE_TO $W/s3.iso\n-c EXIT\n",
+         "printf x > s3.iso && " + signalledAt("$P/zarn -pf $CMD", asked, "TERM"), false, 143,
+         "The work was ended by signal 15 (SIGTERM)", "test \"$(cat s3.iso)\" = x"},
+        {"zarn -pf", "SIGINT at a question", "-c OPEN $W/t.iso\n-c SAVE_TO $W/s4.iso\n-c EXIT\n",
+         "printf x > s4.iso && " + signalledAt("$P/zarn -pf $CMD", asked, "INT"), false, 130,
+         "The work was ended by signal 2 (SIGINT)", "test \"$(cat s4.iso)\" = x"},
+        {"quendravine -pfh, no display", "SIGTERM at a question", "-c OPEN $W/t.iso\n-c SAVE_TO $W/s5.iso\n-c EXIT\n",
+         "printf x > s5.iso && " + signalledAt(console + "$P/quendravine -pfh $CMD", asked, "TERM"), false, 143,
+         "The work was ended by signal 15 (SIGTERM)", "test \"$(cat s5.iso)\" = x"},
+        {"quendravine -pfh, no display", "SIGINT at a question", "-c OPEN $W/t.iso\n-c SAVE_TO $W/s6.iso\n-c EXIT\n",
+         "printf x > s6.iso && " + signalledAt(console + "$P/quendravine -pfh $CMD", asked, "INT"), false, 130,
+         "The work was ended by signal 2 (SIGINT)", "test \"$(cat s6.iso)\" = x"},
+        // qvshell passes it on to the program doing its work, whose line it is.
+        {"qvshell --invoke, no display", "SIGTERM at a question", "",
+         "mkdir -p s8 && cp t.iso s8/ && printf other > s8/a.txt && " +
+             signalledAt(console + "$P/qvshell --invoke extract-here -- s8/t.iso", asked, "TERM"),
+         false, 143, "The work was ended by signal 15 (SIGTERM)", "test \"$(cat s8/a.txt)\" = other"},
+        {"zarn -pf", "SIGTERM at work", "-c NEW_SCD $W/s7.zip\n-c ADD $W/big.bin\n-c SAVE_TO $W/s7.zip\n-c EXIT\n",
+         signalledAt("$P/zarn -pf $CMD", "ls -A | grep -q 's7.zip.qvtmp'", "TERM"), false, 143,
+         "The work was ended by signal 15 (SIGTERM)", "test -z \"$(ls -A | grep s7.zip)\""},
+        // An opener that fails stops the run with what it said.
+        {"quendravine -pfh, no display", "EXEC whose opener fails", "-c EXEC $W/note.txt\n-c EXIT\n",
+         failingOpeners + console + "$P/quendravine -pfh $CMD", false, 255,
+         "xdg-open: no method available for opening", ""},
+        {"zarn -pf", "EMAIL whose mail program fails", "-c OPEN $W/t.iso\n-c EMAIL\n",
+         failingOpeners + "$P/zarn -pf $CMD", false, 255, "xdg-email: no mail client for", ""},
+        {"zarn -email", "a mail program that fails", "", failingOpeners + "$P/zarn -email t.iso", false, 1,
+         "xdg-email: no mail client for", ""},
     };
     int n = 0;
     for (const Row& row : rows) {

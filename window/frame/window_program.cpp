@@ -1,15 +1,7 @@
 #include "window/frame/window_program.h"
 
 #include <QApplication>
-#include <QDialog>
 #include <QMessageBox>
-#include <QSocketNotifier>
-#include <QTimer>
-
-#include <cerrno>
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -137,61 +129,6 @@ public:
     std::unique_ptr<CommandFileDialogs> commandFileDialogs;
 };
 
-// A termination signal ends the message loop, so the one shutdown routine
-// still runs (a killed program would leave its work folder behind). The
-// handler only writes a byte; the loop reads it. Nothing may hold the end on
-// a question: the questions open now are answered as cancelled, and closing
-// the window asks nothing more (a changed document stays unsaved). A command
-// under way refuses the close until it has ended (cancelling its progress
-// window is what ends it), so the end is asked for again until it is taken.
-int g_signalPipe[2] = {-1, -1};
-constexpr int kEndRetryMs = 100;
-void OnTerminationSignal(int sig) {
-    const int saved = errno;
-    const char byte = char(sig);
-    [[maybe_unused]] ssize_t written = write(g_signalPipe[1], &byte, 1);
-    errno = saved;
-}
-
-void AskToEnd() {
-    // Innermost first; each one's own loop returns once this one returns. A
-    // dialog that stays (a progress window waits for its work to stop) is
-    // asked once a round, not again and again in one.
-    QDialog* last = nullptr;
-    for (int open = 0; open < 64; ++open) {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog || dialog == last) break;
-        last = dialog;
-        dialog->reject();
-    }
-    QCoreApplication::quit();
-}
-
-std::unique_ptr<QSocketNotifier> WatchTerminationSignals() {
-    if (g_signalPipe[0] < 0 && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return nullptr;
-    auto notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-    QSocketNotifier* watch = notifier.get();
-    QObject::connect(watch, &QSocketNotifier::activated, watch, [watch] {
-        char byte = 0;
-        // Once everything is shut down the program ends by it, so whoever
-        // started it learns the run did not finish (a command file's run cut
-        // short by SIGTERM is never an exit 0).
-        if (read(g_signalPipe[0], &byte, 1) == 1) foundation::NoteEndingSignal(byte);
-        app::SetProgramEnding();
-        AskToEnd();
-        if (watch->findChild<QTimer*>()) return;
-        auto* again = new QTimer(watch);
-        QObject::connect(again, &QTimer::timeout, &AskToEnd);
-        again->start(kEndRetryMs);
-    });
-    struct sigaction action {};
-    action.sa_handler = OnTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    platform::InstallTerminationAction(action);
-    return notifier;
-}
-
 }  // namespace
 
 bool HasDisplay() { return platform::HasDisplay(); }
@@ -236,7 +173,11 @@ int RunUntilEnded(int argc, char** argv) {
 
     // Qt gets the program's name only: it never reads the user's switches or
     // file names as options of its own.
-    window::ProgramApplication application(argv && argc > 0 ? argv[0] : "quendravine");
+    // A termination signal from now on ends the loop, so the one shutdown
+    // routine still runs (a killed program would leave its work folder
+    // behind), and then the program.
+    window::ProgramApplication application(argv && argc > 0 ? argv[0] : "quendravine",
+                                           window::ApplicationRole::ProgramLoop);
     QApplication::setApplicationName(QStringLiteral("Quendravine"));
     QApplication::setQuitOnLastWindowClosed(true);
     Step("application");
@@ -304,7 +245,6 @@ int RunUntilEnded(int argc, char** argv) {
     if (shutdown.frame->ExitRequested()) return 0;
     if (placement) window::ApplyPlacement(*shutdown.frame, *placement);
     else shutdown.frame->resize(900, 600);
-    const std::unique_ptr<QSocketNotifier> terminationWatch = WatchTerminationSignals();
     Step("show");
     if (placement && placement->maximized) shutdown.frame->showMaximized();
     else shutdown.frame->show();
