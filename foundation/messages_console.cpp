@@ -49,6 +49,8 @@ bool ConsoleUiServices::ReadLine(std::u16string& line) {
 }
 
 int ConsoleUiServices::ShowMessageBox(const MessageBoxRequest& request) {
+    // A progress figure or dot left open would run into the message.
+    ConsoleFinishLine();
     WriteString(request.text);
     WriteString(u"\r\n");
     // Nobody can press a button here: the box answers 0, no button at all, so
@@ -61,6 +63,7 @@ int ConsoleUiServices::ShowMessageBox(const MessageBoxRequest& request) {
 bool ConsoleUiServices::PostUserPrompt(std::shared_ptr<foundation::UserPromptRequest>) { return false; }
 
 int ConsoleUiServices::AskFileExistsOnConsole(std::u16string_view name, std::u16string_view text) {
+    ConsoleFinishLine();
     while (true) {
         WriteString(platform::Format(u"%s: %s", name, text));
         WriteString(u"(Yes/No/YesAll/NoAll/Cancel):");
@@ -89,6 +92,7 @@ int ConsoleUiServices::ConsoleAskString(std::u16string_view prompt, uint32_t cho
         if (!offered.empty()) offered += u'/';
         offered += c.shown;
     }
+    ConsoleFinishLine();
     while (true) {
         WriteString(platform::Format(u"%s(%s): ", prompt, offered));
         std::u16string line;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/console.h"
 #include "foundation/operation_status.h"
@@ -48,6 +49,17 @@ bool g_endingTaken = false;                  // guarded by EndingLock
 // failure of its own).
 std::atomic<bool> g_endingBegun{false};
 
+// The steps of work others do for the run (AddRunEndingStep). Lives until
+// the process has ended: the ending takes the lock for good.
+std::mutex& StepsLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+std::vector<IRunEndingStep*>& Steps() {   // guarded by StepsLock
+    static auto* steps = new std::vector<IRunEndingStep*>;
+    return *steps;
+}
+
 void HoldExitWhileEnding() {
     while (g_endingBegun.load()) ::pause();
 }
@@ -75,6 +87,9 @@ void TellSignalEnding(int sig) {
     g_endingBegun = true;
     const bool inRun = RunUnderWay();
     NoteEndingSignal(sig);
+    // Never given back: a step removed from now on waits for the end.
+    StepsLock().lock();
+    for (IRunEndingStep* step : Steps()) step->OnRunEnding();
     platform::RemoveStagedFilesForGood();
     // The run's work folder goes with it, as at a console run's end.
     DeleteTempWorkFolder();
@@ -130,6 +145,16 @@ ISignalEndingServices* SetSignalEndingServices(ISignalEndingServices* ending) {
     ISignalEndingServices* before = g_ending;
     g_ending = ending;
     return before;
+}
+
+void AddRunEndingStep(IRunEndingStep* step) {
+    std::lock_guard<std::mutex> guard(StepsLock());
+    Steps().push_back(step);
+}
+
+void RemoveRunEndingStep(IRunEndingStep* step) {
+    std::lock_guard<std::mutex> guard(StepsLock());
+    std::erase(Steps(), step);
 }
 
 }  // namespace foundation

@@ -46,4 +46,20 @@ public:
 // whatever ending is installed then, and none to the run's.
 ISignalEndingServices* SetSignalEndingServices(ISignalEndingServices* ending);
 
+// Work another process carries out for this run while the run waits for it
+// (a request to the virtual drive helper). When a signal ends the run, each
+// step still added is told, before the process ends, that nobody waits for
+// that work any more: it is then left undone, as after a Cancel.
+class IRunEndingStep {
+public:
+    virtual ~IRunEndingStep() = default;
+    // On the run's signal thread, never in a handler; quick and final.
+    virtual void OnRunEnding() = 0;
+};
+
+// Not owned. Once RemoveRunEndingStep has returned, no call of the step is
+// under way and none comes.
+void AddRunEndingStep(IRunEndingStep* step);
+void RemoveRunEndingStep(IRunEndingStep* step);
+
 }  // namespace foundation

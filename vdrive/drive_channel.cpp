@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "foundation/messages.h"
+#include "foundation/program_run.h"
 #include "platform/named_objects.h"
 #include "platform/format.h"
 #include "platform/last_error.h"
@@ -142,6 +143,31 @@ void Reached(HoldStage stage) {
     if (g_stageHook) g_stageHook(stage);
 }
 
+// A run ended by a signal while the helper works on its request gives the
+// request up, as a Cancel does: nobody is left to be told it was done, so
+// the helper leaves it undone or undoes it. Added for the request's whole
+// wait, from before it is asked.
+class GiveUpWhenTheRunEnds final : public foundation::IRunEndingStep {
+public:
+    GiveUpWhenTheRunEnds(const Channel& c, uint32_t generation) : c_(c), generation_(generation) {
+        foundation::AddRunEndingStep(this);
+    }
+    ~GiveUpWhenTheRunEnds() override { foundation::RemoveRunEndingStep(this); }
+    GiveUpWhenTheRunEnds(const GiveUpWhenTheRunEnds&) = delete;
+    GiveUpWhenTheRunEnds& operator=(const GiveUpWhenTheRunEnds&) = delete;
+
+    void OnRunEnding() override {
+        uint64_t asked = HoldWord(generation_, HoldStage::Asked);
+        if (c_.Hold().compare_exchange_strong(asked, HoldWord(generation_, HoldStage::GivenUp),
+                                              std::memory_order_acq_rel))
+            c_.requestReady->Set();
+    }
+
+private:
+    const Channel& c_;
+    const uint32_t generation_;
+};
+
 // One hold of the channel: take it, ask, read the answer, give it back.
 Outcome AskOnce(Channel& c, const RequestBytes& request, ChannelReply& reply, const std::atomic<bool>& abandon) {
     std::atomic_ref<uint64_t> hold = c.Hold();
@@ -159,6 +185,7 @@ Outcome AskOnce(Channel& c, const RequestBytes& request, ChannelReply& reply, co
     if (taken != Outcome::Served) return taken;
     Reached(HoldStage::Taken);
 
+    const GiveUpWhenTheRunEnds givenUpAtTheEnd(c, generation);
     uint8_t* base = c.Base();
     std::memset(base, 0, kAreaBytes);
     std::memcpy(base, request.data(), request.size());

@@ -1,3 +1,4 @@
+#include "foundation/console.h"
 #include "foundation/prompt_services.h"
 #include "foundation/messages.h"
 #include "foundation/messages_console.h"
@@ -126,6 +127,31 @@ TEST_F(Messages, ConsoleBoxPrintsAndAnswersZero) {
     close(out[0]);
     EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0),
               "Saved.\nLock?\nOverwrite?\nRead failed\n\nI/O\n");
+}
+
+// A progress dot or figure left open ends its line before a box or a
+// question: the message never starts in the middle of a progress line.
+TEST_F(Messages, ConsoleBoxAndQuestionStartOnALineOfTheirOwn) {
+    int out[2], in[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(in), 0);
+    close(in[1]);   // nobody answers
+    SetConsoleStreams(in[0], out[1]);
+    ConsoleUiServices console(in[0], out[1]);
+    ScopedServices<foundation::SetUiServices> scope(&console);
+    ConsoleMode = true;
+    ConsoleProgressTick();
+    EXPECT_EQ(AppMessageBox(u"Saved.", kMbOk | kMbIconInformation), 0);
+    ConsoleProgressTitle(u"Saving");
+    EXPECT_EQ(console.ConsoleAskString(u"a.iso: overwrite it?", kAskYes | kAskNo), int(kAskCancel));
+    ResetConsoleForTests();
+    close(out[1]);
+    close(in[0]);
+    char buffer[512] = {};
+    ssize_t n = read(out[0], buffer, sizeof buffer - 1);
+    close(out[0]);
+    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0),
+              ".\nSaved.\nSaving ...     0%\na.iso: overwrite it?(y/n): \n");
 }
 
 TEST_F(Messages, ErrorReports) {

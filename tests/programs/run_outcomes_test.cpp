@@ -224,7 +224,7 @@ TEST(RunOutcomes, EveryRouteEndsWithTheOutcomeOfItsWork) {
         {"qvshell --invoke, no display", "input closed, at a question", "",
          "mkdir -p e8 && cp t.iso e8/ && printf other > e8/a.txt && " + console +
              "timeout 120 $P/qvshell --invoke extract-here -- e8/t.iso <&-",
-         false, 1, "cancelled", "test \"$(cat e8/a.txt)\" = other"},
+         false, 255, "cancelled", "test \"$(cat e8/a.txt)\" = other"},
         {"zarn convert", "output closed", "", "$P/zarn convert t.iso -o e9.bin >&-", false, 0, "",
          "bchunk e9.bin e9.cue e9- >/dev/null && cmp e9-01.iso t.iso"},
         // A write past the file-size limit fails with its reason, and its

@@ -27,6 +27,8 @@
 #include "foundation/console.h"
 #include "foundation/drive_device_services.h"
 #include "foundation/messages_scripted.h"
+#include "foundation/operation_status.h"
+#include "foundation/program_run.h"
 #include "foundation/services.h"
 #include "foundation/settings.h"
 #include "image/document/document.h"
@@ -233,7 +235,7 @@ constexpr auto kFairWait = std::chrono::milliseconds(4000);
 // (RunChild, at the end of this file) and ends before any test runs.
 constexpr char kChildVariable[] = "QV_CHANNEL_TEST_CHILD";
 
-// Starts this test program again as a child; the spec's fields are joined by
+// Starts this test program again as a child; the fields of what it does are joined by
 // newlines. readyFd, when given, becomes the child's descriptor 3.
 pid_t StartChild(const std::vector<std::string>& fields, int readyFd = -1) {
     std::string spec;
@@ -664,8 +666,9 @@ TEST_F(PrivateRuntime, OpticalDriveLettersStayTheirs) {
     SetChannelWaitSliceForTests(1000);
 }
 
-// A request given up while the helper works on it (its caller cancelled, or
-// the helper stood still past the limit) is not carried out: the drive stays
+// A request given up while the helper works on it (its caller cancelled, a
+// signal ended the caller's run, or the helper stood still past the limit)
+// is not carried out: the drive stays
 // as it was, empty or with its earlier image, and the stored image names what
 // is mounted; a mount whose work goes on past the limit is waited for and
 // done. Real FUSE mounts, in a mount namespace of the test's own (it runs
@@ -702,7 +705,7 @@ TEST_F(PrivateRuntime, AGivenUpRequestLeavesTheDriveAsItWas) {
     };
 
     enum class Ask { Mount, Unmount };
-    enum class How { Cancel, TimeLimit, WorkPastTheLimit };
+    enum class How { Cancel, TimeLimit, RunEndedBySignal, WorkPastTheLimit };
     constexpr uint32_t kLimitMs = 800;
     const struct {
         const char* what;
@@ -721,6 +724,10 @@ TEST_F(PrivateRuntime, AGivenUpRequestLeavesTheDriveAsItWas) {
         {"mount timed out once mounted, empty drive", false, Ask::Mount, DriveServer::ServeStep::Done, How::TimeLimit},
         {"mount timed out once mounted", true, Ask::Mount, DriveServer::ServeStep::Done, How::TimeLimit},
         {"unmount cancelled once done", true, Ask::Unmount, DriveServer::ServeStep::Done, How::Cancel},
+        {"mount whose run a signal ended while its image opens", true, Ask::Mount,
+         DriveServer::ServeStep::MountOpened, How::RunEndedBySignal},
+        {"mount whose run a signal ended once mounted, empty drive", false, Ask::Mount, DriveServer::ServeStep::Done,
+         How::RunEndedBySignal},
         {"mount working past the limit", true, Ask::Mount, DriveServer::ServeStep::MountOpened,
          How::WorkPastTheLimit},
     };
@@ -736,8 +743,14 @@ TEST_F(PrivateRuntime, AGivenUpRequestLeavesTheDriveAsItWas) {
         std::promise<void> given;
         std::shared_future<void> givenUp = given.get_future().share();
         std::atomic<bool> armed{true};
+        // The caller a signal ends is a program of its own (a child).
+        std::atomic<pid_t> client{0};
         DriveServer::SetServeStepHookForTests([&](DriveServer::ServeStep step) {
             if (step != row.step || !armed.exchange(false)) return;
+            if (row.how == How::RunEndedBySignal) {
+                while (client.load() == 0) std::this_thread::yield();
+                ::kill(client.load(), SIGTERM);
+            }
             if (row.how == How::WorkPastTheLimit) {
                 // Slow work that keeps the processor busy: its client waits.
                 const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(4 * kLimitMs);
@@ -749,9 +762,18 @@ TEST_F(PrivateRuntime, AGivenUpRequestLeavesTheDriveAsItWas) {
             // Held, using no processor, until its client has given it up.
             givenUp.wait();
         });
-        SetChannelAnswerLimitForTests(kLimitMs);
-        const bool done = row.ask == Ask::Mount ? MountOnVirtualDrive(0, later) : UnmountVirtualDrive(0);
-        SetChannelAnswerLimitForTests(0);
+        bool done = false;
+        if (row.how == How::RunEndedBySignal) {
+            const pid_t pid = StartChild({"mount-until-ended", platform::Utf16ToUtf8(later)});
+            ASSERT_GT(pid, 0);
+            client = pid;
+            // Ended by the signal, as its run ends: the helper was told first.
+            EXPECT_EQ(ExitOf(pid), 128 + SIGTERM);
+        } else {
+            SetChannelAnswerLimitForTests(kLimitMs);
+            done = row.ask == Ask::Mount ? MountOnVirtualDrive(0, later) : UnmountVirtualDrive(0);
+            SetChannelAnswerLimitForTests(0);
+        }
         const std::u16string failure = DriveFailureText();
         given.set_value();
         wait.cancel = false;
@@ -768,13 +790,14 @@ TEST_F(PrivateRuntime, AGivenUpRequestLeavesTheDriveAsItWas) {
         EXPECT_EQ(qvtest::Run("mountpoint -q " + qvtest::ShellQuote(folder)).exitCode, expected.empty() ? 32 : 0);
         EXPECT_EQ(platform::Utf16ToUtf8(foundation::GetVirtualDriveString(u"ImageName0").value_or(u"")),
                   platform::Utf16ToUtf8(expected));
-        if (!carried) {
+        if (!carried && row.how != How::RunEndedBySignal) {
             EXPECT_EQ(failure, row.how == How::Cancel
                                    ? u"The request was cancelled before the virtual drive helper answered it."
                                    : u"The virtual drive helper does not answer.");
         }
         // The window tells a failed mount, and only that.
-        EXPECT_EQ(ui.Boxes().size(), boxes + (!carried && row.ask == Ask::Mount ? 1 : 0));
+        const bool told = !carried && row.ask == Ask::Mount && row.how != How::RunEndedBySignal;
+        EXPECT_EQ(ui.Boxes().size(), boxes + (told ? 1 : 0));
     }
     ASSERT_TRUE(SetVirtualDriveCount(0));
     stop = true;
@@ -823,6 +846,7 @@ void StopHelper(int) { g_helperStop = true; }
 //   take-and-die                takes the channel as a client does, then is killed
 //   object-step PATH STEP       asks for one drive, stopping at that step of the object
 //   mount-password STAGE TEXT   asks to mount an archive with that password, stopping at STAGE
+//   mount-until-ended PATH      a console run that mounts PATH on drive 0, for a signal to end
 //   serve                       a helper until SIGTERM; says "r" on descriptor 3 once it serves
 int RunChild(const std::string& spec) {
     std::vector<std::string> f;
@@ -858,6 +882,13 @@ int RunChild(const std::string& spec) {
     if (f[0] == "mount-password" && f.size() == 3) {
         stopAt(f[1]);
         (void)SendVirtualDriveRequest(*MakeMountArchiveRequest(0, u"/nonexistent/a.zip", platform::Utf8ToUtf16(f[2])));
+        return 0;
+    }
+    if (f[0] == "mount-until-ended" && f.size() == 2) {
+        foundation::StartProgramRun();
+        foundation::ConsoleMode = true;
+        app::InstallReaders();
+        (void)MountOnVirtualDrive(0, platform::Utf8ToUtf16(f[1]));
         return 0;
     }
     if (f[0] == "serve") {
