@@ -42,6 +42,13 @@ protected:
     const std::string iso_ = dir_ / "t.iso";
 };
 
+// The cases in suites of their own subject, so the suite's runs share the
+// machine's cores rather than queue behind one another.
+class ZarnExtraction : public ZarnTest {};
+class ZarnDamage : public ZarnTest {};
+class ZarnConvert : public ZarnTest {};
+class ZarnOutputs : public ZarnTest {};
+
 // "folder|name|size" rows of a zarn listing ("<DIR>" for folders).
 std::set<std::string> ZarnRows(const std::string& listing) {
     std::set<std::string> rows;
@@ -439,7 +446,7 @@ TEST_F(ZarnTest, OutputTypesWithoutAWriterAreRefusedAndBareNamesGetTheirSuffix) 
 // groups) extracts to the same tree wherever it lies: the bare volume, an MBR
 // partition holding it, and a VHD and a VMDK qemu-img made of it with no
 // partition table (which once gave one raw file of the whole volume).
-TEST_F(ZarnTest, AnExt4VolumeExtractsAlikeBareInAPartitionAndInVirtualDisks) {
+TEST_F(ZarnExtraction, AnExt4VolumeExtractsAlikeBareInAPartitionAndInVirtualDisks) {
     RunOk("cd " + ShellQuote(dir_.path()) + " && mke2fs -q -t ext4 -d src e4.img 8M" +
           " && truncate -s 10M mbr.img && echo 'start=2048, type=83' | sfdisk -q mbr.img" +
           " && dd if=e4.img of=mbr.img bs=512 seek=2048 conv=notrunc status=none" +
@@ -456,7 +463,7 @@ TEST_F(ZarnTest, AnExt4VolumeExtractsAlikeBareInAPartitionAndInVirtualDisks) {
 // A folder whose output path would pass the system's limit is left out and
 // named, in the console and not only as a count; the rest is written. The
 // tar is made by tar from a tree 25 folders of 200 characters deep.
-TEST_F(ZarnTest, ItemsThatCannotBeWrittenAreNamed) {
+TEST_F(ZarnExtraction, ItemsThatCannotBeWrittenAreNamed) {
     const std::string d(200, 'd');
     // Past the shell's reach: each folder is entered from its parent.
     RunOk("mkdir -p " + (dir_ / "deep") + " && cd " + (dir_ / "deep") + " && printf ok > a.txt && python3 -c "
@@ -479,7 +486,7 @@ TEST_F(ZarnTest, ItemsThatCannotBeWrittenAreNamed) {
 
 // A tar (made by tar) holding a file 4,100 folders deep, past the 4,096 we
 // list: what is above lists, the limit is named and the command fails.
-TEST_F(ZarnTest, ArchivePastTheDepthWeListNamesTheLimit) {
+TEST_F(ZarnExtraction, ArchivePastTheDepthWeListNamesTheLimit) {
     RunOk("mkdir -p " + (dir_ / "deep") + " && cd " + (dir_ / "deep") + " && printf ok > a.txt && python3 -c "
           "'import os\nfor i in range(4100): os.mkdir(\"d\"); os.chdir(\"d\")\n"
           "open(\"f.txt\", \"w\").write(\"far\")'");
@@ -499,7 +506,7 @@ TEST_F(ZarnTest, ArchivePastTheDepthWeListNamesTheLimit) {
 // them: short and long targets, one into a folder, and ones that leave the
 // output folder (absolute, "..") or lead nowhere, made as they stand and never
 // followed. The listing shows where each points.
-TEST_F(ZarnTest, Ext2SymbolicLinksExtractAsLinks) {
+TEST_F(ZarnExtraction, Ext2SymbolicLinksExtractAsLinks) {
     const std::string long90(90, 't');
     RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir -p l/sub && cd l && printf x > sub/f && ln -s sub/f rel" +
           " && ln -s sub folder && ln -s /etc/passwd abs && ln -s ../../escape up && ln -s missing dangling" +
@@ -523,7 +530,7 @@ TEST_F(ZarnTest, Ext2SymbolicLinksExtractAsLinks) {
 // the names of one file as hard links of it (tar, WIM and ext2; 7z archives
 // keep none and hold two copies), and a further name alone with the data. The 7-Zip peer rewrites absolute targets
 // and refuses ones that leave the folder, so those two are checked apart.
-TEST_F(ZarnTest, LinksExtractAsThePeersMakeThem) {
+TEST_F(ZarnExtraction, LinksExtractAsThePeersMakeThem) {
     RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir -p l/sub && cd l && printf x > sub/f && printf hello > data" +
           " && ln data hard && ln -s sub/f rel && ln -s sub folder && ln -s /etc/passwd abs && ln -s ../../escape up");
     struct Row {
@@ -586,7 +593,7 @@ TEST_F(ZarnTest, LinksExtractAsThePeersMakeThem) {
 // extraction says the tree is not whole, names the link with the items that
 // could not be written, writes no empty file in its place and fails, the
 // other files written.
-TEST_F(ZarnTest, ATarHardLinkToAMissingTargetIsTold) {
+TEST_F(ZarnExtraction, ATarHardLinkToAMissingTargetIsTold) {
     RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir l && printf hello > l/data && printf x > l/other" +
           " && ln l/data l/hard && tar cf h.tar -C l .");
     // The link's target field (at 157, 100 bytes) rewritten, the header's sum again.
@@ -624,7 +631,7 @@ TEST_F(ZarnTest, ATarHardLinkToAMissingTargetIsTold) {
 // few bytes, as a GNU sparse tar member, in an ext2 volume (mke2fs -d) and in
 // an NTFS volume (copied sparse through ntfs-3g), takes a few blocks of disk
 // and holds the bytes of the peer's extraction.
-TEST_F(ZarnTest, SparseFilesStaySparse) {
+TEST_F(ZarnExtraction, SparseFilesStaySparse) {
     RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir sp && truncate -s 256M sp/big" +
           " && printf head | dd of=sp/big conv=notrunc status=none" +
           " && printf mid | dd of=sp/big bs=1 seek=100000000 conv=notrunc status=none" +
@@ -674,7 +681,7 @@ TEST_F(ZarnTest, SparseFilesStaySparse) {
 // entry (made by zip, deflated) whose headers claim twice its size (7z t
 // says "Unexpected end of data"), a tar cut short inside a file. Nothing is
 // written under the item's name; the other file is.
-TEST_F(ZarnTest, ExtractionFailuresSayWhatIsWrong) {
+TEST_F(ZarnExtraction, ExtractionFailuresSayWhatIsWrong) {
     const struct {
         const char* name;
         std::string make;
@@ -717,7 +724,7 @@ TEST_F(ZarnTest, ExtractionFailuresSayWhatIsWrong) {
     }
 }
 
-TEST_F(ZarnTest, ACutImageIsListedAndExtractedAsFarAsItReadsAndFails) {
+TEST_F(ZarnDamage, ACutImageIsListedAndExtractedAsFarAsItReadsAndFails) {
     // genisoimage puts the folders first: 100 KB hold the whole tree but not
     // the 300,000-byte file's data.
     RunOk("head -c 102400 " + iso_ + " > " + (dir_ / "cut.iso"));
@@ -743,7 +750,7 @@ TEST_F(ZarnTest, ACutImageIsListedAndExtractedAsFarAsItReadsAndFails) {
 // claims 1,000 sectors more than the file holds: the track is read as far as
 // the file holds it, every file is listed and extracted, and the early end is
 // told with a failing exit.
-TEST_F(ZarnTest, AnNrgTrackPastItsFileIsReadAsFarAsItGoesAndTold) {
+TEST_F(ZarnDamage, AnNrgTrackPastItsFileIsReadAsFarAsItGoesAndTold) {
     RunOk("cd " + ShellQuote(dir_.path()) + " && python3 -c \"import struct;d=open('t.iso','rb').read();" +
           "e=struct.pack('>5I',0,len(d)+1000*2048,0,0,0);" +
           "open('t.nrg','wb').write(d+b'ETNF'+struct.pack('>I',len(e))+e+b'END!'+bytes(4)+bytes(4)+b'NERO'+" +
@@ -770,7 +777,7 @@ TEST_F(ZarnTest, AnNrgTrackPastItsFileIsReadAsFarAsItGoesAndTold) {
 // tag broken, a file's size claimed past what its FAT chain, its WIM
 // resource, its ISO 9660 image or its tar (a header's size patched, the
 // tar cut short; tar tvf fails on both) holds.
-TEST_F(ZarnTest, DamagedFatAndNtfsVolumesSayTheyAreDamaged) {
+TEST_F(ZarnDamage, DamagedFatAndNtfsVolumesSayTheyAreDamaged) {
     RunOk("cd " + ShellQuote(dir_.path()) + " && truncate -s 40M f.img && mkfs.fat -F 32 f.img >/dev/null" +
           " && mcopy -s -i f.img src/a.txt src/sub ::/");
     RunOk("cd " + ShellQuote(dir_.path()) + " && truncate -s 16M n.img && mkntfs -q -F -Q n.img 2>/dev/null" +
@@ -910,7 +917,7 @@ TEST_F(ZarnTest, DamagedFatAndNtfsVolumesSayTheyAreDamaged) {
 // the extraction name the damage and fail, and the extraction gives what
 // tar x gives. A compressed stream cut short or with a changed byte is told
 // at listing with how far it reads, and what it gives is listed.
-TEST_F(ZarnTest, DamagedTarsReadOnAsTarReadsThem) {
+TEST_F(ZarnDamage, DamagedTarsReadOnAsTarReadsThem) {
     // One byte of a header's name changed, its checksum left: the header of
     // the given name (the first such) in file f is damaged into file t.
     const auto damage = [](const std::string& f, const std::string& name, const std::string& t) {
@@ -983,7 +990,7 @@ TEST_F(ZarnTest, DamagedTarsReadOnAsTarReadsThem) {
 // hard link to a symbolic link is a second name of that link, and a link to
 // its own name keeps the data that name had. Extracted as tar x makes them:
 // names, data, link counts.
-TEST_F(ZarnTest, RelinkedNamesExtractAsTarXMakesThem) {
+TEST_F(ZarnDamage, RelinkedNamesExtractAsTarXMakesThem) {
     RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir r && cd r && printf first > data && ln data A" +
           " && tar cf ../re.tar data A && rm data A && printf 'second!' > data && tar rf ../re.tar data" +
           " && cd .. && mkdir s && cd s && printf x > self && ln -s self sl && ln sl hsl && ln self other" +
@@ -1016,7 +1023,7 @@ TEST_F(ZarnTest, RelinkedNamesExtractAsTarXMakesThem) {
 // A FAT disk in each virtual format, the first allocated block, grain or
 // table entry then patched to lie past the file: the disk is refused as
 // damaged, listed and extracted alike, in no time and with nothing written.
-TEST_F(ZarnTest, VirtualDisksWhoseBlocksLiePastTheFileAreRefused) {
+TEST_F(ZarnDamage, VirtualDisksWhoseBlocksLiePastTheFileAreRefused) {
     RunOk("cd " + ShellQuote(dir_.path()) + " && truncate -s 16M fat.img && mkfs.fat -F 16 fat.img >/dev/null" +
           " && mcopy -s -i fat.img src/a.txt src/sub ::/" +
           " && qemu-img convert -f raw -O vpc fat.img d.vhd && qemu-img convert -f raw -O vdi fat.img d.vdi" +
@@ -1046,7 +1053,7 @@ TEST_F(ZarnTest, VirtualDisksWhoseBlocksLiePastTheFileAreRefused) {
     }
 }
 
-TEST_F(ZarnTest, NamesThatReadLikeEchoMarkersAreShownAndLeaveEchoOn) {
+TEST_F(ZarnDamage, NamesThatReadLikeEchoMarkersAreShownAndLeaveEchoOn) {
     RunOk("mkdir -p " + (dir_ / "m") + " && cd " + (dir_ / "m") +
           " && printf 1 > 'a<E0>b.txt' && printf 2 > 'c<<E1>d' && printf 3 > 'e<E'");
     RunOk("xorriso -outdev " + (dir_ / "m.iso") + " -map " + (dir_ / "m") + " / -joliet on 2>/dev/null");
@@ -1062,7 +1069,7 @@ TEST_F(ZarnTest, NamesThatReadLikeEchoMarkersAreShownAndLeaveEchoOn) {
 // valid UTF-8 with no control character in it, every file is listed, and
 // every file is extracted. The names made by mke2fs -d, tar, zip and
 // xorriso (Joliet) as each stores them.
-TEST_F(ZarnTest, NamesThatAreNotUtf8AreShownAsTextAndExtracted) {
+TEST_F(ZarnDamage, NamesThatAreNotUtf8AreShownAsTextAndExtracted) {
     RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir u && cd u && printf 1 > \"$(printf 'a\\340b.txt')\"" +
           " && printf 2 > \"$(printf 'c\\303d')\" && printf 3 > \"$(printf 'e\\233f')\" && printf 4 > \"$(printf 'g\\033h')\"" +
           " && cd .. && mkdir e && cp u/* e/ && truncate -s 4M u.ext2 && mke2fs -q -t ext2 -d e u.ext2" +
@@ -1081,7 +1088,7 @@ TEST_F(ZarnTest, NamesThatAreNotUtf8AreShownAsTextAndExtracted) {
     }
 }
 
-TEST_F(ZarnTest, AnExt2VolumeFillingTheFileOrAVhdIsReadByItsFileSystem) {
+TEST_F(ZarnDamage, AnExt2VolumeFillingTheFileOrAVhdIsReadByItsFileSystem) {
     // mke2fs -d stores the zero-filled file as holes only: no blocks at all.
     RunOk("cd " + ShellQuote(dir_.path()) + " && mkdir vol && cp -r src/. vol/ && head -c 200000 /dev/zero > vol/zeros" +
           " && truncate -s 8M e2.img && mke2fs -q -t ext2 -d vol e2.img" +
@@ -1099,7 +1106,7 @@ TEST_F(ZarnTest, AnExt2VolumeFillingTheFileOrAVhdIsReadByItsFileSystem) {
 // MZP and the archive types convert both ways: a zip made by zip and a 7z
 // made by 7z become MZP archives that our reader extracts whole, and an MZP
 // becomes a zip and a 7z that 7z extracts whole.
-TEST_F(ZarnTest, MzpConvertsToAndFromZipAnd7z) {
+TEST_F(ZarnConvert, MzpConvertsToAndFromZipAnd7z) {
     const std::string at = "cd " + ShellQuote(dir_.path()) + " && ";
     RunOk(at + "(cd src && zip -q -r ../s.zip . && 7z a -bd -bso0 ../s.7z .)");
     for (const char* source : {"s.zip", "s.7z"}) {
@@ -1122,7 +1129,7 @@ TEST_F(ZarnTest, MzpConvertsToAndFromZipAnd7z) {
 // volumes, a bare name given the suffix of "-ot xdi", and the DAA writer taking the chunk size and deflate variant of
 // "-OO S" and "-OO I". Each set is extracted again by zarn (the program by
 // itself) and compared with the source.
-TEST_F(ZarnTest, OutputsAreWhatTheirNamesAndSwitchesAsk) {
+TEST_F(ZarnConvert, OutputsAreWhatTheirNamesAndSwitchesAsk) {
     const std::string at = "cd " + ShellQuote(dir_.path()) + " && ";
     RunOk(at + "head -c 900000 /dev/urandom > src/sub/big.bin && seq 1 20000 > src/sub/lines.txt");
     // A program's first volume holds the stub besides its share of the set.
@@ -1177,7 +1184,7 @@ TEST_F(ZarnTest, OutputsAreWhatTheirNamesAndSwitchesAsk) {
 
 // "-file-datetime" dates every file and folder record of the image written,
 // as isoinfo lists them.
-TEST_F(ZarnTest, FileDatetimeDatesEveryRecord) {
+TEST_F(ZarnConvert, FileDatetimeDatesEveryRecord) {
     const std::string image = dir_ / "d.iso";
     RunOk(Zarn("create -o " + image + " -add " + (dir_ / "src") + " / -file-datetime 03-04-2011-05:06:07") +
           " </dev/null");
@@ -1188,7 +1195,7 @@ TEST_F(ZarnTest, FileDatetimeDatesEveryRecord) {
 
 // convert dates the records too: the image is then written from its files,
 // as a copy of its sectors would keep the dates it had.
-TEST_F(ZarnTest, FileDatetimeDatesEveryRecordOfAConvertedImage) {
+TEST_F(ZarnConvert, FileDatetimeDatesEveryRecordOfAConvertedImage) {
     for (const char* type : {"iso", "xdi"}) {
         SCOPED_TRACE(type);
         const std::string image = dir_ / (std::string("dated.") + type);
@@ -1203,7 +1210,7 @@ TEST_F(ZarnTest, FileDatetimeDatesEveryRecordOfAConvertedImage) {
 }
 
 // A sector copy tells what it converts and counts to 100.
-TEST_F(ZarnTest, ConvertShowsItsLineAndPercentage) {
+TEST_F(ZarnConvert, ConvertShowsItsLineAndPercentage) {
     const std::string xdi = dir_ / "shown.xdi";
     const qvtest::CommandResult r = qvtest::Run(Zarn("convert " + iso_ + " -o " + xdi) + " </dev/null");
     ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -1211,7 +1218,7 @@ TEST_F(ZarnTest, ConvertShowsItsLineAndPercentage) {
     EXPECT_NE(r.output.find("\b\b\b\b\b\b  100%\n"), std::string::npos) << r.output;
 }
 
-TEST_F(ZarnTest, AMixedModeDiscCountsOnlyItsFilesInTheFolderTotals) {
+TEST_F(ZarnConvert, AMixedModeDiscCountsOnlyItsFilesInTheFolderTotals) {
     RunOk("cd " + ShellQuote(dir_.path()) + " && genisoimage -quiet -o data.iso src/sub" +
           " && sox -n -r 44100 -c 2 -b 16 -e signed -L -t raw music.raw synth 117600s sine 440");
     qvtest::WriteFileText(dir_ / "mixed.cue", "FILE \"data.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
@@ -1225,7 +1232,7 @@ TEST_F(ZarnTest, AMixedModeDiscCountsOnlyItsFilesInTheFolderTotals) {
 // convert copies a disc image's sectors: an ISO made by genisoimage (with
 // Rock Ridge and Joliet) through XDI or DAA and back is the same file, and
 // the data track bchunk cuts out of its BIN is the ISO.
-TEST_F(ZarnTest, ConvertBetweenSectorFormatsGivesBackTheSameImage) {
+TEST_F(ZarnConvert, ConvertBetweenSectorFormatsGivesBackTheSameImage) {
     for (const char* via : {"v.xdi", "v.daa"}) {
         SCOPED_TRACE(via);
         RunOk(Zarn("convert " + iso_ + " -o " + (dir_ / via)) + " </dev/null >/dev/null");
@@ -1240,7 +1247,7 @@ TEST_F(ZarnTest, ConvertBetweenSectorFormatsGivesBackTheSameImage) {
 // sector by sector behind the stub (from an ISO, a DAA, an XDI and a CUE
 // sheet) and a zip's files, alone, in volumes and with a password. Each
 // program runs and extracts the source's files.
-TEST_F(ZarnTest, AProgramsNameIsAProgramFromEverySource) {
+TEST_F(ZarnOutputs, AProgramsNameIsAProgramFromEverySource) {
     const std::string at = "cd " + ShellQuote(dir_.path()) + " && ";
     RunOk(at + "head -c 900000 /dev/urandom > src/sub/big.bin && genisoimage -quiet -J -R -o j.iso src" +
           " && printf 'FILE \"j.iso\" BINARY\\n  TRACK 01 MODE1/2048\\n    INDEX 01 00:00:00\\n' > j.cue" +
@@ -1279,7 +1286,7 @@ TEST_F(ZarnTest, AProgramsNameIsAProgramFromEverySource) {
 
 // An image cut short (the first 1.5 MB of one) is not written under a good
 // name: converted to each type it fails and leaves no file.
-TEST_F(ZarnTest, ACutImageLeavesNoOutput) {
+TEST_F(ZarnOutputs, ACutImageLeavesNoOutput) {
     const std::string at = "cd " + ShellQuote(dir_.path()) + " && ";
     RunOk(at + "head -c 3000000 /dev/urandom > src/sub/big.bin && genisoimage -quiet -J -o whole.iso src" +
           " && head -c 1572864 whole.iso > cut.iso");
@@ -1296,7 +1303,7 @@ TEST_F(ZarnTest, ACutImageLeavesNoOutput) {
 // An ISO/HFS+ hybrid made by xorriso holds a volume the image build does not
 // write: converted through DAA and XDI and back it is the same file, its
 // HFS+ volume there for 7z, and its BIN's data track is the image.
-TEST_F(ZarnTest, AnHfsPlusHybridIsCopiedWhole) {
+TEST_F(ZarnOutputs, AnHfsPlusHybridIsCopiedWhole) {
     const std::string at = "cd " + ShellQuote(dir_.path()) + " && ";
     RunOk(at + "xorriso -as mkisofs -quiet -R -J -hfsplus -V HYB -o h.iso src >/dev/null 2>&1");
     RunOk(at + "7z l -thfs h.iso | grep -q 'sub/b.bin'");
@@ -1312,7 +1319,7 @@ TEST_F(ZarnTest, AnHfsPlusHybridIsCopiedWhole) {
 
 // A mountable archive has no disc sectors: it is written from its files, and
 // "-udf off" gives an ISO 9660 image with Joliet names, as isoinfo reads it.
-TEST_F(ZarnTest, AnImageWrittenFromFilesTakesTheUdfSwitch) {
+TEST_F(ZarnOutputs, AnImageWrittenFromFilesTakesTheUdfSwitch) {
     const std::string at = "cd " + ShellQuote(dir_.path()) + " && ";
     RunOk(Zarn("create -o " + (dir_ / "f.mzp") + " -add " + (dir_ / "src") + " /") + " </dev/null >/dev/null");
     RunOk(Zarn("convert " + (dir_ / "f.mzp") + " -o " + (dir_ / "f.iso") + " -udf off") + " </dev/null >/dev/null");
@@ -1326,7 +1333,7 @@ TEST_F(ZarnTest, AnImageWrittenFromFilesTakesTheUdfSwitch) {
 // A disc of a data track and music is no image of one volume: convert
 // refuses it for every type, BIN too, and writes nothing (the window's Save
 // As of such a document writes it as BIN/CUE).
-TEST_F(ZarnTest, AMixedModeDiscIsNotConverted) {
+TEST_F(ZarnOutputs, AMixedModeDiscIsNotConverted) {
     RunOk("cd " + ShellQuote(dir_.path()) + " && genisoimage -quiet -R -o data.iso src/sub" +
           " && head -c 176400 /dev/urandom > a.raw");
     qvtest::WriteFileText(dir_ / "mixed.cue", "FILE \"data.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
@@ -1344,7 +1351,7 @@ TEST_F(ZarnTest, AMixedModeDiscIsNotConverted) {
 // An audio CD, as a raw audio BIN or as music files made by sox, holds tracks,
 // not files: list shows its tracks, and convert refuses it for every type,
 // BIN too, writing nothing (extract gives its tracks as WAV files).
-TEST_F(ZarnTest, AnAudioCdListsItsTracksAndIsNotConverted) {
+TEST_F(ZarnOutputs, AnAudioCdListsItsTracksAndIsNotConverted) {
     RunOk("cd " + ShellQuote(dir_.path()) + " && head -c 705600 /dev/urandom > a.raw" +
           " && sox -n -r 44100 -c 2 -b 16 t1.wav synth 2 sine 440 vol 0.5 && sox -n -r 44100 -c 2 -b 16 t2.wav synth 1 noise vol 0.5");
     qvtest::WriteFileText(dir_ / "raw.cue", "FILE \"a.raw\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
@@ -1375,7 +1382,7 @@ TEST_F(ZarnTest, AnAudioCdListsItsTracksAndIsNotConverted) {
     }
 }
 
-TEST_F(ZarnTest, TerminalStaysUsableUnderScript) {
+TEST_F(ZarnOutputs, TerminalStaysUsableUnderScript) {
     // Through a real terminal: the program's output arrives, the exit code
     // passes through, and echo is on afterwards.
     const qvtest::CommandResult r =
@@ -1419,7 +1426,7 @@ namespace {
 
 // "create-lang-file" goes on into the window program, which ends once its
 // main window is made; without a display it says so and fails.
-TEST_F(ZarnTest, CreateLangFileContinuesIntoTheWindowProgram) {
+TEST_F(ZarnOutputs, CreateLangFileContinuesIntoTheWindowProgram) {
     qvtest::TempDir config;
     const std::string env = "QV_CONFIG_DIR=" + ShellQuote(config.path()) + " ";
     const qvtest::CommandResult shown =
