@@ -4,6 +4,7 @@
 // the file of the same path in the tree the image was made from. The readers'
 // damage tables check their rows through it.
 
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -18,6 +19,15 @@ struct DamagedExtract {
     // output folder, and whether it equals the source's file.
     std::map<std::string, bool> written;
 };
+
+// The six-file tree the damage tables make their images of, in work/src:
+// a.txt, b.txt, c.bin (cBytes bytes), sub/d.txt, sub/e.txt, z_last.txt.
+inline void MakeDamageTree(const std::string& work, size_t cBytes = 5000) {
+    RunOk("cd " + ShellQuote(work) +
+          " && mkdir -p src/sub && printf 'hello\\n' > src/a.txt && seq 1 3000 > src/b.txt"
+          " && head -c " + std::to_string(cBytes) + " /dev/zero | tr '\\0' c > src/c.bin"
+          " && seq 1 50 > src/sub/d.txt && printf 'e\\n' > src/sub/e.txt && printf 'z\\n' > src/z_last.txt");
+}
 
 // Runs "zarn extract <image> / -od <out>" from programDir in work, as at a
 // console with no display: its own settings and runtime folders, nothing on

@@ -340,10 +340,8 @@ TEST(VirtualDisk, RefusedKinds) {
 // nothing and ends with 255, where it once listed the file as one raw item.
 TEST(VirtualDisk, CutDynamicVhdIsRefusedOnExtract) {
     qvtest::TempDir dir;
+    qvtest::MakeDamageTree(dir.path(), 50000);
     RunOk("cd " + ShellQuote(dir.path()) +
-          " && mkdir -p src/sub && printf 'hello\\n' > src/a.txt && seq 1 3000 > src/b.txt"
-          " && head -c 50000 /dev/zero | tr '\\0' c > src/c.bin && seq 1 50 > src/sub/d.txt"
-          " && printf 'e\\n' > src/sub/e.txt && printf 'z\\n' > src/z_last.txt"
           " && mke2fs -q -F -t ext2 -b 1024 -d src e.img 2M 2>&1"
           " && qemu-img convert -f raw -O vpc -o subformat=dynamic e.img whole.vhd");
     const qvtest::DamagedExtract sound =

@@ -413,11 +413,8 @@ TEST(Ext2VolumeBadInput, SparseFileIsSoundAndALoopIsNot) {
 // ends with 255; every other file is written equal to its source.
 TEST(Ext2VolumeBadInput, UnusedInodesAreToldOnExtract) {
     qvtest::TempDir dir;
-    RunOk("cd " + ShellQuote(dir.path()) +
-          " && mkdir -p src/sub && printf 'hello\\n' > src/a.txt && seq 1 3000 > src/b.txt"
-          " && head -c 5000 /dev/zero | tr '\\0' c > src/c.bin && seq 1 50 > src/sub/d.txt"
-          " && printf 'e\\n' > src/sub/e.txt && printf 'z\\n' > src/z_last.txt"
-          " && mke2fs -q -F -t ext2 -b 1024 -d src base.img 2M 2>&1");
+    qvtest::MakeDamageTree(dir.path());
+    RunOk("cd " + ShellQuote(dir.path()) + " && mke2fs -q -F -t ext2 -b 1024 -d src base.img 2M 2>&1");
     struct Row {
         const char* what;
         const char* request;   // for debugfs -w, or none

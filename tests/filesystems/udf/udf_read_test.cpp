@@ -477,11 +477,8 @@ TEST(UdfRead, VirtualPartitionWithFilesReadsThroughItsTable) {
 // 255. 7z calls the same images damaged.
 TEST(UdfRead, CutImageNamesTheFilesPastItsEnd) {
     qvtest::TempDir dir;
-    RunOk("cd " + ShellQuote(dir.path()) +
-          " && mkdir -p src/sub && printf 'hello\\n' > src/a.txt && seq 1 3000 > src/b.txt"
-          " && head -c 300000 /dev/zero | tr '\\0' c > src/c.bin && seq 1 50 > src/sub/d.txt"
-          " && printf 'e\\n' > src/sub/e.txt && printf 'z\\n' > src/z_last.txt"
-          " && genisoimage -quiet -J -R -udf -o u.iso src");
+    qvtest::MakeDamageTree(dir.path(), 300000);
+    RunOk("cd " + ShellQuote(dir.path()) + " && genisoimage -quiet -J -R -udf -o u.iso src");
     // Where genisoimage put c.bin, from the ISO 9660 side's listing: "[ 290 00]  C.BIN;1".
     const std::string listing = RunOk("isoinfo -l -i " + ShellQuote(dir / "u.iso") + " | grep 'C.BIN;1'");
     const size_t open = listing.find('[');

@@ -473,10 +473,8 @@ TEST(IsoReaderBadInput, HostileImagesStayWithinTheirSize) {
 // written equals its source, and the files before the damage are all written.
 TEST(IsoReaderBadInput, DamagedRecordLengthsAreToldOnExtract) {
     qvtest::TempDir dir;
+    qvtest::MakeDamageTree(dir.path());
     qvtest::RunOk("cd " + qvtest::ShellQuote(dir.path()) +
-                  " && mkdir -p src/sub && printf 'hello\\n' > src/a.txt && seq 1 3000 > src/b.txt"
-                  " && head -c 5000 /dev/zero | tr '\\0' c > src/c.bin && seq 1 50 > src/sub/d.txt"
-                  " && printf 'e\\n' > src/sub/e.txt && printf 'z\\n' > src/z_last.txt"
                   " && genisoimage -quiet -J -R -o jr.iso src && genisoimage -quiet -R -o r.iso src"
                   // Without Joliet the files are named by their ISO 9660 names.
                   " && (cd src && find . -type f | while read -r f; do u=../upper/$(echo \"${f#./}\" | tr a-z A-Z);"
