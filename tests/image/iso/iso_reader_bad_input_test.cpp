@@ -492,6 +492,7 @@ TEST(IsoReaderBadInput, DamagedRecordLengthsAreToldOnExtract) {
         int exitCode;
         const char* told;
         std::vector<std::string> written;
+        const char* source = "src";   // the tree the written files are compared with
     };
     const std::vector<std::string> all = {"a.txt", "b.txt", "c.bin", "sub/d.txt", "sub/e.txt", "z_last.txt"};
     const char* root = "\"/\" has damaged directory records";
@@ -507,7 +508,7 @@ TEST(IsoReaderBadInput, DamagedRecordLengthsAreToldOnExtract) {
         {"in a subfolder", "jr.iso", "D.TXT;1", "d.txt", oneMore, 255, "\"sub\" has damaged directory records",
          {"a.txt", "b.txt", "c.bin", "sub/d.txt", "z_last.txt"}},
         {"grown over the next record, Rock Ridge only", "r.iso", "B.TXT;1", nullptr, overNext, 255, root,
-         {"A.TXT"}},
+         {"A.TXT"}, "upper"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -532,8 +533,7 @@ TEST(IsoReaderBadInput, DamagedRecordLengthsAreToldOnExtract) {
         const std::string image = dir / "case.iso";
         qvtest::WriteFileBytes(image, bytes.data(), bytes.size());
         const qvtest::DamagedExtract got =
-            qvtest::ExtractDamaged(QV_PROGRAM_DIR, dir.path(), image, dir / "out",
-                                   dir / (row.jolietName || !row.isoName ? "src" : "upper"));
+            qvtest::ExtractDamaged(QV_PROGRAM_DIR, dir.path(), image, dir / "out", dir / row.source);
         EXPECT_EQ(got.exitCode, row.exitCode) << got.output;
         EXPECT_NE(got.output.find(row.told), std::string::npos) << got.output;
         std::map<std::string, bool> expected;
