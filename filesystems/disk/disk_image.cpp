@@ -47,6 +47,9 @@ void ReportRefusal(std::u16string_view path, DiskRefusal refusal, std::u16string
               u"which is not opened with it."
         : refusal == DiskRefusal::kCompressed
             ? u"%s\r\n\r\nThis disk stores compressed grains, which cannot be read."
+        : refusal == DiskRefusal::kCutShort
+            ? u"%s\r\n\r\nThis virtual disk is cut short: it begins with a copy of its footer, but the "
+              u"footer that must end it is missing, and the blocks past the cut cannot be read."
             : u"%s\r\n\r\nThis virtual disk is damaged: its header or its block tables do not agree with the file.";
     foundation::AppMessageBox(platform::Format(text, std::u16string(path)), foundation::kMbIconStop);
 }

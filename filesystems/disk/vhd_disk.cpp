@@ -138,7 +138,18 @@ int OpenVhdImage(image::ImageContext& ctx, DiskRefusal* refusal) {
     const uint64_t fileSize = static_cast<uint64_t>(size);
     std::array<uint8_t, kFooterBytes> footer{};
     if (!foundation::ReadFileAt(file, footer.data(), fileSize - kFooterBytes, footer.size())) return 0;
-    if (std::memcmp(footer.data() + kFooterCookie, "conectix", 8) != 0) return 0;
+    if (std::memcmp(footer.data() + kFooterCookie, "conectix", 8) != 0) {
+        // A dynamic or differencing disk begins with a copy of its footer: one
+        // that does not end in the footer is cut short (qemu-img: "The image
+        // has been truncated"), never a raw disk to be read as something else.
+        std::array<uint8_t, kFooterBytes> copy{};
+        if (foundation::ReadFileAt(file, copy.data(), 0, copy.size()) &&
+            std::memcmp(copy.data() + kFooterCookie, "conectix", 8) == 0) {
+            const uint32_t kind = foundation::ByteCursor(copy.data(), copy.size()).Be32(kFooterDiskType);
+            if ((kind == kDiskDynamic || kind == kDiskDifferencing) && refusal) *refusal = DiskRefusal::kCutShort;
+        }
+        return 0;
+    }
     // Signed as a VHD from here on: a footer or header that does not hold
     // together is refused, not read as something else.
     auto damaged = [refusal] {

@@ -139,14 +139,24 @@ void Ext2TreeWalk::ReadBlock(image::ImageFolder* folder, const uint8_t* bytes) {
 
 void Ext2TreeWalk::AddEntry(image::ImageFolder* folder, uint32_t inodeNumber, std::span<const uint8_t> name) {
     if ((name.size() == 1 && name[0] == '.') || (name.size() == 2 && name[0] == '.' && name[1] == '.')) return;
-    const std::optional<Ext2Inode> inode = ReadExt2Inode(ctx_, vol_, inodeNumber);
-    if (!inode) {
-        ++report_.droppedEntries;
-        return;
-    }
     const std::u16string text = DecodeExt2Name(name);
     if (text.empty()) {
         ++report_.droppedEntries;
+        return;
+    }
+    // An entry naming a reserved inode, one past the inode count, or one not
+    // in use (never written or cleared: no mode, no links) has lost what it
+    // named; e2fsck calls it "deleted/unused". It is told by its name, never
+    // listed as an empty file or folder.
+    const bool inRange =
+        inodeNumber <= vol_.inodesCount && (inodeNumber == kRootInode || inodeNumber >= vol_.firstInode);
+    const std::optional<Ext2Inode> inode = inRange ? ReadExt2Inode(ctx_, vol_, inodeNumber) : std::nullopt;
+    if (inRange && !inode) {
+        ++report_.droppedEntries;
+        return;
+    }
+    if (!inode || inode->mode == 0 || inode->linksCount == 0) {
+        if (report_.unusedInodes++ == 0) report_.firstUnusedInode = image::ItemPathForDamage(folder, text);
         return;
     }
     // The kind comes from the inode: entries of volumes without the

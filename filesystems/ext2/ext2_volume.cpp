@@ -237,6 +237,11 @@ int MountExt2(image::ImageContext& ctx, Ext2MountReport* report) {
     // The tree shows what could be read; the user is told the rest was lost
     // ("Error found while reading the directory structure.").
     if (out.Damaged()) ctx.warningBits |= foundation::image_warning::kDirectoryError;
+    if (out.unusedInodes) {
+        image::NoteDamage(ctx, image::DamagedItemsText(out.firstUnusedInode, out.unusedInodes,
+                                                       u"names an inode that is not in use: nothing is read for it.",
+                                                       u"name inodes that are not in use: nothing is read for them."));
+    }
     if (out.damagedBlockMaps) {
         image::NoteDamage(ctx, image::DamagedItemsText(out.firstDamagedMap, out.damagedBlockMaps,
                                                        u"has a block map that points back into itself or past the "

@@ -47,11 +47,13 @@ struct Ext2MountReport {
     uint64_t oversizedFiles = 0;        // a size past what the block map reaches, cut to it
     uint64_t damagedBlockMaps = 0;      // a map pointing back into itself or past the volume, cut before it
     std::u16string firstDamagedMap;     // the path of the first such file
+    uint64_t unusedInodes = 0;          // entries naming an inode not in use or out of range: not listed
+    std::u16string firstUnusedInode;    // the path of the first such entry
 
     // Whether part of the tree was lost (the user is told).
     bool Damaged() const {
         return droppedEntries || badDirectoryBlocks || unreadableDirectories || repeatedDirectories ||
-               tooDeepDirectories || missingDirectoryBlocks || oversizedFiles || damagedBlockMaps;
+               tooDeepDirectories || missingDirectoryBlocks || oversizedFiles || damagedBlockMaps || unusedInodes;
     }
 };
 

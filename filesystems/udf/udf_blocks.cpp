@@ -8,6 +8,7 @@
 #include "foundation/byte_cursor.h"
 #include "foundation/byte_order.h"
 #include "image/sectors/sector_io.h"
+#include "platform/last_error.h"
 
 namespace filesystems {
 namespace {
@@ -278,7 +279,11 @@ uint64_t ReadUdfExtentBytes(image::ImageContext& ctx, const image::UdfState& sta
             const int64_t first = UdfMapBlock(state, e.partition, uint32_t(firstBlock), 0);
             const int64_t last = UdfMapBlock(state, e.partition, uint32_t(firstBlock), uint32_t(sectors - 1));
             if (first < 0 || last < 0) return done;
-            if (state.imageSectors > 0 && last >= state.imageSectors) return done;
+            if (state.imageSectors > 0 && last >= state.imageSectors) {
+                // A cut image: said as a cut ISO 9660 image's file is said.
+                platform::SetLastError(platform::kErrorHandleEof);
+                return done;
+            }
             const uint64_t n = std::min(want, sectors * blockBytes - within);
             if (!ReadUdfBytes(ctx, state, first, within, out + done, n)) return done;
             done += n;

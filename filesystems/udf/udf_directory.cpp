@@ -8,6 +8,7 @@
 #include "filesystems/udf/udf_blocks.h"
 #include "foundation/byte_cursor.h"
 #include "foundation/byte_order.h"
+#include "image/document/damage_note.h"
 #include "image/document/item_tree.h"
 #include "image/iso/iso_record_layout.h"
 
@@ -62,10 +63,14 @@ void FillRecordHead(ImageItem& item, const UdfFileEntry& entry, bool directory, 
     head[image::dr::kFlags] = flags;
 }
 
-// The bytes a file's extents can deliver: up to the first recorded extent
-// whose blocks the partition does not hold or that lies past the image.
-uint64_t HeldBytes(const UdfState& state, const std::vector<UdfExtent>& extents) {
+// The bytes a file's extents describe in their partitions: up to the first
+// recorded extent whose blocks the partition does not hold. pastEnd tells
+// that some of them lie past the end of the image: a cut image, whose files
+// keep their size and fail to read, as those of a cut ISO 9660 image do,
+// rather than being cut to nothing.
+uint64_t HeldBytes(const UdfState& state, const std::vector<UdfExtent>& extents, bool& pastEnd) {
     uint64_t held = 0;
+    pastEnd = false;
     for (const UdfExtent& e : extents) {
         if (e.partition >= 0 && e.lengthBytes > 0) {
             const uint64_t blocks = (uint64_t(e.lengthBytes) + state.blockBytes - 1) / state.blockBytes;
@@ -73,7 +78,7 @@ uint64_t HeldBytes(const UdfState& state, const std::vector<UdfExtent>& extents)
             const int64_t first = UdfMapBlock(state, e.partition, e.block, 0);
             const int64_t last = UdfMapBlock(state, e.partition, uint32_t(e.block + blocks - 1), 0);
             if (first < 0 || last < 0) return held;
-            if (state.imageSectors > 0 && last >= state.imageSectors) return held;
+            if (state.imageSectors > 0 && last >= state.imageSectors) pastEnd = true;
         }
         held += e.lengthBytes;
     }
@@ -208,8 +213,11 @@ private:
                 // A size past what the entry or its extents hold is cut to
                 // what they hold, and told as damage.
                 uint64_t size = entry.informationLength;
+                bool pastEnd = false;
                 const uint64_t held = entry.adKind == 3 ? embedded.size()
-                                      : entry.adKind <= 1 ? HeldBytes(state_, extents) : size;
+                                      : entry.adKind <= 1 ? HeldBytes(state_, extents, pastEnd) : size;
+                if (pastEnd && size > 0 && state_.filesPastEnd++ == 0)
+                    state_.firstFilePastEnd = image::ItemPathForDamage(parent, name);
                 if (size > held) {
                     size = held;
                     ++state_.skippedEntries;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "filesystems/udf/udf_descriptors.h"
@@ -107,6 +108,10 @@ struct UdfState {
     // Damage passed over while reading the tree.
     uint64_t skippedEntries = 0;
     uint64_t loopsRefused = 0;
+    // Files whose data lies inside their partition but past the end of a cut
+    // image: listed at their size, their reads fail.
+    uint64_t filesPastEnd = 0;
+    std::u16string firstFilePastEnd;       // the path of the first
 };
 
 }  // namespace image

@@ -16,6 +16,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/messages.h"
 #include "image/build/udf_writer_services.h"
+#include "image/document/damage_note.h"
 #include "image/document/document.h"
 #include "image/detect/quiet_read_scope.h"
 #include "image/sheets/track_list.h"
@@ -400,6 +401,16 @@ bool Mount(ImageContext& ctx, int32_t sessionStart, MountDepth depth) {
         // What could be read is listed; the user is told the rest is missing.
         if (state.skippedEntries > 0 || state.loopsRefused > 0)
             ctx.warningBits |= foundation::image_warning::kDirectoryError;
+        if (state.filesPastEnd > 0) {
+            // "Unexpected end of file", as for a cut ISO 9660 image, naming what is lost.
+            ctx.warningBits |= foundation::image_warning::kUnexpectedEnd;
+            if (ctx.warningText.empty()) {
+                ctx.warningText = image::DamagedItemsText(
+                    state.firstFilePastEnd, state.filesPastEnd,
+                    u"lies past the end of the image, which is cut short: it cannot be read.",
+                    u"lie past the end of the image, which is cut short: they cannot be read.");
+            }
+        }
     }
     ctx.udfState.Attach(owned.release(), FreeUdfState);
     return true;

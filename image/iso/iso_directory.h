@@ -50,6 +50,39 @@ inline bool DecodeDirectoryRecordInto(std::span<const uint8_t> bytes, IsoDirecto
     return DecodeRecordHeadInto(r.bytes, r);
 }
 
+// Whether bytes begin with a whole record whose extent and data length each
+// agree in both byte orders.
+inline bool BeginsWithSoundRecord(std::span<const uint8_t> bytes) {
+    IsoDirectoryRecord r;
+    return DecodeDirectoryRecordInto(bytes, r) && r.extentConsistent && r.lengthConsistent;
+}
+
+// Whether a decoded record is where a record can begin. Bytes from the middle
+// of a record almost never hold an extent and a data length that both agree
+// in both byte orders. And a record whose length byte grew over the records
+// after it holds them in its system use area (after the identifier and its
+// padding byte, ECMA-119 9.1.12): right at its start, or where the system use
+// entries of its own end (SUSP: two letters, a length, a version), as a
+// Rock Ridge record's do. A sound record there is the proof: no entry a
+// writer puts there has both its fields agree in both byte orders.
+inline bool IsStrayRecord(const IsoDirectoryRecord& r) {
+    if (!r.extentConsistent && !r.lengthConsistent) return true;
+    const size_t systemUse = dr::kName + r.identifier.size() + (r.identifier.size() % 2 == 0 ? 1 : 0);
+    if (systemUse >= r.bytes.size()) return false;
+    const std::span<const uint8_t> area = r.bytes.subspan(systemUse);
+    const auto letter = [](uint8_t c) { return c >= 'A' && c <= 'Z'; };
+    size_t at = 0;
+    for (;;) {
+        const std::span<const uint8_t> rest = area.subspan(at);
+        // The entries may be followed by a zero that makes the record's length even.
+        if (BeginsWithSoundRecord(rest) || (!rest.empty() && rest[0] == 0 && BeginsWithSoundRecord(rest.subspan(1))))
+            return true;
+        if (rest.size() < 4 || !letter(rest[0]) || !letter(rest[1]) || rest[2] < 4 || rest[2] > rest.size())
+            return false;
+        at += rest[2];
+    }
+}
+
 // The same, as a value: empty when the record is not good.
 inline std::optional<IsoDirectoryRecord> DecodeDirectoryRecord(std::span<const uint8_t> bytes) {
     IsoDirectoryRecord r;
@@ -63,13 +96,30 @@ struct DirectoryWalkCounts {
     uint32_t shortRecords = 0;      // length byte 1..33: the rest of the sector is skipped
     uint32_t crossingRecords = 0;   // would cross a sector or the directory's end
     uint32_t badNameRecords = 0;    // identifier runs past the record
+    uint32_t hiddenRecords = 0;     // a zero length byte with bytes after it in its sector
+    uint32_t strayRecords = 0;      // bytes in the middle of a record, or a record holding the next ones
+
+    uint32_t Damaged() const { return shortRecords + crossingRecords + badNameRecords + hiddenRecords + strayRecords; }
 };
+
+// Whether any byte of data from `from` to `to` is not zero.
+inline bool AnyByteSet(std::span<const uint8_t> data, uint64_t from, uint64_t to) {
+    return std::any_of(data.begin() + static_cast<ptrdiff_t>(from), data.begin() + static_cast<ptrdiff_t>(to),
+                       [](uint8_t b) { return b != 0; });
+}
 
 // Walks the records of a directory of dirBytes bytes held in data (which may
 // be longer: whole sectors). A zero length byte moves to the next sector; one
 // right at a sector start ends the walk, as every writer pads the last sector
 // of a directory with zeros. Calls onRecord for each good record; onRecord
 // returns false to stop.
+//
+// Records never cross a sector and the bytes after the last record of a
+// sector are zeros (ECMA-119 6.8.1.1, 9.1), so a damaged length byte is found
+// where it leads: to a length no record can have, or into the middle of
+// another record, whose zero bytes would read as the padding. Either way the
+// rest of the sector cannot be trusted and the walk goes on at the next one;
+// the records lost are counted, never passed over unsaid.
 template <typename OnRecord>
 DirectoryWalkCounts WalkDirectoryRecords(std::span<const uint8_t> data, uint64_t dirBytes,
                                          OnRecord&& onRecord) {
@@ -82,7 +132,9 @@ DirectoryWalkCounts WalkDirectoryRecords(std::span<const uint8_t> data, uint64_t
         const uint64_t limit = sectorEnd < end ? sectorEnd : end;
         const uint8_t n = data[pos];
         if (n == 0) {
-            if (pos % 2048 == 0) break;
+            const bool padding = !AnyByteSet(data, pos, limit);
+            if (!padding) ++counts.hiddenRecords;
+            if (pos % 2048 == 0 && padding) break;
             pos = sectorEnd;
             continue;
         }
@@ -99,7 +151,12 @@ DirectoryWalkCounts WalkDirectoryRecords(std::span<const uint8_t> data, uint64_t
         }
         if (!DecodeDirectoryRecordInto(data.subspan(pos, n), record)) {
             ++counts.badNameRecords;
-            pos += n;
+            pos = sectorEnd;
+            continue;
+        }
+        if (IsStrayRecord(record)) {
+            ++counts.strayRecords;
+            pos = sectorEnd;
             continue;
         }
         ++counts.records;

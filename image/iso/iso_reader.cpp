@@ -14,6 +14,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/dates.h"
 #include "foundation/messages.h"
+#include "image/document/damage_note.h"
 #include "image/document/document.h"
 #include "image/detect/format_detect.h"
 #include "image/detect/quiet_read_scope.h"
@@ -274,9 +275,23 @@ void IsoTreeWalk::StartSubfolder(ImageItem* item, ImageFolder* parent) {
 }
 
 bool IsoTreeWalk::ReadDirectory(ImageFolder* folder, std::span<const uint8_t> directory, IsoEntryArray& entries) {
-    if (!onDemand_) return ReadIsoDirectory(ctx_, directory, entries, report_);
+    // The folder whose records were damaged is named to the user.
+    const uint64_t skippedBefore = report_ ? report_->skippedRecords : 0;
+    const auto noteDamage = [&] {
+        if (!report_ || report_->skippedRecords == skippedBefore) return;
+        if (report_->damagedFolders++ == 0)
+            report_->firstDamagedFolder = folder == ctx_.rootFolder ? u"/" : ItemPathForDamage(folder->parent,
+                                                                                               folder->ownItem->name);
+    };
+    if (!onDemand_) {
+        const bool read = ReadIsoDirectory(ctx_, directory, entries, report_);
+        noteDamage();
+        return read;
+    }
     DirectoryFileCounts counted;
-    if (!ReadIsoDirectory(ctx_, directory, entries, report_, {}, &counted)) return false;
+    const bool read = ReadIsoDirectory(ctx_, directory, entries, report_, {}, &counted);
+    noteDamage();
+    if (!read) return false;
     Count(report_, &IsoTreeReport::files, uint64_t(counted.files));
     if (counted.files > 0) {
         IsoFilesOnDemand::Folder& noted = onDemand_->folders[folder];
@@ -494,8 +509,7 @@ bool ReadIsoDirectory(ImageContext& ctx, std::span<const uint8_t> recordBytes, I
         }
         return true;
     });
-    Count(report, &IsoTreeReport::skippedRecords,
-          counts.shortRecords + counts.crossingRecords + counts.badNameRecords);
+    Count(report, &IsoTreeReport::skippedRecords, counts.Damaged());
     return !outOfMemory;
 }
 
@@ -515,6 +529,13 @@ int ReadIsoTree(ImageContext& ctx, IsoTreeReport* report) {
     // ("Error found while reading the directory structure.").
     if (r.skippedRecords || r.unreadableDirectories || r.repeatedDirectories || r.oversizedFiles)
         ctx.warningBits |= foundation::image_warning::kDirectoryError;
+    if (r.damagedFolders) {
+        NoteDamage(ctx, DamagedItemsText(r.firstDamagedFolder, r.damagedFolders,
+                                         u"has damaged directory records: the entries after them in their sectors "
+                                         u"cannot be read.",
+                                         u"have damaged directory records: the entries after them in their sectors "
+                                         u"cannot be read."));
+    }
     // "Unexpected end of file": the tree is whole, but not the data.
     if (r.filesPastEnd) ctx.warningBits |= foundation::image_warning::kUnexpectedEnd;
     return read ? 0 : -1;

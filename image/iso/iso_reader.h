@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "image/iso/iso_directory.h"
@@ -35,7 +36,9 @@ constexpr int32_t kMaxIsoDirectoryDepth = 1024;
 struct IsoTreeReport {
     uint64_t files = 0;
     uint64_t folders = 0;
-    uint64_t skippedRecords = 0;       // broken records (short, crossing, bad name)
+    uint64_t skippedRecords = 0;       // broken records (short, crossing, bad name, hidden, stray)
+    uint64_t damagedFolders = 0;       // folders whose directory held broken records
+    std::u16string firstDamagedFolder; // the path of the first, "/" for the root
     uint64_t associatedFiles = 0;      // skipped: resource forks and the like share the main name
     uint64_t mergedExtents = 0;        // extra extents of multi-extent files
     uint64_t unreadableDirectories = 0;   // also those overlapping one read already

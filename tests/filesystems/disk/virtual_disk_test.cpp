@@ -19,6 +19,7 @@
 #include "filesystems/disk/virtual_disk.h"
 #include "foundation/messages_scripted.h"
 #include "tests/filesystems/disk/disk_fixtures.h"
+#include "tests/support/damaged_extract.h"
 
 namespace filesystems {
 namespace {
@@ -268,6 +269,18 @@ TEST(VirtualDisk, RefusedKinds) {
              Patch(p, uint64_t(fileSectors(p)) * 512 - 512 + 48, size);
          },
          DiskRefusal::kDamaged, "damaged"},
+        // A dynamic disk cut short has lost the footer that ends it: its copy
+        // at the start tells what it was.
+        {"vhd dynamic cut at 25 %", "vpc -o subformat=dynamic,force_size=on", "c.vhd",
+         [&](const std::string& p) {
+             RunOk("truncate -s " + std::to_string(fileSectors(p) / 4 * 512) + " " + ShellQuote(p));
+         },
+         DiskRefusal::kCutShort, "cut short", "info -f vpc", "truncated"},
+        {"vhd dynamic cut at 90 %", "vpc -o subformat=dynamic,force_size=on", "c.vhd",
+         [&](const std::string& p) {
+             RunOk("truncate -s " + std::to_string(fileSectors(p) * 9 / 10 * 512) + " " + ShellQuote(p));
+         },
+         DiskRefusal::kCutShort, "cut short", "info -f vpc", "truncated"},
         {"vhd fixed, size past the file", "vpc -o subformat=fixed,force_size=on", "z.vhd",
          [&](const std::string& p) {
              Patch(p, uint64_t(fileSectors(p)) * 512 - 512 + 48, {0, 0, 0, 0, 0x10, 0, 0, 0});
@@ -319,6 +332,35 @@ TEST(VirtualDisk, RefusedKinds) {
             EXPECT_NE(peer.exitCode, 0) << peer.output;
             EXPECT_NE(peer.output.find(row.peerSays), std::string::npos) << peer.output;
         }
+    }
+}
+
+// A dynamic VHD of an ext2 volume cut at 25, 50 or 90 %: zarn extract
+// refuses it, saying it is cut short, as qemu-img refuses it, writes
+// nothing and ends with 255, where it once listed the file as one raw item.
+TEST(VirtualDisk, CutDynamicVhdIsRefusedOnExtract) {
+    qvtest::TempDir dir;
+    qvtest::MakeDamageTree(dir.path(), 50000);
+    RunOk("cd " + ShellQuote(dir.path()) +
+          " && mke2fs -q -F -t ext2 -b 1024 -d src e.img 2M 2>&1"
+          " && qemu-img convert -f raw -O vpc -o subformat=dynamic e.img whole.vhd");
+    const qvtest::DamagedExtract sound =
+        qvtest::ExtractDamaged(QV_PROGRAM_DIR, dir.path(), dir / "whole.vhd", dir / "out", dir / "src");
+    EXPECT_EQ(sound.exitCode, 0) << sound.output;
+    EXPECT_EQ(sound.written.size(), 6u) << sound.output;
+    for (const auto& [path, same] : sound.written) EXPECT_TRUE(same) << path;
+    for (int percent : {25, 50, 90}) {
+        SCOPED_TRACE(percent);
+        const std::string image = dir / "cut.vhd";
+        RunOk("cd " + ShellQuote(dir.path()) + " && head -c $(( $(stat -c %s whole.vhd) * " + std::to_string(percent) +
+              " / 100 )) whole.vhd > cut.vhd");
+        const qvtest::CommandResult peer = qvtest::Run("qemu-img info " + ShellQuote(image) + " 2>&1");
+        EXPECT_NE(peer.exitCode, 0) << peer.output;
+        const qvtest::DamagedExtract got =
+            qvtest::ExtractDamaged(QV_PROGRAM_DIR, dir.path(), image, dir / "out", dir / "src");
+        EXPECT_EQ(got.exitCode, 255) << got.output;
+        EXPECT_NE(got.output.find("This virtual disk is cut short"), std::string::npos) << got.output;
+        EXPECT_TRUE(got.written.empty()) << got.output;
     }
 }
 

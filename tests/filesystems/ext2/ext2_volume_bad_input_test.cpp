@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "foundation/progress_callbacks.h"
 #include "platform/text.h"
 #include "tests/filesystems/ext2/ext2_fixtures.h"
+#include "tests/support/damaged_extract.h"
 #include "tests/support/peak_memory.h"
 
 namespace filesystems {
@@ -122,17 +124,40 @@ const Case kCases[] = {
     {"block bitmap outside its group", Field(Patch::kDescriptorField, 0, 0x100000), 0, Ext2Refusal::kDamaged, nullptr},
     {"root not a folder", Field(Patch::kRootInodeField, 0, 0x81A4, 2), 0, Ext2Refusal::kUnreadable, nullptr},
     {"root folder past the volume", Field(Patch::kRootInodeField, 4, 0xFFFFF000), 0, Ext2Refusal::kUnreadable, nullptr},
+    // An entry whose inode is not one in use: told by its name, never listed
+    // as an empty file or folder (e2fsck: "has deleted/unused inode").
     {"entry inode past the table", Field(Patch::kEntryField, 0, 0xFFFFFFFF), 1, Ext2Refusal::kNone,
      [](image::ImageContext& ctx, const Ext2MountReport& r, const std::string&) {
          HasVictim(ctx, false);
-         EXPECT_EQ(r.droppedEntries, 1u);
+         EXPECT_EQ(r.unusedInodes, 1u);
          EXPECT_TRUE(ListTree(ctx).count("a/after_victim"));
          EXPECT_TRUE(ctx.warningBits & foundation::image_warning::kDirectoryError);
+         EXPECT_EQ(ctx.warningText, u"\"a/victim_entry\" names an inode that is not in use: nothing is read for it.");
      }},
     {"entry inode reserved", Field(Patch::kEntryField, 0, 7), 1, Ext2Refusal::kNone,
      [](image::ImageContext& ctx, const Ext2MountReport& r, const std::string&) {
          HasVictim(ctx, false);
-         EXPECT_EQ(r.droppedEntries, 1u);
+         EXPECT_EQ(r.unusedInodes, 1u);
+     }},
+    {"entry inode cleared", Debugfs("clri /a/victim_entry"), 1, Ext2Refusal::kNone,
+     [](image::ImageContext& ctx, const Ext2MountReport& r, const std::string&) {
+         HasVictim(ctx, false);
+         EXPECT_EQ(r.unusedInodes, 1u);
+         EXPECT_TRUE(ListTree(ctx).count("a/after_victim"));
+         EXPECT_EQ(ctx.warningText, u"\"a/victim_entry\" names an inode that is not in use: nothing is read for it.");
+     }},
+    {"entry inode without links", Debugfs("sif /a/victim_entry links_count 0"), 1, Ext2Refusal::kNone,
+     [](image::ImageContext& ctx, const Ext2MountReport& r, const std::string&) {
+         HasVictim(ctx, false);
+         EXPECT_EQ(r.unusedInodes, 1u);
+     }},
+    {"folder inode cleared", Debugfs("clri /a"), 1, Ext2Refusal::kNone,
+     [](image::ImageContext& ctx, const Ext2MountReport& r, const std::string&) {
+         const auto tree = ListTree(ctx);
+         EXPECT_FALSE(tree.count("a"));
+         EXPECT_TRUE(tree.count("one"));
+         EXPECT_EQ(r.unusedInodes, 1u);
+         EXPECT_EQ(ctx.warningText, u"\"a\" names an inode that is not in use: nothing is read for it.");
      }},
     {"record length 0", Field(Patch::kEntryField, 4, 0, 2), 1, Ext2Refusal::kNone,
      [](image::ImageContext& ctx, const Ext2MountReport& r, const std::string&) {
@@ -381,6 +406,50 @@ TEST(Ext2VolumeBadInput, SparseFileIsSoundAndALoopIsNot) {
     EXPECT_TRUE(doc->warningBits & foundation::image_warning::kDirectoryError);
     EXPECT_NE(doc->warningText.find(u"\"big\""), std::u16string::npos);
     ExtractionFails(*doc, "big", dir.path());
+}
+
+// An entry whose inode was cleared (debugfs clri), of a file or of a folder:
+// zarn extract names the entry, as e2fsck does, writes nothing for it and
+// ends with 255; every other file is written equal to its source.
+TEST(Ext2VolumeBadInput, UnusedInodesAreToldOnExtract) {
+    qvtest::TempDir dir;
+    qvtest::MakeDamageTree(dir.path());
+    RunOk("cd " + ShellQuote(dir.path()) + " && mke2fs -q -F -t ext2 -b 1024 -d src base.img 2M 2>&1");
+    struct Row {
+        const char* what;
+        const char* request;   // for debugfs -w, or none
+        int exitCode;
+        const char* told;      // by us and by e2fsck -fn, or none
+        std::vector<std::string> written;
+    } rows[] = {
+        {"sound", nullptr, 0, nullptr, {"a.txt", "b.txt", "c.bin", "sub/d.txt", "sub/e.txt", "z_last.txt"}},
+        {"a file's inode cleared", "clri /b.txt", 255, "b.txt",
+         {"a.txt", "c.bin", "sub/d.txt", "sub/e.txt", "z_last.txt"}},
+        {"a folder's inode cleared", "clri /sub", 255, "sub", {"a.txt", "b.txt", "c.bin", "z_last.txt"}},
+        {"a file's inode without links", "sif /z_last.txt links_count 0", 255, "z_last.txt",
+         {"a.txt", "b.txt", "c.bin", "sub/d.txt", "sub/e.txt"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string image = dir / "d.img";
+        RunOk("cp " + ShellQuote(dir / "base.img") + " " + ShellQuote(image));
+        if (row.request) RunOk("debugfs -w -R " + ShellQuote(row.request) + " " + ShellQuote(image) + " 2>&1");
+        const qvtest::CommandResult peer = qvtest::Run("e2fsck -fn " + ShellQuote(image) + " 2>&1");
+        const qvtest::DamagedExtract got =
+            qvtest::ExtractDamaged(QV_PROGRAM_DIR, dir.path(), image, dir / "out", dir / "src");
+        EXPECT_EQ(got.exitCode, row.exitCode) << got.output;
+        if (row.told) {
+            EXPECT_NE(peer.output.find("Entry '" + std::string(row.told) + "'"), std::string::npos) << peer.output;
+            EXPECT_NE(got.output.find("\"" + std::string(row.told) + "\" names an inode that is not in use"),
+                      std::string::npos)
+                << got.output;
+        } else {
+            EXPECT_EQ(peer.exitCode, 0) << peer.output;
+        }
+        std::map<std::string, bool> expected;
+        for (const std::string& f : row.written) expected[f] = true;
+        EXPECT_EQ(got.written, expected) << got.output;
+    }
 }
 
 }  // namespace

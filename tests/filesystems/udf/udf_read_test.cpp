@@ -7,12 +7,17 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "filesystems/udf/udf_descriptors.h"
 #include "filesystems/udf/udf_state.h"
 #include "foundation/byte_order.h"
 #include "foundation/messages.h"
+#include "image/document/item_bytes.h"
 #include "tests/filesystems/udf/udf_fixtures.h"
+#include "tests/support/damaged_extract.h"
 
 namespace {
 
@@ -463,6 +468,61 @@ TEST(UdfRead, VirtualPartitionWithFilesReadsThroughItsTable) {
     EXPECT_EQ(OurListing(*doc), SevenZipListing(iso));
     RunOk("cd " + ShellQuote(dir.path()) + " && 7z x -tudf -oout g.iso >/dev/null");
     udftest::ExpectSameBytesAs(*doc, dir / "out");
+}
+
+// A bridge image cut short inside its file data: the UDF tree is read whole,
+// each file whose data lies past the cut keeps its size, is named as lost and
+// is not written (never an empty file), as the files of a cut ISO 9660 image
+// are; zarn extract writes the others equal to their sources and ends with
+// 255. 7z calls the same images damaged.
+TEST(UdfRead, CutImageNamesTheFilesPastItsEnd) {
+    qvtest::TempDir dir;
+    qvtest::MakeDamageTree(dir.path(), 300000);
+    RunOk("cd " + ShellQuote(dir.path()) + " && genisoimage -quiet -J -R -udf -o u.iso src");
+    // Where genisoimage put c.bin, from the ISO 9660 side's listing: "[ 290 00]  C.BIN;1".
+    const std::string listing = RunOk("isoinfo -l -i " + ShellQuote(dir / "u.iso") + " | grep 'C.BIN;1'");
+    const size_t open = listing.find('[');
+    ASSERT_NE(open, std::string::npos) << listing;
+    const uint64_t cSector = std::stoull(listing.substr(open + 1));
+    struct Row {
+        const char* what;
+        uint64_t keepSectors;
+        const char* told;
+        std::vector<std::string> written;
+    } rows[] = {
+        {"cut where c.bin begins", cSector, "\"c.bin\" and 3 more items lie past the end of the image",
+         {"a.txt", "b.txt"}},
+        {"cut inside c.bin", cSector + 40, "\"c.bin\" and 3 more items lie past the end of the image",
+         {"a.txt", "b.txt"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string image = dir / "cut.iso";
+        RunOk("head -c " + std::to_string(row.keepSectors * kBlock) + " " + ShellQuote(dir / "u.iso") + " > " +
+              ShellQuote(image));
+        EXPECT_NE(qvtest::Run("7z t " + ShellQuote(image) + " 2>&1").exitCode, 0);
+        const qvtest::DamagedExtract got =
+            qvtest::ExtractDamaged(QV_PROGRAM_DIR, dir.path(), image, dir / "out", dir / "src");
+        EXPECT_EQ(got.exitCode, 255) << got.output;
+        EXPECT_NE(got.output.find(row.told), std::string::npos) << got.output;
+        for (const char* lost : {"c.bin", "z_last.txt", "sub/d.txt", "sub/e.txt"})
+            EXPECT_NE(got.output.find(std::string("/out/") + lost + "\n"), std::string::npos) << lost << got.output;
+        std::map<std::string, bool> expected;
+        for (const std::string& f : row.written) expected[f] = true;
+        EXPECT_EQ(got.written, expected) << got.output;
+        // What the drive reads: a lost file keeps its size and its read fails
+        // (EIO), never an empty or short file.
+        udftest::ReadersInstalled readers;
+        auto doc = isotest::OpenDoc(image);
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(doc->udfPresent, 1);
+        const auto tree = isotest::ListTree(*doc);
+        ASSERT_TRUE(tree.count("/c.bin"));
+        EXPECT_EQ(tree.at("/c.bin").size, 300000);
+        std::vector<uint8_t> buffer(300000);
+        image::ItemByteReader reader(*doc, *tree.at("/c.bin").item);
+        EXPECT_EQ(reader.Read(0, buffer.data(), buffer.size()), -1);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -109,9 +110,11 @@ TEST(DecodeDirectoryRecord, TakesAnEmptyIdentifier) {
 }
 
 TEST(WalkDirectoryRecords, SkipsBrokenRecordsWithoutReadingPast) {
-    // Sector 0: good, short record (rest of sector skipped), Sector 1: good,
-    // bad name, good, then a record crossing into sector 2. Sector 2: good.
-    std::vector<uint8_t> dir(3 * 2048, 0);
+    // Sector 0: good, short record (rest of sector skipped). Sector 1: good,
+    // bad name (rest of sector skipped), good. Sector 2: good, then fillers
+    // (associated files, not collected) up to 20 bytes before the sector's
+    // end and a record that crosses into sector 3. Sector 3: good.
+    std::vector<uint8_t> dir(4 * 2048, 0);
     auto put = [&](size_t at, const std::vector<uint8_t>& r) { std::memcpy(&dir[at], r.data(), r.size()); };
     put(0, MakeRecord({0}, 20, 2048, dirflag::kDirectory));
     dir[34] = 20;   // short record: length byte below 34
@@ -120,15 +123,17 @@ TEST(WalkDirectoryRecords, SkipsBrokenRecordsWithoutReadingPast) {
     bad[32] = 100;  // name runs past the record
     put(2048 + 36, bad);
     put(2048 + 72, MakeRecord(Bytes("C;1"), 32, 1, 0));
-    // Fillers up to 20 bytes before the sector's end, then a record that crosses.
-    size_t at = 2048 + 108;
+    size_t at = 4096;
+    put(at, MakeRecord(Bytes("C;1"), 33, 1, 0));
+    at += 36;
+    for (int i = 0; i < 2; ++i, at += 36) put(at, MakeRecord(Bytes("H;1"), 40, 1, dirflag::kAssociated));
     put(at, MakeRecord(std::vector<uint8_t>(109, 'F'), 40, 1, dirflag::kAssociated));
     at += 142;
     for (int i = 0; i < 7; ++i, at += 254) put(at, MakeRecord(std::vector<uint8_t>(221, 'G'), 40, 1, dirflag::kAssociated));
-    ASSERT_EQ(at, 4096u - 20);
-    auto crossing = MakeRecord(Bytes("D;1"), 33, 1, 0);
-    put(4096 - 20, std::vector<uint8_t>(crossing.begin(), crossing.begin() + 20));
-    put(4096, MakeRecord(Bytes("E;1"), 34, 1, 0));
+    ASSERT_EQ(at, 6144u - 20);
+    auto crossing = MakeRecord(Bytes("D;1"), 34, 1, 0);
+    put(6144 - 20, std::vector<uint8_t>(crossing.begin(), crossing.begin() + 20));
+    put(6144, MakeRecord(Bytes("E;1"), 35, 1, 0));
 
     auto p = Exact(dir);
     std::vector<uint32_t> extents;
@@ -136,10 +141,70 @@ TEST(WalkDirectoryRecords, SkipsBrokenRecordsWithoutReadingPast) {
         if (!r.IsAssociated()) extents.push_back(r.extentLba);
         return true;
     });
-    EXPECT_EQ(extents, (std::vector<uint32_t>{20, 30, 32, 34}));
+    EXPECT_EQ(extents, (std::vector<uint32_t>{20, 30, 33, 35}));
     EXPECT_EQ(counts.shortRecords, 1u);
     EXPECT_EQ(counts.badNameRecords, 1u);
     EXPECT_EQ(counts.crossingRecords, 1u);
+    EXPECT_EQ(counts.Damaged(), 3u);
+}
+
+// A length byte that is damaged but possible leads the walk into the middle
+// of a record, or over whole records: each is told, and the walk goes on at
+// the next sector. Sector 0 holds A, B, C, D (36 bytes each); the row changes
+// B's length byte; sector 1 holds E.
+TEST(WalkDirectoryRecords, DamagedLengthBytesAreFoundWhereTheyLead) {
+    struct Row {
+        const char* what;
+        int length;             // B's new length byte
+        std::function<void(std::vector<uint8_t>&)> also;   // a further change, or none
+        std::vector<uint32_t> extents;
+        uint32_t hidden, stray;
+    } rows[] = {
+        {"sound", 36, nullptr, {1, 2, 3, 4, 5}, 0, 0},
+        {"one byte into the next record, a zero there", 37, nullptr, {1, 2, 5}, 1, 0},
+        {"zero: padding with records after it", 0, nullptr, {1, 5}, 1, 0},
+        {"grown over C exactly", 72, nullptr, {1, 5}, 0, 1},
+        {"grown over C, Rock Ridge entries in B's system use area first", 78,
+         [](std::vector<uint8_t>& d) {
+             // B's own entries ("RR", 5 bytes) and a zero that makes its length even: B is 42 bytes.
+             std::vector<uint8_t> b = MakeRecord(Bytes("B;1"), 2, 1, 0);
+             const uint8_t rr[] = {'R', 'R', 5, 1, 0x81, 0};
+             b.insert(b.end(), rr, rr + sizeof rr);
+             const std::vector<uint8_t> rest(d.begin() + 72, d.begin() + 144);
+             std::copy(b.begin(), b.end(), d.begin() + 36);
+             std::copy(rest.begin(), rest.end(), d.begin() + 36 + b.size());
+         },
+         {1, 5}, 0, 1},
+        {"into the middle of C, whose bytes there agree in neither field", 38,
+         [](std::vector<uint8_t>& d) {
+             // C's extent is 240: B's length leads to its low byte, read as a length.
+             const auto c = MakeRecord(Bytes("C;1"), 240, 1, 0);
+             std::copy(c.begin(), c.end(), d.begin() + 72);
+         },
+         {1, 2, 5}, 0, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<uint8_t> dir(2 * 2048, 0);
+        const char* names[] = {"A;1", "B;1", "C;1", "D;1"};
+        for (uint32_t i = 0; i < 4; ++i) {
+            const auto r = MakeRecord(Bytes(names[i]), i + 1, 1, 0);
+            std::memcpy(&dir[36 * i], r.data(), r.size());
+        }
+        const auto e = MakeRecord(Bytes("E;1"), 5, 1, 0);
+        std::memcpy(&dir[2048], e.data(), e.size());
+        if (row.also) row.also(dir);
+        dir[36] = uint8_t(row.length);
+        auto p = Exact(dir);
+        std::vector<uint32_t> extents;
+        const auto counts = WalkDirectoryRecords({p.get(), dir.size()}, dir.size(), [&](const IsoDirectoryRecord& r) {
+            extents.push_back(r.extentLba);
+            return true;
+        });
+        EXPECT_EQ(extents, row.extents);
+        EXPECT_EQ(counts.hiddenRecords, row.hidden);
+        EXPECT_EQ(counts.strayRecords, row.stray);
+    }
 }
 
 TEST(WalkDirectoryRecords, EndsAtDataLengthAndAtZeroSectorStart) {

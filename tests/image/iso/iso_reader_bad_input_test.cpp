@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "image/document/document.h"
 #include "image/document/open_reader_services.h"
 #include "tests/image/iso_fixtures.h"
+#include "tests/support/damaged_extract.h"
 #include "tests/support/peak_memory.h"
 
 namespace image {
@@ -110,23 +113,30 @@ std::unique_ptr<Opened> Open(const MiniIso& m) {
 
 TEST(IsoReaderBadInput, BrokenRecordsAreSkipped) {
     // Sector 1 of the root: a good file, then a record claiming 20 bytes; the
-    // rest of that sector is skipped. Sector 2: a record whose name runs past
-    // it, a good file, and a record crossing the end of the directory.
-    std::vector<uint8_t> root = Directory(WithDots(20, 20, {Record(Id("GOOD1;1"), 40, 1, 0)}), 2);
+    // rest of that sector is skipped. Sector 2: a good file, then a record
+    // whose name runs past it: its length cannot be trusted either, and the
+    // rest of the sector is skipped. Sector 3: a good file and a record
+    // crossing the end of the directory.
+    std::vector<uint8_t> root = Directory(WithDots(20, 20, {Record(Id("GOOD1;1"), 40, 1, 0)}), 3);
     size_t pos = 34 + 34 + Record(Id("GOOD1;1"), 40, 1, 0).size();
     root[pos] = 20;
+    auto good2 = Record(Id("GOOD2;1"), 41, 1, 0);
+    std::memcpy(&root[2048], good2.data(), good2.size());
     auto badName = Record(Id("BAD;1"), 40, 1, 0);
     badName[32] = 200;
-    std::memcpy(&root[2048], badName.data(), badName.size());
-    auto good2 = Record(Id("GOOD2;1"), 41, 1, 0);
-    std::memcpy(&root[2048 + badName.size()], good2.data(), good2.size());
-    auto crossing = Record(Id("CROSS;1"), 42, 1, 0);
-    std::memcpy(&root[4096 - 10], crossing.data(), 10);
-    auto o = Open(Image(root, 60, 4096));
+    std::memcpy(&root[2048 + good2.size()], badName.data(), badName.size());
+    auto good3 = Record(Id("GOOD3;1"), 42, 1, 0);
+    std::memcpy(&root[4096], good3.data(), good3.size());
+    auto crossing = Record(Id("CROSS;1"), 43, 1, 0);
+    std::memcpy(&root[6144 - 10], crossing.data(), 10);
+    auto o = Open(Image(root, 60, 6144));
     ASSERT_TRUE(o->doc) << o->code;
-    EXPECT_EQ(Paths(ListTree(*o->doc)), (std::vector<std::string>{"/GOOD1", "/GOOD2"}));
-    // "Error found while reading the directory structure."
+    EXPECT_EQ(Paths(ListTree(*o->doc)), (std::vector<std::string>{"/GOOD1", "/GOOD2", "/GOOD3"}));
+    // "Error found while reading the directory structure.", the folder named.
     EXPECT_EQ(o->doc->warningBits & kDirectoryError, kDirectoryError);
+    EXPECT_EQ(o->report.skippedRecords, 3u);
+    EXPECT_EQ(o->doc->warningText,
+              u"\"/\" has damaged directory records: the entries after them in their sectors cannot be read.");
 }
 
 TEST(IsoReaderBadInput, LoopsFailTheOpen) {
@@ -456,6 +466,81 @@ TEST(IsoReaderBadInput, HostileImagesStayWithinTheirSize) {
 }
 
 
+// One byte of a directory record's length, damaged alike in the primary and
+// the Joliet tree of an image genisoimage made of six files: what the walk is
+// led to (a zero read as padding, a length no record has, records swallowed)
+// is told by zarn extract with the folder named and exit 255, every file
+// written equals its source, and the files before the damage are all written.
+TEST(IsoReaderBadInput, DamagedRecordLengthsAreToldOnExtract) {
+    qvtest::TempDir dir;
+    qvtest::MakeDamageTree(dir.path());
+    qvtest::RunOk("cd " + qvtest::ShellQuote(dir.path()) +
+                  " && genisoimage -quiet -J -R -o jr.iso src && genisoimage -quiet -R -o r.iso src"
+                  // Without Joliet the files are named by their ISO 9660 names.
+                  " && (cd src && find . -type f | while read -r f; do u=../upper/$(echo \"${f#./}\" | tr a-z A-Z);"
+                  " mkdir -p \"$(dirname \"$u\")\" && cp \"$f\" \"$u\"; done)");
+    // The new length byte of a record, given the record and the records after it.
+    using NewLength = std::function<int(const uint8_t* record)>;
+    const NewLength oneMore = [](const uint8_t* r) { return r[0] + 1; };
+    const NewLength overNext = [](const uint8_t* r) { return r[0] + r[r[0]]; };
+    struct Row {
+        const char* what;
+        const char* image;
+        const char* isoName;      // the record changed, by its ISO 9660 and Joliet names
+        const char* jolietName;
+        NewLength length;
+        int exitCode;
+        const char* told;
+        std::vector<std::string> written;
+        const char* source = "src";   // the tree the written files are compared with
+    };
+    const std::vector<std::string> all = {"a.txt", "b.txt", "c.bin", "sub/d.txt", "sub/e.txt", "z_last.txt"};
+    const char* root = "\"/\" has damaged directory records";
+    const Row rows[] = {
+        {"sound", "jr.iso", nullptr, nullptr, nullptr, 0, "", all},
+        {"one byte longer: the next record's zero read as padding", "jr.iso", "B.TXT;1", "b.txt", oneMore, 255, root,
+         {"a.txt", "b.txt"}},
+        {"below a record's least", "jr.iso", "B.TXT;1", "b.txt", [](const uint8_t*) { return 20; }, 255, root,
+         {"a.txt"}},
+        {"zero, with records after it", "jr.iso", "B.TXT;1", "b.txt", [](const uint8_t*) { return 0; }, 255, root,
+         {"a.txt"}},
+        {"grown over the next record", "jr.iso", "B.TXT;1", "b.txt", overNext, 255, root, {"a.txt"}},
+        {"in a subfolder", "jr.iso", "D.TXT;1", "d.txt", oneMore, 255, "\"sub\" has damaged directory records",
+         {"a.txt", "b.txt", "c.bin", "sub/d.txt", "z_last.txt"}},
+        {"grown over the next record, Rock Ridge only", "r.iso", "B.TXT;1", nullptr, overNext, 255, root,
+         {"A.TXT"}, "upper"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<uint8_t> bytes = qvtest::ReadFileBytes(dir / row.image);
+        int changed = 0;
+        for (const char* name : {row.isoName, row.jolietName}) {
+            if (!name) continue;
+            std::string id = name;
+            if (name == row.jolietName) {
+                id.clear();
+                for (char c : std::string(name)) id += std::string{'\0', c};
+            }
+            for (auto at = std::search(bytes.begin(), bytes.end(), id.begin(), id.end()); at != bytes.end();
+                 at = std::search(at + 1, bytes.end(), id.begin(), id.end())) {
+                uint8_t* record = &*at - dr::kName;
+                if (record[dr::kNameLength] != id.size()) continue;
+                record[0] = uint8_t(row.length(record));
+                ++changed;
+            }
+        }
+        EXPECT_EQ(changed, row.isoName ? (row.jolietName ? 2 : 1) : 0);
+        const std::string image = dir / "case.iso";
+        qvtest::WriteFileBytes(image, bytes.data(), bytes.size());
+        const qvtest::DamagedExtract got =
+            qvtest::ExtractDamaged(QV_PROGRAM_DIR, dir.path(), image, dir / "out", dir / row.source);
+        EXPECT_EQ(got.exitCode, row.exitCode) << got.output;
+        EXPECT_NE(got.output.find(row.told), std::string::npos) << got.output;
+        std::map<std::string, bool> expected;
+        for (const std::string& f : row.written) expected[f] = true;
+        EXPECT_EQ(got.written, expected) << got.output;
+    }
+}
 
 }  // namespace
 }  // namespace image
