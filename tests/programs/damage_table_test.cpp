@@ -6,8 +6,8 @@
 // the sound file: we write at least every file the peer recovers, equal to
 // its source, or fail and name each file we could not read; never fewer or
 // different files with exit 0, never a wrong file without its name. The same
-// damaged files through a drive: a file is read whole and right, or its read
-// fails with EIO.
+// damaged files through a drive (the middle cut standing for the three): a
+// file is read whole and right, or its read fails with EIO.
 //
 // The readers are taken from the code's own lists (the item reader kinds, the
 // image-format table, the virtual-disk back ends): each is read by a row here
