@@ -449,6 +449,11 @@ ChannelReply DriveServer::MountDrive(uint32_t number, const std::u16string& path
         const std::u16string why = error ? platform::ErrorText(error) : std::u16string();
         return Status(kStatusOpenFailed, platform::Format(u"%s\r\n%s", path, why.empty() ? u"File can not be found or open." : why));
     }
+    // Sectors past the end of a cut image were answered with zeros once the
+    // end-of-file question had been asked (its cancel is remembered as an
+    // answer): a drive's reader gets the short read, and the file's read
+    // fails with EIO, never with zeros in place of its data.
+    if (document) document->quietReads = true;
     Reached(ServeStep::MountOpened);
     // Opening may have taken long: a client that has given up meanwhile is
     // not waiting for this drive, which stays as it was.

@@ -17,6 +17,7 @@
 #include "foundation/language.h"
 #include "foundation/messages.h"
 #include "image/detect/quiet_read_scope.h"
+#include "image/document/damage_note.h"
 #include "image/document/document.h"
 #include "image/document/text_conversions.h"
 #include "platform/text.h"
@@ -313,12 +314,23 @@ int MountFat(image::ImageContext& ctx) {
     CountFreeClusters(volume);
     volume.writable = ctx.partitionCount <= 1 && !ctx.readOnly;
     volume.totalFileBytes = 0;
+    volume.damagedFiles = 0;
+    volume.firstDamagedFile.clear();
     volume.labelCluster = volume.type == FatType::kFat32 ? volume.rootCluster : 0;
     volume.labelIndex = 0;
     ctx.volumeTexts[image::volume_text::kVolumeLabel].clear();
     ReadFatDirectoryTree(ctx, volume);
     // What could be read is listed; the user is told the rest is missing.
     if (volume.damaged) ctx.warningBits |= foundation::image_warning::kDirectoryError;
+    if (volume.damagedFiles) {
+        image::NoteDamage(ctx, image::DamagedItemsText(volume.firstDamagedFile, volume.damagedFiles,
+                                                       u"has a cluster chain that ends, loops or leaves the volume "
+                                                       u"before its size: it is listed no larger than the clusters "
+                                                       u"before the damage.",
+                                                       u"have cluster chains that end, loop or leave the volume "
+                                                       u"before their sizes: they are listed no larger than the "
+                                                       u"clusters before the damage."));
+    }
     if (volume.type == FatType::kFat32 && volume.writable && !volume.damaged) CheckFsInfo(ctx);
     SetVolumeLabel(ctx, volume);
     ctx.formatCode = image::format_code::kDisk;

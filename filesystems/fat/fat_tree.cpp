@@ -8,6 +8,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/dates.h"
 #include "foundation/operation_status.h"
+#include "image/document/damage_note.h"
 #include "image/document/image_context.h"
 #include "image/document/item_tree.h"
 #include "image/document/text_conversions.h"
@@ -158,7 +159,11 @@ void ReadFatDirectoryTree(image::ImageContext& ctx, FatVolume& volume) {
             record.attribute = attribute;
             if (!(attribute & attr::kDirectory) && record.size > 0) {
                 ClaimFileChain(volume, claimed, record);
-                if (record.chainDamaged) volume.damaged = true;
+                if (record.chainDamaged) {
+                    volume.damaged = true;
+                    if (volume.damagedFiles++ == 0)
+                        volume.firstDamagedFile = image::ItemPathForDamage(current.folder, name);
+                }
             }
             if (attribute & attr::kDirectory) {
                 const uint64_t cost = current.folder->path.size() + 1 + name.size();

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "image/document/image_context.h"
@@ -52,6 +53,10 @@ struct FatVolume {
     // structures were found damaged while its tree was read.
     bool writable = false;
     bool damaged = false;
+    // Files whose cluster chain ends before their size, and the first one's
+    // path: named to the user, as they are listed cut short.
+    uint64_t damagedFiles = 0;
+    std::u16string firstDamagedFile;
     int64_t partitionStart = 0;       // absolute sector
     uint64_t totalFileBytes = 0;
     std::array<uint8_t, 512> bootSector{};

@@ -4,11 +4,13 @@
 #include <array>
 #include <new>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "filesystems/ntfs/ntfs_file.h"
 #include "filesystems/ntfs/ntfs_layout.h"
+#include "filesystems/ntfs/ntfs_record.h"
 #include "filesystems/ntfs/ntfs_runs.h"
 #include "filesystems/ntfs/ntfs_state.h"
 #include "foundation/byte_cursor.h"
@@ -90,6 +92,10 @@ public:
     // Files listed empty for their runs, and the path of the first.
     uint64_t DamagedRuns() const { return damagedRuns_; }
     const std::u16string& FirstDamagedRuns() const { return firstDamagedRuns_; }
+    // Files whose records cannot be read, named from what the record still
+    // gives, and the first one's name.
+    uint64_t LostRecords() const { return lostRecords_; }
+    const std::u16string& FirstLostRecord() const { return firstLostRecord_; }
 
 private:
     void ParseAll(uint64_t count) {
@@ -97,7 +103,13 @@ private:
         std::vector<uint8_t> listBuffer;
         for (uint64_t n = 0; n < count; ++n) {
             if (!ReadNtfsFile(ctx_, n, facts, listBuffer)) {
-                if (InUseRecord(n)) entries_[n].broken = damaged_ = true;
+                if (InUseRecord(n)) {
+                    entries_[n].broken = damaged_ = true;
+                    NameLostRecord(n);
+                } else if (MarkDamaged(n)) {
+                    damaged_ = true;
+                    NameLostRecord(n);
+                }
                 continue;
             }
             if (!facts.inUse || facts.baseRecord != 0 || !facts.haveName) continue;
@@ -146,6 +158,34 @@ private:
         const uint32_t magic = r.Le32(0);
         const bool record = magic == 0x454C4946u || magic == 0x44414142u;   // "FILE", "BAAD"
         return record && (r.Le16(ntfs_layout::record::kFlags) & ntfs_layout::record::kInUse) != 0 && r.Ok();
+    }
+
+    // A slot whose mark is neither "FILE" nor "BAAD" but which holds bytes:
+    // a record whose mark was damaged, never a free slot (those are zeros or
+    // carry the mark).
+    bool MarkDamaged(uint64_t n) const {
+        if (n >= volume_.recordCount) return false;
+        const auto r = std::span<const uint8_t>(volume_.mftTable).subspan(n * volume_.recordBytes, volume_.recordBytes);
+        return std::any_of(r.begin(), r.end(), [](uint8_t b) { return b != 0; });
+    }
+
+    // The name a record that cannot be read still gives when its fields are
+    // read past its mark, so the file it held is named as lost, as ntfsfix
+    // and sleuthkit still find it.
+    void NameLostRecord(uint64_t n) {
+        if (n >= volume_.recordCount || n < ntfs_layout::kFirstUserRecord) return;
+        const auto r = std::span<const uint8_t>(volume_.mftTable).subspan(n * volume_.recordBytes, volume_.recordBytes);
+        std::vector<uint8_t> copy(r.begin(), r.end());
+        std::copy_n("FILE", 4, copy.begin());
+        NtfsFileFacts facts;
+        std::u16string name;
+        if (ParseNtfsRecord(copy, NtfsRecordRole::kBase, facts) && facts.inUse && facts.baseRecord == 0 &&
+            facts.haveName) {
+            for (size_t i = 0; i + 1 < facts.name.size(); i += 2)
+                name += char16_t(facts.name[i] | facts.name[i + 1] << 8);
+        }
+        if (name.empty()) return;
+        if (lostRecords_++ == 0) firstLostRecord_ = std::move(name);
     }
 
     uint32_t FindRoot(uint64_t count) const {
@@ -237,6 +277,8 @@ private:
     bool damaged_ = false;
     uint64_t damagedRuns_ = 0;
     std::u16string firstDamagedRuns_;
+    uint64_t lostRecords_ = 0;
+    std::u16string firstLostRecord_;
 };
 
 }  // namespace
@@ -256,6 +298,11 @@ bool BuildNtfsTree(image::ImageContext& ctx) {
                                        u"cannot be extracted.",
                                        u"have data runs that overlap or leave the volume: they are listed empty and "
                                        u"cannot be extracted."));
+        }
+        if (built && builder.LostRecords()) {
+            image::NoteDamage(ctx, image::DamagedItemsText(builder.FirstLostRecord(), builder.LostRecords(),
+                                                           u"has a damaged file record: it is not listed.",
+                                                           u"have damaged file records: they are not listed."));
         }
     } catch (const std::bad_alloc&) {
         built = false;

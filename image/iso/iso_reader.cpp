@@ -483,6 +483,7 @@ bool ReadIsoDirectory(ImageContext& ctx, std::span<const uint8_t> recordBytes, I
             if (check == -1) return true;
             clearDirBit = check == 0;
         }
+        const uint64_t oversizedBefore = report ? report->oversizedFiles : 0;
         const uint32_t held = r.IsDirectory() ? r.dataBytes : HeldFileBytes(ctx, r, end, report);
         if (countFiles && (!r.IsDirectory() || clearDirBit)) {
             ++countFiles->files;
@@ -499,6 +500,8 @@ bool ReadIsoDirectory(ImageContext& ctx, std::span<const uint8_t> recordBytes, I
             return false;
         }
         item->size = held;
+        if (report && report->oversizedFiles > oversizedBefore && report->firstOversizedFile.empty())
+            report->firstOversizedFile.assign(item->name.view());
         out.entries.push_back(item);
         if (r.IsMultiExtent() && !r.IsDirectory()) {
             multiExtentOpen = item;
@@ -535,6 +538,14 @@ int ReadIsoTree(ImageContext& ctx, IsoTreeReport* report) {
                                          u"cannot be read.",
                                          u"have damaged directory records: the entries after them in their sectors "
                                          u"cannot be read."));
+    }
+    // A file cut to what the image holds is named, as it is written short.
+    if (r.oversizedFiles && !r.firstOversizedFile.empty()) {
+        NoteDamage(ctx, DamagedItemsText(r.firstOversizedFile, r.oversizedFiles,
+                                         u"claims more bytes than the volume and the image hold: it is listed no "
+                                         u"larger than what the image holds.",
+                                         u"claim more bytes than the volume and the image hold: they are listed no "
+                                         u"larger than what the image holds."));
     }
     // "Unexpected end of file": the tree is whole, but not the data.
     if (r.filesPastEnd) ctx.warningBits |= foundation::image_warning::kUnexpectedEnd;

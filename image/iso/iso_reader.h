@@ -46,6 +46,7 @@ struct IsoTreeReport {
     uint64_t directoryBytesRead = 0;   // whole sectors; never more than the image holds
     uint64_t filesPastEnd = 0;         // file data beyond the end of a cut image
     uint64_t oversizedFiles = 0;       // file data beyond the volume and the image: cut to the image
+    std::u16string firstOversizedFile; // the first of them, named to the user
     bool loopFound = false;            // a directory is its own ancestor
     bool tooDeep = false;
     bool pathsTooLong = false;         // folder paths past a budget of the image's size
