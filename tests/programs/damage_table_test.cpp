@@ -436,8 +436,6 @@ const std::set<std::pair<std::string, std::string>> kMendedElsewhere = {
     // a .deb's "debian-binary" member is not listed, so no row of it reads what ar x reads;
     {"deb", "none"}, {"deb", "cut 25%"}, {"deb", "cut 50%"}, {"deb", "cut 90%"}, {"deb", "member header"},
     {"deb", "size field"}, {"deb", "drive: none"}, {"deb", "drive: member header"},
-    // an ISO 9660 or Joliet directory record's length byte: the files after it are dropped.
-    {"iso9660", "directory record"}, {"joliet", "directory record"}, {"rock ridge", "directory record"},
     // Not mended yet:
     // a flipped byte inside a gzip or zstd stream whose check fails only at its end: the file
     // written wrong is not named, and the drive serves it;
