@@ -426,7 +426,7 @@ private:
             }
             struct stat st {};
             const bool nameFree = ::fstatat(folderFd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
-            if (link.item->flags & image::item_flag::kSymbolicLink) WriteSymbolicLink(*link.item, link.path, host, folderFd, nameFree);
+            if (IsSymbolicLinkItem(*link.item)) WriteSymbolicLink(*link.item, link.path, host, folderFd, nameFree);
             else WriteFile(*link.item, link.path, name, host, folderFd, nameFree);
         }
         hardLinks_.clear();
@@ -501,7 +501,7 @@ private:
                 return;
             }
         }
-        if (item.flags & image::item_flag::kSymbolicLink) {
+        if (IsSymbolicLinkItem(item)) {
             WriteSymbolicLink(item, path, host, folderFd, nameFree);
             return;
         }
