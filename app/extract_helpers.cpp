@@ -98,6 +98,8 @@ std::u16string BuildExtractPath(image::ImageContext* /*ctx*/, const image::Image
     return path;
 }
 
+bool IsSymbolicLinkItem(const image::ImageItem& item) { return (item.flags & image::item_flag::kSymbolicLink) != 0; }
+
 bool ReadSymbolicLinkTarget(image::ImageContext& ctx, const image::ImageItem& item, std::string& target) {
     target.clear();
     if (item.size <= 0 || uint64_t(item.size) >= kExtractPathLimit) return false;

@@ -43,6 +43,11 @@ std::u16string BuildExtractPath(image::ImageContext* ctx, const image::ImageItem
                                 const image::ImageFolder* startFolder, std::u16string_view destinationFolder,
                                 std::u16string_view ownName = {});
 
+// Whether an item is a symbolic link, its data the link's target: the one
+// decision for every route that shows links as links (the extraction writes
+// them with symlinkat, a drive answers readlink).
+bool IsSymbolicLinkItem(const image::ImageItem& item);
+
 // The target of a symbolic-link item (image::item_flag::kSymbolicLink), as
 // its bytes stand: false when they cannot be read, are empty, hold a NUL or
 // pass the system's path limit.

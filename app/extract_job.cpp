@@ -72,6 +72,13 @@ void SetStatus(int32_t status) {
     if (OperationStatus.load() == foundation::kStatusNone) OperationStatus = status;
 }
 
+// The status of a failed copy: the source's when it ended before the item
+// did (so the file is told and left out, the others still written), else the
+// output's.
+int32_t CopyFailure(int32_t sourceStatus) {
+    return SafeOutputFile::SourceEnded() ? sourceStatus : foundation::kStatusWriteFailed;
+}
+
 int64_t SaturatingAdd(int64_t a, int64_t b) {
     if (b <= 0) return a;
     return a > std::numeric_limits<int64_t>::max() - b ? std::numeric_limits<int64_t>::max() : a + b;
@@ -419,7 +426,7 @@ private:
             }
             struct stat st {};
             const bool nameFree = ::fstatat(folderFd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
-            if (link.item->flags & image::item_flag::kSymbolicLink) WriteSymbolicLink(*link.item, link.path, host, folderFd, nameFree);
+            if (IsSymbolicLinkItem(*link.item)) WriteSymbolicLink(*link.item, link.path, host, folderFd, nameFree);
             else WriteFile(*link.item, link.path, name, host, folderFd, nameFree);
         }
         hardLinks_.clear();
@@ -494,7 +501,7 @@ private:
                 return;
             }
         }
-        if (item.flags & image::item_flag::kSymbolicLink) {
+        if (IsSymbolicLinkItem(item)) {
             WriteSymbolicLink(item, path, host, folderFd, nameFree);
             return;
         }
@@ -588,7 +595,7 @@ private:
         for (const image::ItemImageRun& run : imageRuns_) {
             const int result = out.CopyFrom(fd, run.offset, run.bytes, progress_, copyState_);
             if (result != 1) {
-                if (result == -1) SetStatus(foundation::kStatusWriteFailed);
+                if (result == -1) SetStatus(CopyFailure(foundation::kStatusImageReadError));
                 return result;
             }
         }
@@ -610,7 +617,7 @@ private:
             SetStatus(foundation::kStatusSourceReadFailed);
         } else {
             result = out.CopyFrom(fd, 0, uint64_t(st.st_size), progress_, copyState_);
-            if (result == -1) SetStatus(foundation::kStatusWriteFailed);
+            if (result == -1) SetStatus(CopyFailure(foundation::kStatusSourceReadFailed));
         }
         (void)size;
         ::close(fd);
@@ -832,7 +839,7 @@ private:
                 }
                 const int result = out.CopyFrom(fd, uint64_t(start), n, progress_, copyState_);
                 if (result != 1) {
-                    if (result == -1) SetStatus(foundation::kStatusWriteFailed);
+                    if (result == -1) SetStatus(CopyFailure(foundation::kStatusImageReadError));
                     return result;
                 }
                 left -= n;

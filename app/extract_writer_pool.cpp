@@ -115,6 +115,9 @@ void ExtractWriterPool::Work() {
             for (const ExtractWriteTask::Run& run : task.runs) {
                 if (out.CopyFrom(sourceFd_, run.offset, run.bytes, nullptr, state) != 1) {
                     ok = false;
+                    // Whichever writer meets it first, a file the image does
+                    // not hold whole is the same damage.
+                    failure.unreadable = SafeOutputFile::SourceEnded();
                     break;
                 }
                 copied += run.bytes;

@@ -320,6 +320,8 @@ int SafeOutputFile::CopyFrom(int sourceFd, uint64_t offset, uint64_t bytes, foun
     return 1;
 }
 
+bool SafeOutputFile::SourceEnded() { return platform::GetLastError() == platform::kErrorHandleEof; }
+
 bool SafeOutputFile::Commit(int64_t modifiedSeconds, bool toDisk) {
     if (!file_.Active()) {
         platform::SetLastError(platform::kErrorInvalidHandle);

@@ -99,6 +99,11 @@ public:
     // kErrorHandleEof).
     int CopyFrom(int sourceFd, uint64_t offset, uint64_t bytes, foundation::ProgressCallbacks* progress,
                  CopyState& state);
+    // After a failed CopyFrom: whether its source ended before the bytes asked
+    // for (an image cut short, a disk file that shrank). That is the item's
+    // damage, told and left out while the other files are still written;
+    // any other failure is the output's.
+    static bool SourceEnded();
 
     // Starts the file's writing to the disk (unless toDisk is false: a folder
     // in memory has no disk to write to), sets the times (seconds since

@@ -90,6 +90,8 @@ int OpReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_
     return 0;
 }
 
+int OpReadLink(const char* path, char* buffer, size_t size) { return Self()->ReadLink(path, buffer, size); }
+
 int OpOpen(const char* path, fuse_file_info* fi) {
     uint64_t handle = 0;
     const int r = Self()->Open(path, fi->flags, handle);
@@ -121,6 +123,7 @@ fuse_operations MakeOperations() {
     fuse_operations ops{};
     ops.getattr = OpGetAttr;
     ops.readdir = OpReadDir;
+    ops.readlink = OpReadLink;
     ops.open = OpOpen;
     ops.read = OpRead;
     ops.release = OpRelease;
@@ -191,6 +194,12 @@ int ImageFileSystem::GetAttr(const char* path, struct stat* st) {
         st->st_mtime = own ? ItemTime(own) : 0;
         // The root folder rarely has a dated entry of its own in the image.
         if (st->st_mtime == 0 && folder == document_->rootFolder) st->st_mtime = imageTime_;
+    } else if (app::IsSymbolicLinkItem(*item)) {
+        // The size of a link is the length of its target, as lstat gives it.
+        st->st_mode = S_IFLNK | 0777;
+        st->st_nlink = 1;
+        st->st_size = std::max<int64_t>(image::GetItemDataSize(document_.get(), item), 0);
+        st->st_mtime = ItemTime(item);
     } else {
         st->st_mode = S_IFREG | 0444;
         st->st_nlink = 1;
@@ -214,6 +223,30 @@ int ImageFileSystem::ReadDir(const char* path, std::vector<std::string>& names) 
         std::string name = ShownName(child);
         if (!name.empty()) names.push_back(std::move(name));
     }
+    return 0;
+}
+
+int ImageFileSystem::ReadLink(const char* path, char* buffer, size_t size) {
+    const foundation::OperationScope request;
+    image::ImageFolder* folder = nullptr;
+    image::ImageItem* item = nullptr;
+    if (!Resolve(path, folder, item)) return -ENOENT;
+    if (!item || !app::IsSymbolicLinkItem(*item)) return -EINVAL;
+    if (size == 0) return -EINVAL;
+    std::string target;
+    bool read = false;
+    {
+        std::lock_guard<std::mutex> guard(readLock_);
+        read = app::ReadSymbolicLinkTarget(*document_, *item, target);
+    }
+    if (!read) {
+        std::fprintf(stderr, "quendravine drive %s: the target of the link %s cannot be read\n",
+                     imagePathUtf8_.c_str(), platform::Utf16ToUtf8(item->name.view()).c_str());
+        return -EIO;
+    }
+    const size_t n = std::min(target.size(), size - 1);
+    std::memcpy(buffer, target.data(), n);
+    buffer[n] = '\0';
     return 0;
 }
 

@@ -11,7 +11,9 @@
 // the extended attribute "user.quendravine.mount" with the image's path, and
 // for an image whose listing found damage "user.quendravine.damage" with the
 // text that names it; a link to nowhere fails to open (EIO), as a damaged
-// item's data fails to read, never reads as an empty file.
+// item's data fails to read, never reads as an empty file. A symbolic link
+// is shown as one, its target as the extraction writes it: text the drive
+// hands to whoever reads the link, never followed by the drive itself.
 //
 // Each request runs under an operation record of its own: the FUSE threads of
 // every drive serve at once, and one request's failure or cancel is no other's.
@@ -50,6 +52,10 @@ public:
     // 0 or a negative errno, as FUSE wants them.
     int GetAttr(const char* path, struct stat* st);
     int ReadDir(const char* path, std::vector<std::string>& names);
+    // The target of a symbolic link, NUL-terminated and cut to size as
+    // readlink(2) asks of FUSE; -EINVAL for anything else, -EIO when its
+    // target cannot be read.
+    int ReadLink(const char* path, char* buffer, size_t size);
     int Open(const char* path, int flags, uint64_t& handle);
     int Read(uint64_t handle, char* buffer, size_t size, int64_t offset);
     int Release(uint64_t handle);

@@ -549,6 +549,54 @@ TEST_F(ExtractJobTest, DamagedWimFileIsToldAndTheOthersWritten) {
     app::UninstallReaders();
 }
 
+// An ext3 or ext4 volume made by mke2fs -d and cut through its last file's
+// data: that file is told and left out, and every other file is written,
+// whichever writer thread meets the cut first: the same files on every run,
+// those debugfs rdump recovers whole from the same image. The cut file's name
+// is in the root, whose files are handed out before those of sub/.
+TEST_F(ExtractJobTest, ACutFileLeavesTheSameOtherFilesWrittenEveryRun) {
+    const std::string src = dir_ / "src";
+    RunOk("mkdir -p " + ShellQuote(src + "/sub") + " && cd " + ShellQuote(src) +
+          " && head -c 9000 /dev/urandom > a.bin && for i in $(seq 1 30); do seq $i 3000 > sub/t$i; done"
+          " && head -c 150000 /dev/urandom > z.bin");
+    // A folder's files with their sums, one a line.
+    const auto sums = [](const std::string& folder) {
+        return RunOk("cd " + ShellQuote(folder) + " && find . -type f | sort | xargs -r md5sum");
+    };
+    app::InstallReaders();
+    for (const char* type : {"ext3", "ext4"}) {
+        SCOPED_TRACE(type);
+        const std::string image = ShellQuote(dir_ / (std::string(type) + ".img"));
+        const std::string peer = dir_ / (std::string(type) + "-debugfs");
+        // The boot block is signed so that the disk opener takes the volume
+        // as a whole disk; the cut falls at the 71st block of z.bin.
+        RunOk("mke2fs -q -t " + std::string(type) + " -b 1024 -d " + ShellQuote(src) + " " + image + " 2M" +
+              " && printf '\\125\\252' | dd of=" + image + " bs=1 seek=510 conv=notrunc 2>/dev/null" +
+              " && truncate -s $(( $(debugfs -R 'bmap /z.bin 70' " + image + " 2>/dev/null) * 1024 )) " + image +
+              " && mkdir " + ShellQuote(peer) + " && debugfs -R " + ShellQuote("rdump / " + peer) + " " + image +
+              " >/dev/null 2>&1");
+        // What the peer wrote but not whole is not what it recovers.
+        RunOk("cd " + ShellQuote(peer) + " && find . -type f | while read -r f; do cmp -s \"$f\" " + ShellQuote(src) +
+              "/\"$f\" || rm \"$f\"; done");
+        const std::string recovered = sums(peer);
+        ASSERT_NE(recovered.find("./sub/t30\n"), std::string::npos) << recovered;
+        ASSERT_EQ(recovered.find("z.bin"), std::string::npos) << recovered;
+        for (int run = 0; run < 8; ++run) {
+            SCOPED_TRACE(run);
+            auto doc = Open(dir_ / (std::string(type) + ".img"));
+            ASSERT_TRUE(doc);
+            const std::string out = dir_ / (std::string(type) + "-out" + std::to_string(run));
+            const size_t boxes = faces_.ui().Boxes().size();
+            EXPECT_EQ(ExtractAll(*doc, out), -1);
+            ASSERT_EQ(faces_.ui().Boxes().size(), boxes + 1);
+            EXPECT_NE(faces_.ui().Boxes().back().request.text.find(U("z.bin")), std::u16string::npos);
+            // The peer's files, each whole, and no other.
+            EXPECT_EQ(sums(out), recovered);
+        }
+    }
+    app::UninstallReaders();
+}
+
 // A destination in memory (tmpfs) has no disk for the job to start writing
 // to; any other has. Told as stat -f tells the folder's file system.
 TEST_F(ExtractJobTest, DestinationKnowsWhetherItIsInMemory) {

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/extract_job.h"
 #include "app/open_document.h"
 #include "app/other_openers.h"
 #include "containers/archive/arc_extract.h"
@@ -385,6 +386,109 @@ TEST(ImageFileSystemArchives, ItemsShareACacheOfBoundedSize) {
         ::unsetenv("TMPDIR");
     }
     containers::archive::SetArchiveCacheLimit(previousLimit);
+    app::UninstallReaders();
+}
+
+// Symbolic links of every reader whose items carry a link's target, each
+// archive or volume made by its own tool: the drive shows them as links
+// (lstat's type and size) with the targets the extraction writes, one
+// pointing outside the drive among them, as text and never followed; a
+// regular file beside them stays one.
+TEST(ImageFileSystemLinks, LinksAreShownAsTheExtractionWritesThem) {
+    struct Row {
+        const char* name;
+        const char* image;
+        const char* make;   // run in the test folder; the tree is in src
+    };
+    const Row rows[] = {
+        {"tar", "t.tar", "tar -cf t.tar -C src ."},
+        {"cpio", "t.cpio", "cd src && find . | cpio -o -H newc --quiet > ../t.cpio"},
+        {"zip", "t.zip", "cd src && zip -q -y -r ../t.zip ."},
+        {"7z", "t.7z", "cd src && 7z a -bd -bso0 -snl ../t.7z ."},
+        {"ext2", "e.img",
+         "mke2fs -q -t ext2 -b 1024 -d src e.img 4M"
+         " && printf '\\125\\252' | dd of=e.img bs=1 seek=510 conv=notrunc 2>/dev/null"},
+        {"WIM", "w.wim", "wimlib-imagex capture src w.wim --norpfix >/dev/null"},
+    };
+    // A short target, one past the 60 bytes ext2 keeps in the inode, and one
+    // that leaves the drive.
+    const std::string deep = "sub/" + std::string(70, 'd') + "/../../file.txt";
+    const struct {
+        const char* name;
+        std::string target;
+    } links[] = {{"near", "file.txt"}, {"far", deep}, {"outside", "/etc/passwd"}};
+    app::InstallReaders();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        qvtest::TempDir dir;
+        std::string make = "mkdir -p " + (dir / "src/sub") + " && cd " + (dir / "src") + " && printf text > file.txt";
+        for (const auto& link : links) make += " && ln -s " + qvtest::ShellQuote(link.target) + " " + link.name;
+        qvtest::RunOk(make + " && cd " + dir.path() + " && " + row.make);
+        image::DocumentPtr doc(app::OpenImageByPath(platform::Utf8ToUtf16(dir / row.image), false, true, false));
+        ASSERT_TRUE(doc);
+        app::ExtractRequest request;
+        request.destination = platform::Utf8ToUtf16(dir / "out");
+        request.allFiles = true;
+        ASSERT_EQ(app::ExtractItems(doc.get(), doc->rootFolder, {}, request, nullptr), 1);
+        ImageFileSystem fs(std::move(doc));
+        struct stat st {};
+        ASSERT_EQ(fs.GetAttr("/file.txt", &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        char buffer[4096];
+        EXPECT_EQ(fs.ReadLink("/file.txt", buffer, sizeof buffer), -EINVAL);
+        for (const auto& link : links) {
+            SCOPED_TRACE(link.name);
+            const std::string path = std::string("/") + link.name;
+            ASSERT_EQ(fs.GetAttr(path.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+            EXPECT_EQ(st.st_size, off_t(link.target.size()));
+            ASSERT_EQ(fs.ReadLink(path.c_str(), buffer, sizeof buffer), 0);
+            EXPECT_EQ(std::string(buffer), link.target);
+            EXPECT_EQ(qvtest::RunOk("readlink " + qvtest::ShellQuote(dir / ("out/" + std::string(link.name)))),
+                      link.target + "\n");
+            // readlink(2)'s buffer cut short: what fits, ended.
+            ASSERT_EQ(fs.ReadLink(path.c_str(), buffer, 4), 0);
+            EXPECT_EQ(std::string(buffer), link.target.substr(0, 3));
+        }
+    }
+    app::UninstallReaders();
+}
+
+// The same on a mounted drive, as a program sees it: a tar made by tar and an
+// ext2 volume made by mke2fs, each with a link in a folder and one that
+// leaves the drive. readlink and stat tell a link, and reading through the
+// near one gives the file it names. Real FUSE mounts, in a mount namespace
+// of the test's own (it runs itself again under unshare).
+TEST(ImageFileSystemLinks, LinksAreLinksOnAMountedDrive) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse cannot be opened here";
+    if (qvtest::RanInPrivateMounts(120)) return;
+    const struct {
+        const char* name;
+        const char* image;
+        const char* make;
+    } rows[] = {
+        {"tar", "t.tar", "tar -cf t.tar -C src ."},
+        {"ext2", "e.img",
+         "mke2fs -q -t ext2 -b 1024 -d src e.img 4M"
+         " && printf '\\125\\252' | dd of=e.img bs=1 seek=510 conv=notrunc 2>/dev/null"},
+    };
+    app::InstallReaders();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        qvtest::TempDir dir;
+        qvtest::RunOk("mkdir -p " + (dir / "src/sub") + " " + (dir / "drive") + " && cd " + (dir / "src") +
+                      " && printf text > sub/file.txt && ln -s file.txt sub/near && ln -s /etc/hostname outside" +
+                      " && cd .. && " + row.make);
+        image::DocumentPtr doc(app::OpenImageByPath(platform::Utf8ToUtf16(dir / row.image), false, true, false));
+        ASSERT_TRUE(doc);
+        std::unique_ptr<vdrive::MountedDrive> drive =
+            vdrive::MountedDrive::Mount(std::make_unique<ImageFileSystem>(std::move(doc)), dir / "drive");
+        ASSERT_TRUE(drive);
+        EXPECT_EQ(qvtest::RunOk("cd " + (dir / "drive") + " && readlink sub/near outside && stat -c %F sub/near" +
+                                " outside sub/file.txt && cat sub/near"),
+                  "file.txt\n/etc/hostname\nsymbolic link\nsymbolic link\nregular file\ntext");
+        EXPECT_TRUE(drive->Unmount());
+    }
     app::UninstallReaders();
 }
 
