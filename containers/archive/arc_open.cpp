@@ -16,6 +16,7 @@
 #include "containers/archive/arc_open_volumes.h"
 #include "containers/archive/arc_streams.h"
 #include "containers/archive/arc_values.h"
+#include "containers/archive/member_recovery.h"
 #include "containers/archive/tar_checks.h"
 #include "containers/archive/tar_recovery.h"
 #include "containers/archive/zip_checks.h"
@@ -93,35 +94,33 @@ void MarkItemsAloneInTheirBlocks(void* archive, ArchiveLinkState& link) {
         link.items[i].aloneInBlock = blocks[i] != UINT64_MAX && counts[blocks[i]] == 1;
 }
 
-
-// The errors the library keeps for the archives it opened are damage; what it
-// only warns of (data past the archive's end, which a legitimate file may
-// carry) goes to the log. Headers the tar reading already told, and a
-// compressed stream whose failure was told in its own words, are not told
-// again.
-void TellLibraryOpenErrors(image::ImageContext& ctx, const ArchiveLinkState& link, bool tarHeadersTold,
-                           bool outerStreamTold) {
-    for (void* archive : {link.innerArchive && !outerStreamTold ? link.outerArchive.get() : nullptr, link.Listed()}) {
-        if (!archive) continue;
-        LibraryOpenErrors said = ReadLibraryOpenErrors(archive);
-        if (tarHeadersTold) said.errorFlags &= ~error_flag::kHeadersError;
-        said.warningFlags |= said.errorFlags & error_flag::kDataAfterEnd;
-        said.errorFlags &= ~error_flag::kDataAfterEnd;
-        if (said.errorFlags != 0 || !said.errorText.empty()) {
-            std::u16string text = LibraryErrorsText(said.errorFlags, said.errorText);
-            foundation::AddProgressLogLine(text);
-            image::NoteDamage(ctx, std::move(text));
-        }
-        if (said.warningFlags != 0 || !said.warningText.empty())
-            foundation::AddProgressLogLine(LibraryErrorsText(said.warningFlags, said.warningText));
-    }
-}
-
-
 // Logged, and the document marked damaged with the text when it is the first.
 void TellDamage(image::ImageContext& ctx, std::u16string text) {
     foundation::AddProgressLogLine(text);
     image::NoteDamage(ctx, std::move(text));
+}
+
+// What the library keeps for the archives it opened, its warnings as much as
+// its errors, is damage. Only data past the archive's end are logged and no
+// more: a legitimate file may carry them (a tar or zip followed by padding,
+// a cpio by its blocks), and where they hide members (a tar, ar or cpio past
+// a damaged header) the reading past the damage told them in its own words.
+// Headers that reading already told, and a compressed stream whose failure
+// was told in its own words, are not told again.
+void TellLibraryOpenErrors(image::ImageContext& ctx, const ArchiveLinkState& link, bool headersTold,
+                           bool outerStreamTold) {
+    for (void* archive : {link.innerArchive && !outerStreamTold ? link.outerArchive.get() : nullptr, link.Listed()}) {
+        if (!archive) continue;
+        const LibraryOpenErrors said = ReadLibraryOpenErrors(archive);
+        uint32_t flags = said.errorFlags | said.warningFlags;
+        if (headersTold) flags &= ~error_flag::kHeadersError;
+        const uint32_t tail = flags & error_flag::kDataAfterEnd;
+        flags &= ~error_flag::kDataAfterEnd;
+        std::u16string text = said.errorText;
+        if (!said.warningText.empty()) text += (text.empty() ? u"" : u"; ") + said.warningText;
+        if (flags != 0 || !text.empty()) TellDamage(ctx, LibraryErrorsText(flags, text));
+        if (tail != 0) foundation::AddProgressLogLine(LibraryErrorsText(tail, {}));
+    }
 }
 
 // One open of an archive file: what each step finds and the later ones read.
@@ -138,6 +137,7 @@ struct ArchiveOpening {
     CArcOpenCallback* callbackObject = nullptr;   // owned by callback
     ComRef callback;
     TarDamage tarDamage;
+    MemberDamage memberDamage;
     InnerReading innerReading;
     ZipLocalHeaderCheck zipCheck;
     bool zipChecked = false;
@@ -229,11 +229,13 @@ bool OpenWithVolumes(ArchiveOpening& o, int& code) {
 }
 
 // The archive read on past its damage as its peer reads it: a tar past its
-// damaged headers, a zip by its central directory.
+// damaged headers, an ar or cpio past its damaged members, a zip by its
+// central directory.
 void ReadPastDamage(ArchiveOpening& o) {
     // Damage inside a compressed tar is told as the plain tar's is.
     if (o.innerReading.tarDamage.stretches > 0) o.tarDamage = std::move(o.innerReading.tarDamage);
     ReadListedTarPastDamage(o.host, o.link, o.callback.get(), o.fileName, o.innerReading.tarPieces, o.tarDamage);
+    ReadListedMembersPastDamage(o.host, o.link, o.callback.get(), o.fileName, o.memberDamage);
     o.zipChecked = ReadZipByItsCentralDirectory(o.host, o.link, o.callback.get(), o.fileName, o.zipCheck);
 }
 
@@ -392,10 +394,14 @@ void TellOpenDamage(ArchiveOpening& o) {
     // Headers tar skips: what lay between them and the next sound header
     // is not listed, as tar lists it.
     if (o.tarDamage.stretches > 0) TellDamage(o.ctx, TarDamageText(o.tarDamage));
+    // Member headers bsdtar skips: what lay between them and the next sound
+    // header is not listed, as bsdtar lists it.
+    if (o.memberDamage.stretches > 0) TellDamage(o.ctx, MemberDamageText(o.memberDamage));
     TellSizeCuts(o);
     TellBrokenLinks(o.ctx, *o.lister);
     TellZipChecks(o.ctx, o.zipCheck, o.zipChecked, o.count);
-    TellLibraryOpenErrors(o.ctx, o.link, o.tarDamage.stretches > 0, o.innerReading.streamResult != op_result::kOk);
+    TellLibraryOpenErrors(o.ctx, o.link, o.tarDamage.stretches > 0 || o.memberDamage.stretches > 0,
+                          o.innerReading.streamResult != op_result::kOk);
 }
 
 // Opening for a mount asks for the password at once when an item is

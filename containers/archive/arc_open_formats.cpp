@@ -1,12 +1,17 @@
 #include "containers/archive/arc_open_formats.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <iterator>
 
 #include "containers/archive/arc_interfaces.h"
+#include "containers/archive/arc_link.h"
 #include "containers/archive/arc_open.h"
 #include "containers/archive/arc_streams.h"
 #include "containers/archive/arc_values.h"
+#include "foundation/file_io.h"
+#include "platform/file.h"
 #include "platform/text.h"
 
 namespace containers::archive {
@@ -213,6 +218,39 @@ std::vector<int32_t> OrderFormats(const CArcCodecHost& host, std::u16string_view
         }
     }
     return result;
+}
+
+namespace {
+
+// The stream opened in the one format; empty when it is not.
+ComRef OpenInFormat(CArcCodecHost& host, int32_t format, const ComRef& stream, std::u16string_view name,
+                    void* callback) {
+    ComRef archive;
+    int32_t opened = -1;
+    std::u16string defaultName;
+    if (!stream || OpenByType(host, {format}, stream.get(), name, callback, archive, opened, defaultName) != kOk)
+        return {};
+    return archive;
+}
+
+}  // namespace
+
+PiecesOpener FilePiecesOpener(CArcCodecHost& host, const std::u16string& path, int32_t format,
+                              const std::u16string& fileName, void* callback) {
+    return [&host, path, format, fileName, callback](const std::vector<StreamPiece>& pieces) -> ComRef {
+        HResult error = kOk;
+        return OpenInFormat(host, format, OpenFileInStream(path, &error, pieces), fileName, callback);
+    };
+}
+
+PiecesOpener InnerPiecesOpener(CArcCodecHost& host, ArchiveLinkState& link, int32_t format, const std::u16string& name,
+                               void* callback) {
+    return [&host, &link, format, name, callback](const std::vector<StreamPiece>& pieces) -> ComRef {
+        foundation::UniqueFile reader(platform::FileFromDescriptor(
+            ::fcntl(platform::FileDescriptor(link.innerTemp.get()), F_DUPFD_CLOEXEC, 0)));
+        if (!reader) return {};
+        return OpenInFormat(host, format, MakeFileInStream(std::move(reader), name, pieces), name, callback);
+    };
 }
 
 }  // namespace containers::archive

@@ -4,6 +4,7 @@
 // codec list and asked to open the stream.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +12,8 @@
 
 #include "containers/archive/arc_com_object.h"
 #include "containers/archive/arc_host.h"
+#include "containers/archive/arc_link.h"
+#include "containers/archive/arc_streams.h"
 
 namespace containers::archive {
 
@@ -33,5 +36,19 @@ HResult OpenByType(CArcCodecHost& host, const std::vector<int32_t>& order, void*
 // Opens stream with the formats its name and head suggest (OrderFormats).
 HResult OpenStream(CArcCodecHost& host, void* stream, std::u16string_view fileName, void* callback, ComRef& archive,
                    int32_t& formatIndex, std::u16string& defaultName);
+
+// The library's reading, in one format, of the stream made of pieces of a
+// file (the whole file when none): a tar, ar or cpio read past its damaged
+// stretches. Empty when it does not open.
+using PiecesOpener = std::function<ComRef(const std::vector<StreamPiece>& pieces)>;
+
+// Of pieces of the archive's file.
+PiecesOpener FilePiecesOpener(CArcCodecHost& host, const std::u16string& path, int32_t format,
+                              const std::u16string& fileName, void* callback);
+
+// Of pieces of a compressed archive's content, decompressed into the link's
+// temporary.
+PiecesOpener InnerPiecesOpener(CArcCodecHost& host, ArchiveLinkState& link, int32_t format, const std::u16string& name,
+                               void* callback);
 
 }  // namespace containers::archive

@@ -13,9 +13,11 @@
 #include "containers/archive/arc_link.h"
 #include "containers/archive/arc_open.h"
 #include "containers/archive/arc_open_callback.h"
+#include "containers/archive/arc_open_errors.h"
 #include "containers/archive/arc_open_formats.h"
 #include "containers/archive/arc_open_volumes.h"
 #include "containers/archive/arc_values.h"
+#include "containers/archive/member_recovery.h"
 #include "containers/archive/tar_checks.h"
 #include "containers/archive/tar_headers.h"
 #include "foundation/work_folder.h"
@@ -101,6 +103,16 @@ bool DecompressInner(image::ImageContext& ctx, ArchiveLinkState& link, const std
     return true;
 }
 
+// Whether the archive, read through a sub-stream, is read again from a copy
+// of its own: a tar or an ar or cpio that the library stopped at damage is
+// read on past it, and that reads pieces of a file.
+bool ReadsPastDamage(std::u16string_view formatName, void* archive) {
+    if (KeepsItemsInOrder(formatName)) return (ReadArchiveErrorFlags(archive) & error_flag::kHeadersError) != 0;
+    if (!ReadsPastDamagedMembers(formatName)) return false;
+    const LibraryOpenErrors said = ReadLibraryOpenErrors(archive);
+    return (said.errorFlags | said.warningFlags) != 0 || !said.errorText.empty() || !said.warningText.empty();
+}
+
 void TellSubArchiveName(void* callbackRef, const std::u16string& name) {
     ComRef setName = ComRef::Share(callbackRef).Query(kIidArchiveOpenSetSubArchiveName);
     if (setName) {
@@ -138,7 +150,7 @@ bool OpenInner(CArcCodecHost& host, image::ImageContext& ctx, ArchiveLinkState& 
         uint64_t bytes = 0;
         if (platform::FileGetSize(link.innerTemp.get(), bytes))
             archive = OpenTarPastDamagedStart(link.innerTemp.get(), bytes,
-                                              InnerTarOpener(host, link, damagedTar, name, callbackRef),
+                                              InnerPiecesOpener(host, link, damagedTar, name, callbackRef),
                                               reading.tarPieces, reading.tarDamage);
         if (archive) {
             r = kOk;
@@ -147,8 +159,7 @@ bool OpenInner(CArcCodecHost& host, image::ImageContext& ctx, ArchiveLinkState& 
         }
     }
     if (r != kOk) r = OpenStream(host, inner.get(), name, callbackRef, archive, format, defaultName);
-    if (r == kOk && !link.innerTemp && KeepsItemsInOrder(host.formats[size_t(format)].name) &&
-        (ReadArchiveErrorFlags(archive.get()) & error_flag::kHeadersError) != 0) {
+    if (r == kOk && !link.innerTemp && ReadsPastDamage(host.formats[size_t(format)].name, archive.get())) {
         archive.Table<InArchiveVtbl>().Close(archive.get());
         archive.Reset();
         if (!decompress()) return false;

@@ -45,36 +45,6 @@ TarReader PiecesReader(std::shared_ptr<foundation::UniqueFile> file, std::vector
 
 }  // namespace
 
-TarOpener FileTarOpener(CArcCodecHost& host, const std::u16string& path, int32_t format, const std::u16string& fileName,
-                        void* callback) {
-    return [&host, path, format, fileName, callback](const std::vector<StreamPiece>& pieces) -> ComRef {
-        HResult error = kOk;
-        ComRef stream = OpenFileInStream(path, &error, pieces);
-        ComRef archive;
-        int32_t opened = -1;
-        std::u16string defaultName;
-        if (!stream || OpenByType(host, {format}, stream.get(), fileName, callback, archive, opened, defaultName) != kOk)
-            return {};
-        return archive;
-    };
-}
-
-TarOpener InnerTarOpener(CArcCodecHost& host, ArchiveLinkState& link, int32_t format, const std::u16string& name,
-                         void* callback) {
-    return [&host, &link, format, name, callback](const std::vector<StreamPiece>& pieces) -> ComRef {
-        foundation::UniqueFile reader(platform::FileFromDescriptor(
-            ::fcntl(platform::FileDescriptor(link.innerTemp.get()), F_DUPFD_CLOEXEC, 0)));
-        if (!reader) return {};
-        ComRef stream = MakeFileInStream(std::move(reader), name, pieces);
-        ComRef archive;
-        int32_t opened = -1;
-        std::u16string defaultName;
-        if (!stream || OpenByType(host, {format}, stream.get(), name, callback, archive, opened, defaultName) != kOk)
-            return {};
-        return archive;
-    };
-}
-
 int32_t TarFormatForDamagedStart(const CArcCodecHost& host, std::span<const uint8_t> head) {
     if (head.size() < kTarBlockBytes) return -1;
     const std::span<const uint8_t, kTarBlockBytes> block(head.data(), kTarBlockBytes);
@@ -93,14 +63,14 @@ void ReadListedTarPastDamage(CArcCodecHost& host, ArchiveLinkState& link, void* 
         uint64_t bytes = 0;
         if (!platform::FileGetSize(link.innerTemp.get(), bytes)) return;
         ReadTarPastDamagedHeaders(link.innerTemp.get(), bytes,
-                                  InnerTarOpener(host, link, format, link.innerDefaultName, callback),
+                                  InnerPiecesOpener(host, link, format, link.innerDefaultName, callback),
                                   link.innerArchive, innerPieces, damage);
         return;
     }
     foundation::UniqueFile file(foundation::OpenFileForRead(link.path));
     uint64_t fileBytes = 0;
     if (!file || !platform::FileGetSize(file.get(), fileBytes)) return;
-    ReadTarPastDamagedHeaders(file.get(), fileBytes, FileTarOpener(host, link.path, format, fileName, callback),
+    ReadTarPastDamagedHeaders(file.get(), fileBytes, FilePiecesOpener(host, link.path, format, fileName, callback),
                               link.outerArchive, link.pieces, damage);
 }
 
@@ -116,7 +86,7 @@ HResult OpenTarWithDamagedStart(CArcCodecHost& host, ArchiveLinkState& link, voi
     foundation::UniqueFile file(foundation::OpenFileForRead(link.path));
     uint64_t fileBytes = 0;
     if (!file || !platform::FileGetSize(file.get(), fileBytes)) return kFalse;
-    ComRef archive = OpenTarPastDamagedStart(file.get(), fileBytes, FileTarOpener(host, link.path, tar, fileName, callback),
+    ComRef archive = OpenTarPastDamagedStart(file.get(), fileBytes, FilePiecesOpener(host, link.path, tar, fileName, callback),
                                              link.pieces, damage);
     if (!archive) return kFalse;
     link.outerArchive = std::move(archive);

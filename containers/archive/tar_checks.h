@@ -19,15 +19,6 @@ namespace containers::archive {
 
 class CArcCodecHost;
 
-// The library's reading, as the tar format, of pieces of the archive's file.
-TarOpener FileTarOpener(CArcCodecHost& host, const std::u16string& path, int32_t format, const std::u16string& fileName,
-                        void* callback);
-
-// The same of pieces of a compressed tar's content, decompressed into the
-// link's temporary.
-TarOpener InnerTarOpener(CArcCodecHost& host, ArchiveLinkState& link, int32_t format, const std::u16string& name,
-                         void* callback);
-
 // A tar whose first header is damaged is read on by tar from the next sound
 // header; the library refuses it, and another format might take its data
 // for one of its own. The tar format's index when the first block is
