@@ -106,20 +106,26 @@ void TellDamage(image::ImageContext& ctx, std::u16string text) {
 // a cpio by its blocks), and where they hide members (a tar, ar or cpio past
 // a damaged header) the reading past the damage told them in its own words.
 // Headers that reading already told, and a compressed stream whose failure
-// was told in its own words, are not told again.
+// was told in its own words, are not told again. warningsAnswered: the
+// archive's own directory, read as its peer reads it, lists whole what the
+// library lists (a zip's central directory, its local headers agreeing): its
+// warnings then lose nothing (a zip entry's date no calendar has, shown as
+// the unknown date), and are logged.
 void TellLibraryOpenErrors(image::ImageContext& ctx, const ArchiveLinkState& link, bool headersTold,
-                           bool outerStreamTold) {
+                           bool outerStreamTold, bool warningsAnswered) {
     for (void* archive : {link.innerArchive && !outerStreamTold ? link.outerArchive.get() : nullptr, link.Listed()}) {
         if (!archive) continue;
         const LibraryOpenErrors said = ReadLibraryOpenErrors(archive);
-        uint32_t flags = said.errorFlags | said.warningFlags;
+        const bool warningsTold = !warningsAnswered;
+        uint32_t flags = said.errorFlags | (warningsTold ? said.warningFlags : 0);
         if (headersTold) flags &= ~error_flag::kHeadersError;
-        const uint32_t tail = flags & error_flag::kDataAfterEnd;
+        const uint32_t logged = (flags & error_flag::kDataAfterEnd) | (warningsTold ? 0 : said.warningFlags);
         flags &= ~error_flag::kDataAfterEnd;
         std::u16string text = said.errorText;
-        if (!said.warningText.empty()) text += (text.empty() ? u"" : u"; ") + said.warningText;
+        if (warningsTold && !said.warningText.empty()) text += (text.empty() ? u"" : u"; ") + said.warningText;
         if (flags != 0 || !text.empty()) TellDamage(ctx, LibraryErrorsText(flags, text));
-        if (tail != 0) foundation::AddProgressLogLine(LibraryErrorsText(tail, {}));
+        if (logged != 0 || (!warningsTold && !said.warningText.empty()))
+            foundation::AddProgressLogLine(LibraryErrorsText(logged, warningsTold ? std::u16string() : said.warningText));
     }
 }
 
@@ -400,8 +406,9 @@ void TellOpenDamage(ArchiveOpening& o) {
     TellSizeCuts(o);
     TellBrokenLinks(o.ctx, *o.lister);
     TellZipChecks(o.ctx, o.zipCheck, o.zipChecked, o.count);
+    const bool zipWhole = o.zipChecked && o.count >= o.zipCheck.entries && o.zipCheck.mismatched == 0;
     TellLibraryOpenErrors(o.ctx, o.link, o.tarDamage.stretches > 0 || o.memberDamage.stretches > 0,
-                          o.innerReading.streamResult != op_result::kOk);
+                          o.innerReading.streamResult != op_result::kOk, zipWhole);
 }
 
 // Opening for a mount asks for the password at once when an item is
