@@ -378,7 +378,9 @@ void ReadListedMembersPastDamage(CArcCodecHost& host, ArchiveLinkState& link, vo
                                  const std::u16string& fileName, MemberDamage& damage) {
     const bool inner = bool(link.innerArchive);
     const int32_t format = inner ? link.innerFormat : link.outerFormat;
-    if (format < 0 || (!inner && (!link.pieces.empty() || !link.patches.empty())) || (inner && !link.innerTemp)) return;
+    if (format < 0 || !ReadsPastDamagedMembers(host.formats[size_t(format)].name) ||
+        (!inner && (!link.pieces.empty() || !link.patches.empty())) || (inner && !link.innerTemp))
+        return;
     foundation::UniqueFile own(inner ? nullptr : foundation::OpenFileForRead(link.path));
     const platform::FileHandle file = inner ? link.innerTemp.get() : own.get();
     uint64_t fileBytes = 0;
