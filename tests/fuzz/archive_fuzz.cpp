@@ -12,6 +12,10 @@ for f in z.zip s.7z t.tar t.tar.gz; do { printf "\\$(printf '%03o' $i)"; cat "$f
 # zip's own layout, a folder entry first, whose local packed size then disagrees with the central directory
 (cd src && zip -qr -X ../l.zip sub a.txt) && python3 -c "b=bytearray(open('l.zip','rb').read());b[18]^=1;open('l.zip','wb').write(b)"
 { printf '\006'; cat l.zip; } > "$1/l.zip"
+# cpio (newc, odc) and ar under a name no format claims: found by their signatures, their members walked
+(cd src && find . | cpio -o -H newc > ../c.newc 2>/dev/null && find . | cpio -o -H odc > ../c.odc 2>/dev/null)
+ar rc r.a src/a.txt src/sub/b.bin
+for f in c.newc c.odc r.a; do { printf '\005'; cat "$f"; } > "$1/$f"; done
 */
 
 #include <algorithm>

@@ -51,9 +51,11 @@ TEST_F(ArcMutation, MutatedArchivesReturnCleanly) {
     MakeSourceTree();
     qvtest::RunOk("cd " + dir_.path() + " && head -c 20000 d/sub/b.bin > d/sub/b.bin.part && mv d/sub/b.bin.part d/sub/b.bin"
                   " && 7z a -bd -tzip z.zip ./d/* >/dev/null && 7z a -bd s.7z ./d/* >/dev/null"
-                  " && tar -C d -cf t.tar . && gzip -kn t.tar");
+                  " && tar -C d -cf t.tar . && gzip -kn t.tar"
+                  " && (cd d && find . | cpio -o -H newc > ../c.newc 2>/dev/null && find . | cpio -o -H odc > ../c.odc"
+                  " 2>/dev/null) && ar rc r.a d/a.txt d/sub/b.bin d/sub/deep/c.txt");
     std::mt19937 random(12345);
-    for (const char* name : {"z.zip", "s.7z", "t.tar.gz"}) {
+    for (const char* name : {"z.zip", "s.7z", "t.tar.gz", "c.newc", "c.odc", "r.a"}) {
         SCOPED_TRACE(name);
         const std::vector<uint8_t> original = qvtest::ReadFileBytes(*this / name);
         const std::string path = *this / (std::string("m_") + name);
