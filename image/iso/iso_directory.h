@@ -108,6 +108,24 @@ inline bool AnyByteSet(std::span<const uint8_t> data, uint64_t from, uint64_t to
                        [](uint8_t b) { return b != 0; });
 }
 
+// Where the walk picks up again after a damaged record at `from`: the next
+// place before limit where a sound record begins, else limit. A sound record
+// here is one that can stand on its own: a name, an extent past the volume's
+// start, both fields agreeing in both byte orders, and no sound record held
+// in its own system use area. Zeros and the middle of another record never
+// pass. The scan is bounded by the sector, one pass, no record read twice.
+inline uint64_t NextSoundRecordAt(std::span<const uint8_t> data, uint64_t from, uint64_t limit) {
+    IsoDirectoryRecord r;
+    for (uint64_t at = from; at + dr::kMinRecordBytes <= limit; ++at) {
+        const uint8_t n = data[at];
+        if (n < dr::kMinRecordBytes || n > limit - at) continue;
+        if (!DecodeDirectoryRecordInto(data.subspan(at, n), r)) continue;
+        if (!r.extentConsistent || !r.lengthConsistent || r.identifier.empty() || r.extentLba < 16) continue;
+        if (!IsStrayRecord(r)) return at;
+    }
+    return limit;
+}
+
 // Walks the records of a directory of dirBytes bytes held in data (which may
 // be longer: whole sectors). A zero length byte moves to the next sector; one
 // right at a sector start ends the walk, as every writer pads the last sector
@@ -118,8 +136,9 @@ inline bool AnyByteSet(std::span<const uint8_t> data, uint64_t from, uint64_t to
 // sector are zeros (ECMA-119 6.8.1.1, 9.1), so a damaged length byte is found
 // where it leads: to a length no record can have, or into the middle of
 // another record, whose zero bytes would read as the padding. Either way the
-// rest of the sector cannot be trusted and the walk goes on at the next one;
-// the records lost are counted, never passed over unsaid.
+// length cannot be trusted: the walk goes on at the next sound record of the
+// sector (NextSoundRecordAt), or at the next sector; the damaged records are
+// counted, never passed over unsaid.
 template <typename OnRecord>
 DirectoryWalkCounts WalkDirectoryRecords(std::span<const uint8_t> data, uint64_t dirBytes,
                                          OnRecord&& onRecord) {
@@ -135,28 +154,28 @@ DirectoryWalkCounts WalkDirectoryRecords(std::span<const uint8_t> data, uint64_t
             const bool padding = !AnyByteSet(data, pos, limit);
             if (!padding) ++counts.hiddenRecords;
             if (pos % 2048 == 0 && padding) break;
-            pos = sectorEnd;
+            pos = padding ? sectorEnd : NextSoundRecordAt(data, pos + 1, limit);
             continue;
         }
         if (n < dr::kMinRecordBytes) {
             // The length byte cannot be trusted to find the next record.
             ++counts.shortRecords;
-            pos = sectorEnd;
+            pos = NextSoundRecordAt(data, pos + 1, limit);
             continue;
         }
         if (n > limit - pos) {
             ++counts.crossingRecords;
-            pos = sectorEnd;
+            pos = NextSoundRecordAt(data, pos + 1, limit);
             continue;
         }
         if (!DecodeDirectoryRecordInto(data.subspan(pos, n), record)) {
             ++counts.badNameRecords;
-            pos = sectorEnd;
+            pos = NextSoundRecordAt(data, pos + 1, limit);
             continue;
         }
         if (IsStrayRecord(record)) {
             ++counts.strayRecords;
-            pos = sectorEnd;
+            pos = NextSoundRecordAt(data, pos + 1, limit);
             continue;
         }
         ++counts.records;

@@ -534,10 +534,8 @@ int ReadIsoTree(ImageContext& ctx, IsoTreeReport* report) {
         ctx.warningBits |= foundation::image_warning::kDirectoryError;
     if (r.damagedFolders) {
         NoteDamage(ctx, DamagedItemsText(r.firstDamagedFolder, r.damagedFolders,
-                                         u"has damaged directory records: the entries after them in their sectors "
-                                         u"cannot be read.",
-                                         u"have damaged directory records: the entries after them in their sectors "
-                                         u"cannot be read."));
+                                         u"has damaged directory records: the entries they held cannot be read.",
+                                         u"have damaged directory records: the entries they held cannot be read."));
     }
     // A file cut to what the image holds is named, as it is written short.
     if (r.oversizedFiles && !r.firstOversizedFile.empty()) {

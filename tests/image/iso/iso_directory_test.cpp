@@ -110,8 +110,8 @@ TEST(DecodeDirectoryRecord, TakesAnEmptyIdentifier) {
 }
 
 TEST(WalkDirectoryRecords, SkipsBrokenRecordsWithoutReadingPast) {
-    // Sector 0: good, short record (rest of sector skipped). Sector 1: good,
-    // bad name (rest of sector skipped), good. Sector 2: good, then fillers
+    // Sector 0: good, short record (nothing sound after it in the sector).
+    // Sector 1: good, bad name, good (found again after the bad one). Sector 2: good, then fillers
     // (associated files, not collected) up to 20 bytes before the sector's
     // end and a record that crosses into sector 3. Sector 3: good.
     std::vector<uint8_t> dir(4 * 2048, 0);
@@ -141,7 +141,7 @@ TEST(WalkDirectoryRecords, SkipsBrokenRecordsWithoutReadingPast) {
         if (!r.IsAssociated()) extents.push_back(r.extentLba);
         return true;
     });
-    EXPECT_EQ(extents, (std::vector<uint32_t>{20, 30, 33, 35}));
+    EXPECT_EQ(extents, (std::vector<uint32_t>{20, 30, 32, 33, 35}));
     EXPECT_EQ(counts.shortRecords, 1u);
     EXPECT_EQ(counts.badNameRecords, 1u);
     EXPECT_EQ(counts.crossingRecords, 1u);
@@ -220,12 +220,19 @@ TEST(WalkDirectoryRecords, EndsAtDataLengthAndAtZeroSectorStart) {
     seen = 0;
     WalkDirectoryRecords(dir, 30, [&](const IsoDirectoryRecord&) { return ++seen, true; });
     EXPECT_EQ(seen, 0);
-    // A zero at the start of the second sector ends the walk.
+    // A zero at the start of a sector of zeros ends the walk.
     std::memset(&dir[2048], 0, 2048);
-    std::memcpy(&dir[2100], r.data(), r.size());
     seen = 0;
     WalkDirectoryRecords(dir, dir.size(), [&](const IsoDirectoryRecord&) { return ++seen, true; });
     EXPECT_EQ(seen, 1);
+    // One with a record after it hides that record: damage, and the walk
+    // picks up at the record.
+    std::memcpy(&dir[2100], r.data(), r.size());
+    seen = 0;
+    const auto counts =
+        WalkDirectoryRecords(dir, dir.size(), [&](const IsoDirectoryRecord&) { return ++seen, true; });
+    EXPECT_EQ(seen, 2);
+    EXPECT_EQ(counts.hiddenRecords, 1u);
 }
 
 TEST(DecodeRecordName, IsoAndJolietRules) {

@@ -136,7 +136,7 @@ TEST(IsoReaderBadInput, BrokenRecordsAreSkipped) {
     EXPECT_EQ(o->doc->warningBits & kDirectoryError, kDirectoryError);
     EXPECT_EQ(o->report.skippedRecords, 3u);
     EXPECT_EQ(o->doc->warningText,
-              u"\"/\" has damaged directory records: the entries after them in their sectors cannot be read.");
+              u"\"/\" has damaged directory records: the entries they held cannot be read.");
 }
 
 TEST(IsoReaderBadInput, LoopsFailTheOpen) {
@@ -470,7 +470,8 @@ TEST(IsoReaderBadInput, HostileImagesStayWithinTheirSize) {
 // the Joliet tree of an image genisoimage made of six files: what the walk is
 // led to (a zero read as padding, a length no record has, records swallowed)
 // is told by zarn extract with the folder named and exit 255, every file
-// written equals its source, and the files before the damage are all written.
+// written equals its source, and the walk picks up at the next sound record:
+// only the file of the record the damage led astray is lost.
 TEST(IsoReaderBadInput, DamagedRecordLengthsAreToldOnExtract) {
     qvtest::TempDir dir;
     qvtest::MakeDamageTree(dir.path());
@@ -499,16 +500,17 @@ TEST(IsoReaderBadInput, DamagedRecordLengthsAreToldOnExtract) {
     const Row rows[] = {
         {"sound", "jr.iso", nullptr, nullptr, nullptr, 0, "", all},
         {"one byte longer: the next record's zero read as padding", "jr.iso", "B.TXT;1", "b.txt", oneMore, 255, root,
-         {"a.txt", "b.txt"}},
+         {"a.txt", "b.txt", "sub/d.txt", "sub/e.txt", "z_last.txt"}},
         {"below a record's least", "jr.iso", "B.TXT;1", "b.txt", [](const uint8_t*) { return 20; }, 255, root,
-         {"a.txt"}},
+         {"a.txt", "c.bin", "sub/d.txt", "sub/e.txt", "z_last.txt"}},
         {"zero, with records after it", "jr.iso", "B.TXT;1", "b.txt", [](const uint8_t*) { return 0; }, 255, root,
-         {"a.txt"}},
-        {"grown over the next record", "jr.iso", "B.TXT;1", "b.txt", overNext, 255, root, {"a.txt"}},
+         {"a.txt", "c.bin", "sub/d.txt", "sub/e.txt", "z_last.txt"}},
+        {"grown over the next record", "jr.iso", "B.TXT;1", "b.txt", overNext, 255, root,
+         {"a.txt", "c.bin", "sub/d.txt", "sub/e.txt", "z_last.txt"}},
         {"in a subfolder", "jr.iso", "D.TXT;1", "d.txt", oneMore, 255, "\"sub\" has damaged directory records",
          {"a.txt", "b.txt", "c.bin", "sub/d.txt", "z_last.txt"}},
         {"grown over the next record, Rock Ridge only", "r.iso", "B.TXT;1", nullptr, overNext, 255, root,
-         {"A.TXT"}, "upper"},
+         {"A.TXT", "C.BIN", "SUB/D.TXT", "SUB/E.TXT", "Z_LAST.TXT"}, "upper"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
