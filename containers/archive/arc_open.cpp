@@ -354,15 +354,12 @@ TarOpener InnerTarOpener(CArcCodecHost& host, ArchiveLinkState& link, int32_t fo
     };
 }
 
-// A tar whose first header is damaged is read on by tar from the next sound
-// header; the library refuses it, and another format might take its data
-// for one of its own. The tar format's index when the first block is
-// damaged but still laid out as a tar header, else -1.
+// A tar whose first member's header is damaged is read on by tar from the
+// next sound header; the library refuses it, and another format might take
+// its data for one of its own. The tar format's index when the head shows
+// such a tar, else -1.
 int32_t TarFormatForDamagedStart(const CArcCodecHost& host, std::span<const uint8_t> head) {
-    if (head.size() < kTarBlockBytes) return -1;
-    const std::span<const uint8_t, kTarBlockBytes> block(head.data(), kTarBlockBytes);
-    if (ClassifyTarBlock(block) != TarBlockKind::Damaged || !HasTarHeaderLayout(block)) return -1;
-    return FindFormatByName(host, u"tar");
+    return FindDamagedTarStart(head) ? FindFormatByName(host, u"tar") : -1;
 }
 
 // The archive inside a compressed single stream (gzip, bzip2, xz, zstd, a
@@ -471,11 +468,14 @@ bool OpenInner(CArcCodecHost& host, image::ImageContext& ctx, ArchiveLinkState& 
         return true;
     if (ReadArchiveItemFolder(outer, 0)) return true;
 
-    // A seekable sub-stream when the handler offers one, else the content
-    // decompressed once into a private temporary.
+    // A seekable sub-stream when the handler offers one over stored bytes (a
+    // split set's), else the content decompressed once into a private
+    // temporary. xz's sub-stream decodes as it goes: read so, damage past the
+    // headers a listing reads went unseen, and a damaged stream refused the
+    // whole; decoded once like every other compression, it is told at once.
     ComRef inner;
     ComRef getStream = link.outerArchive.Query(kIidInArchiveGetStream);
-    if (getStream) {
+    if (getStream && ReadArchiveItemText(outer, 0, pid::kMethod).empty()) {
         ComRef sequential;
         if (getStream.Table<InArchiveGetStreamVtbl>().GetStream(getStream.get(), 0, sequential.Out()) == kOk &&
             sequential)
@@ -526,11 +526,9 @@ bool OpenInner(CArcCodecHost& host, image::ImageContext& ctx, ArchiveLinkState& 
     std::u16string defaultName;
     // A tar read past its damage is read from a file of its own, the damaged
     // stretches left out of what the library reads.
-    std::array<uint8_t, kTarBlockBytes> first{};
     std::span<const uint8_t> head;
-    if (ReadHead(inner.get(), head) == kOk && head.size() >= first.size())
-        std::copy_n(head.begin(), first.size(), first.begin());
-    const int32_t damagedTar = TarFormatForDamagedStart(host, first);
+    if (ReadHead(inner.get(), head) != kOk) head = {};
+    const int32_t damagedTar = TarFormatForDamagedStart(host, head);
     if (damagedTar >= 0 && !link.innerTemp && !decompress()) return false;
     HResult r = kFalse;
     if (damagedTar >= 0) {
@@ -1088,11 +1086,8 @@ void ReadListedTarPastDamage(CArcCodecHost& host, ArchiveLinkState& link, void* 
 // its first header is damaged; S_FALSE when it is no such tar.
 HResult OpenTarWithDamagedStart(CArcCodecHost& host, ArchiveLinkState& link, void* stream,
                                 const std::u16string& fileName, void* callback, TarDamage& damage) {
-    std::array<uint8_t, kTarBlockBytes> head{};
-    uint64_t got = head.size();
-    if (!stream || TableOf<InStreamVtbl>(stream).Seek(stream, 0, 0, nullptr) != kOk ||
-        ReadStreamFull(stream, head.data(), got) != kOk || got != head.size())
-        return kFalse;
+    std::span<const uint8_t> head;
+    if (!stream || ReadHead(stream, head) != kOk) return kFalse;
     const int32_t tar = TarFormatForDamagedStart(host, head);
     if (tar < 0) return kFalse;
     foundation::UniqueFile file(foundation::OpenFileForRead(link.path));

@@ -1,6 +1,7 @@
 #include "containers/archive/tar_headers.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 namespace containers::archive {
@@ -11,6 +12,9 @@ constexpr size_t kNameAt = 0;          // +0 name, 100 bytes, NUL-terminated whe
 constexpr size_t kNameBytes = 100;
 constexpr size_t kChecksumAt = 148;    // +148 checksum, 8 bytes of octal text
 constexpr size_t kChecksumBytes = 8;
+constexpr size_t kSizeAt = 124;        // +124 size, 12 bytes of octal text (or GNU base-256)
+constexpr size_t kSizeBytes = 12;
+constexpr size_t kTypeAt = 156;        // +156 type flag, 1 byte
 
 // Bytes read at once while looking for the next header: the next header is
 // most often a block or two away, so the scan starts small and grows over a
@@ -66,6 +70,67 @@ std::u16string TarHeaderName(std::span<const uint8_t, kTarBlockBytes> block) {
         name += char16_t(block[i]);
     }
     return name;
+}
+
+std::optional<uint64_t> TarHeaderSize(std::span<const uint8_t, kTarBlockBytes> block) {
+    if (block[kSizeAt] & 0x80) {
+        uint64_t value = 0;
+        for (size_t i = kSizeAt + 1; i < kSizeAt + kSizeBytes; ++i) {
+            if (value >> 56) return std::nullopt;
+            value = value << 8 | block[i];
+        }
+        return (block[kSizeAt] & 0x7F) == 0 ? std::optional<uint64_t>(value) : std::nullopt;
+    }
+    uint64_t value = 0;
+    size_t at = kSizeAt;
+    const size_t end = kSizeAt + kSizeBytes;
+    while (at < end && block[at] == ' ') ++at;
+    for (; at < end && block[at] >= '0' && block[at] <= '7'; ++at) value = value * 8 + (block[at] - '0');
+    return value;
+}
+
+bool IsTarExtensionHeader(uint8_t typeFlag) {
+    return typeFlag == 'x' || typeFlag == 'g' || typeFlag == 'L' || typeFlag == 'K';
+}
+
+std::optional<uint64_t> FindDamagedTarStart(const TarBlockReader& read, uint64_t bytes) {
+    std::array<uint8_t, kTarBlockBytes> block{};
+    // Each round moves on by at least a block: bounded by the tar's blocks.
+    for (uint64_t at = 0; at <= bytes && bytes - at >= kTarBlockBytes;) {
+        if (!read(at, block)) return std::nullopt;
+        switch (ClassifyTarBlock(block)) {
+            case TarBlockKind::Zeros: return std::nullopt;
+            // After a sound header, the damaged block is a tar's whatever
+            // damage struck it; as the first, only when it is laid out as one.
+            case TarBlockKind::Damaged:
+                return at > 0 || HasTarHeaderLayout(block) ? std::optional<uint64_t>(at) : std::nullopt;
+            case TarBlockKind::Header: break;
+        }
+        if (!IsTarExtensionHeader(block[kTypeAt])) return std::nullopt;
+        const std::optional<uint64_t> size = TarHeaderSize(block);
+        const uint64_t room = bytes - at - kTarBlockBytes;
+        if (!size || *size > room) return std::nullopt;
+        at += kTarBlockBytes + (*size + kTarBlockBytes - 1) / kTarBlockBytes * kTarBlockBytes;
+    }
+    return std::nullopt;
+}
+
+std::optional<uint64_t> FindDamagedTarStart(std::span<const uint8_t> head) {
+    return FindDamagedTarStart(
+        [head](uint64_t at, std::span<uint8_t, kTarBlockBytes> block) {
+            if (at > head.size() || head.size() - at < block.size()) return false;
+            std::copy_n(head.begin() + ptrdiff_t(at), block.size(), block.begin());
+            return true;
+        },
+        head.size());
+}
+
+std::optional<uint64_t> FindDamagedTarStart(platform::FileHandle file, uint64_t fileBytes) {
+    return FindDamagedTarStart(
+        [file](uint64_t at, std::span<uint8_t, kTarBlockBytes> block) {
+            return platform::FileReadAtKeepPosition(file, at, block.data(), block.size()) == int64_t(block.size());
+        },
+        fileBytes);
 }
 
 std::optional<uint64_t> FindNextTarHeader(platform::FileHandle file, uint64_t from, uint64_t fileBytes) {

@@ -134,17 +134,18 @@ std::vector<StreamPiece> PassOver(platform::FileHandle file, uint64_t fileBytes,
 
 ComRef OpenTarPastDamagedStart(platform::FileHandle file, uint64_t fileBytes, const TarOpener& open,
                                std::vector<StreamPiece>& pieces, TarDamage& damage) {
+    const std::optional<uint64_t> damaged = FindDamagedTarStart(file, fileBytes);
     std::array<uint8_t, kTarBlockBytes> block{};
-    if (fileBytes < kTarBlockBytes || platform::FileReadAt(file, 0, block.data(), block.size()) != int64_t(block.size()) ||
-        ClassifyTarBlock(block) != TarBlockKind::Damaged)
-        return {};
-    const std::optional<uint64_t> next = FindNextTarHeader(file, kTarBlockBytes, fileBytes);
+    if (!damaged || platform::FileReadAt(file, *damaged, block.data(), block.size()) != int64_t(block.size())) return {};
+    const std::optional<uint64_t> next = FindNextTarHeader(file, *damaged + kTarBlockBytes, fileBytes);
     if (!next) return {};
+    // The extension headers before the damaged one belong to its member,
+    // which is lost with it, as tar drops them.
     std::vector<StreamPiece> rest{{*next, fileBytes - *next}};
     ComRef archive = open(rest);
     if (!archive) return {};
     pieces = std::move(rest);
-    CountStretch(damage, 0, TarHeaderName(block));
+    CountStretch(damage, *damaged, TarHeaderName(block));
     return archive;
 }
 

@@ -34,10 +34,10 @@ struct TarDamage {
 // tar's file; empty when it does not open.
 using TarOpener = std::function<ComRef(const std::vector<StreamPiece>& pieces)>;
 
-// A tar whose first header is damaged, read from the next sound header on:
-// the archive, with pieces the stretch read, or empty when no sound header
-// follows or the library does not take it. The first block must be neither
-// a sound header nor zeros.
+// A tar whose first member's header is damaged (FindDamagedTarStart), read
+// from the next sound header on: the archive, with pieces the stretch read,
+// or empty when the start is sound, no sound header follows or the library
+// does not take it.
 ComRef OpenTarPastDamagedStart(platform::FileHandle file, uint64_t fileBytes, const TarOpener& open,
                                std::vector<StreamPiece>& pieces, TarDamage& damage);
 

@@ -14,7 +14,6 @@ namespace {
 
 // ustar header fields.
 constexpr size_t kNameAt = 0, kNameBytes = 100;
-constexpr size_t kSizeAt = 124, kSizeBytes = 12;
 constexpr size_t kTypeAt = 156;
 constexpr size_t kMagicAt = 257;
 constexpr size_t kPrefixAt = 345, kPrefixBytes = 155;
@@ -37,25 +36,6 @@ std::string_view Field(const Block& h, size_t at, size_t bytes) {
     std::string_view f(reinterpret_cast<const char*>(h.data()) + at, bytes);
     const size_t nul = f.find('\0');
     return nul == std::string_view::npos ? f : f.substr(0, nul);
-}
-
-// The size field: octal text, or (GNU) a base-256 number when its first
-// byte's high bit is set.
-std::optional<uint64_t> HeaderSize(const Block& h) {
-    if (h[kSizeAt] & 0x80) {
-        uint64_t value = 0;
-        for (size_t i = kSizeAt + 1; i < kSizeAt + kSizeBytes; ++i) {
-            if (value >> 56) return std::nullopt;
-            value = value << 8 | h[i];
-        }
-        return (h[kSizeAt] & 0x7F) == 0 ? std::optional<uint64_t>(value) : std::nullopt;
-    }
-    uint64_t value = 0;
-    size_t at = kSizeAt;
-    const size_t end = kSizeAt + kSizeBytes;
-    while (at < end && h[at] == ' ') ++at;
-    for (; at < end && h[at] >= '0' && h[at] <= '7'; ++at) value = value * 8 + (h[at] - '0');
-    return value;
 }
 
 std::optional<uint64_t> Decimal(std::string_view text) {
@@ -171,11 +151,11 @@ std::vector<TarSparseMember> FindTarSparseMembers(const TarReader& read, uint64_
         if (!read(at, h.data(), h.size())) return {};
         const TarBlockKind kind = ClassifyTarBlock(h);
         if (kind != TarBlockKind::Header) break;
-        const std::optional<uint64_t> size = HeaderSize(h);
+        const std::optional<uint64_t> size = TarHeaderSize(h);
         if (!size || *size > streamBytes) return {};
         const char type = char(h[kTypeAt]);
         const uint64_t dataAt = at + kTarBlockBytes;
-        if (type == 'x' || type == 'g' || type == 'L' || type == 'K') {
+        if (IsTarExtensionHeader(h[kTypeAt])) {
             if (type == 'x' || type == 'L') {
                 if (*size > kMaxExtendedHeaderBytes) return {};
                 std::string data(size_t(*size), '\0');
