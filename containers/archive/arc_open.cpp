@@ -1149,6 +1149,7 @@ std::unordered_map<uint32_t, std::u16string> TakeTarSparseMembers(ArchiveLinkSta
                                                                   const std::vector<StreamPiece>& innerPieces) {
     std::unordered_map<uint32_t, std::u16string> paths;
     void* listed = link.Listed();
+    if (!TarMayHoldPaxSparseMembers(listed)) return paths;
     auto file = std::make_shared<foundation::UniqueFile>(
         link.innerArchive ? (link.innerTemp ? platform::FileFromDescriptor(::fcntl(
                                                   platform::FileDescriptor(link.innerTemp.get()), F_DUPFD_CLOEXEC, 0))

@@ -4,6 +4,8 @@
 #include <array>
 #include <vector>
 
+#include "containers/archive/read_ahead.h"
+
 namespace containers::archive {
 namespace {
 
@@ -40,17 +42,21 @@ std::optional<uint64_t> ParseChecksum(std::span<const uint8_t, kTarBlockBytes> b
 }  // namespace
 
 TarBlockKind ClassifyTarBlock(std::span<const uint8_t, kTarBlockBytes> block) {
-    uint64_t unsignedSum = 0;
-    int64_t signedSum = 0;
-    for (size_t i = 0; i < block.size(); ++i) {
-        const bool inField = i >= kChecksumAt && i < kChecksumAt + kChecksumBytes;
-        const uint8_t b = inField ? uint8_t(' ') : block[i];
+    // Every header of a listing is summed: the whole block in one pass the
+    // compiler can vectorise, the checksum field then counted as spaces.
+    uint32_t unsignedSum = 0;
+    int32_t signedSum = 0;
+    for (const uint8_t b : block) {
         unsignedSum += b;
         signedSum += int8_t(b);
     }
-    if (std::all_of(block.begin(), block.end(), [](uint8_t b) { return b == 0; })) return TarBlockKind::Zeros;
+    if (unsignedSum == 0) return TarBlockKind::Zeros;
+    for (size_t i = kChecksumAt; i < kChecksumAt + kChecksumBytes; ++i) {
+        unsignedSum += uint32_t(' ') - block[i];
+        signedSum += int32_t(' ') - int8_t(block[i]);
+    }
     const std::optional<uint64_t> recorded = ParseChecksum(block);
-    if (recorded && (*recorded == unsignedSum || (signedSum >= 0 && *recorded == uint64_t(signedSum))))
+    if (recorded && (*recorded == uint64_t(unsignedSum) || (signedSum >= 0 && *recorded == uint64_t(signedSum))))
         return TarBlockKind::Header;
     return TarBlockKind::Damaged;
 }
@@ -131,6 +137,33 @@ std::optional<uint64_t> FindDamagedTarStart(platform::FileHandle file, uint64_t 
             return platform::FileReadAtKeepPosition(file, at, block.data(), block.size()) == int64_t(block.size());
         },
         fileBytes);
+}
+
+TarWalkStop WalkTarHeaders(platform::FileHandle file, uint64_t from, uint64_t fileBytes) {
+    ReadAheadWindow window;
+    std::array<uint8_t, kTarBlockBytes> block{};
+    // Each round moves on by at least a block: bounded by the file's blocks.
+    for (uint64_t at = from;;) {
+        if (at >= fileBytes || fileBytes - at < kTarBlockBytes) return {TarWalkStop::Kind::Sound, at};
+        if (window.Read(file, at, block.data(), block.size()) != int64_t(block.size())) return {};
+        switch (ClassifyTarBlock(block)) {
+            case TarBlockKind::Zeros: return {TarWalkStop::Kind::Sound, at};
+            case TarBlockKind::Damaged: return {TarWalkStop::Kind::Damaged, at};
+            case TarBlockKind::Header: break;
+        }
+        const std::optional<uint64_t> size = TarHeaderSize(block);
+        const uint8_t type = block[kTypeAt];
+        // Files, links, devices, folders and fifos, and GNU long names: the
+        // size field alone says where the next header is. A link or special
+        // file that claims data is left to the library, whose reading of it
+        // counts.
+        const bool noData = type >= '1' && type <= '6';
+        const bool sized = type == '0' || type == 0 || type == '7' || type == 'L' || type == 'K';
+        if (!size || (noData && *size != 0) || (!noData && !sized)) return {TarWalkStop::Kind::Unknown, at};
+        const uint64_t data = (*size + kTarBlockBytes - 1) / kTarBlockBytes * kTarBlockBytes;
+        if (data > fileBytes - at - kTarBlockBytes) return {TarWalkStop::Kind::Unknown, at};
+        at += kTarBlockBytes + data;
+    }
 }
 
 std::optional<uint64_t> FindNextTarHeader(platform::FileHandle file, uint64_t from, uint64_t fileBytes) {

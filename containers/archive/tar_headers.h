@@ -59,6 +59,18 @@ std::optional<uint64_t> FindDamagedTarStart(std::span<const uint8_t> head);
 // The same in a file.
 std::optional<uint64_t> FindDamagedTarStart(platform::FileHandle file, uint64_t fileBytes);
 
+// Where a walk of the headers from the sound header at `from` on stops, as tar
+// walks them (each header, then its data): at a block of zeros or the file's
+// end (Sound), at a damaged header (Damaged, `at` its offset), or at a header
+// whose data the walk cannot size alone (Unknown: pax and old GNU sparse
+// headers, whose records or extension blocks say where the next header is),
+// where the library is to read on.
+struct TarWalkStop {
+    enum class Kind { Sound, Damaged, Unknown } kind = Kind::Unknown;
+    uint64_t at = 0;
+};
+TarWalkStop WalkTarHeaders(platform::FileHandle file, uint64_t from, uint64_t fileBytes);
+
 // The offset of the first block from `from` on (a multiple of the block size
 // away) that holds a sound header, before any block of zeros and before the
 // end of the file's `fileBytes`; nothing when there is none or a read fails.

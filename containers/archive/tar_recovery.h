@@ -5,10 +5,11 @@
 // tar is read here through a stream that leaves each damaged stretch out.
 //
 // One pass over the file: from each damaged header on, only the stretch up to
-// the next damaged header is read again (the library's reading of that
-// stretch alone, which says where it stops); the whole is opened once more at
-// the end. However many stretches there are, the work is bounded by the
-// file's size.
+// the next damaged header is read again (walked header by header where each
+// size field says where the next header is, else the library's reading of
+// that stretch alone, which says where it stops); the whole is opened once
+// more at the end. However many stretches there are, the work is bounded by
+// the file's size.
 
 #include <cstdint>
 #include <functional>

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "containers/archive/arc_interfaces.h"
+#include "containers/archive/arc_values.h"
 #include "containers/archive/tar_headers.h"
 #include "platform/text.h"
 
@@ -297,6 +299,17 @@ private:
 };
 
 }  // namespace
+
+bool TarMayHoldPaxSparseMembers(void* archive) {
+    // The library names the kinds of header it met ("GNU ASCII", "POSIX PAX
+    // mtime atime ctime ASCII"); a sparse map of these kinds is only ever in
+    // a pax header. Without that word, or the property, the tar is walked.
+    CPropVar v;
+    if (!archive || TableOf<InArchiveVtbl>(archive).GetArchiveProperty(archive, pid::kCharacts, v.Out()) != kOk ||
+        v.type() != vt::kBstr)
+        return true;
+    return LibraryStringText(v.get().bstrVal).find(u"PAX") != std::u16string::npos;
+}
 
 ComRef WriteTarSparseItem(const TarSparseMap& map, const ComRef& target, HResult& error) {
     error = kOk;

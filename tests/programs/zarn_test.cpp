@@ -968,6 +968,10 @@ TEST_F(ZarnTest, DamagedTarsReadOnAsTarReadsThem) {
                      "open('tpax.tar','wb').write(b)\"",
          {"  1  sp ace.txt\n", "  300,000  b.bin\n", pax}, true},
         {"tpax.tar.gz", "gzip -c tpax.tar > tpax.tar.gz", {"  1  sp ace.txt\n", "  300,000  b.bin\n", pax}, true},
+        // A later member's: the library reads on from the next extended header.
+        {"tpaxmid.tar", "tar --format=pax -C src -cf tq.tar a.txt 'sp ace.txt' sub/b.bin aQQb && " +
+                            damage("tq.tar", "sub/b.bin", "tpaxmid.tar"),
+         {"  5  a.txt\n", "  1  aQQb\n", "(\"stb/b.bin\") is damaged: the items up to the next sound header"}, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
