@@ -82,9 +82,9 @@ void CountStretch(TarDamage& damage, uint64_t offset, std::u16string name) {
 
 // One pass over the stream made of `pieces`, whose reading stopped at a
 // damaged header: the pieces that leave out every damaged stretch, each found
-// by walking or reading only the stretch before it. With the last stretch's rest lost,
-// that rest is kept, so the whole is read to where the library stops, as it
-// was.
+// by walking or reading only the stretch before it. With the last stretch's
+// rest lost, that rest is kept, so the whole is read to where the library
+// stops, as it was.
 std::vector<StreamPiece> PassOver(platform::FileHandle file, uint64_t fileBytes, const TarOpener& open, Stop stop,
                                   const std::vector<StreamPiece>& pieces, TarDamage& damage) {
     std::vector<StreamPiece> joined;
