@@ -6,7 +6,8 @@
 #   zarn extract files.iso /       against 7z x              (20,000 files, ~1 GB; goal <= 0.8)
 #   zarn create of 20,000 distinct 4 KiB files  against genisoimage -J  (goal <= 1.0)
 #   zarn list small.iso /          against isoinfo -J -f     (one file: start-up; within 30 ms)
-#   zarn list damaged.tar / -r     against tar tf            (30,000 members, 70 damaged headers; goal <= 2.0)
+#   zarn list sound.tar / -r       against tar tf            (30,000 members; goal <= 2.0)
+#   zarn list damaged.tar / -r     against tar tf            (the same, 70 damaged headers; goal <= 2.0)
 # QV_BUILD names the build folder (bench/run passes the release build);
 # QV_BENCH_FILES, QV_BENCH_SMALL_FILES and QV_BENCH_MB shrink the fixtures.
 set -euo pipefail
@@ -115,6 +116,10 @@ for at in headers[200::400][:70]:
     b[at + 2] ^= 1
 open(sys.argv[2], 'wb').write(b)
 PY
+sound_ours() { "$zarn" list "$work/sound.tar" / -r; }
+sound_peer() { tar tf "$work/sound.tar"; }
+pair sound_ours sound_peer
+table_row "zarn list tar, 30,000 members" "$ours" "tar tf" "$peer" 2.0
 damaged_ours() { "$zarn" list "$work/damaged.tar" / -r || true; }
 damaged_peer() { tar tf "$work/damaged.tar" || true; }
 pair damaged_ours damaged_peer

@@ -136,6 +136,7 @@ constexpr uint32_t kMethod = 22;        // "Store", "ZipCrypto Deflate", "LZMA2:
 constexpr uint32_t kBlock = 27;
 constexpr uint32_t kComment = 28;
 constexpr uint32_t kPhySize = 44;       // archive property: the bytes the library read as the archive
+constexpr uint32_t kCharacts = 47;      // archive property: the kinds of header it read ("GNU ASCII", "POSIX PAX ...")
 constexpr uint32_t kPosixAttrib = 53;   // st_mode of an item archived on a Unix system
 constexpr uint32_t kSymLink = 54;       // a symbolic link's target (tar)
 constexpr uint32_t kError = 55;         // archive property: the library's own text of what is wrong

@@ -58,7 +58,7 @@ bool InnerContentName(const CArcCodecHost& host, const ArchiveLinkState& link, s
 ComRef InnerSubStream(ArchiveLinkState& link) {
     ComRef inner;
     ComRef getStream = link.outerArchive.Query(kIidInArchiveGetStream);
-    if (getStream) {
+    if (getStream && ReadArchiveItemText(link.outerArchive.get(), 0, pid::kMethod).empty()) {
         ComRef sequential;
         if (getStream.Table<InArchiveGetStreamVtbl>().GetStream(getStream.get(), 0, sequential.Out()) == kOk &&
             sequential)
@@ -128,8 +128,11 @@ bool OpenInner(CArcCodecHost& host, image::ImageContext& ctx, ArchiveLinkState& 
     std::u16string name;
     if (!InnerContentName(host, link, name)) return true;
 
-    // A seekable sub-stream when the handler offers one, else the content
-    // decompressed once into a private temporary.
+    // A seekable sub-stream when the handler offers one over stored bytes (a
+    // split set's), else the content decompressed once into a private
+    // temporary. xz's sub-stream decodes as it goes: read so, damage past the
+    // headers a listing reads went unseen, and a damaged stream refused the
+    // whole; decoded once like every other compression, it is told at once.
     ComRef inner = InnerSubStream(link);
     const auto decompress = [&]() { return DecompressInner(ctx, link, name, reading, inner); };
     if (!inner && !decompress()) return false;
@@ -139,11 +142,9 @@ bool OpenInner(CArcCodecHost& host, image::ImageContext& ctx, ArchiveLinkState& 
     std::u16string defaultName;
     // A tar read past its damage is read from a file of its own, the damaged
     // stretches left out of what the library reads.
-    std::array<uint8_t, kTarBlockBytes> first{};
     std::span<const uint8_t> head;
-    if (ReadHead(inner.get(), head) == kOk && head.size() >= first.size())
-        std::copy_n(head.begin(), first.size(), first.begin());
-    const int32_t damagedTar = TarFormatForDamagedStart(host, first);
+    if (ReadHead(inner.get(), head) != kOk) head = {};
+    const int32_t damagedTar = TarFormatForDamagedStart(host, head);
     if (damagedTar >= 0 && !link.innerTemp && !decompress()) return false;
     HResult r = kFalse;
     if (damagedTar >= 0) {

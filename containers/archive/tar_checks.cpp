@@ -46,10 +46,7 @@ TarReader PiecesReader(std::shared_ptr<foundation::UniqueFile> file, std::vector
 }  // namespace
 
 int32_t TarFormatForDamagedStart(const CArcCodecHost& host, std::span<const uint8_t> head) {
-    if (head.size() < kTarBlockBytes) return -1;
-    const std::span<const uint8_t, kTarBlockBytes> block(head.data(), kTarBlockBytes);
-    if (ClassifyTarBlock(block) != TarBlockKind::Damaged || !HasTarHeaderLayout(block)) return -1;
-    return FindFormatByName(host, u"tar");
+    return FindDamagedTarStart(head) ? FindFormatByName(host, u"tar") : -1;
 }
 
 void ReadListedTarPastDamage(CArcCodecHost& host, ArchiveLinkState& link, void* callback,
@@ -76,11 +73,8 @@ void ReadListedTarPastDamage(CArcCodecHost& host, ArchiveLinkState& link, void* 
 
 HResult OpenTarWithDamagedStart(CArcCodecHost& host, ArchiveLinkState& link, void* stream,
                                 const std::u16string& fileName, void* callback, TarDamage& damage) {
-    std::array<uint8_t, kTarBlockBytes> head{};
-    uint64_t got = head.size();
-    if (!stream || TableOf<InStreamVtbl>(stream).Seek(stream, 0, 0, nullptr) != kOk ||
-        ReadStreamFull(stream, head.data(), got) != kOk || got != head.size())
-        return kFalse;
+    std::span<const uint8_t> head;
+    if (!stream || ReadHead(stream, head) != kOk) return kFalse;
     const int32_t tar = TarFormatForDamagedStart(host, head);
     if (tar < 0) return kFalse;
     foundation::UniqueFile file(foundation::OpenFileForRead(link.path));
@@ -99,6 +93,7 @@ std::unordered_map<uint32_t, std::u16string> TakeTarSparseMembers(ArchiveLinkSta
                                                                   const std::vector<StreamPiece>& innerPieces) {
     std::unordered_map<uint32_t, std::u16string> paths;
     void* listed = link.Listed();
+    if (!TarMayHoldPaxSparseMembers(listed)) return paths;
     auto file = std::make_shared<foundation::UniqueFile>(
         link.innerArchive ? (link.innerTemp ? platform::FileFromDescriptor(::fcntl(
                                                   platform::FileDescriptor(link.innerTemp.get()), F_DUPFD_CLOEXEC, 0))

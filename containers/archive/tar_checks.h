@@ -19,10 +19,10 @@ namespace containers::archive {
 
 class CArcCodecHost;
 
-// A tar whose first header is damaged is read on by tar from the next sound
-// header; the library refuses it, and another format might take its data
-// for one of its own. The tar format's index when the first block is
-// damaged but still laid out as a tar header, else -1.
+// A tar whose first member's header is damaged is read on by tar from the
+// next sound header; the library refuses it, and another format might take
+// its data for one of its own. The tar format's index when the head shows
+// such a tar, else -1.
 int32_t TarFormatForDamagedStart(const CArcCodecHost& host, std::span<const uint8_t> head);
 
 // The tar the listing reads (the archive's file, or a compressed tar's

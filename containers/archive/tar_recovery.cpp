@@ -82,9 +82,9 @@ void CountStretch(TarDamage& damage, uint64_t offset, std::u16string name) {
 
 // One pass over the stream made of `pieces`, whose reading stopped at a
 // damaged header: the pieces that leave out every damaged stretch, each found
-// by reading only the stretch before it. With the last stretch's rest lost,
-// that rest is kept, so the whole is read to where the library stops, as it
-// was.
+// by walking or reading only the stretch before it. With the last stretch's
+// rest lost, that rest is kept, so the whole is read to where the library
+// stops, as it was.
 std::vector<StreamPiece> PassOver(platform::FileHandle file, uint64_t fileBytes, const TarOpener& open, Stop stop,
                                   const std::vector<StreamPiece>& pieces, TarDamage& damage) {
     std::vector<StreamPiece> joined;
@@ -111,6 +111,19 @@ std::vector<StreamPiece> PassOver(platform::FileHandle file, uint64_t fileBytes,
         }
         AppendHead(current, *stop.at, joined);
         current = {{*next, fileBytes - *next}};
+        // Headers whose size field alone says where the next one is are
+        // walked here, as tar walks them, up to the next damaged one; the
+        // library reads the stretch only from a header the walk cannot size.
+        // The whole's reading at the end checks what was walked.
+        const TarWalkStop walked = WalkTarHeaders(file, *next, fileBytes);
+        if (walked.kind == TarWalkStop::Kind::Damaged) {
+            stop = {true, walked.at - *next};
+            continue;
+        }
+        if (walked.kind == TarWalkStop::Kind::Sound) {
+            AppendHead(current, UINT64_MAX, joined);
+            break;
+        }
         CloseReading(reading);
         reading = open(current);
         if (!reading) {
@@ -134,17 +147,18 @@ std::vector<StreamPiece> PassOver(platform::FileHandle file, uint64_t fileBytes,
 
 ComRef OpenTarPastDamagedStart(platform::FileHandle file, uint64_t fileBytes, const TarOpener& open,
                                std::vector<StreamPiece>& pieces, TarDamage& damage) {
+    const std::optional<uint64_t> damaged = FindDamagedTarStart(file, fileBytes);
     std::array<uint8_t, kTarBlockBytes> block{};
-    if (fileBytes < kTarBlockBytes || platform::FileReadAt(file, 0, block.data(), block.size()) != int64_t(block.size()) ||
-        ClassifyTarBlock(block) != TarBlockKind::Damaged)
-        return {};
-    const std::optional<uint64_t> next = FindNextTarHeader(file, kTarBlockBytes, fileBytes);
+    if (!damaged || platform::FileReadAt(file, *damaged, block.data(), block.size()) != int64_t(block.size())) return {};
+    const std::optional<uint64_t> next = FindNextTarHeader(file, *damaged + kTarBlockBytes, fileBytes);
     if (!next) return {};
+    // The extension headers before the damaged one belong to its member,
+    // which is lost with it, as tar drops them.
     std::vector<StreamPiece> rest{{*next, fileBytes - *next}};
     ComRef archive = open(rest);
     if (!archive) return {};
     pieces = std::move(rest);
-    CountStretch(damage, 0, TarHeaderName(block));
+    CountStretch(damage, *damaged, TarHeaderName(block));
     return archive;
 }
 

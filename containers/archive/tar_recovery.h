@@ -5,10 +5,11 @@
 // tar is read here through a stream that leaves each damaged stretch out.
 //
 // One pass over the file: from each damaged header on, only the stretch up to
-// the next damaged header is read again (the library's reading of that
-// stretch alone, which says where it stops); the whole is opened once more at
-// the end. However many stretches there are, the work is bounded by the
-// file's size.
+// the next damaged header is read again (walked header by header where each
+// size field says where the next header is, else the library's reading of
+// that stretch alone, which says where it stops); the whole is opened once
+// more at the end. However many stretches there are, the work is bounded by
+// the file's size.
 
 #include <cstdint>
 #include <functional>
@@ -34,10 +35,10 @@ struct TarDamage {
 // tar's file; empty when it does not open.
 using TarOpener = std::function<ComRef(const std::vector<StreamPiece>& pieces)>;
 
-// A tar whose first header is damaged, read from the next sound header on:
-// the archive, with pieces the stretch read, or empty when no sound header
-// follows or the library does not take it. The first block must be neither
-// a sound header nor zeros.
+// A tar whose first member's header is damaged (FindDamagedTarStart), read
+// from the next sound header on: the archive, with pieces the stretch read,
+// or empty when the start is sound, no sound header follows or the library
+// does not take it.
 ComRef OpenTarPastDamagedStart(platform::FileHandle file, uint64_t fileBytes, const TarOpener& open,
                                std::vector<StreamPiece>& pieces, TarDamage& damage);
 

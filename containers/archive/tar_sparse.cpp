@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "containers/archive/arc_interfaces.h"
+#include "containers/archive/arc_values.h"
 #include "containers/archive/tar_headers.h"
 #include "platform/text.h"
 
@@ -14,7 +16,6 @@ namespace {
 
 // ustar header fields.
 constexpr size_t kNameAt = 0, kNameBytes = 100;
-constexpr size_t kSizeAt = 124, kSizeBytes = 12;
 constexpr size_t kTypeAt = 156;
 constexpr size_t kMagicAt = 257;
 constexpr size_t kPrefixAt = 345, kPrefixBytes = 155;
@@ -37,25 +38,6 @@ std::string_view Field(const Block& h, size_t at, size_t bytes) {
     std::string_view f(reinterpret_cast<const char*>(h.data()) + at, bytes);
     const size_t nul = f.find('\0');
     return nul == std::string_view::npos ? f : f.substr(0, nul);
-}
-
-// The size field: octal text, or (GNU) a base-256 number when its first
-// byte's high bit is set.
-std::optional<uint64_t> HeaderSize(const Block& h) {
-    if (h[kSizeAt] & 0x80) {
-        uint64_t value = 0;
-        for (size_t i = kSizeAt + 1; i < kSizeAt + kSizeBytes; ++i) {
-            if (value >> 56) return std::nullopt;
-            value = value << 8 | h[i];
-        }
-        return (h[kSizeAt] & 0x7F) == 0 ? std::optional<uint64_t>(value) : std::nullopt;
-    }
-    uint64_t value = 0;
-    size_t at = kSizeAt;
-    const size_t end = kSizeAt + kSizeBytes;
-    while (at < end && h[at] == ' ') ++at;
-    for (; at < end && h[at] >= '0' && h[at] <= '7'; ++at) value = value * 8 + (h[at] - '0');
-    return value;
 }
 
 std::optional<uint64_t> Decimal(std::string_view text) {
@@ -171,11 +153,11 @@ std::vector<TarSparseMember> FindTarSparseMembers(const TarReader& read, uint64_
         if (!read(at, h.data(), h.size())) return {};
         const TarBlockKind kind = ClassifyTarBlock(h);
         if (kind != TarBlockKind::Header) break;
-        const std::optional<uint64_t> size = HeaderSize(h);
+        const std::optional<uint64_t> size = TarHeaderSize(h);
         if (!size || *size > streamBytes) return {};
         const char type = char(h[kTypeAt]);
         const uint64_t dataAt = at + kTarBlockBytes;
-        if (type == 'x' || type == 'g' || type == 'L' || type == 'K') {
+        if (IsTarExtensionHeader(h[kTypeAt])) {
             if (type == 'x' || type == 'L') {
                 if (*size > kMaxExtendedHeaderBytes) return {};
                 std::string data(size_t(*size), '\0');
@@ -317,6 +299,17 @@ private:
 };
 
 }  // namespace
+
+bool TarMayHoldPaxSparseMembers(void* archive) {
+    // The library names the kinds of header it met ("GNU ASCII", "POSIX PAX
+    // mtime atime ctime ASCII"); a sparse map of these kinds is only ever in
+    // a pax header. Without that word, or the property, the tar is walked.
+    CPropVar v;
+    if (!archive || TableOf<InArchiveVtbl>(archive).GetArchiveProperty(archive, pid::kCharacts, v.Out()) != kOk ||
+        v.type() != vt::kBstr)
+        return true;
+    return LibraryStringText(v.get().bstrVal).find(u"PAX") != std::u16string::npos;
+}
 
 ComRef WriteTarSparseItem(const TarSparseMap& map, const ComRef& target, HResult& error) {
     error = kOk;

@@ -54,6 +54,11 @@ bool WriteTarSparseData(const TarSparseMap& map, const std::function<bool(const 
 
 namespace containers::archive {
 
+// Whether the tar the library read (`archive`) may hold pax sparse members:
+// false when the library read no pax header in it, so that the tar need not
+// be walked again to look for them.
+bool TarMayHoldPaxSparseMembers(void* archive);
+
 // Writes the member's whole data into `target` (an output stream the library
 // would write the member into) and gives the stream the library is to write
 // the member's stored bytes into instead, which keeps none of them; empty

@@ -941,6 +941,7 @@ TEST_F(ZarnDamage, DamagedTarsReadOnAsTarReadsThem) {
         bool asTarX;                     // extracted as tar x extracts it
     };
     const std::string head = "The tar header at byte 1024 (\"stb/b.bin\") is damaged: the items up to the next sound header";
+    const std::string pax = "The tar header at byte 1024 (\"a/txt\") is damaged: the items up to the next sound header";
     const Row rows[] = {
         {"thead.tar.gz", "gzip -c thead.tar > thead.tar.gz", {"  5  a.txt\n", "  1  sp ace.txt\n", "  aQQb\n", head}, true},
         {"thead.tar.bz2", "bzip2 -c thead.tar > thead.tar.bz2", {"  5  a.txt\n", "  1  sp ace.txt\n", "  aQQb\n", head}, true},
@@ -961,6 +962,23 @@ TEST_F(ZarnDamage, DamagedTarsReadOnAsTarReadsThem) {
         {"tflip.tar.gz", "gzip -c tc.tar > tflip.tar.gz && python3 -c \"b=bytearray(open('tflip.tar.gz','rb').read());"
                          "b[len(b)//2]^=0x55;open('tflip.tar.gz','wb').write(b)\" && ! gzip -t tflip.tar.gz 2>/dev/null",
          {"  5  a.txt\n", "  1  sp ace.txt\n", "The compressed data of \"tflip.tar.gz\" "}, false},
+        // The same in xz, whose stream fails only its check: every member is
+        // listed and written as tar xJf writes it, and the failure told.
+        {"tflip.tar.xz", "xz -c tc.tar > tflip.tar.xz && python3 -c \"b=bytearray(open('tflip.tar.xz','rb').read());"
+                         "b[len(b)//2]^=0x55;open('tflip.tar.xz','wb').write(b)\" && ! xz -t tflip.tar.xz 2>/dev/null",
+         {"  5  a.txt\n", "  1  sp ace.txt\n", "  1  aQQb\n", "The compressed data of \"tflip.tar.xz\" fail their check"},
+         true},
+        // A pax tar whose first member's header is damaged, the extended
+        // header before it sound: both are passed over, as tar passes them.
+        {"tpax.tar", "tar --format=pax -C src -cf tp.tar a.txt sub/b.bin 'sp ace.txt' && python3 -c \"b=bytearray("
+                     "open('tp.tar','rb').read());assert b[156]==ord('x') and b[1024+156]==ord('0');b[1025]^=1;"
+                     "open('tpax.tar','wb').write(b)\"",
+         {"  1  sp ace.txt\n", "  300,000  b.bin\n", pax}, true},
+        {"tpax.tar.gz", "gzip -c tpax.tar > tpax.tar.gz", {"  1  sp ace.txt\n", "  300,000  b.bin\n", pax}, true},
+        // A later member's: the library reads on from the next extended header.
+        {"tpaxmid.tar", "tar --format=pax -C src -cf tq.tar a.txt 'sp ace.txt' sub/b.bin aQQb && " +
+                            damage("tq.tar", "sub/b.bin", "tpaxmid.tar"),
+         {"  5  a.txt\n", "  1  aQQb\n", "(\"stb/b.bin\") is damaged: the items up to the next sound header"}, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
