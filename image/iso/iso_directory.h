@@ -57,6 +57,24 @@ inline bool BeginsWithSoundRecord(std::span<const uint8_t> bytes) {
     return DecodeDirectoryRecordInto(bytes, r) && r.extentConsistent && r.lengthConsistent;
 }
 
+// Where, in a decoded record's bytes, a sound record lies that the record's
+// length grew over; none when it holds none.
+inline std::optional<size_t> HeldRecordAt(const IsoDirectoryRecord& r) {
+    const size_t systemUse = dr::kName + r.identifier.size() + (r.identifier.size() % 2 == 0 ? 1 : 0);
+    if (systemUse >= r.bytes.size()) return std::nullopt;
+    const auto letter = [](uint8_t c) { return c >= 'A' && c <= 'Z'; };
+    size_t at = systemUse;
+    for (;;) {
+        const std::span<const uint8_t> rest = r.bytes.subspan(at);
+        // The entries may be followed by a zero that makes the record's length even.
+        if (BeginsWithSoundRecord(rest)) return at;
+        if (!rest.empty() && rest[0] == 0 && BeginsWithSoundRecord(rest.subspan(1))) return at + 1;
+        if (rest.size() < 4 || !letter(rest[0]) || !letter(rest[1]) || rest[2] < 4 || rest[2] > rest.size())
+            return std::nullopt;
+        at += rest[2];
+    }
+}
+
 // Whether a decoded record is where a record can begin. Bytes from the middle
 // of a record almost never hold an extent and a data length that both agree
 // in both byte orders. And a record whose length byte grew over the records
@@ -67,20 +85,7 @@ inline bool BeginsWithSoundRecord(std::span<const uint8_t> bytes) {
 // writer puts there has both its fields agree in both byte orders.
 inline bool IsStrayRecord(const IsoDirectoryRecord& r) {
     if (!r.extentConsistent && !r.lengthConsistent) return true;
-    const size_t systemUse = dr::kName + r.identifier.size() + (r.identifier.size() % 2 == 0 ? 1 : 0);
-    if (systemUse >= r.bytes.size()) return false;
-    const std::span<const uint8_t> area = r.bytes.subspan(systemUse);
-    const auto letter = [](uint8_t c) { return c >= 'A' && c <= 'Z'; };
-    size_t at = 0;
-    for (;;) {
-        const std::span<const uint8_t> rest = area.subspan(at);
-        // The entries may be followed by a zero that makes the record's length even.
-        if (BeginsWithSoundRecord(rest) || (!rest.empty() && rest[0] == 0 && BeginsWithSoundRecord(rest.subspan(1))))
-            return true;
-        if (rest.size() < 4 || !letter(rest[0]) || !letter(rest[1]) || rest[2] < 4 || rest[2] > rest.size())
-            return false;
-        at += rest[2];
-    }
+    return HeldRecordAt(r).has_value();
 }
 
 // The same, as a value: empty when the record is not good.
@@ -175,7 +180,18 @@ DirectoryWalkCounts WalkDirectoryRecords(std::span<const uint8_t> data, uint64_t
         }
         if (IsStrayRecord(record)) {
             ++counts.strayRecords;
-            pos = NextSoundRecordAt(data, pos + 1, limit);
+            // A length grown over the records after it leaves the record's
+            // own head sound: it is taken, ending where the next begins.
+            const std::optional<size_t> held =
+                record.extentConsistent && record.lengthConsistent ? HeldRecordAt(record) : std::nullopt;
+            if (!held) {
+                pos = NextSoundRecordAt(data, pos + 1, limit);
+                continue;
+            }
+            record.bytes = record.bytes.first(*held);
+            ++counts.records;
+            if (!onRecord(std::as_const(record))) break;
+            pos += *held;
             continue;
         }
         ++counts.records;

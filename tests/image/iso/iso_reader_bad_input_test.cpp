@@ -471,7 +471,8 @@ TEST(IsoReaderBadInput, HostileImagesStayWithinTheirSize) {
 // led to (a zero read as padding, a length no record has, records swallowed)
 // is told by zarn extract with the folder named and exit 255, every file
 // written equals its source, and the walk picks up at the next sound record:
-// only the file of the record the damage led astray is lost.
+// only the file of the record the damage led astray is lost (a record grown
+// over the next ones keeps its own head, and is read).
 TEST(IsoReaderBadInput, DamagedRecordLengthsAreToldOnExtract) {
     qvtest::TempDir dir;
     qvtest::MakeDamageTree(dir.path());
@@ -505,12 +506,11 @@ TEST(IsoReaderBadInput, DamagedRecordLengthsAreToldOnExtract) {
          {"a.txt", "c.bin", "sub/d.txt", "sub/e.txt", "z_last.txt"}},
         {"zero, with records after it", "jr.iso", "B.TXT;1", "b.txt", [](const uint8_t*) { return 0; }, 255, root,
          {"a.txt", "c.bin", "sub/d.txt", "sub/e.txt", "z_last.txt"}},
-        {"grown over the next record", "jr.iso", "B.TXT;1", "b.txt", overNext, 255, root,
-         {"a.txt", "c.bin", "sub/d.txt", "sub/e.txt", "z_last.txt"}},
+        {"grown over the next record", "jr.iso", "B.TXT;1", "b.txt", overNext, 255, root, all},
         {"in a subfolder", "jr.iso", "D.TXT;1", "d.txt", oneMore, 255, "\"sub\" has damaged directory records",
          {"a.txt", "b.txt", "c.bin", "sub/d.txt", "z_last.txt"}},
         {"grown over the next record, Rock Ridge only", "r.iso", "B.TXT;1", nullptr, overNext, 255, root,
-         {"A.TXT", "C.BIN", "SUB/D.TXT", "SUB/E.TXT", "Z_LAST.TXT"}, "upper"},
+         {"A.TXT", "B.TXT", "C.BIN", "SUB/D.TXT", "SUB/E.TXT", "Z_LAST.TXT"}, "upper"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
