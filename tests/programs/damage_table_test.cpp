@@ -420,23 +420,15 @@ std::vector<Reader> Readers() {
 
 // Rows that still fail, by reader and damage ("drive: " before the damage for
 // a drive row). Each mark goes when its row passes: the test says so.
-const std::set<std::pair<std::string, std::string>> kMendedElsewhere = {
-    // Mended by other changes under way:
+const std::set<std::pair<std::string, std::string>> kStillShort = {
     // a changed size field in a ustar header: the file read short is not named;
     {"tar", "size field"}, {"tar.gz", "size field"}, {"tar.bz2", "size field"}, {"tar.xz", "size field"},
     {"tar.zst", "size field"}, {"tar.lzma", "size field"}, {"tar", "drive: size field"},
     {"tar.gz", "drive: size field"}, {"tar.bz2", "drive: size field"}, {"tar.xz", "drive: size field"},
     {"tar.zst", "drive: size field"}, {"tar.lzma", "drive: size field"},
-    // a flipped byte in the middle of an xz stream: the files before it are not written;
-    {"tar.xz", "stream byte"},
-    // a damaged cpio or ar member header or size field: the members after it are dropped with exit 0;
-    {"cpio newc", "member header"}, {"cpio newc", "size field"}, {"cpio odc", "member header"},
-    {"cpio odc", "size field"}, {"ar", "member header"}, {"cpio newc", "drive: size field"},
-    {"cpio odc", "drive: size field"},
     // a .deb's "debian-binary" member is not listed, so no row of it reads what ar x reads;
     {"deb", "none"}, {"deb", "cut 25%"}, {"deb", "cut 50%"}, {"deb", "cut 90%"}, {"deb", "member header"},
-    {"deb", "size field"}, {"deb", "drive: none"}, {"deb", "drive: member header"},
-    // Not mended yet:
+    {"deb", "size field"}, {"deb", "drive: member header"},
     // a flipped byte inside a gzip or zstd stream whose check fails only at its end: the file
     // written wrong is not named, and the drive serves it;
     {"tar.gz", "stream byte"}, {"tar.zst", "stream byte"}, {"tar.gz", "drive: stream byte"},
@@ -672,12 +664,12 @@ kill $H; wait $H
             if (it != ref.end() && it->second == std::string(got.begin(), got.end())) ++right;
             else wrong.push_back(path);
         }
-        const bool elsewhere = kMendedElsewhere.count({o.reader, "drive: " + o.damage}) > 0;
+        const bool stillShort = kStillShort.count({o.reader, "drive: " + o.damage}) > 0;
         std::printf("drive %-11s %-17s %zu right, %zu EIO, %zu wrong %s\n", o.reader.c_str(), o.damage.c_str(),
                     right, failed, wrong.size(),
-                    wrong.empty() ? (elsewhere ? "PASS (drop its kMendedElsewhere mark)" : "PASS")
-                                  : (elsewhere ? "FAIL (mended elsewhere)" : "FAIL"));
-        if (elsewhere) continue;
+                    wrong.empty() ? (stillShort ? "PASS (drop its kStillShort mark)" : "PASS")
+                                  : (stillShort ? "FAIL (still short)" : "FAIL"));
+        if (stillShort) continue;
         std::string names;
         for (const std::string& w : wrong) names += " " + w;
         EXPECT_TRUE(wrong.empty()) << "drive, " << o.reader << ", " << o.damage << ": served wrong:" << names;
@@ -714,13 +706,13 @@ TEST(DamageTable, EveryReaderReadsWhatItsPeerReadsOrSaysWhatItCouldNot) {
     std::printf("%-11s %-17s %-12s %-12s %-5s %s\n", "reader", "damage", "peer", "ours", "told", "");
     for (const std::vector<Outcome>& rows : results) {
         for (const Outcome& o : rows) {
-            const bool elsewhere = kMendedElsewhere.count({o.reader, o.damage}) > 0;
+            const bool stillShort = kStillShort.count({o.reader, o.damage}) > 0;
             std::printf("%-11s %-17s %2zu/%zu exit %-3d %2zu/%zu exit %-3d %-5s %s\n", o.reader.c_str(),
                         o.damage.c_str(), o.peer, o.total, o.peerExit, o.ours, o.total, o.ourExit,
                         o.told ? "yes" : "no",
-                        o.pass ? (elsewhere ? "PASS (drop its kMendedElsewhere mark)" : "PASS")
-                               : (elsewhere ? "FAIL (mended elsewhere)" : "FAIL"));
-            if (elsewhere) continue;
+                        o.pass ? (stillShort ? "PASS (drop its kStillShort mark)" : "PASS")
+                               : (stillShort ? "FAIL (still short)" : "FAIL"));
+            if (stillShort) continue;
             if (o.damage == "none") {
                 EXPECT_TRUE(o.pass && o.total > 0 && o.ours == o.total && o.ourExit == 0)
                     << o.reader << ": the sound file is not read as the peer reads it. " << o.why;
