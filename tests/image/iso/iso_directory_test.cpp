@@ -149,9 +149,12 @@ TEST(WalkDirectoryRecords, SkipsBrokenRecordsWithoutReadingPast) {
 }
 
 // A length byte that is damaged but possible leads the walk into the middle
-// of a record, or over whole records: each is told, and the walk goes on at
-// the next sector. Sector 0 holds A, B, C, D (36 bytes each); the row changes
-// B's length byte; sector 1 holds E.
+// of a record, or over whole records: each is told. A record grown over the
+// next ones is read itself and the walk goes on at the first it holds;
+// otherwise at the next sound record, one whose extent lies past the volume's
+// start (these records' extents lie below it, so here the next sector). Sector
+// 0 holds A, B, C, D (36 bytes each); the row changes B's length byte; sector
+// 1 holds E.
 TEST(WalkDirectoryRecords, DamagedLengthBytesAreFoundWhereTheyLead) {
     struct Row {
         const char* what;
@@ -163,7 +166,7 @@ TEST(WalkDirectoryRecords, DamagedLengthBytesAreFoundWhereTheyLead) {
         {"sound", 36, nullptr, {1, 2, 3, 4, 5}, 0, 0},
         {"one byte into the next record, a zero there", 37, nullptr, {1, 2, 5}, 1, 0},
         {"zero: padding with records after it", 0, nullptr, {1, 5}, 1, 0},
-        {"grown over C exactly", 72, nullptr, {1, 5}, 0, 1},
+        {"grown over C exactly", 72, nullptr, {1, 2, 3, 4, 5}, 0, 1},
         {"grown over C, Rock Ridge entries in B's system use area first", 78,
          [](std::vector<uint8_t>& d) {
              // B's own entries ("RR", 5 bytes) and a zero that makes its length even: B is 42 bytes.
@@ -174,7 +177,7 @@ TEST(WalkDirectoryRecords, DamagedLengthBytesAreFoundWhereTheyLead) {
              std::copy(b.begin(), b.end(), d.begin() + 36);
              std::copy(rest.begin(), rest.end(), d.begin() + 36 + b.size());
          },
-         {1, 5}, 0, 1},
+         {1, 2, 3, 4, 5}, 0, 1},
         {"into the middle of C, whose bytes there agree in neither field", 38,
          [](std::vector<uint8_t>& d) {
              // C's extent is 240: B's length leads to its low byte, read as a length.
