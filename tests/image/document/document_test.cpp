@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -308,7 +310,8 @@ TEST_F(Documents, TreeDecision) {
     g_readers = nullptr;
 }
 
-// A root directory without entries (its first record length patched to 0).
+// A root directory without entries (its first sector zeroed: a zero length
+// byte with records after it would be damage the walk reads past).
 TEST_F(Documents, RootWithoutEntriesFailsWithCode9) {
     std::string iso = MakeIso();
     std::vector<uint8_t> bytes = qvtest::ReadFileBytes(iso);
@@ -321,8 +324,8 @@ TEST_F(Documents, RootWithoutEntriesFailsWithCode9) {
     size_t svd = 17 * 2048;
     uint32_t jolietExtent = bytes[svd + 156 + 2] | bytes[svd + 156 + 3] << 8 | bytes[svd + 156 + 4] << 16 |
                             static_cast<uint32_t>(bytes[svd + 156 + 5]) << 24;
-    bytes[static_cast<size_t>(extent) * 2048] = 0;
-    bytes[static_cast<size_t>(jolietExtent) * 2048] = 0;
+    std::fill_n(bytes.begin() + std::ptrdiff_t(extent) * 2048, 2048, uint8_t(0));
+    std::fill_n(bytes.begin() + std::ptrdiff_t(jolietExtent) * 2048, 2048, uint8_t(0));
     std::string patched = dir / "patched.iso";
     qvtest::WriteFileBytes(patched, bytes.data(), bytes.size());
     int code = -1;
