@@ -131,6 +131,24 @@ inline uint64_t NextSoundRecordAt(std::span<const uint8_t> data, uint64_t from, 
     return limit;
 }
 
+// A record at pos whose length byte alone is damaged: its head still reads
+// (extent and data length agreeing in both byte orders, past the volume's
+// start) and its name fits the sector. It is taken as ending where the next
+// sound record begins (or at limit); that end, or none.
+inline std::optional<uint64_t> RecordByItsHead(std::span<const uint8_t> data, uint64_t pos, uint64_t limit,
+                                               IsoDirectoryRecord& r) {
+    if (limit - pos < dr::kMinRecordBytes) return std::nullopt;
+    const size_t nameLength = data[pos + dr::kNameLength];
+    const size_t least = dr::kName + nameLength + (nameLength % 2 == 0 ? 1 : 0);
+    if (nameLength == 0 || least > limit - pos) return std::nullopt;
+    const uint64_t next = NextSoundRecordAt(data, pos + least, limit);
+    r.bytes = data.subspan(pos, next - pos);
+    r.identifier = r.bytes.subspan(dr::kName, nameLength);
+    if (!DecodeRecordHeadInto(r.bytes, r) || !r.extentConsistent || !r.lengthConsistent || r.extentLba < 16)
+        return std::nullopt;
+    return next;
+}
+
 // Walks the records of a directory of dirBytes bytes held in data (which may
 // be longer: whole sectors). A zero length byte moves to the next sector; one
 // right at a sector start ends the walk, as every writer pads the last sector
@@ -151,7 +169,18 @@ DirectoryWalkCounts WalkDirectoryRecords(std::span<const uint8_t> data, uint64_t
     const uint64_t end = dirBytes < data.size() ? dirBytes : data.size();
     uint64_t pos = 0;
     IsoDirectoryRecord record;
-    while (pos < end) {
+    // After a damaged length byte: the record itself when its head still
+    // reads, else the walk goes on at the next sound record.
+    bool stop = false;
+    const auto readPast = [&](uint64_t limit) {
+        if (const std::optional<uint64_t> next = RecordByItsHead(data, pos, limit, record)) {
+            ++counts.records;
+            stop = !onRecord(std::as_const(record));
+            return *next;
+        }
+        return NextSoundRecordAt(data, pos + 1, limit);
+    };
+    while (pos < end && !stop) {
         const uint64_t sectorEnd = ((pos / 2048) + 1) * 2048;
         const uint64_t limit = sectorEnd < end ? sectorEnd : end;
         const uint8_t n = data[pos];
@@ -159,23 +188,23 @@ DirectoryWalkCounts WalkDirectoryRecords(std::span<const uint8_t> data, uint64_t
             const bool padding = !AnyByteSet(data, pos, limit);
             if (!padding) ++counts.hiddenRecords;
             if (pos % 2048 == 0 && padding) break;
-            pos = padding ? sectorEnd : NextSoundRecordAt(data, pos + 1, limit);
+            pos = padding ? sectorEnd : readPast(limit);
             continue;
         }
         if (n < dr::kMinRecordBytes) {
             // The length byte cannot be trusted to find the next record.
             ++counts.shortRecords;
-            pos = NextSoundRecordAt(data, pos + 1, limit);
+            pos = readPast(limit);
             continue;
         }
         if (n > limit - pos) {
             ++counts.crossingRecords;
-            pos = NextSoundRecordAt(data, pos + 1, limit);
+            pos = readPast(limit);
             continue;
         }
         if (!DecodeDirectoryRecordInto(data.subspan(pos, n), record)) {
             ++counts.badNameRecords;
-            pos = NextSoundRecordAt(data, pos + 1, limit);
+            pos = readPast(limit);
             continue;
         }
         if (IsStrayRecord(record)) {
