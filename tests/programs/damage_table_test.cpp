@@ -428,7 +428,7 @@ const std::set<std::pair<std::string, std::string>> kStillShort = {
     {"tar.zst", "drive: size field"}, {"tar.lzma", "drive: size field"},
     // a .deb's "debian-binary" member is not listed, so no row of it reads what ar x reads;
     {"deb", "none"}, {"deb", "cut 25%"}, {"deb", "cut 50%"}, {"deb", "cut 90%"}, {"deb", "member header"},
-    {"deb", "size field"}, {"deb", "drive: member header"},
+    {"deb", "size field"}, {"deb", "drive: none"}, {"deb", "drive: member header"},
     // a flipped byte inside a gzip or zstd stream whose check fails only at its end: the file
     // written wrong is not named, and the drive serves it;
     {"tar.gz", "stream byte"}, {"tar.zst", "stream byte"}, {"tar.gz", "drive: stream byte"},
