@@ -141,6 +141,8 @@ inline std::optional<uint64_t> RecordByItsHead(std::span<const uint8_t> data, ui
     const size_t nameLength = data[pos + dr::kNameLength];
     const size_t least = dr::kName + nameLength + (nameLength % 2 == 0 ? 1 : 0);
     if (nameLength == 0 || least > limit - pos) return std::nullopt;
+    // A name that would hold a sound record is no name: its length is damaged too.
+    if (NextSoundRecordAt(data, pos + 1, pos + least) < pos + least) return std::nullopt;
     const uint64_t next = NextSoundRecordAt(data, pos + least, limit);
     r.bytes = data.subspan(pos, next - pos);
     r.identifier = r.bytes.subspan(dr::kName, nameLength);

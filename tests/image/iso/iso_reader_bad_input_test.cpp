@@ -471,8 +471,9 @@ TEST(IsoReaderBadInput, HostileImagesStayWithinTheirSize) {
 // led to (a zero read as padding, a length no record has, records swallowed)
 // is told by zarn extract with the folder named and exit 255, every file
 // written equals its source, and the walk picks up at the next sound record:
-// only the file of the record the damage led astray is lost (a record grown
-// over the next ones keeps its own head, and is read).
+// a record whose length alone is damaged (grown over the next ones, below a
+// record's least, zero) is read by its head; a file is lost only where the
+// walk was led into the middle of the next record.
 TEST(IsoReaderBadInput, DamagedRecordLengthsAreToldOnExtract) {
     qvtest::TempDir dir;
     qvtest::MakeDamageTree(dir.path());
@@ -502,10 +503,8 @@ TEST(IsoReaderBadInput, DamagedRecordLengthsAreToldOnExtract) {
         {"sound", "jr.iso", nullptr, nullptr, nullptr, 0, "", all},
         {"one byte longer: the next record's zero read as padding", "jr.iso", "B.TXT;1", "b.txt", oneMore, 255, root,
          {"a.txt", "b.txt", "sub/d.txt", "sub/e.txt", "z_last.txt"}},
-        {"below a record's least", "jr.iso", "B.TXT;1", "b.txt", [](const uint8_t*) { return 20; }, 255, root,
-         {"a.txt", "c.bin", "sub/d.txt", "sub/e.txt", "z_last.txt"}},
-        {"zero, with records after it", "jr.iso", "B.TXT;1", "b.txt", [](const uint8_t*) { return 0; }, 255, root,
-         {"a.txt", "c.bin", "sub/d.txt", "sub/e.txt", "z_last.txt"}},
+        {"below a record's least", "jr.iso", "B.TXT;1", "b.txt", [](const uint8_t*) { return 20; }, 255, root, all},
+        {"zero, with records after it", "jr.iso", "B.TXT;1", "b.txt", [](const uint8_t*) { return 0; }, 255, root, all},
         {"grown over the next record", "jr.iso", "B.TXT;1", "b.txt", overNext, 255, root, all},
         {"in a subfolder", "jr.iso", "D.TXT;1", "d.txt", oneMore, 255, "\"sub\" has damaged directory records",
          {"a.txt", "b.txt", "c.bin", "sub/d.txt", "z_last.txt"}},
