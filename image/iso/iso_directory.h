@@ -205,8 +205,9 @@ DirectoryWalkCounts WalkDirectoryRecords(std::span<const uint8_t> data, uint64_t
             continue;
         }
         if (!DecodeDirectoryRecordInto(data.subspan(pos, n), record)) {
+            // Its name's length is damaged, not only its own: not read by its head.
             ++counts.badNameRecords;
-            pos = readPast(limit);
+            pos = NextSoundRecordAt(data, pos + 1, limit);
             continue;
         }
         if (IsStrayRecord(record)) {
