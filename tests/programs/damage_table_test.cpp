@@ -21,10 +21,12 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -694,7 +696,13 @@ TEST(DamageTable, EveryReaderOfTheCodeHasARowOrAReasonWhyNot) {
 TEST(DamageTable, EveryReaderReadsWhatItsPeerReadsOrSaysWhatItCouldNot) {
     qvtest::TempDir dir;
     MakeSource(dir);
-    const std::vector<Reader> readers = Readers();
+    // QV_DAMAGE_TABLE_ONLY (a regular expression of reader names) runs some
+    // rows alone, for a developer working on one reader.
+    std::vector<Reader> readers = Readers();
+    if (const char* only = std::getenv("QV_DAMAGE_TABLE_ONLY"); only && *only) {
+        const std::regex pattern(only);
+        std::erase_if(readers, [&](const Reader& r) { return !std::regex_match(r.name, pattern); });
+    }
     std::vector<std::vector<Outcome>> results(readers.size());
     std::atomic<size_t> next{0};
     std::vector<std::thread> threads;
