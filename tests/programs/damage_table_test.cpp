@@ -100,8 +100,6 @@ std::set<std::string> ReadersOfTheCode() {
 
 // Readers with no row, and why.
 const std::map<std::string, std::string> kNoPeer = {
-    {"tree:hfsplus", "Debian has no maker of a bare HFS+ volume (hfsprogs is not in it); xorriso's HFS+ hybrids "
-                     "open as ISO 9660, which the ISO rows read"},
     {"tree:videocd-track", "a Video CD track is a run of the disc's sectors with no member header or directory of "
                            "its own: its damage is the ISO rows' damage"},
     {"row:bin", "a raw-sector layout of an ISO 9660 disc: bchunk only converts it to the ISO the ISO rows damage"},
@@ -405,6 +403,17 @@ std::vector<Reader> Readers() {
          "IFS= read -r n; do case $n in *:) w \"$1$n\" \"$2/${n%:}\";; *) hcopy -r \"$1$n\" \"$2/$n\";; esac; done; }; "
          "w : $O; humount",
          Plus(Cuts(), {FlipNear("directory record", "\x05" "c.txt", -6, 0x40)})});
+    // HFS+ beside an ISO 9660 tree (xorriso's hybrid, read as HFS+ because
+    // the settings show Mac files); the peer names the volume's folder first.
+    // c.txt's catalog key: its parent's id in the four bytes before the
+    // name's length; its file record follows the 18-byte key, with the data
+    // fork's size (big-endian) 88 bytes in.
+    const std::string hfsPlusName = std::string("\0\x05", 2) + std::string("\0c\0.\0t\0x\0t", 10);
+    rows.push_back({"hfs+", {"tree:hfsplus"}, "f.hfsp.iso",
+                    "xorriso -as mkisofs -quiet -hfsplus -V L -o f.hfsp.iso src 2>/dev/null",
+                    "7z x -bd -y -thfs -o$O/v $F >/dev/null; r=$?; mv $O/v/L/* $O/ 2>/dev/null; rm -rf $O/v; exit $r",
+                    Plus(Cuts(), {FlipNear("directory record", hfsPlusName, -4, 0x40),
+                                  FlipNear("size field", hfsPlusName, 12 + 88 + 6, 0x10)})});
     rows.push_back({"wim", {"tree:wim"}, "f.wim", "wimcapture src f.wim >/dev/null", "wimapply $F $O >/dev/null",
                     Plus(Cuts(), {FlipAt("member header", 48 + 8 + 3, 0x01), FlipAt("data byte", 60000)})});
     // Virtual disks around a FAT volume, made by qemu-img from the raw one.
@@ -449,6 +458,9 @@ const std::set<std::pair<std::string, std::string>> kStillShort = {
     // a cut NTFS volume's files past the cut, and a WIM file whose data fail their hash, are served
     // with wrong bytes where extraction tells them.
     {"ntfs", "drive: cut 50%"}, {"wim", "drive: data byte"},
+    // HFS+: a catalog key whose parent is changed ends the walk of the catalog; a data fork's changed
+    // size is taken as it stands.
+    {"hfs+", "directory record"}, {"hfs+", "size field"}, {"hfs+", "drive: size field"},
 };
 
 // --- Running ----------------------------------------------------------------
@@ -490,7 +502,8 @@ struct Outcome {
 };
 
 // The environment every program of ours runs in: a settings folder that
-// names this build's programs, a runtime folder of the test's own.
+// names this build's programs and shows Mac files (HFS+ is read only
+// then), a runtime folder of the test's own.
 std::string Env(const qvtest::TempDir& dir) {
     return "cd " + ShellQuote(dir.path()) + " && export P=" + ShellQuote(kPrograms) + " HOME=" +
            ShellQuote(dir.path()) + " TMPDIR=" + ShellQuote(dir / "tmp") + " QV_CONFIG_DIR=" +
@@ -506,8 +519,8 @@ void MakeSource(const qvtest::TempDir& dir) {
                              "('c.txt', t(40000)), ('sub/d.bin', random.randbytes(60000)), ('sub/e.txt', t(8000)), "
                              "('z_last.txt', t(2000))]: open('src/' + p, 'wb').write(d)\n\" && "
                              "find src -exec touch -d '2024-01-02 03:04:05 UTC' {} + && printf 'Windows Registry "
-                             "Editor Version 5.00\\r\\n\\r\\n[Software\\\\Quendravine]\\r\\n\\\"Install_Dir\\\"="
-                             "\\\"%s\\\"\\r\\n' \"$P\" > config/user.reg");
+                             "Editor Version 5.00\\r\\n\\r\\n[Software\\\\Quendravine]\\r\\n\"Install_Dir\"="
+                             "\"%s\"\\r\\n\"ShowMacFiles\"=dword:00000001\\r\\n' \"$P\" > config/user.reg");
 }
 
 // One reader's rows: its fixture, the peer's reading of it sound, then each damage.
@@ -729,6 +742,8 @@ TEST(DamageTable, EveryReaderReadsWhatItsPeerReadsOrSaysWhatItCouldNot) {
             }
         }
     }
+    EXPECT_FALSE(std::filesystem::exists(dir / "config/user.reg.bad"))
+        << "the programs refused the settings the rows run with";
     if (qvtest::Run("unshare --mount --propagation private true").exitCode != 0 ||
         qvtest::Run("test -c /dev/fuse && test -r /dev/fuse").exitCode != 0) {
         std::printf("the drive rows need a private mount namespace and /dev/fuse: not run here\n");
