@@ -72,7 +72,8 @@ public:
         // record lost, refused, or not a folder), are missing from the tree.
         for (size_t i = 0; i < entries_.size(); ++i) {
             if (!misplaced[i] && visited_.count(entries_[i].parentId)) continue;
-            if (volume_.unplacedEntries++ == 0) volume_.firstUnplaced = entries_[i].name;
+            if (entries_[i].name.empty()) ++volume_.skippedEntries;
+            else if (volume_.unplacedEntries++ == 0) volume_.firstUnplaced = entries_[i].name;
         }
         return true;
     }

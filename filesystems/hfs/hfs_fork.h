@@ -43,10 +43,11 @@ bool CompleteHfsFork(const HfsGeometry& geometry, HfsFork& fork, const HfsExtent
 
 // Whether a completed fork holds no more than one clump of blocks past what
 // its size needs, counting the blocks its extents hold or its record
-// declares, whichever is more (extents past the size are not looked up). A fork grows a clump at a time (clumpBytes; 0 or less than
-// a block counts as one block) and gives its blocks back, a clump at a time,
-// once its size falls more than a block below them (Inside Macintosh: Files,
-// "Allocating File Blocks"); more is a size that was changed, not spare room.
+// declares, whichever is more (extents past the size are not looked up). A
+// fork grows a clump at a time (clumpBytes; 0 or less than a block counts as
+// one block) and gives its blocks back, a clump at a time, once its size
+// falls more than a block below them (Inside Macintosh: Files, "Allocating
+// File Blocks"); more is a size that was changed, not spare room.
 bool ForkBlocksFitSize(const HfsGeometry& geometry, const HfsFork& fork, uint32_t clumpBytes);
 
 // Bytes [offset, offset + size) of a completed fork.

@@ -21,8 +21,8 @@ struct MacVolume {
     HfsBTree catalogTree;
     std::u16string volumeName;
     // The default clump of data forks (0 when the volume gives none): a
-    // fork grows a clump at a time, so up to a clump less one block may lie
-    // past its size.
+    // fork grows a clump at a time, so up to a clump of blocks may lie past
+    // its size.
     uint32_t dataClumpBytes = 0;
     // Damage passed over while reading the tree.
     uint64_t skippedEntries = 0;
