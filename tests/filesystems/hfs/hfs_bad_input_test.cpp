@@ -124,7 +124,8 @@ TEST(HfsBadInput, DamagedVolumesAreRefusedOrReadInPart) {
         const size_t size = size_t(tree.at("/big").size);
         std::vector<uint8_t> out(size);
         const int64_t got = filesystems::ReadHfsItemBytes(*doc, *tree.at("/big").item, 0, out.data(), out.size());
-        EXPECT_EQ(got == int64_t(size) && std::equal(out.begin(), out.end(), b.big.begin()), row.bigReads);
+        EXPECT_EQ(got == int64_t(size) && size <= b.big.size() && std::equal(out.begin(), out.end(), b.big.begin()),
+                  row.bigReads);
     }
 }
 
