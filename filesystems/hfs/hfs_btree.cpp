@@ -183,6 +183,9 @@ int HfsBTree::Search(std::span<const uint8_t> key, std::shared_ptr<const HfsNode
 }
 
 bool HfsBTree::WalkLeaves(const std::function<bool(const HfsRecord&)>& visit) {
+    // Each node is visited once and every node lies in the file, so the walk
+    // ends; a chain holding more records than the header counts is read to
+    // its end and told, not cut at the count.
     std::unordered_set<uint32_t> seen;
     uint64_t records = 0;
     for (uint32_t n = firstLeaf_; n != 0;) {
@@ -190,14 +193,14 @@ bool HfsBTree::WalkLeaves(const std::function<bool(const HfsRecord&)>& visit) {
         std::shared_ptr<const HfsNode> node = GetNode(n);
         if (!node || node->kind != hfs_node::kLeaf) return false;
         for (uint16_t i = 0; i < node->recordCount; ++i) {
-            if (records++ >= leafRecords_) return true;
+            ++records;
             HfsRecord r;
             if (!RecordAt(*node, i, r)) return false;
             if (!visit(r)) return true;
         }
         n = node->forwardLink;
     }
-    return true;
+    return records <= leafRecords_;
 }
 
 }  // namespace filesystems

@@ -68,9 +68,9 @@ public:
     int Search(std::span<const uint8_t> key, std::shared_ptr<const HfsNode>& node, HfsRecord& found);
 
     // Calls visit for each leaf record along the leaf chain, in order, until
-    // visit returns false. Each node is visited once and no more records than
-    // the header counts are given. False when the chain is damaged (what was
-    // visited before stays visited).
+    // visit returns false. Each node is visited once. False when the chain is
+    // damaged or holds more records than the header counts (what was visited
+    // stays visited).
     bool WalkLeaves(const std::function<bool(const HfsRecord&)>& visit);
 
 private:

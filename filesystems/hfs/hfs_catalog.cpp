@@ -9,6 +9,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/dates.h"
 #include "foundation/messages.h"
+#include "image/document/damage_note.h"
 #include "image/document/item_tree.h"
 #include "image/iso/iso_record_layout.h"
 
@@ -33,33 +34,46 @@ void FillRecordHead(ImageItem& item, const MacCatalogEntry& e) {
     head[image::dr::kFlags] = e.folder ? image::dirflag::kDirectory : 0;
 }
 
+// A record whose parent id breaks the order its neighbours keep (they agree,
+// it lies outside them) had its key changed: its parent, even one the tree
+// holds, cannot be trusted.
+bool OutOfOrder(const std::vector<uint32_t>& parents, size_t i) {
+    if (i >= parents.size()) return true;
+    const uint32_t before = i > 0 ? parents[i - 1] : 0;
+    const uint32_t after = i + 1 < parents.size() ? parents[i + 1] : UINT32_MAX;
+    return before <= after && (parents[i] < before || parents[i] > after);
+}
+
 class TreeBuild {
 public:
     TreeBuild(image::ImageContext& ctx, MacVolume& volume, std::vector<MacCatalogEntry>& entries,
-              const MacForkCompleter& complete, uint64_t pathBudget)
-        : ctx_(ctx), volume_(volume), entries_(entries), complete_(complete), pathBudget_(pathBudget) {}
+              const std::vector<uint32_t>& parents, const MacForkCompleter& complete, uint64_t pathBudget)
+        : ctx_(ctx), volume_(volume), entries_(entries), parents_(parents), complete_(complete),
+          pathBudget_(pathBudget) {}
 
     bool Run() {
+        std::vector<bool> misplaced(entries_.size(), false);
         for (size_t i = 0; i < entries_.size(); ++i) {
-            auto [it, added] = children_.try_emplace(entries_[i].parentId, i, i + 1);
-            if (!added) it->second.second = i + 1;
+            if (OutOfOrder(parents_, entries_[i].position)) misplaced[i] = true;
+            else children_[entries_[i].parentId].push_back(i);
         }
         visited_.insert(kHfsRootFolderId);
         queue_.push_back({ctx_.rootFolder, kHfsRootFolderId});
         while (!queue_.empty()) {
             const auto [folder, id] = queue_.front();
             queue_.pop_front();
-            auto range = children_.find(id);
-            if (range == children_.end()) continue;
-            for (size_t i = range->second.first; i < range->second.second; ++i) {
-                if (entries_[i].parentId != id) continue;
+            auto children = children_.find(id);
+            if (children == children_.end()) continue;
+            for (const size_t i : children->second) {
                 if (!AddEntry(folder, entries_[i])) return false;
             }
         }
-        // Records whose folder was never reached (its record lost, refused, or
-        // not a folder) are missing from the tree: that is damage too.
-        for (const MacCatalogEntry& e : entries_) {
-            if (!visited_.count(e.parentId)) ++volume_.skippedEntries;
+        // Records out of order, and those whose folder was never reached (its
+        // record lost, refused, or not a folder), are missing from the tree.
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            if (!misplaced[i] && visited_.count(entries_[i].parentId)) continue;
+            if (entries_[i].name.empty()) ++volume_.skippedEntries;
+            else if (volume_.unplacedEntries++ == 0) volume_.firstUnplaced = entries_[i].name;
         }
         return true;
     }
@@ -81,9 +95,10 @@ private:
         }
         bool forkOk = false;
         if (!e.folder) {
-            forkOk = complete_(e.id, e.dataFork);
+            forkOk = complete_(e.id, e.dataFork) &&
+                     ForkBlocksFitSize(volume_.geometry, e.dataFork, volume_.dataClumpBytes);
             if (!forkOk) {
-                ++volume_.skippedEntries;
+                if (volume_.damagedForks++ == 0) volume_.firstDamagedFork = image::ItemPathForDamage(parent, e.name);
                 // A fork that cannot be mapped may claim more than the volume
                 // holds: it is listed no larger than the volume (and fails to read).
                 const uint64_t volumeBytes = uint64_t(volume_.geometry.totalBlocks) * volume_.geometry.blockBytes;
@@ -133,9 +148,10 @@ private:
     image::ImageContext& ctx_;
     MacVolume& volume_;
     std::vector<MacCatalogEntry>& entries_;
+    const std::vector<uint32_t>& parents_;
     const MacForkCompleter& complete_;
     uint64_t pathBudget_;
-    std::unordered_map<uint32_t, std::pair<size_t, size_t>> children_;
+    std::unordered_map<uint32_t, std::vector<size_t>> children_;
     std::unordered_set<uint32_t> visited_;
     std::deque<std::pair<ImageFolder*, uint32_t>> queue_;
 };
@@ -143,32 +159,32 @@ private:
 }  // namespace
 
 bool BuildMacTree(image::ImageContext& ctx, MacVolume& volume, std::vector<MacCatalogEntry>& entries,
-                  const MacForkCompleter& complete, uint64_t pathBudget) {
+                  const std::vector<uint32_t>& parents, const MacForkCompleter& complete, uint64_t pathBudget) {
     if (!ctx.rootFolder) return false;
     try {
-        return TreeBuild(ctx, volume, entries, complete, pathBudget).Run();
+        return TreeBuild(ctx, volume, entries, parents, complete, pathBudget).Run();
     } catch (const std::bad_alloc&) {
         return false;
     }
 }
 
-void KeepCatalogEntry(image::ImageContext& ctx, MacVolume& volume, MacCatalogEntry&& entry,
-                      std::vector<MacCatalogEntry>& entries) {
+void KeepCatalogEntry(image::ImageContext& ctx, MacVolume& volume, MacCatalogEntry&& entry, MacCatalogWalk& walk) {
+    entry.position = walk.parents.empty() ? 0 : walk.parents.size() - 1;
     if (entry.parentId == kHfsRootParentId) {
         if (volume.volumeName.empty()) volume.volumeName = entry.name;
         if (entry.folder && entry.id == kHfsRootFolderId)
             ctx.rootItem.time = uint32_t(std::clamp<int64_t>(entry.modified, 0, UINT32_MAX));
         return;
     }
-    entries.push_back(std::move(entry));
+    walk.entries.push_back(std::move(entry));
 }
 
-int FinishMacMount(image::ImageContext& ctx, MacVolume& volume, std::vector<MacCatalogEntry>& entries, bool walkOk,
-                   int macFileSystem, MacExtentLookUp lookUp) {
+int FinishMacMount(image::ImageContext& ctx, MacVolume& volume, MacCatalogWalk& walk, int macFileSystem,
+                   MacExtentLookUp lookUp) {
     HfsBTree& extents = volume.extentsTree;
     const HfsGeometry geometry = volume.geometry;
     const bool built = BuildMacTree(
-        ctx, volume, entries,
+        ctx, volume, walk.entries, walk.parents,
         [&](uint32_t fileId, HfsFork& fork) {
             return CompleteHfsFork(geometry, fork, [&](uint32_t block, std::vector<HfsExtent>& out) {
                 return lookUp(extents, fileId, block, out);
@@ -177,11 +193,29 @@ int FinishMacMount(image::ImageContext& ctx, MacVolume& volume, std::vector<MacC
         std::max<uint64_t>(uint64_t(volume.catalogTree.TotalNodes()) * volume.catalogTree.NodeSize(), 1u << 20));
     ctx.macFileSystem = macFileSystem;
     SetMacVolumeLabel(ctx, volume.volumeName);
-    if (!walkOk) ++volume.skippedEntries;
-    // What could be read is listed; the user is told the rest is missing.
-    if (built && (volume.skippedEntries > 0 || volume.loopsRefused > 0))
+    if (!built) return -1;
+    // What could be read is listed; the user is told the rest is missing,
+    // naming the first file of each kind of damage.
+    if (!walk.ok) ++volume.skippedEntries;
+    std::u16string text;
+    if (volume.unplacedEntries > 0) {
+        text = image::DamagedItemsText(volume.firstUnplaced, volume.unplacedEntries,
+                                       u"has a catalog record out of the catalog's order or in a folder the catalog "
+                                       u"does not hold: it is not listed.",
+                                       u"have catalog records out of the catalog's order or in folders the catalog "
+                                       u"does not hold: they are not listed.");
+    }
+    if (volume.damagedForks > 0) {
+        if (!text.empty()) text += u" ";
+        text += image::DamagedItemsText(volume.firstDamagedFork, volume.damagedForks,
+                                        u"has a data fork whose blocks do not agree with its size: it cannot be read.",
+                                        u"have data forks whose blocks do not agree with their sizes: they cannot be "
+                                        u"read.");
+    }
+    if (!text.empty()) image::NoteDamage(ctx, std::move(text));
+    if (volume.skippedEntries > 0 || volume.loopsRefused > 0)
         ctx.warningBits |= foundation::image_warning::kDirectoryError;
-    return built ? 0 : -1;
+    return 0;
 }
 
 int64_t MacDateToUnix(uint32_t macSeconds, bool localTime) {

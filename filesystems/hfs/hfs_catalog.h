@@ -2,7 +2,9 @@
 // The item tree of an HFS or HFS+ volume, built from its catalog's folder and
 // file records (read along the leaf chain, so every record is read once)
 // starting at the root folder, folder by folder on a work list: a folder id
-// met again is not walked again and the depth is capped.
+// met again is not walked again and the depth is capped. A record out of the
+// catalog's order, or whose folder the tree never reaches, is damage named
+// to the user; the walk goes on past it.
 
 #include <cstdint>
 #include <functional>
@@ -20,6 +22,7 @@ constexpr uint32_t kHfsRootFolderId = 2;
 
 struct MacCatalogEntry {
     uint32_t parentId = 0;
+    size_t position = 0;                   // among the catalog's leaf records, in chain order
     std::u16string name;
     bool folder = false;
     uint32_t id = 0;                       // folder id or file id
@@ -27,28 +30,35 @@ struct MacCatalogEntry {
     HfsFork dataFork;                      // files: the record's own extents
 };
 
+// What a walk along the catalog's leaf chain keeps.
+struct MacCatalogWalk {
+    std::vector<MacCatalogEntry> entries;  // folders and files, in chain order
+    std::vector<uint32_t> parents;         // every leaf record's parent id (threads too), in chain order
+    bool ok = true;                        // false: damage ended the walk or was passed over unnamed
+};
+
 // Completes a file's data fork through the extents overflow tree.
 using MacForkCompleter = std::function<bool(uint32_t fileId, HfsFork& fork)>;
 
-// Fills ctx's root folder from the entries (in catalog order, so each
-// folder's entries lie together). False only when memory runs out.
+// Fills ctx's root folder from the walked entries. False only when memory
+// runs out.
 bool BuildMacTree(image::ImageContext& ctx, MacVolume& volume, std::vector<MacCatalogEntry>& entries,
-                  const MacForkCompleter& complete, uint64_t pathBudget);
+                  const std::vector<uint32_t>& parents, const MacForkCompleter& complete, uint64_t pathBudget);
 
-// Keeps one walked entry; an entry whose parent is the root's parent names
-// the volume (the first one) and dates the root folder instead.
-void KeepCatalogEntry(image::ImageContext& ctx, MacVolume& volume, MacCatalogEntry&& entry,
-                      std::vector<MacCatalogEntry>& entries);
+// Keeps one walked entry, the record whose parent was noted last in
+// walk.parents; an entry whose parent is the root's parent names the volume
+// (the first one) and dates the root folder instead.
+void KeepCatalogEntry(image::ImageContext& ctx, MacVolume& volume, MacCatalogEntry&& entry, MacCatalogWalk& walk);
 
 // Finds the extents of a file's fork from a block on, in the overflow tree.
 using MacExtentLookUp = bool (*)(HfsBTree& tree, uint32_t fileId, uint32_t fileBlock, std::vector<HfsExtent>& out);
 
 // The end of a mount: the tree from the walked entries (forks completed
-// through the overflow tree), the document's file-system kind and label.
-// walkOk false (damage met on the way) keeps the entries read before it.
+// through the overflow tree), the document's file-system kind and label,
+// and the damage met, told. A walk that ended early keeps what it read.
 // 0 mounted, -1 out of memory.
-int FinishMacMount(image::ImageContext& ctx, MacVolume& volume, std::vector<MacCatalogEntry>& entries, bool walkOk,
-                   int macFileSystem, MacExtentLookUp lookUp);
+int FinishMacMount(image::ImageContext& ctx, MacVolume& volume, MacCatalogWalk& walk, int macFileSystem,
+                   MacExtentLookUp lookUp);
 
 // Seconds since 1904 as seconds since 1970 (UTC); classic HFS dates are
 // local time, taken with the zone's present offset.

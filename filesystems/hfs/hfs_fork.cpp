@@ -64,6 +64,16 @@ bool CompleteHfsFork(const HfsGeometry& geometry, HfsFork& fork, const HfsExtent
     return true;
 }
 
+bool ForkBlocksFitSize(const HfsGeometry& geometry, const HfsFork& fork, uint32_t clumpBytes) {
+    if (geometry.blockBytes == 0) return false;
+    const uint64_t block = geometry.blockBytes;
+    const uint64_t needed = fork.logicalBytes / block + (fork.logicalBytes % block ? 1 : 0);
+    const uint64_t clumpBlocks = std::max<uint64_t>(1, (uint64_t(clumpBytes) + block - 1) / block);
+    uint64_t held = 0;
+    for (const HfsExtent& e : fork.extents) held += e.blockCount;
+    return std::max(held, fork.declaredBlocks) <= needed + clumpBlocks;
+}
+
 bool ReadHfsForkBytes(image::ImageContext& ctx, const HfsGeometry& geometry, const HfsFork& fork, uint64_t offset,
                       uint8_t* out, uint64_t size) {
     if (offset > fork.logicalBytes || size > fork.logicalBytes - offset) return false;

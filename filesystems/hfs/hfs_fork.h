@@ -25,6 +25,7 @@ struct HfsExtent {
 
 struct HfsFork {
     uint64_t logicalBytes = 0;
+    uint64_t declaredBlocks = 0;           // the blocks its record says it holds (0: not said)
     std::vector<HfsExtent> extents;        // in file order
 };
 
@@ -39,6 +40,15 @@ using HfsExtentLookup = std::function<bool(uint32_t fileBlock, std::vector<HfsEx
 // logical size, through lookup when given. False when the extents cannot
 // cover it or leave the volume.
 bool CompleteHfsFork(const HfsGeometry& geometry, HfsFork& fork, const HfsExtentLookup& lookup);
+
+// Whether a completed fork holds no more than one clump of blocks past what
+// its size needs, counting the blocks its extents hold or its record
+// declares, whichever is more (extents past the size are not looked up). A
+// fork grows a clump at a time (clumpBytes; 0 or less than a block counts as
+// one block) and gives its blocks back, a clump at a time, once its size
+// falls more than a block below them (Inside Macintosh: Files, "Allocating
+// File Blocks"); more is a size that was changed, not spare room.
+bool ForkBlocksFitSize(const HfsGeometry& geometry, const HfsFork& fork, uint32_t clumpBytes);
 
 // Bytes [offset, offset + size) of a completed fork.
 bool ReadHfsForkBytes(image::ImageContext& ctx, const HfsGeometry& geometry, const HfsFork& fork, uint64_t offset,

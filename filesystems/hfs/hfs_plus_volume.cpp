@@ -21,9 +21,11 @@ namespace {
 constexpr uint64_t kHeaderOffset = 1024;
 constexpr size_t kBlockBytes = 40;
 constexpr size_t kTotalBlocks = 44;
+constexpr size_t kDataClumpBytes = 60;
 constexpr size_t kExtentsFork = 192;
 constexpr size_t kCatalogFork = 272;
 // HFSPlusForkData: logical size (8), clump (4), blocks (4), eight extents.
+constexpr size_t kForkBlocks = 12;
 constexpr size_t kForkExtents = 16;
 constexpr size_t kForkExtentCount = 8;
 constexpr uint32_t kCatalogFileId = 4;
@@ -58,6 +60,7 @@ bool IsPlusSignature(const uint8_t* s) { return s[0] == 'H' && (s[1] == '+' || s
 
 void ReadForkData(const foundation::ByteCursor& c, size_t at, HfsFork& fork) {
     fork.logicalBytes = c.Be64(at);
+    fork.declaredBlocks = c.Be32(at + kForkBlocks);
     for (size_t i = 0; i < kForkExtentCount; ++i) {
         const uint32_t start = c.Be32(at + kForkExtents + 8 * i), count = c.Be32(at + kForkExtents + 8 * i + 4);
         if (count == 0) break;
@@ -158,6 +161,7 @@ int MountHfsPlus(image::ImageContext& ctx, int scale) {
         volume->geometry.blockBytes = blockBytes;
         volume->geometry.allocStartBytes = *start;
         volume->geometry.totalBlocks = c.Be32(kTotalBlocks);
+        volume->dataClumpBytes = c.Be32(kDataClumpBytes);
 
         // The extents file maps itself through the header only.
         HfsFork extentsFork;
@@ -188,18 +192,19 @@ int BuildHfsPlusTree(image::ImageContext& ctx) {
     image::HfsPlusVolume* volume = ctx.hfsPlusVolume.get();
     if (!volume || !ctx.rootFolder) return -1;
     image::QuietReadScope quiet(ctx);
-    std::vector<MacCatalogEntry> entries;
-    bool walkOk = true;
+    MacCatalogWalk walk;
     try {
-        uint32_t lastParent = 0;
         const bool chainOk = volume->catalogTree.WalkLeaves([&](const HfsRecord& r) {
             foundation::ByteCursor key(r.key), data(r.data);
             const uint32_t parent = key.Be32(kKeyParent);
             const uint16_t nameLength = key.Be16(kKeyNameLength);
-            if (!key.Ok()) return walkOk = false;
-            // Keys rise along the chain: a record out of order is damage.
-            if (parent < lastParent) return walkOk = false;
-            lastParent = parent;
+            if (!key.Ok()) {
+                ++volume->skippedEntries;
+                return true;
+            }
+            // Every record counts for the order its neighbours are checked
+            // against; one out of order is named when the tree is built.
+            walk.parents.push_back(parent);
             if (nameLength > kMaxNameLength || kKeyName + 2 * uint64_t(nameLength) > r.key.size()) {
                 ++volume->skippedEntries;
                 return true;
@@ -220,14 +225,14 @@ int BuildHfsPlusTree(image::ImageContext& ctx) {
                 return true;
             }
             e.name = PlusName(r.key.subspan(kKeyName, 2 * size_t(nameLength)));
-            KeepCatalogEntry(ctx, *volume, std::move(e), entries);
+            KeepCatalogEntry(ctx, *volume, std::move(e), walk);
             return true;
         });
-        walkOk = walkOk && chainOk;
+        walk.ok = walk.ok && chainOk;
     } catch (const std::bad_alloc&) {
         return -1;
     }
-    return FinishMacMount(ctx, *volume, entries, walkOk, 2, LookUpExtents);
+    return FinishMacMount(ctx, *volume, walk, 2, LookUpExtents);
 }
 
 }  // namespace filesystems

@@ -20,9 +20,19 @@ struct MacVolume {
     HfsBTree extentsTree;
     HfsBTree catalogTree;
     std::u16string volumeName;
+    // The default clump of data forks (0 when the volume gives none): a
+    // fork grows a clump at a time, so up to a clump of blocks may lie past
+    // its size.
+    uint32_t dataClumpBytes = 0;
     // Damage passed over while reading the tree.
     uint64_t skippedEntries = 0;
     uint64_t loopsRefused = 0;
+    // Named damage: records no folder of the tree takes, and files whose
+    // data forks do not agree with their sizes; the first of each is named.
+    uint64_t unplacedEntries = 0;
+    std::u16string firstUnplaced;
+    uint64_t damagedForks = 0;
+    std::u16string firstDamagedFork;
 };
 
 }  // namespace filesystems

@@ -22,6 +22,7 @@ namespace {
 constexpr uint64_t kMdbOffset = 1024;
 constexpr size_t kAllocBlocks = 18;        // drNmAlBlks, 16-bit
 constexpr size_t kAllocBlockBytes = 20;    // drAlBlkSiz, 32-bit
+constexpr size_t kClumpBytes = 24;         // drClpSiz, 32-bit
 constexpr size_t kAllocStart = 28;         // drAlBlSt, 16-bit, in 512-byte units
 constexpr size_t kExtentsFileBytes = 130;  // drXTFlSize
 constexpr size_t kExtentsFileExtents = 134;
@@ -46,6 +47,7 @@ constexpr size_t kFolderModified = 14;     // dirMdDat
 constexpr size_t kFileRecordBytes = 102;
 constexpr size_t kFileId = 20;             // filFlNum
 constexpr size_t kFileLogicalBytes = 26;   // filLgLen
+constexpr size_t kFilePhysicalBytes = 30;  // filPyLen
 constexpr size_t kFileModified = 48;       // filMdDat
 constexpr size_t kFileExtents = 74;        // filExtRec
 
@@ -119,6 +121,7 @@ int MountHfs(image::ImageContext& ctx) {
         volume->geometry.blockBytes = blockBytes;
         volume->geometry.allocStartBytes = start + uint64_t(c.Be16(kAllocStart)) * 512;
         volume->geometry.totalBlocks = c.Be16(kAllocBlocks);
+        volume->dataClumpBytes = c.Be32(kClumpBytes);
 
         // The extents file maps itself through the block only: looking its
         // further blocks up in itself could never end.
@@ -150,18 +153,19 @@ int BuildHfsTree(image::ImageContext& ctx) {
     image::HfsVolume* volume = ctx.hfsVolume.get();
     if (!volume || !ctx.rootFolder) return -1;
     image::QuietReadScope quiet(ctx);
-    std::vector<MacCatalogEntry> entries;
-    bool walkOk = true;
+    MacCatalogWalk walk;
     try {
-        uint32_t lastParent = 0;
         const bool chainOk = volume->catalogTree.WalkLeaves([&](const HfsRecord& r) {
             foundation::ByteCursor key(r.key), data(r.data);
             const uint32_t parent = key.Be32(kKeyParent);
             const uint8_t nameLength = key.U8(kKeyNameLength);
-            if (!key.Ok()) return walkOk = false;
-            // Keys rise along the chain: a record out of order is damage.
-            if (parent < lastParent) return walkOk = false;
-            lastParent = parent;
+            if (!key.Ok()) {
+                ++volume->skippedEntries;
+                return true;
+            }
+            // Every record counts for the order its neighbours are checked
+            // against; one out of order is named when the tree is built.
+            walk.parents.push_back(parent);
             if (r.key.size() < kKeyName || nameLength > r.key.size() - kKeyName) {
                 ++volume->skippedEntries;
                 return true;
@@ -177,20 +181,21 @@ int BuildHfsTree(image::ImageContext& ctx) {
                 e.id = data.Be32(kFileId);
                 e.modified = MacDateToUnix(data.Be32(kFileModified), true);
                 e.dataFork.logicalBytes = data.Be32(kFileLogicalBytes);
+                e.dataFork.declaredBlocks = data.Be32(kFilePhysicalBytes) / volume->geometry.blockBytes;
                 ReadExtentRecord(data, kFileExtents, e.dataFork.extents);
             } else {
                 if (type != kFolderThread && type != kFileThread) ++volume->skippedEntries;
                 return true;
             }
             e.name = HfsName(r.key.subspan(kKeyName, nameLength));
-            KeepCatalogEntry(ctx, *volume, std::move(e), entries);
+            KeepCatalogEntry(ctx, *volume, std::move(e), walk);
             return true;
         });
-        walkOk = walkOk && chainOk;
+        walk.ok = walk.ok && chainOk;
     } catch (const std::bad_alloc&) {
         return -1;
     }
-    return FinishMacMount(ctx, *volume, entries, walkOk, 1, LookUpExtents);
+    return FinishMacMount(ctx, *volume, walk, 1, LookUpExtents);
 }
 
 }  // namespace filesystems

@@ -458,9 +458,6 @@ const std::set<std::pair<std::string, std::string>> kStillShort = {
     // a cut NTFS volume's files past the cut, and a WIM file whose data fail their hash, are served
     // with wrong bytes where extraction tells them.
     {"ntfs", "drive: cut 50%"}, {"wim", "drive: data byte"},
-    // HFS+: a catalog key whose parent is changed ends the walk of the catalog; a data fork's changed
-    // size is taken as it stands.
-    {"hfs+", "directory record"}, {"hfs+", "size field"}, {"hfs+", "drive: size field"},
 };
 
 // --- Running ----------------------------------------------------------------

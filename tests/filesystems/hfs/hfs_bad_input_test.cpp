@@ -10,6 +10,8 @@
 
 #include "filesystems/hfs/hfs_state.h"
 #include "foundation/messages.h"
+#include "image/document/damage_note.h"
+#include "platform/text.h"
 #include "tests/filesystems/hfs/hfs_fixtures.h"
 #include "tests/filesystems/hfs/hfs_plus_builder.h"
 
@@ -32,12 +34,20 @@ size_t CatalogRecord(const Bytes& v, int i) {
 
 const std::map<std::string, int64_t> kWhole = {{"a.txt", 6}, {"big", 10 * 4096 - 100}, {"sub", -1}, {"sub/c", 7}};
 
+// The data fork of the file with this catalog record: its logical size and
+// the blocks it says it holds, 88 bytes into the record's data.
+size_t DataFork(const Bytes& v, int record) {
+    const size_t key = CatalogRecord(v, record);
+    return key + 2 + (size_t(v[key]) << 8 | v[key + 1]) + 88;
+}
+
 struct DamageRow {
     const char* name;
     std::function<void(Bytes&)> damage;
     bool mounts;
     std::map<std::string, int64_t> listing;   // when it mounts
     bool bigReads;
+    const char* named = "";                   // the item the damage note names first
 };
 
 TEST(HfsBadInput, DamagedVolumesAreRefusedOrReadInPart) {
@@ -59,8 +69,20 @@ TEST(HfsBadInput, DamagedVolumesAreRefusedOrReadInPart) {
         {"folder that is the root again",
          [](Bytes& v) { B::Be32(&v[CatalogRecord(v, 4) + 14 + 8], 2); }, true, {{"a.txt", 6}, {"big", 10 * 4096 - 100}},
          true},
-        {"keys out of order", [](Bytes& v) { B::Be32(&v[CatalogRecord(v, 8) + 2], 3); }, true,
-         {{"a.txt", 6}, {"big", 10 * 4096 - 100}, {"sub", -1}}, true},
+        {"record of a folder that is no folder, out of order", [](Bytes& v) { B::Be32(&v[CatalogRecord(v, 8) + 2], 3); },
+         true, {{"a.txt", 6}, {"big", 10 * 4096 - 100}, {"sub", -1}}, true, "\"c\""},
+        // The records after it are read on, though its key is above theirs.
+        {"record of an unknown folder, out of order",
+         [](Bytes& v) { B::Be32(&v[CatalogRecord(v, 2) + 2], 0x40000002); }, true,
+         {{"big", 10 * 4096 - 100}, {"sub", -1}, {"sub/c", 7}}, true, "\"a.txt\""},
+        // Its blocks hold two more than its size needs: the size was cut.
+        {"data fork smaller than its blocks",
+         [](Bytes& v) { B::Be64(&v[DataFork(v, 3)], 8 * 4096 - 100); }, true,
+         {{"a.txt", 6}, {"big", 8 * 4096 - 100}, {"sub", -1}, {"sub/c", 7}}, false, "\"big\""},
+        // One block past its size lies in its last clump.
+        {"data fork a block smaller than its blocks",
+         [](Bytes& v) { B::Be64(&v[DataFork(v, 3)], 9 * 4096 - 100); }, true,
+         {{"a.txt", 6}, {"big", 9 * 4096 - 100}, {"sub", -1}, {"sub/c", 7}}, true},
         {"name longer than its key", [](Bytes& v) { B::Be16(&v[CatalogRecord(v, 2) + 6], 200); }, true,
          {{"big", 10 * 4096 - 100}, {"sub", -1}, {"sub/c", 7}}, true},
         {"overflow extents of another file", [](Bytes& v) { B::Be32(&v[kExtentsLeaf + kFirstRecord + 4], 99); }, true,
@@ -92,11 +114,18 @@ TEST(HfsBadInput, DamagedVolumesAreRefusedOrReadInPart) {
         ASSERT_TRUE(doc);
         ASSERT_TRUE(doc->hfsPlusVolume);
         EXPECT_EQ(hfstest::OurListing(*doc), row.listing);
+        const std::string note = platform::Utf16ToUtf8(doc->warningText);
+        EXPECT_EQ(note.rfind(row.named, 0), 0u) << note;
+        if (*row.named) {
+            EXPECT_TRUE(image::DamageTold(*doc));
+        }
         const auto tree = isotest::ListTree(*doc);
         if (!tree.count("/big")) continue;
-        std::vector<uint8_t> out(b.big.size());
+        const size_t size = size_t(tree.at("/big").size);
+        std::vector<uint8_t> out(size);
         const int64_t got = filesystems::ReadHfsItemBytes(*doc, *tree.at("/big").item, 0, out.data(), out.size());
-        EXPECT_EQ(got == int64_t(out.size()) && out == b.big, row.bigReads);
+        EXPECT_EQ(got == int64_t(size) && size <= b.big.size() && std::equal(out.begin(), out.end(), b.big.begin()),
+                  row.bigReads);
     }
 }
 
