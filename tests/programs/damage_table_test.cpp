@@ -437,8 +437,6 @@ const std::set<std::pair<std::string, std::string>> kStillShort = {
     {"tar.zst", "drive: stream byte"},
     // a bzip2 tar cut short mounts as its inner tar, one raw file;
     {"tar.bz2", "drive: cut 50%"},
-    // a cab file entry whose size is changed: the archive library refuses the whole cab;
-    {"cab", "size field"},
     // a file listed no larger than its volume holds (named to extraction) is served short on the drive;
     {"iso9660", "drive: size field"}, {"joliet", "drive: size field"}, {"rock ridge", "drive: size field"},
     {"fat", "drive: size field"}, {"fat", "drive: directory record"},
