@@ -16,6 +16,7 @@
 #include "containers/archive/arc_open_volumes.h"
 #include "containers/archive/arc_streams.h"
 #include "containers/archive/arc_values.h"
+#include "containers/archive/cab_checks.h"
 #include "containers/archive/member_recovery.h"
 #include "containers/archive/tar_checks.h"
 #include "containers/archive/tar_recovery.h"
@@ -144,6 +145,7 @@ struct ArchiveOpening {
     ComRef callback;
     TarDamage tarDamage;
     MemberDamage memberDamage;
+    CabOverrun cabOverrun;
     InnerReading innerReading;
     ZipLocalHeaderCheck zipCheck;
     bool zipChecked = false;
@@ -186,6 +188,8 @@ HResult OpenOuterAndInner(ArchiveOpening& o, bool& innerOpened) {
     if (stream && r == kFalse)
         r = OpenStream(o.host, stream.get(), o.fileName, o.callback.get(), o.link.outerArchive, o.link.outerFormat,
                        o.link.outerDefaultName);
+    o.cabOverrun = CabOverrun();
+    if (stream && r == kFalse) r = OpenCabWithOverrunsCut(o.host, o.link, o.callback.get(), o.fileName, o.cabOverrun);
     if (r != kOk) return r;
     o.innerReading = InnerReading();
     innerOpened = OpenInner(o.host, o.ctx, o.link, *o.callbackObject, o.callback.get(), o.innerReading);
@@ -202,6 +206,11 @@ bool OpenWithVolumes(ArchiveOpening& o, int& code) {
             code = !o.link.passwordAsked ? image::open_result::kNotRecognised
                    : o.link.passwordGiven ? kOpenWrongPassword
                                           : image::open_result::kPasswordRequired;
+            // A cab refused for entries that run into each other: named.
+            if (o.cabOverrun.refused) {
+                foundation::SetLastErrorText(CabOverrunText(o.cabOverrun));
+                code = kOpenFailedSaid;
+            }
             return false;
         }
         // A set the library asked a volume of that is nowhere, and whose
@@ -403,6 +412,9 @@ void TellOpenDamage(ArchiveOpening& o) {
     // Member headers bsdtar skips: what lay between them and the next sound
     // header is not listed, as bsdtar lists it.
     if (o.memberDamage.stretches > 0) TellDamage(o.ctx, MemberDamageText(o.memberDamage));
+    // Cab entries that ran into the next of their folder: read cut, as far
+    // as the next begins.
+    if (o.cabOverrun.entries > 0) TellDamage(o.ctx, CabOverrunText(o.cabOverrun));
     TellSizeCuts(o);
     TellBrokenLinks(o.ctx, *o.lister);
     TellZipChecks(o.ctx, o.zipCheck, o.zipChecked, o.count);

@@ -12,6 +12,7 @@
 #include "filesystems/ntfs/ntfs_volume.h"
 #include "foundation/messages.h"
 #include "foundation/strings.h"
+#include "image/document/damage_note.h"
 #include "image/document/document.h"
 #include "image/document/image_context.h"
 #include "platform/format.h"
@@ -52,6 +53,12 @@ void ReportRefusal(std::u16string_view path, DiskRefusal refusal, std::u16string
               u"footer that must end it is missing, and the blocks past the cut cannot be read."
             : u"%s\r\n\r\nThis virtual disk is damaged: its header or its block tables do not agree with the file.";
     foundation::AppMessageBox(platform::Format(text, std::u16string(path)), foundation::kMbIconStop);
+}
+
+void ReportCutDiskWithoutVolume(std::u16string_view path, std::u16string_view damage) {
+    foundation::AppMessageBox(platform::Format(u"%s\r\n\r\n%s\r\n\r\nNo volume can be read from what is left of it.",
+                                               std::u16string(path), std::u16string(damage)),
+                              foundation::kMbIconStop);
 }
 
 void ReportInlineData(std::u16string_view path) {
@@ -106,9 +113,18 @@ image::ImageContext* OpenDiskImage(std::u16string_view path, foundation::FileHan
         told = 1;
         return nullptr;
     }
+    // A virtual disk cut short opens with its damage noted; what lies on it
+    // is read as far as what is left allows.
+    const bool diskCut = (ctx->vdiState || ctx->vmdkState) && image::DamageTold(*ctx);
 
     std::array<uint8_t, kDiskSectorBytes> bootRecord{};
-    if (ReadDiskSectors(*ctx, 0, bootRecord.data(), 1) != 1) return nullptr;
+    if (ReadDiskSectors(*ctx, 0, bootRecord.data(), 1) != 1) {
+        if (diskCut) {
+            ReportCutDiskWithoutVolume(path, ctx->warningText);
+            told = 1;
+        }
+        return nullptr;
+    }
     // FAT and NTFS boot sectors and partition tables end in 0x55AA; an ext2
     // volume that fills the disk has no such mark (its superblock lies at
     // byte 1024), so a disk without one is still probed for it as a whole.
@@ -152,6 +168,13 @@ image::ImageContext* OpenDiskImage(std::u16string_view path, foundation::FileHan
     if (!mounted && ext2.refusal == Ext2Refusal::kUnknownFeatures &&
         (ext2.unknownFeatures & ext2::incompat::kInlineData) != 0) {
         ReportInlineData(path);
+        told = 1;
+        return nullptr;
+    }
+    // A disk cut short whose volume cannot be read from what is left: said,
+    // never handed on to be listed as a disk of nothing.
+    if (!mounted && diskCut) {
+        ReportCutDiskWithoutVolume(path, ctx->warningText);
         told = 1;
         return nullptr;
     }

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <optional>
 
 #include "filesystems/disk/virtual_disk.h"
 #include "foundation/byte_cursor.h"
@@ -38,12 +39,20 @@ VdiImage* VdiOf(image::ImageContext& ctx) {
     return ctx.vdiState ? std::get_if<VdiImage>(&ctx.vdiState->disk) : nullptr;
 }
 
+// Where the block of a map entry lies in the file; nothing when the offset
+// does not fit 64 bits.
+std::optional<uint64_t> BlockAt(const VdiImage& vdi, uint32_t entry) {
+    const uint64_t base = vdi.dataOffset + vdi.extraBytes;
+    if (entry > (UINT64_MAX - base) / vdi.blockStride) return std::nullopt;
+    return base + uint64_t(entry) * vdi.blockStride;
+}
+
 uint32_t ReadPiece(image::ImageContext& ctx, const VdiImage& vdi, uint64_t sector, uint8_t* buffer,
                    uint32_t count) {
     const uint64_t position = sector * kSectorBytes;
     const uint64_t block = position >> vdi.blockShift;
     const uint32_t inBlock = static_cast<uint32_t>(position & vdi.blockMask);
-    const uint64_t bytes = std::min<uint64_t>(uint64_t(count) * kSectorBytes, vdi.blockBytes - inBlock);
+    uint64_t bytes = std::min<uint64_t>(uint64_t(count) * kSectorBytes, vdi.blockBytes - inBlock);
     if (block >= vdi.blockMap.size()) return 0;
     const uint32_t entry = vdi.blockMap[static_cast<size_t>(block)];
     if (entry == kNotAllocated || entry == kZeroBlock) {
@@ -52,21 +61,20 @@ uint32_t ReadPiece(image::ImageContext& ctx, const VdiImage& vdi, uint64_t secto
         return static_cast<uint32_t>(bytes / kSectorBytes);
     }
     if (entry >= vdi.blockCount) return 0;
-    // entry < 2^32 and stride < 2^33: the product fits, the sum is checked.
-    const uint64_t blockAt = uint64_t(entry) * vdi.blockStride;
-    const uint64_t base = vdi.dataOffset + vdi.extraBytes;
-    if (blockAt > UINT64_MAX - base - inBlock) return 0;
-    if (!foundation::ReadFileAt(ctx.imageHandle.get(), buffer, base + blockAt + inBlock, static_cast<size_t>(bytes))) {
-        return 0;
-    }
+    const std::optional<uint64_t> blockAt = BlockAt(vdi, entry);
+    if (!blockAt || *blockAt > vdi.fileBytes || vdi.fileBytes - *blockAt <= inBlock) return 0;
+    // A disk cut short inside this block: the sectors still in the file are
+    // read, the next read fails.
+    const uint64_t at = *blockAt + inBlock;
+    bytes = std::min<uint64_t>(bytes, (vdi.fileBytes - at) / kSectorBytes * kSectorBytes);
+    if (bytes == 0 || !foundation::ReadFileAt(ctx.imageHandle.get(), buffer, at, static_cast<size_t>(bytes))) return 0;
     return static_cast<uint32_t>(bytes / kSectorBytes);
 }
 
-// Every block the disk reads lies in the file: an entry naming a block past
-// the block count (qemu-img check: "block index too large") or data past the
-// file's end is damage, never zeros or a read that fails later.
-bool BlocksInFile(const VdiImage& vdi, uint64_t fileSize) {
-    const uint64_t base = vdi.dataOffset + vdi.extraBytes;
+// An entry naming a block past the block count (qemu-img check: "block index
+// too large") is damage, and the disk is refused. A block that lies past the
+// end of the file, whole or in part, is missing: the disk was cut short.
+bool FindMissingBlocks(const VdiImage& vdi, MissingSectors& missing) {
     for (size_t i = 0; i < vdi.blockMap.size(); ++i) {
         const uint32_t entry = vdi.blockMap[i];
         if (entry == kNotAllocated || entry == kZeroBlock) continue;
@@ -75,10 +83,11 @@ bool BlocksInFile(const VdiImage& vdi, uint64_t fileSize) {
         // to that size.
         const uint64_t first = uint64_t(i) * vdi.blockBytes;
         if (first >= vdi.diskBytes) continue;
-        const uint64_t used = std::min<uint64_t>(vdi.blockBytes, vdi.diskBytes - first);
-        // entry < 2^32 and stride < 2^33: the product fits.
-        const uint64_t at = uint64_t(entry) * vdi.blockStride;
-        if (base > fileSize || at > fileSize - base || used > fileSize - base - at) return false;
+        const uint64_t used = std::min<uint64_t>(vdi.blockBytes, vdi.diskBytes - first) / kSectorBytes;
+        const std::optional<uint64_t> at = BlockAt(vdi, entry);
+        if (!at) return false;
+        const uint64_t present = *at >= vdi.fileBytes ? 0 : std::min(used, (vdi.fileBytes - *at) / kSectorBytes);
+        missing.Add(first / kSectorBytes + present, used - present);
     }
     return true;
 }
@@ -148,8 +157,11 @@ int OpenSignedVdi(image::ImageContext& ctx, DiskRefusal* refusal) {
     foundation::ByteCursor map(raw.data(), raw.size());
     vdi.blockMap.resize(vdi.blockCount);
     for (size_t i = 0; i < vdi.blockMap.size(); ++i) vdi.blockMap[i] = map.Le32(i * 4);
-    if (!BlocksInFile(vdi, fileSize)) return 0;
+    vdi.fileBytes = fileSize;
+    MissingSectors missing;
+    if (!FindMissingBlocks(vdi, missing)) return 0;
     AttachVirtualDisk(ctx.vdiState, state.release());
+    NoteMissingSectors(ctx, missing);
     return 1;
 }
 

@@ -26,6 +26,7 @@ struct VdiImage {
     uint32_t extraBytes = 0;       // in front of each block's data
     uint64_t blockStride = 0;      // block size + extra bytes
     uint32_t blockCount = 0;
+    uint64_t fileBytes = 0;        // at open: a disk cut short reads no block past it
     std::vector<uint32_t> blockMap;   // 0xFFFFFFFF not allocated, 0xFFFFFFFE zero block
 };
 

@@ -1,5 +1,10 @@
 #include "filesystems/disk/virtual_disk.h"
 
+#include <algorithm>
+
+#include "image/document/damage_note.h"
+#include "platform/format.h"
+
 namespace filesystems {
 namespace {
 
@@ -20,6 +25,20 @@ int OpenVirtualDisk(image::ImageContext& ctx, DiskRefusal* refusal) {
     if (OpenVmdkImage(ctx, &why)) return 1;
     if (why != DiskRefusal::kNone) return 0;
     return OpenVdiImage(ctx, &why);
+}
+
+void MissingSectors::Add(uint64_t firstSector, uint64_t sectors) {
+    if (sectors == 0) return;
+    count += sectors;
+    first = std::min(first, firstSector);
+}
+
+void NoteMissingSectors(image::ImageContext& ctx, const MissingSectors& missing) {
+    if (missing.count == 0) return;
+    image::NoteDamage(ctx, platform::Format(u"The virtual disk is cut short: %I64u of its sectors, from sector %I64u "
+                                            u"on, cannot be read, as their data or the tables that place them lie "
+                                            u"past the end of its file.",
+                                            missing.count, missing.first));
 }
 
 uint64_t DiskSizeBytes(const image::ImageContext& ctx) {

@@ -41,4 +41,19 @@ uint32_t ReadVirtualDiskSectors(image::ImageContext& ctx, uint64_t sector, uint8
 // Attaches a back end's record to its slot.
 void AttachVirtualDisk(image::StateSlot<image::VirtualDiskState>& slot, image::VirtualDiskState* state);
 
+// The disk's sectors whose data, or the tables that place them, lie past the
+// end of the file that holds them: a disk cut short. qemu-img reads such a
+// disk (the missing data as zeros); we open it too, read what is there, and
+// fail the reads of these sectors, never giving zeros for data that is gone.
+struct MissingSectors {
+    uint64_t count = 0;
+    uint64_t first = UINT64_MAX;   // the lowest, in disk sectors
+    void Add(uint64_t firstSector, uint64_t sectors);
+};
+
+// A disk with missing sectors is damaged: the document says so ("The virtual
+// disk is cut short: ..."), so every route that reads it tells the damage,
+// and the files whose reads fail are named by the file system above.
+void NoteMissingSectors(image::ImageContext& ctx, const MissingSectors& missing);
+
 }  // namespace filesystems

@@ -72,35 +72,52 @@ bool ReadEntries(foundation::FileHandle file, uint64_t fileSize, uint64_t sector
     return true;
 }
 
-// Every grain table and every grain the disk reads lie in the extent's file:
-// one pointing past its end is damage (qemu-img check: "points after EOF"),
-// never zeros or a read that fails later. Each table is read once, and the
-// tables together may hold no more bytes than the file, so a crafted
-// directory costs no more than its file.
-bool GrainsInFile(const VmdkExtent& extent, uint64_t fileSize) {
-    const uint64_t fileSectors = fileSize / kSectorBytes;
-    const uint64_t tableBytes = uint64_t(extent.entriesPerTable) * 4;
+// The grains of the extent's first `sectors` sectors that lie past the end of
+// its file, or whose grain table does, are missing (the disk was cut short):
+// counted from disk sector `diskFirst`, and their reads fail. Each table is
+// read once, and the tables together may hold no more bytes than the file,
+// so a crafted directory costs no more than its file. Tables are read in the
+// 512-byte pieces the reads look them up by: a piece cut short is missing.
+bool FindMissingGrains(const VmdkExtent& extent, uint64_t sectors, uint64_t diskFirst, MissingSectors& missing) {
+    const uint64_t fileSize = extent.fileSectors * kSectorBytes;
+    const uint64_t limit = std::min(sectors, extent.capacity);
     uint64_t tablesBytes = 0;
     std::set<uint32_t> seen;
     std::vector<uint32_t> grains;
     for (size_t d = 0; d < extent.grainDirectory.size(); ++d) {
         const uint32_t table = extent.grainDirectory[d];
         if (table == 0 || !seen.insert(table).second) continue;
-        tablesBytes += tableBytes;
+        const uint64_t inFile = table >= extent.fileSectors ? 0 : (extent.fileSectors - table) * kSectorBytes / 4;
+        const uint64_t present = std::min<uint64_t>(extent.entriesPerTable, inFile / kPieceEntries * kPieceEntries);
+        tablesBytes += present * 4;
         if (tablesBytes > fileSize) return false;
-        if (!ReadEntries(extent.file, fileSize, table, extent.entriesPerTable, grains)) return false;
+        grains.clear();
+        if (present > 0 && !ReadEntries(extent.file, fileSize, table, present, grains)) return false;
         const uint64_t first = uint64_t(d) * extent.sectorsPerDirectoryEntry;
-        for (size_t t = 0; t < grains.size(); ++t) {
+        if (first >= limit) continue;
+        // The grains whose entries lie past the end, counted at once: a
+        // directory of tables past the file costs no walk of their entries.
+        const uint64_t end = std::min(limit, first + extent.sectorsPerDirectoryEntry);
+        const uint64_t unplaced = first + present * extent.grainSize;
+        if (unplaced < end) missing.Add(diskFirst + unplaced, end - unplaced);
+        for (size_t t = 0; t < present; ++t) {
             const uint64_t position = first + uint64_t(t) * extent.grainSize;
-            if (position >= extent.capacity) break;
+            if (position >= limit) break;
+            // The last grain may be cut by the capacity; only what is read counts.
+            const uint64_t used = std::min(extent.grainSize, limit - position);
             const uint32_t grain = grains[t];
             if (grain == 0 || (grain == 1 && extent.zeroedGrains)) continue;
-            // The last grain may be cut by the capacity; only what is read counts.
-            const uint64_t used = std::min(extent.grainSize, extent.capacity - position);
-            if (grain > fileSectors || fileSectors - grain < used) return false;
+            const uint64_t held = grain >= extent.fileSectors ? 0 : std::min(used, extent.fileSectors - grain);
+            missing.Add(diskFirst + position + held, used - held);
         }
     }
     return true;
+}
+
+// The tables two directory entries name, when both lie whole in the file:
+// a copy cut short is compared by no one, its grains told missing.
+bool ReadWholeTable(const VmdkExtent& extent, uint32_t table, std::vector<uint32_t>& entries) {
+    return ReadEntries(extent.file, extent.fileSectors * kSectorBytes, table, extent.entriesPerTable, entries);
 }
 
 struct SparseHeader {
@@ -146,7 +163,7 @@ bool LoadSparseExtent(VmdkExtent& extent, SparseHeader& header, DiskRefusal* ref
     const uint64_t entries =
         extent.capacity / extent.sectorsPerDirectoryEntry + (extent.capacity % extent.sectorsPerDirectoryEntry != 0);
     if (!ReadEntries(extent.file, fileSize, extent.directoryOffset, entries, extent.grainDirectory)) return false;
-    if (!GrainsInFile(extent, fileSize)) return false;
+    extent.fileSectors = fileSize / kSectorBytes;
     if (!(header.flags & kFlagRedundantTables)) return true;
 
     std::vector<uint32_t> redundant;
@@ -160,10 +177,7 @@ bool LoadSparseExtent(VmdkExtent& extent, SparseHeader& header, DiskRefusal* ref
         if (a == 0 && b == 0) continue;
         if (a == 0 || b == 0) return false;
         if (a == b || !compared.insert({a, b}).second) continue;
-        if (!ReadEntries(extent.file, fileSize, a, extent.entriesPerTable, first) ||
-            !ReadEntries(extent.file, fileSize, b, extent.entriesPerTable, second) || first != second) {
-            return false;
-        }
+        if (ReadWholeTable(extent, a, first) && ReadWholeTable(extent, b, second) && first != second) return false;
     }
     return true;
 }
@@ -247,6 +261,8 @@ int OpenMonolithic(image::ImageContext& ctx, DiskRefusal* refusal) {
     extent.sectors = line.sectors;
     extent.kind = line.kind;
     extent.access = line.access;
+    MissingSectors missing;
+    if (!FindMissingGrains(extent, extent.sectors, 0, missing)) return 0;
 
     auto state = std::make_unique<image::VirtualDiskState>();
     VmdkImage& vmdk = state->disk.emplace<VmdkImage>();
@@ -254,6 +270,7 @@ int OpenMonolithic(image::ImageContext& ctx, DiskRefusal* refusal) {
     vmdk.totalBytes = vmdk.extents[0].sectors * kSectorBytes;
     vmdk.cache.resize(kCacheSlots);
     AttachVirtualDisk(ctx.vmdkState, state.release());
+    NoteMissingSectors(ctx, missing);
     return 1;
 }
 
@@ -275,6 +292,7 @@ int OpenDescriptorFile(image::ImageContext& ctx, DiskRefusal* refusal) {
     VmdkImage& vmdk = state->disk.emplace<VmdkImage>();
     bool sparse = false;
     uint64_t total = 0;
+    MissingSectors missing;
     for (const VmdkExtentLine& line : descriptor.extents) {
         VmdkExtent extent;
         extent.fileName = line.fileName;
@@ -305,11 +323,18 @@ int OpenDescriptorFile(image::ImageContext& ctx, DiskRefusal* refusal) {
         };
         if (line.kind == VmdkExtentKind::kSparse) {
             SparseHeader header;
-            if (!LoadSparseExtent(extent, header, refusal) || line.sectors > extent.capacity) return damaged();
+            if (!LoadSparseExtent(extent, header, refusal) || line.sectors > extent.capacity ||
+                !FindMissingGrains(extent, line.sectors, total, missing)) {
+                return damaged();
+            }
             sparse = true;
         } else if (line.kind == VmdkExtentKind::kFlat) {
-            const uint64_t fileSectors = FileSizeOf(extent.file) / kSectorBytes;
-            if (line.startOffset > fileSectors || line.sectors > fileSectors - line.startOffset) return damaged();
+            // A flat extent cut short: the sectors past its file's end are missing.
+            extent.fileSectors = FileSizeOf(extent.file) / kSectorBytes;
+            const uint64_t held = line.startOffset >= extent.fileSectors
+                                      ? 0
+                                      : std::min(line.sectors, extent.fileSectors - line.startOffset);
+            missing.Add(total + held, line.sectors - held);
         }
         if (!AddExtent(vmdk, std::move(extent))) return 0;
         total += line.sectors;
@@ -317,6 +342,7 @@ int OpenDescriptorFile(image::ImageContext& ctx, DiskRefusal* refusal) {
     vmdk.totalBytes = total * kSectorBytes;
     if (sparse) vmdk.cache.resize(kCacheSlots);
     AttachVirtualDisk(ctx.vmdkState, state.release());
+    NoteMissingSectors(ctx, missing);
     return 1;
 }
 
@@ -387,6 +413,9 @@ uint32_t ReadVmdkSectors(image::ImageContext& ctx, uint64_t sector, uint8_t* buf
             std::memset(out, 0, static_cast<size_t>(n) * kSectorBytes);
         } else if (extent.kind == VmdkExtentKind::kFlat) {
             const uint64_t p = inExtent + extent.startOffset;
+            // A file cut short: the sectors still in it are read, the next read fails.
+            if (p >= extent.fileSectors) break;
+            n = std::min(n, extent.fileSectors - p);
             if (!foundation::ReadFileAt(extent.file, out, p * kSectorBytes, static_cast<size_t>(n) * kSectorBytes)) break;
         } else {
             const std::optional<uint64_t> grain = LookUpGrain(*vmdk, extent, inExtent);
@@ -395,9 +424,12 @@ uint32_t ReadVmdkSectors(image::ImageContext& ctx, uint64_t sector, uint8_t* buf
             n = std::min<uint64_t>(n, extent.grainSize - inGrain);
             if (*grain == 0) {
                 std::memset(out, 0, static_cast<size_t>(n) * kSectorBytes);
-            } else if (!foundation::ReadFileAt(extent.file, out, (*grain + inGrain) * kSectorBytes,
-                                               static_cast<size_t>(n) * kSectorBytes)) {
-                break;
+            } else {
+                const uint64_t p = *grain + inGrain;
+                if (p >= extent.fileSectors) break;
+                n = std::min(n, extent.fileSectors - p);
+                if (!foundation::ReadFileAt(extent.file, out, p * kSectorBytes, static_cast<size_t>(n) * kSectorBytes))
+                    break;
             }
         }
         done += static_cast<uint32_t>(n);

@@ -32,6 +32,7 @@ struct VmdkExtent {
     uint64_t directoryOffset = 0;          // sectors
     uint64_t sectors = 0;                  // from the extent line
     uint64_t startOffset = 0;              // sectors, flat extents
+    uint64_t fileSectors = 0;              // whole sectors of its file at open: none past them is read
     uint32_t entriesPerTable = 0;
     bool zeroedGrains = false;             // a table entry of 1 marks a grain of zeros
     uint64_t sectorsPerDirectoryEntry = 0;

@@ -446,12 +446,6 @@ const std::set<std::pair<std::string, std::string>> kStillShort = {
     {"tar.zst", "drive: stream byte"},
     // a bzip2 tar cut short mounts as its inner tar, one raw file;
     {"tar.bz2", "drive: cut 50%"},
-    // a cab file entry whose size is changed: the archive library refuses the whole cab;
-    {"cab", "size field"},
-    // the disk back ends refuse a disk whose blocks lie past the end of the file (their own tests
-    // hold it), where qemu-img reads a cut disk's blocks that are still there;
-    {"vdi", "cut 25%"}, {"vdi", "cut 50%"}, {"vdi", "cut 90%"}, {"vmdk", "cut 25%"}, {"vmdk", "cut 50%"},
-    {"vmdk", "cut 90%"},
     // a file listed no larger than its volume holds (named to extraction) is served short on the drive;
     {"iso9660", "drive: size field"}, {"joliet", "drive: size field"}, {"rock ridge", "drive: size field"},
     {"fat", "drive: size field"}, {"fat", "drive: directory record"},

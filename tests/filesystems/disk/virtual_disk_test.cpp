@@ -10,7 +10,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,7 @@
 #include "filesystems/disk/partition_chooser_services.h"
 #include "filesystems/disk/virtual_disk.h"
 #include "foundation/messages_scripted.h"
+#include "image/document/damage_note.h"
 #include "tests/filesystems/disk/disk_fixtures.h"
 #include "tests/support/damaged_extract.h"
 
@@ -72,6 +77,12 @@ uint32_t ReadBe32(const std::vector<uint8_t>& b, size_t at) {
 }
 uint32_t ReadLe32(const std::vector<uint8_t>& b, size_t at) {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+uint32_t FileSectors(const std::string& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return uint32_t(info.st_size / 512);
 }
 
 TEST(VirtualDisk, EverySectorEqualsQemuImg) {
@@ -175,31 +186,12 @@ TEST(VirtualDisk, RefusedKinds) {
         const char* peerCommand = nullptr;
         const char* peerSays = nullptr;
     };
-    // A block, grain or table pointing past the file: the entry patched to
-    // the file's end plus one block, or to the last sector, so that the data
-    // starts inside the file and runs out of it.
-    auto fileSectors = [](const std::string& p) {
-        struct stat info {};
-        ::stat(p.c_str(), &info);
-        return uint32_t(info.st_size / 512);
-    };
+    // A block pointing past the file: the entry patched to the file's end
+    // plus one block, or to the last sector, so that the data starts inside
+    // the file and runs out of it.
     auto vhdTable = [](const std::string& p) {
         const std::vector<uint8_t> b = qvtest::ReadFileBytes(p);
         return ReadBe64(b, ReadBe64(b, b.size() - 512 + 16) + 16);
-    };
-    auto vmdkFirstTable = [](const std::string& p, size_t directoryField) {
-        const std::vector<uint8_t> b = qvtest::ReadFileBytes(p);
-        return uint64_t(ReadLe32(b, size_t(ReadLe32(b, directoryField)) * 512)) * 512;
-    };
-    // Both copies of the tables changed alike, so that only the pointer is wrong.
-    auto patchVmdkTables = [&](const std::string& p, uint32_t value) {
-        Patch(p, vmdkFirstTable(p, 56), Le32(value));
-        Patch(p, vmdkFirstTable(p, 48), Le32(value));
-    };
-    auto patchVmdkDirectories = [&](const std::string& p, uint32_t value) {
-        const std::vector<uint8_t> b = qvtest::ReadFileBytes(p);
-        Patch(p, uint64_t(ReadLe32(b, 56)) * 512, Le32(value));
-        Patch(p, uint64_t(ReadLe32(b, 48)) * 512, Le32(value));
     };
     const Row rows[] = {
         {"vhd differencing", "vpc -o subformat=dynamic,force_size=on", "d.vhd",
@@ -229,10 +221,10 @@ TEST(VirtualDisk, RefusedKinds) {
          },
          DiskRefusal::kDamaged, "damaged"},
         {"vhd block past the file", "vpc -o subformat=dynamic,force_size=on", "b.vhd",
-         [&](const std::string& p) { Patch(p, vhdTable(p), Be32(fileSectors(p) + 4096)); }, DiskRefusal::kDamaged,
+         [&](const std::string& p) { Patch(p, vhdTable(p), Be32(FileSectors(p) + 4096)); }, DiskRefusal::kDamaged,
          "damaged", "info -f vpc", "points after the end of file"},
         {"vhd block running out of the file", "vpc -o subformat=dynamic,force_size=on", "r.vhd",
-         [&](const std::string& p) { Patch(p, vhdTable(p), Be32(fileSectors(p) - 2)); }, DiskRefusal::kDamaged,
+         [&](const std::string& p) { Patch(p, vhdTable(p), Be32(FileSectors(p) - 2)); }, DiskRefusal::kDamaged,
          "damaged", "info -f vpc", "points after the end of file"},
         {"vdi block index past the block count", "vdi", "i.vdi",
          [](const std::string& p) {
@@ -240,57 +232,33 @@ TEST(VirtualDisk, RefusedKinds) {
              Patch(p, ReadLe32(b, 340), Le32(ReadLe32(b, 384)));
          },
          DiskRefusal::kDamaged, "damaged", "check -f vdi", "too large"},
-        {"vdi block running out of the file", "vdi", "r.vdi",
-         [](const std::string& p) {
-             // Block 0 names the last block the count allows, which was never written.
-             const std::vector<uint8_t> b = qvtest::ReadFileBytes(p);
-             Patch(p, ReadLe32(b, 340), Le32(ReadLe32(b, 384) - 1));
-         },
-         DiskRefusal::kDamaged, "damaged"},
-        {"vmdk grain past the file", "vmdk", "g.vmdk",
-         [&](const std::string& p) { patchVmdkTables(p, fileSectors(p) + 1000); }, DiskRefusal::kDamaged, "damaged",
-         "check -f vmdk", "points after EOF"},
-        {"vmdk grain running out of the file", "vmdk", "r.vmdk",
-         [&](const std::string& p) { patchVmdkTables(p, fileSectors(p) - 1); }, DiskRefusal::kDamaged, "damaged"},
-        {"vmdk grain table past the file", "vmdk", "t.vmdk",
-         [&](const std::string& p) { patchVmdkDirectories(p, fileSectors(p) + 1000); }, DiskRefusal::kDamaged,
-         "damaged"},
-        {"vmdk split sparse, grain past its extent", "vmdk -o subformat=twoGbMaxExtentSparse", "s.vmdk",
-         [&](const std::string& p) {
-             const std::string extent = p.substr(0, p.size() - 5) + "-s001.vmdk";
-             patchVmdkTables(extent, fileSectors(extent) + 1000);
-         },
-         DiskRefusal::kDamaged, "damaged", "check -f vmdk", "points after EOF"},
         // Sizes beyond what the tables or the file can address.
         {"vhd dynamic, size past its table", "vpc -o subformat=dynamic,force_size=on", "z.vhd",
          [&](const std::string& p) {
              std::vector<uint8_t> size = Be32(1u << 8);
              size.resize(8, 0);   // 2^40 bytes against a table of 8 blocks
-             Patch(p, uint64_t(fileSectors(p)) * 512 - 512 + 48, size);
+             Patch(p, uint64_t(FileSectors(p)) * 512 - 512 + 48, size);
          },
          DiskRefusal::kDamaged, "damaged"},
         // A dynamic disk cut short has lost the footer that ends it: its copy
         // at the start tells what it was.
         {"vhd dynamic cut at 25 %", "vpc -o subformat=dynamic,force_size=on", "c.vhd",
          [&](const std::string& p) {
-             RunOk("truncate -s " + std::to_string(fileSectors(p) / 4 * 512) + " " + ShellQuote(p));
+             RunOk("truncate -s " + std::to_string(FileSectors(p) / 4 * 512) + " " + ShellQuote(p));
          },
          DiskRefusal::kCutShort, "cut short", "info -f vpc", "truncated"},
         {"vhd dynamic cut at 90 %", "vpc -o subformat=dynamic,force_size=on", "c.vhd",
          [&](const std::string& p) {
-             RunOk("truncate -s " + std::to_string(fileSectors(p) * 9 / 10 * 512) + " " + ShellQuote(p));
+             RunOk("truncate -s " + std::to_string(FileSectors(p) * 9 / 10 * 512) + " " + ShellQuote(p));
          },
          DiskRefusal::kCutShort, "cut short", "info -f vpc", "truncated"},
         {"vhd fixed, size past the file", "vpc -o subformat=fixed,force_size=on", "z.vhd",
          [&](const std::string& p) {
-             Patch(p, uint64_t(fileSectors(p)) * 512 - 512 + 48, {0, 0, 0, 0, 0x10, 0, 0, 0});
+             Patch(p, uint64_t(FileSectors(p)) * 512 - 512 + 48, {0, 0, 0, 0, 0x10, 0, 0, 0});
          },
          DiskRefusal::kDamaged, "damaged"},
         {"vmdk extent line past its capacity", "vmdk", "c.vmdk",
          [](const std::string& p) { RunOk("sed -i 's/RW 32768 SPARSE/RW 99999 SPARSE/' " + ShellQuote(p)); },
-         DiskRefusal::kDamaged, "damaged"},
-        {"vmdk flat extent longer than its file", "vmdk -o subformat=monolithicFlat", "l.vmdk",
-         [](const std::string& p) { RunOk("truncate -s 8M " + ShellQuote(p.substr(0, p.size() - 5) + "-flat.vmdk")); },
          DiskRefusal::kDamaged, "damaged"},
         // A descriptor whose extent is not there: the extent is named, as
         // qemu-img names it, instead of the file going on to be listed as an
@@ -335,6 +303,205 @@ TEST(VirtualDisk, RefusedKinds) {
     }
 }
 
+// What qemu-img's map places past the end of the one file that holds the
+// disk's data (each range's "offset" in it): the sectors a cut disk has lost.
+struct MissingRuns {
+    uint64_t count = 0;
+    uint64_t first = UINT64_MAX;
+};
+
+MissingRuns MissingByQemuMap(const std::string& disk, const std::string& format, const std::string& dataFile) {
+    MissingRuns missing;
+    const std::string map = RunOk("qemu-img map -f " + format + " --output=json " + ShellQuote(disk));
+    struct stat info {};
+    EXPECT_EQ(::stat(dataFile.c_str(), &info), 0);
+    const uint64_t fileBytes = uint64_t(info.st_size);
+    auto field = [](const std::string& line, const char* name, unsigned long long& value) {
+        const size_t at = line.find(std::string("\"") + name + "\": ");
+        return at != std::string::npos && std::sscanf(line.c_str() + at + std::strlen(name) + 4, "%llu", &value) == 1;
+    };
+    uint64_t countedTo = 0;   // the ranges come in the disk's order
+    for (size_t at = 0; at < map.size();) {
+        size_t end = map.find('\n', at);
+        if (end == std::string::npos) end = map.size();
+        const std::string line = map.substr(at, end - at);
+        at = end + 1;
+        unsigned long long start = 0, length = 0, offset = 0;
+        if (!field(line, "start", start) || !field(line, "length", length) || !field(line, "offset", offset)) continue;
+        // In bytes: qemu-img's ranges end where the file does. A sector
+        // with any byte lost is lost.
+        const uint64_t held = offset >= fileBytes ? 0 : std::min<uint64_t>(length, fileBytes - offset);
+        if (held == length) continue;
+        const uint64_t from = std::max<uint64_t>((start + held) / 512, countedTo);
+        const uint64_t to = uint64_t(start + length + 511) / 512;
+        if (to <= from) continue;
+        missing.count += to - from;
+        missing.first = std::min(missing.first, from);
+        countedTo = to;
+    }
+    return missing;
+}
+
+// The whole disk read in runs of up to 2048 sectors; a run that fails part
+// way goes on one sector past the sector that failed. Every sector delivered
+// must equal the peer's raw reading of the same file.
+struct ReadWithGaps {
+    bool same = true;
+    uint64_t failed = 0;
+    uint64_t firstFailed = UINT64_MAX;
+};
+
+ReadWithGaps ReadAroundMissingSectors(image::ImageContext& ctx, const std::string& oracle) {
+    ReadWithGaps result;
+    const std::vector<uint8_t> expected = qvtest::ReadFileBytes(oracle);
+    const uint64_t sectors = DiskSizeBytes(ctx) / 512;
+    std::vector<uint8_t> buffer(2048 * 512);
+    for (uint64_t at = 0; at < sectors;) {
+        const uint32_t n = uint32_t(std::min<uint64_t>(2048, sectors - at));
+        const uint32_t got = ReadDiskSectors(ctx, at, buffer.data(), n);
+        if (got > n || (at + got) * 512 > expected.size() ||
+            std::memcmp(buffer.data(), expected.data() + at * 512, size_t(got) * 512) != 0) {
+            result.same = false;
+        }
+        at += got;
+        if (got < n) {
+            ++result.failed;
+            result.firstFailed = std::min(result.firstFailed, at);
+            ++at;
+        }
+    }
+    return result;
+}
+
+// A VDI or VMDK cut at 25, 50 or 90 %, as qemu-img wrote it: it opens, as
+// qemu-img reads it; every sector still in the file reads as qemu-img reads
+// it; every sector whose data lie past the cut, as qemu-img's map places
+// them, fails to read (qemu-img gives zeros there), and the document tells
+// how many and from where.
+TEST(VirtualDisk, CutDisksReadWhatIsLeft) {
+    qvtest::TempDir dir;
+    const std::string raw = MakeRawDisk(dir, "d.img", 16);
+    struct Row {
+        const char* name;
+        const char* qemuArgs;
+        const char* file;
+        const char* cut;   // the file cut: the disk, or its flat extent
+    };
+    const Row rows[] = {
+        {"vdi dynamic", "vdi", "c.vdi", "c.vdi"},
+        {"vdi static", "vdi -o static=on", "c.vdi", "c.vdi"},
+        {"vmdk monolithic sparse", "vmdk", "c.vmdk", "c.vmdk"},
+        {"vmdk monolithic flat", "vmdk -o subformat=monolithicFlat", "c.vmdk", "c-flat.vmdk"},
+    };
+    for (const Row& row : rows) {
+        for (int percent : {25, 50, 90}) {
+            SCOPED_TRACE(std::string(row.name) + " cut at " + std::to_string(percent) + " %");
+            RunOk("rm -f " + ShellQuote(dir.path()) + "/c*");
+            const std::string disk = Convert(dir, raw, row.qemuArgs, row.file);
+            const std::string cut = dir / row.cut;
+            RunOk("truncate -s $(( $(stat -c %s " + ShellQuote(cut) + ") * " + std::to_string(percent) + " / 100 )) " +
+                  ShellQuote(cut));
+            const std::string format = std::string(row.qemuArgs).substr(0, std::string(row.qemuArgs).find(' '));
+            const MissingRuns lost = MissingByQemuMap(disk, format, cut);
+            const std::string oracle = QemuRaw(dir, disk, "c.raw", format);
+            BackEnd backEnd = OpenBackEnd(disk);
+            ASSERT_EQ(backEnd.opened, 1);
+            EXPECT_EQ(backEnd.refusal, DiskRefusal::kNone);
+            const ReadWithGaps read = ReadAroundMissingSectors(*backEnd.ctx, oracle);
+            EXPECT_TRUE(read.same);
+            EXPECT_EQ(read.failed, lost.count);
+            if (lost.count == 0) {
+                EXPECT_FALSE(image::DamageTold(*backEnd.ctx));
+                continue;
+            }
+            EXPECT_EQ(read.firstFailed, lost.first);
+            EXPECT_TRUE(image::DamageTold(*backEnd.ctx));
+            EXPECT_EQ(platform::Utf16ToUtf8(backEnd.ctx->warningText),
+                      "The virtual disk is cut short: " + std::to_string(lost.count) + " of its sectors, from sector " +
+                          std::to_string(lost.first) +
+                          " on, cannot be read, as their data or the tables that place them lie past the end of its "
+                          "file.");
+        }
+    }
+}
+
+// A block, grain or grain table placed past the end of its file, or running
+// out of it: the disk opens with that damage told, the sectors it places
+// fail to read, and every other sector reads as qemu-img reads it (which
+// gives zeros past the end of the file).
+TEST(VirtualDisk, DataPlacedPastTheFileFailToRead) {
+    qvtest::TempDir dir;
+    const std::string raw = MakeRawDisk(dir, "d.img", 16);
+    auto vmdkFirstTable = [](const std::string& p, size_t directoryField) {
+        const std::vector<uint8_t> b = qvtest::ReadFileBytes(p);
+        return uint64_t(ReadLe32(b, size_t(ReadLe32(b, directoryField)) * 512)) * 512;
+    };
+    // Both copies of the tables changed alike, so that only the pointer is wrong.
+    auto patchVmdkTables = [&](const std::string& p, uint32_t value) {
+        Patch(p, vmdkFirstTable(p, 56), Le32(value));
+        Patch(p, vmdkFirstTable(p, 48), Le32(value));
+    };
+    auto patchVmdkDirectories = [&](const std::string& p, uint32_t value) {
+        const std::vector<uint8_t> b = qvtest::ReadFileBytes(p);
+        Patch(p, uint64_t(ReadLe32(b, 56)) * 512, Le32(value));
+        Patch(p, uint64_t(ReadLe32(b, 48)) * 512, Le32(value));
+    };
+    struct Row {
+        const char* name;
+        const char* qemuArgs;
+        const char* file;
+        std::function<void(const std::string&)> patch;
+        // What qemu-img says of the same file, where it sees the damage.
+        const char* peerCommand = nullptr;
+        const char* peerSays = nullptr;
+    };
+    const Row rows[] = {
+        {"vdi block running out of the file", "vdi", "r.vdi",
+         [](const std::string& p) {
+             // Block 0 names the last block the count allows, which was never written.
+             const std::vector<uint8_t> b = qvtest::ReadFileBytes(p);
+             Patch(p, ReadLe32(b, 340), Le32(ReadLe32(b, 384) - 1));
+         }},
+        {"vmdk grain past the file", "vmdk", "g.vmdk",
+         [&](const std::string& p) { patchVmdkTables(p, FileSectors(p) + 1000); }, "check -f vmdk",
+         "points after EOF"},
+        {"vmdk grain running out of the file", "vmdk", "r.vmdk",
+         [&](const std::string& p) { patchVmdkTables(p, FileSectors(p) - 1); }},
+        {"vmdk grain table past the file", "vmdk", "t.vmdk",
+         [&](const std::string& p) { patchVmdkDirectories(p, FileSectors(p) + 1000); }},
+        {"vmdk split sparse, grain past its extent", "vmdk -o subformat=twoGbMaxExtentSparse", "s.vmdk",
+         [&](const std::string& p) {
+             const std::string extent = p.substr(0, p.size() - 5) + "-s001.vmdk";
+             patchVmdkTables(extent, FileSectors(extent) + 1000);
+         },
+         "check -f vmdk", "points after EOF"},
+        {"vmdk flat extent longer than its file", "vmdk -o subformat=monolithicFlat", "l.vmdk",
+         [](const std::string& p) { RunOk("truncate -s 8M " + ShellQuote(p.substr(0, p.size() - 5) + "-flat.vmdk")); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string disk = Convert(dir, raw, row.qemuArgs, row.file);
+        row.patch(disk);
+        const std::string format = std::string(row.qemuArgs).substr(0, std::string(row.qemuArgs).find(' '));
+        const std::string oracle = QemuRaw(dir, disk, "p.raw", format);
+        BackEnd backEnd = OpenBackEnd(disk);
+        ASSERT_EQ(backEnd.opened, 1);
+        EXPECT_EQ(backEnd.refusal, DiskRefusal::kNone);
+        EXPECT_TRUE(image::DamageTold(*backEnd.ctx));
+        EXPECT_NE(platform::Utf16ToUtf8(backEnd.ctx->warningText).find("The virtual disk is cut short: "),
+                  std::string::npos);
+        const ReadWithGaps read = ReadAroundMissingSectors(*backEnd.ctx, oracle);
+        EXPECT_TRUE(read.same);
+        EXPECT_GT(read.failed, 0u);
+        if (row.peerCommand) {
+            const qvtest::CommandResult peer =
+                qvtest::Run("qemu-img " + std::string(row.peerCommand) + " " + ShellQuote(disk));
+            EXPECT_NE(peer.exitCode, 0) << peer.output;
+            EXPECT_NE(peer.output.find(row.peerSays), std::string::npos) << peer.output;
+        }
+    }
+}
+
 // A dynamic VHD of an ext2 volume cut at 25, 50 or 90 %: zarn extract
 // refuses it, saying it is cut short, as qemu-img refuses it, writes
 // nothing and ends with 255, where it once listed the file as one raw item.
@@ -362,6 +529,46 @@ TEST(VirtualDisk, CutDynamicVhdIsRefusedOnExtract) {
         EXPECT_NE(got.output.find("This virtual disk is cut short"), std::string::npos) << got.output;
         EXPECT_TRUE(got.written.empty()) << got.output;
     }
+}
+
+// The same ext2 volume in a VDI and a VMDK cut at 25, 50 or 90 %: qemu-img
+// reads them, and so does zarn extract: it writes every file it can read
+// equal to its source, names every other, says the disk is cut short and
+// ends with 255; a disk cut inside the volume's own tables is refused,
+// saying it is cut short.
+TEST(VirtualDisk, CutVdiAndVmdkAreReadOnExtract) {
+    qvtest::TempDir dir;
+    qvtest::MakeDamageTree(dir.path(), 50000);
+    RunOk("cd " + ShellQuote(dir.path()) + " && mke2fs -q -F -t ext2 -b 1024 -d src e.img 2M 2>&1");
+    int volumesRead = 0;
+    for (const char* format : {"vdi", "vmdk"}) {
+        const std::string whole = std::string("whole.") + format, cut = std::string("cut.") + format;
+        RunOk("cd " + ShellQuote(dir.path()) + " && qemu-img convert -f raw -O " + format + " e.img " + whole);
+        for (int percent : {25, 50, 90}) {
+            SCOPED_TRACE(std::string(format) + " cut at " + std::to_string(percent) + " %");
+            RunOk("cd " + ShellQuote(dir.path()) + " && head -c $(( $(stat -c %s " + whole + ") * " +
+                  std::to_string(percent) + " / 100 )) " + whole + " > " + cut);
+            RunOk("qemu-img convert -f " + std::string(format) + " -O raw " + ShellQuote(dir / cut) + " " +
+                  ShellQuote(dir / "peer.raw"));
+            const qvtest::DamagedExtract got =
+                qvtest::ExtractDamaged(QV_PROGRAM_DIR, dir.path(), dir / cut, dir / "out", dir / "src");
+            EXPECT_EQ(got.exitCode, 255) << got.output;
+            EXPECT_NE(got.output.find("The virtual disk is cut short"), std::string::npos) << got.output;
+            // Cut inside the volume's own tables: refused, saying so, with nothing written.
+            if (got.output.find("No volume can be read from what is left of it.") != std::string::npos) {
+                EXPECT_TRUE(got.written.empty()) << got.output;
+                continue;
+            }
+            ++volumesRead;
+            for (const char* file : {"a.txt", "b.txt", "c.bin", "sub/d.txt", "sub/e.txt", "z_last.txt"}) {
+                const auto written = got.written.find(file);
+                if (written != got.written.end() && written->second) continue;
+                const std::string name = std::string(file).substr(std::string(file).rfind('/') + 1);
+                EXPECT_NE(got.output.find(name), std::string::npos) << file << " lost without its name\n" << got.output;
+            }
+        }
+    }
+    EXPECT_GE(volumesRead, 3);
 }
 
 // A version 2 disk marks grains of zeros by the table entry 1 (qemu-io's
