@@ -443,12 +443,8 @@ const std::set<std::pair<std::string, std::string>> kStillShort = {
     // hold it), where qemu-img reads a cut disk's blocks that are still there;
     {"vdi", "cut 25%"}, {"vdi", "cut 50%"}, {"vdi", "cut 90%"}, {"vmdk", "cut 25%"}, {"vmdk", "cut 50%"},
     {"vmdk", "cut 90%"},
-    // a file listed no larger than its volume holds (named to extraction) is served short on the drive;
-    {"iso9660", "drive: size field"}, {"joliet", "drive: size field"}, {"rock ridge", "drive: size field"},
-    {"fat", "drive: size field"}, {"fat", "drive: directory record"},
-    // a cut NTFS volume's files past the cut, and a WIM file whose data fail their hash, are served
-    // with wrong bytes where extraction tells them.
-    {"ntfs", "drive: cut 50%"}, {"wim", "drive: data byte"},
+    // a WIM file whose data fail their hash is served with wrong bytes where extraction tells it.
+    {"wim", "drive: data byte"},
 };
 
 // --- Running ----------------------------------------------------------------
