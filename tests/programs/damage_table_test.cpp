@@ -443,8 +443,6 @@ const std::set<std::pair<std::string, std::string>> kStillShort = {
     // hold it), where qemu-img reads a cut disk's blocks that are still there;
     {"vdi", "cut 25%"}, {"vdi", "cut 50%"}, {"vdi", "cut 90%"}, {"vmdk", "cut 25%"}, {"vmdk", "cut 50%"},
     {"vmdk", "cut 90%"},
-    // a WIM file whose data fail their hash is served with wrong bytes where extraction tells it.
-    {"wim", "drive: data byte"},
 };
 
 // --- Running ----------------------------------------------------------------
