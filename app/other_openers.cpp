@@ -55,6 +55,8 @@ Openers g_openers;
 // asked), a stream where a file is decoded whole (a solid archive is unpacked
 // in order) or where the whole file is better read in one pass (NTFS and
 // ext2 extraction keeps holes, a WIM resource is checked against its hash).
+// A WIM file read in ranges is checked against its hash too, once its reader
+// has read all of it.
 int StreamNtfsItem(image::ImageContext& ctx, const image::ImageItem& item, platform::FileHandle out,
                    foundation::ProgressCallbacks* progress) {
     return filesystems::ExtractNtfsFile(progress, ctx, item, {}, out);
@@ -150,7 +152,8 @@ void InstallReaders() {
     image::SetItemReader(ItemReaderKind::Ext2,
                          {filesystems::ReadExt2FileRange, StreamExt2Item, nullptr, filesystems::ListExt2ImageRuns});
     image::SetItemReader(ItemReaderKind::Fat, {ReadFatRange, nullptr, nullptr, ListFatImageRuns});
-    image::SetItemReader(ItemReaderKind::Wim, {filesystems::ReadWimFileRange, StreamWimItem});
+    image::SetItemReader(ItemReaderKind::Wim, {filesystems::ReadWimFileRange, StreamWimItem, nullptr, nullptr,
+                                               filesystems::BeginWimItemCheck});
     image::SetItemReader(ItemReaderKind::Archive, {ReadArchiveRange, containers::archive::ExtractArchiveItem,
                                                    containers::archive::HoldArchiveItem});
     SetDocumentWriter(image::format_code::kArchive, WriteArchiveDocument);

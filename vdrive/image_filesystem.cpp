@@ -257,12 +257,17 @@ int ImageFileSystem::Open(const char* path, int flags, uint64_t& handle) {
     image::ImageItem* item = nullptr;
     if (!Resolve(path, folder, item)) return -ENOENT;
     if (!item) return -EISDIR;
-    // A hard link whose target is not in the image has no data: it fails to
-    // open, as a read of a damaged item fails, never opens as an empty file
-    // (the kernel reads nothing of a file of size 0).
-    if (item->flags & image::item_flag::kLinkToNowhere) {
-        std::fprintf(stderr, "quendravine drive %s: %s is a hard link to an item not in the image\n",
-                     imagePathUtf8_.c_str(), platform::Utf16ToUtf8(item->name.view()).c_str());
+    // A hard link whose target is not in the image has no data, and an item
+    // whose listing named its data damaged has only part of them: each fails
+    // to open, as a read of a damaged item fails, never opens as an empty or
+    // short file that looks whole (the kernel reads nothing past the size
+    // the listing gave).
+    if (item->flags & (image::item_flag::kLinkToNowhere | image::item_flag::kDamagedData)) {
+        std::fprintf(stderr, "quendravine drive %s: %s %s\n", imagePathUtf8_.c_str(),
+                     platform::Utf16ToUtf8(item->name.view()).c_str(),
+                     (item->flags & image::item_flag::kLinkToNowhere)
+                         ? "is a hard link to an item not in the image"
+                         : "has damaged data: its listing holds only part of them");
         return -EIO;
     }
     auto file = std::make_unique<OpenFile>();

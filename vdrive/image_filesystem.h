@@ -10,8 +10,9 @@
 // the tree are left out. The root answers
 // the extended attribute "user.quendravine.mount" with the image's path, and
 // for an image whose listing found damage "user.quendravine.damage" with the
-// text that names it; a link to nowhere fails to open (EIO), as a damaged
-// item's data fails to read, never reads as an empty file. A symbolic link
+// text that names it; a link to nowhere, and an item whose data its listing
+// named damaged, fail to open (EIO), as a damaged item's data fails to read,
+// never reads as an empty or short file. A symbolic link
 // is shown as one, its target as the extraction writes it: text the drive
 // hands to whoever reads the link, never followed by the drive itself.
 //

@@ -187,7 +187,10 @@ void Ext2TreeWalk::AddEntry(image::ImageFolder* folder, uint32_t inodeNumber, st
     item->name.AssignInArena(ctx_.nameArena, text);
     item->startSector = inode->number;
     item->size = static_cast<int64_t>(inode->sizeBytes);
-    if (inode->sizeCut) ++report_.oversizedFiles;
+    if (inode->sizeCut) {
+        ++report_.oversizedFiles;
+        item->flags |= image::item_flag::kDamagedData;
+    }
     if (inode->IsRegular()) {
         // A map that points back into itself or past the volume would make a
         // small image list a file of any size: the file is listed no larger
@@ -196,6 +199,7 @@ void Ext2TreeWalk::AddEntry(image::ImageFolder* folder, uint32_t inodeNumber, st
         const uint64_t sound = SoundExt2Blocks(ctx_, vol_, *inode, wanted, mapReadBudget_);
         if (sound < wanted) {
             item->size = static_cast<int64_t>(sound * vol_.blockBytes);
+            item->flags |= image::item_flag::kDamagedData;
             if (report_.damagedBlockMaps++ == 0) report_.firstDamagedMap = image::ItemPathForDamage(folder, text);
         }
     }

@@ -49,6 +49,7 @@ image::ImageItem* AddFatEntryItem(image::ImageContext& ctx, FatVolume& volume, i
     item->size = isFolder             ? 0
                  : record.chainDamaged ? std::min<int64_t>(record.size, int64_t{record.soundClusters} * volume.clusterBytes)
                                       : record.size;
+    if (!isFolder && record.chainDamaged) item->flags |= image::item_flag::kDamagedData;
     item->startSector = record.firstCluster;
     const auto date =
         FatDateToIsoDate(foundation::ReadLE16(e + entry::kWriteTime), foundation::ReadLE16(e + entry::kWriteDate));

@@ -115,6 +115,7 @@ private:
                 item->size = int64_t(std::min<uint64_t>(e.dataFork.logicalBytes, INT64_MAX));
                 // A fork that cannot be mapped keeps no reader data: reading it
                 // fails instead of giving another file's blocks.
+                if (!forkOk) item->flags |= image::item_flag::kDamagedData;
                 if (forkOk) {
                     StoreHfsFork(e.dataFork, item->EditSide().readerData);
                     if (!e.dataFork.extents.empty()) {

@@ -252,7 +252,10 @@ private:
                 image::LinkItemAtHead(w.folder, item);
                 if (!e.directory) {
                     item->size = static_cast<int64_t>(e.dataBytes);
-                    if (e.runsDamaged && damagedRuns_++ == 0) firstDamagedRuns_ = image::ItemPathForDamage(w.folder, name);
+                    if (e.runsDamaged) {
+                        item->flags |= image::item_flag::kDamagedData;
+                        if (damagedRuns_++ == 0) firstDamagedRuns_ = image::ItemPathForDamage(w.folder, name);
+                    }
                     if (e.compressed) item->EditSide().highlight = 1;
                     continue;
                 }

@@ -216,10 +216,13 @@ private:
                 bool pastEnd = false;
                 const uint64_t held = entry.adKind == 3 ? embedded.size()
                                       : entry.adKind <= 1 ? HeldBytes(state_, extents, pastEnd) : size;
-                if (pastEnd && size > 0 && state_.filesPastEnd++ == 0)
-                    state_.firstFilePastEnd = image::ItemPathForDamage(parent, name);
+                if (pastEnd && size > 0) {
+                    item->flags |= image::item_flag::kDamagedData;
+                    if (state_.filesPastEnd++ == 0) state_.firstFilePastEnd = image::ItemPathForDamage(parent, name);
+                }
                 if (size > held) {
                     size = held;
+                    item->flags |= image::item_flag::kDamagedData;
                     ++state_.skippedEntries;
                     foundation::WriteBothEndian32(item->recordHeader.data() + image::dr::kDataLength,
                                                   uint32_t(std::min<uint64_t>(size, UINT32_MAX)));

@@ -246,6 +246,29 @@ int ExtractWimFile(foundation::ProgressCallbacks* progress, image::ImageContext*
     }
 }
 
+namespace {
+
+class WimItemCheck final : public image::ItemDataCheck {
+public:
+    explicit WimItemCheck(const codecs::Sha1Digest& expected) : expected_(expected) {}
+    void Add(const uint8_t* data, size_t bytes) override { sha_.Update(data, bytes); }
+    bool Matches() override { return sha_.Finish() == expected_; }
+
+private:
+    codecs::Sha1 sha_;
+    codecs::Sha1Digest expected_;
+};
+
+}  // namespace
+
+std::unique_ptr<image::ItemDataCheck> BeginWimItemCheck(image::ImageContext& ctx, const image::ImageItem& item) {
+    const image::WimState* state = ctx.wimState.get();
+    if (!state || item.archiveIndex < 0 || size_t(item.archiveIndex) >= state->items.size() ||
+        item.archiveIndex == state->emptyStreamIndex)
+        return nullptr;
+    return std::make_unique<WimItemCheck>(state->items[size_t(item.archiveIndex)].entry.hash);
+}
+
 int64_t ReadWimFileRange(image::ImageContext& ctx, const image::ImageItem& item, uint64_t offset, uint8_t* buffer,
                          uint64_t count) {
     image::WimState* state = ctx.wimState.get();

@@ -5,6 +5,7 @@
 // each file's data extracted and checked against its hash.
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "filesystems/wim/wim_resource.h"
 #include "foundation/file_io.h"
 #include "image/document/image_context.h"
+#include "image/document/item_bytes.h"
 
 namespace foundation {
 struct ProgressCallbacks;
@@ -63,6 +65,10 @@ image::ImageContext* OpenWimArchive(std::u16string_view path, foundation::FileHa
 // resource is missing or damaged.
 int64_t ReadWimFileRange(image::ImageContext& ctx, const image::ImageItem& item, uint64_t offset, uint8_t* buffer,
                          uint64_t count);
+
+// The check of the item's data against its stream's SHA-1, for data read in
+// ranges; null for an item of no data.
+std::unique_ptr<image::ItemDataCheck> BeginWimItemCheck(image::ImageContext& ctx, const image::ImageItem& item);
 
 // Writes the item's whole data to output at its current position, checked
 // against the stored hash: 1 done, 0 cancelled (OperationStatus 1), -1 failed

@@ -144,6 +144,7 @@ bool BuildWimTree(image::ImageContext& ctx, const image::WimState& state, std::s
                     if (held.bytes < size || !held.inFile) {
                         size = held.bytes;
                         whole = false;
+                        item->flags |= image::item_flag::kDamagedData;
                     }
                 }
                 item->size = int64_t(std::min<uint64_t>(size, uint64_t{INT64_MAX}));

@@ -4,6 +4,7 @@
 #include "image/detect/format_detect.h"
 
 #include <array>
+#include <string>
 
 #include "foundation/file_io.h"
 #include "image/detect/format_detect_services.h"
@@ -11,7 +12,10 @@
 #include "image/detect/fs_probe.h"
 #include "image/document/damage_note.h"
 #include "image/document/image_context.h"
+#include "image/iso/iso_record_layout.h"
+#include "image/iso/volume_descriptor.h"
 #include "image/sheets/track_list.h"
+#include "platform/format.h"
 
 namespace image {
 
@@ -49,6 +53,30 @@ bool IsUifCutBeforeItsTrailer(ImageContext& ctx) {
            foundation::ReadFileAtCount(ctx.imageHandle.get(), magic.data(), uint64_t(size) - kUifTrailerBytes,
                                        magic.size()) != int64_t(magic.size()) ||
            magic != std::array<uint8_t, 4>{'b', 'b', 'i', 's'};
+}
+
+// A plain ISO 9660 image cut short before its directories: its primary
+// descriptor is whole, but its volume and its root directory reach past the
+// end of the file, so no layout took it. (A UDF bridge made by genisoimage
+// -udf keeps its ISO 9660 directories after the UDF ones: a cut before those
+// loses both trees.) The text that tells it; empty for any other file.
+std::u16string IsoCutBeforeItsDirectories(ImageContext& ctx) {
+    constexpr uint64_t kPrimarySector = 16;
+    const int64_t size = foundation::GetFileSize64(ctx.imageHandle.get());
+    std::array<uint8_t, kIsoSectorBytes> d{};
+    if (size <= 0 || foundation::ReadFileAtCount(ctx.imageHandle.get(), d.data(), kPrimarySector * kIsoSectorBytes,
+                                                 d.size()) != int64_t(d.size()))
+        return {};
+    if (!HasIsoStandardId(d) || d[vd::kType] != uint8_t(VolumeDescriptorType::Primary)) return {};
+    const VolumeDescriptorFacts facts = DecodeVolumeDescriptorFacts(d);
+    const std::optional<IsoRecordHead> root = DecodeRecordHead(facts.rootRecord);
+    if (facts.logicalBlockBytes != kIsoSectorBytes || !root || !root->extentConsistent) return {};
+    const uint64_t held = uint64_t(size);
+    if (uint64_t(facts.volumeSpaceBlocks) * kIsoSectorBytes <= held || uint64_t(root->extentLba) * kIsoSectorBytes < held)
+        return {};
+    return platform::Format(u"The image is cut short: its root directory (sector %u) lies past the end of its data "
+                            u"(%I64u bytes), so none of its files can be read.",
+                            root->extentLba, held);
 }
 
 }  // namespace
@@ -153,6 +181,9 @@ int DetectImageFormat(ImageContext& ctx, int32_t code) {
         if (ctx.formatCode == format_code::kUnknown && !ctx.reportRefusal && IsUifCutBeforeItsTrailer(ctx))
             RefuseDamaged(ctx, u"The UIF image is cut short: it does not end in its trailer, which places its block "
                                u"table, so none of its sectors can be read.");
+        if (ctx.formatCode == format_code::kUnknown && !ctx.reportRefusal) {
+            if (std::u16string cut = IsoCutBeforeItsDirectories(ctx); !cut.empty()) RefuseDamaged(ctx, std::move(cut));
+        }
         // A file its own reader refused as damaged is read as nothing else.
         if (ctx.formatCode == format_code::kUnknown && !ctx.reportRefusal) {
             std::array<uint8_t, kHeadBytes> head{};

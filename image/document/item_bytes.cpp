@@ -26,11 +26,17 @@ namespace {
 // answers at once.
 constexpr uint64_t kCopyStepBytes = uint64_t(1) << 20;
 
+// Ranges of an item kept for its whole-data check while the bytes before
+// them are not yet read: a kernel's read-ahead out of order fits many times;
+// a reader that jumps about leaves the item unchecked rather than held.
+constexpr uint64_t kCheckAheadLimitBytes = uint64_t(16) << 20;
+
 struct AtomicEntry {
     std::atomic<ReadItemRange> readRange{nullptr};
     std::atomic<StreamItemData> stream{nullptr};
     std::atomic<HoldItem> hold{nullptr};
     std::atomic<ListItemImageRuns> imageRuns{nullptr};
+    std::atomic<BeginItemDataCheck> check{nullptr};
 };
 
 std::array<AtomicEntry, size_t(ItemReaderKind::Count)>& Table() {
@@ -69,14 +75,14 @@ ItemReaderKind ReaderKindOf(const ImageContext& ctx, const ImageItem& item) {
 ItemReaderEntry GetItemReader(ItemReaderKind kind) {
     if (kind >= ItemReaderKind::Count) return {};
     const AtomicEntry& e = Table()[size_t(kind)];
-    return {e.readRange.load(), e.stream.load(), e.hold.load(), e.imageRuns.load()};
+    return {e.readRange.load(), e.stream.load(), e.hold.load(), e.imageRuns.load(), e.check.load()};
 }
 
 ItemReaderEntry SetItemReader(ItemReaderKind kind, ItemReaderEntry entry) {
     if (kind >= ItemReaderKind::Count) return {};
     AtomicEntry& e = Table()[size_t(kind)];
     return {e.readRange.exchange(entry.readRange), e.stream.exchange(entry.stream), e.hold.exchange(entry.hold),
-            e.imageRuns.exchange(entry.imageRuns)};
+            e.imageRuns.exchange(entry.imageRuns), e.check.exchange(entry.check)};
 }
 
 bool ItemImageRuns(ImageContext& ctx, const ImageItem& item, std::vector<ItemImageRun>& runs) {
@@ -100,8 +106,12 @@ uint64_t ItemDataBytes(ImageContext& ctx, const ImageItem& item) {
 
 ItemByteReader::ItemByteReader(ImageContext& ctx, const ImageItem& item) : ctx_(ctx), item_(item) {
     if (!item_.memoryData.empty() || IsItemFromDiskFile(&ctx_, &item_)) return;
-    hold_ = GetItemReader(ReaderKindOf(ctx_, item_)).hold;
+    const ItemReaderEntry entry = GetItemReader(ReaderKindOf(ctx_, item_));
+    hold_ = entry.hold;
     if (hold_) hold_(ctx_, item_, true);
+    // A kind read in ranges checks its items here; one read through its
+    // stream is checked by the stream.
+    if (entry.check && entry.readRange) check_ = entry.check(ctx_, item_);
 }
 
 ItemByteReader::~ItemByteReader() {
@@ -154,13 +164,48 @@ int64_t ItemByteReader::Read(uint64_t offset, uint8_t* buffer, uint64_t count) {
         }
     }
     // Fewer bytes than the item holds is a failure, never a short file that
-    // looks complete.
+    // looks complete; so are bytes that fail the item's check.
+    if (got >= 0 && uint64_t(got) == want && !Check(offset, buffer, want)) {
+        platform::SetLastError(platform::kErrorCrc);
+        return -1;
+    }
     if (got < 0 || uint64_t(got) < want) {
         NameDamageOfFailedRead(ctx_);
         if (platform::GetLastError() == platform::kErrorSuccess) platform::SetLastError(platform::kErrorReadFault);
         return -1;
     }
     return got;
+}
+
+bool ItemByteReader::Check(uint64_t offset, const uint8_t* data, uint64_t bytes) {
+    if (checkFailed_) return false;
+    if (!check_) return true;
+    if (offset > checkedBytes_) {
+        if (aheadBytes_ + bytes <= kCheckAheadLimitBytes && !ahead_.count(offset)) {
+            ahead_.emplace(offset, std::vector<uint8_t>(data, data + bytes));
+            aheadBytes_ += bytes;
+        }
+        return true;
+    }
+    Feed(offset, data, bytes);
+    while (!ahead_.empty() && ahead_.begin()->first <= checkedBytes_) {
+        auto node = ahead_.extract(ahead_.begin());
+        aheadBytes_ -= node.mapped().size();
+        Feed(node.key(), node.mapped().data(), node.mapped().size());
+    }
+    if (checkedBytes_ < ItemDataBytes(ctx_, item_)) return true;
+    checkFailed_ = !check_->Matches();
+    check_.reset();
+    ahead_.clear();
+    aheadBytes_ = 0;
+    return !checkFailed_;
+}
+
+void ItemByteReader::Feed(uint64_t offset, const uint8_t* data, uint64_t bytes) {
+    if (offset + bytes <= checkedBytes_) return;
+    const uint64_t skip = checkedBytes_ - offset;
+    check_->Add(data + skip, size_t(bytes - skip));
+    checkedBytes_ = offset + bytes;
 }
 
 WriterItemSource::WriterItemSource(const ImageContext& ctx) : ctx_(ReadingDocument(ctx)) {}

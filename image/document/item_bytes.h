@@ -9,6 +9,7 @@
 // (last error 50), never zeros.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -70,11 +71,28 @@ struct ItemImageRun {
 };
 using ListItemImageRuns = bool (*)(ImageContext& ctx, const ImageItem& item, std::vector<ItemImageRun>& runs);
 
+// A kind whose items carry a check of their whole data (a WIM stream's
+// SHA-1) gives the check of one item: fed the item's bytes in order from its
+// first, it says once fed the last whether they are the item's data. A kind's
+// stream checks an item itself; ranges are checked by the ItemByteReader that
+// read them, once it has read the whole item (a range alone cannot be
+// checked, and reading more than was asked to check it would make every
+// range cost the whole item).
+class ItemDataCheck {
+public:
+    virtual ~ItemDataCheck() = default;
+    virtual void Add(const uint8_t* data, size_t bytes) = 0;
+    virtual bool Matches() = 0;
+};
+// The check of one item; null when it has none.
+using BeginItemDataCheck = std::unique_ptr<ItemDataCheck> (*)(ImageContext& ctx, const ImageItem& item);
+
 struct ItemReaderEntry {
     ReadItemRange readRange = nullptr;
     StreamItemData stream = nullptr;
     HoldItem hold = nullptr;
     ListItemImageRuns imageRuns = nullptr;
+    BeginItemDataCheck check = nullptr;
 };
 
 // The reader of an item's data once it is neither in memory nor a file on
@@ -102,7 +120,9 @@ public:
 
     // Up to `count` bytes at `offset`, clipped at the item's size: the bytes
     // read, or -1 with the last error set (a source that cannot be opened or
-    // read, a range it does not hold, a kind with no reader).
+    // read, a range it does not hold, a kind with no reader). For a kind with
+    // a whole-data check, the read that completes the item's bytes fails
+    // (last error 23) when they do not pass it, and so does every later read.
     int64_t Read(uint64_t offset, uint8_t* buffer, uint64_t count);
     // The item's disk file, already opened by the caller: read through it
     // rather than opened a second time.
@@ -111,12 +131,24 @@ public:
 private:
     bool OpenDiskFile();
     bool Materialise();
+    // Feeds a range read to the item's whole-data check; false when the
+    // check has failed.
+    bool Check(uint64_t offset, const uint8_t* data, uint64_t bytes);
+    void Feed(uint64_t offset, const uint8_t* data, uint64_t bytes);
 
     ImageContext& ctx_;
     const ImageItem& item_;
     HoldItem hold_ = nullptr;
     foundation::UniqueFile disk_;
     foundation::UniqueFile temp_;
+    // The check, fed in order up to checkedBytes_; ranges read ahead of that
+    // wait in ahead_ (a bounded amount: the kernel may hand a drive's reads
+    // of one file over out of order) until the bytes before them are read.
+    std::unique_ptr<ItemDataCheck> check_;
+    uint64_t checkedBytes_ = 0;
+    std::map<uint64_t, std::vector<uint8_t>> ahead_;
+    uint64_t aheadBytes_ = 0;
+    bool checkFailed_ = false;
 };
 
 // What the writers (the image build, MARFS) read an item through: the reader

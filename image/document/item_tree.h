@@ -80,6 +80,11 @@ constexpr int32_t kSymbolicLink = 16;     // a symbolic link: its data is the li
 // A hard link whose target is not in the tree: it has no data, and is never
 // written as an empty file.
 constexpr int32_t kLinkToNowhere = 32;
+// Its listing found the item's data damaged (a size past what the volume
+// holds, a chain or map that breaks off, runs that leave the volume) and
+// named it: the data listed are not the whole file, so nothing that serves
+// the item as a file (a virtual drive) hands them out as its contents.
+constexpr int32_t kDamagedData = 64;
 }
 // Folder flags.
 namespace folder_flag {

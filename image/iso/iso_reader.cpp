@@ -465,6 +465,7 @@ bool ReadIsoDirectory(ImageContext& ctx, std::span<const uint8_t> recordBytes, I
             }
             AppendExtent(*multiExtentOpen, r.extentLba, held);
             multiExtentOpen->size += held;
+            if (held < r.dataBytes) multiExtentOpen->flags |= item_flag::kDamagedData;
             if (!r.IsMultiExtent()) multiExtentOpen = nullptr;
             return true;
         }
@@ -500,6 +501,8 @@ bool ReadIsoDirectory(ImageContext& ctx, std::span<const uint8_t> recordBytes, I
             return false;
         }
         item->size = held;
+        // Cut to what the image holds: named, and never served as the whole file.
+        if (held < r.dataBytes) item->flags |= item_flag::kDamagedData;
         if (report && report->oversizedFiles > oversizedBefore && report->firstOversizedFile.empty())
             report->firstOversizedFile.assign(item->name.view());
         out.entries.push_back(item);

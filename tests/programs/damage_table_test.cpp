@@ -446,12 +446,6 @@ const std::set<std::pair<std::string, std::string>> kStillShort = {
     {"tar.zst", "drive: stream byte"},
     // a bzip2 tar cut short mounts as its inner tar, one raw file;
     {"tar.bz2", "drive: cut 50%"},
-    // a file listed no larger than its volume holds (named to extraction) is served short on the drive;
-    {"iso9660", "drive: size field"}, {"joliet", "drive: size field"}, {"rock ridge", "drive: size field"},
-    {"fat", "drive: size field"}, {"fat", "drive: directory record"},
-    // a cut NTFS volume's files past the cut, and a WIM file whose data fail their hash, are served
-    // with wrong bytes where extraction tells them.
-    {"ntfs", "drive: cut 50%"}, {"wim", "drive: data byte"},
 };
 
 // --- Running ----------------------------------------------------------------

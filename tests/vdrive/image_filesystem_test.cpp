@@ -284,6 +284,58 @@ TEST(ImageFileSystemOtherReaders, ALargeFileIsReadByRangesWithoutATemporary) {
     app::UninstallReaders();
 }
 
+// A WIM file whose data fail their hash (one byte of its stored resource
+// changed, as wimlib-imagex made it): read whole, in order or in pieces from
+// the end back, the read that completes it fails with EIO, as extraction
+// fails it, and so does every later read; a range read alone is served as
+// the image holds it; a sound file read whole is served whole.
+TEST(ImageFileSystemOtherReaders, AWimFileThatFailsItsHashFailsTheReadThatCompletesIt) {
+    app::InstallReaders();
+    qvtest::TempDir dir;
+    qvtest::RunOk("cd " + dir.path() + " && mkdir t && (head -c 100000 /dev/urandom; yes hello | head -c 100000) > " +
+                  "t/d.bin && head -c 50000 /dev/urandom > t/e.bin && wimlib-imagex capture t w.wim " +
+                  "--compress=none >/dev/null && python3 -c \"import sys; b = bytearray(open('w.wim', 'rb').read()); " +
+                  "b[b.find(b'hello\\nhello\\n') + 5000] ^= 1; open('w.wim', 'wb').write(b)\"");
+    image::DocumentPtr doc(app::OpenImageByPath(platform::Utf8ToUtf16(dir / "w.wim"), false, true, false));
+    ASSERT_TRUE(doc);
+    ImageFileSystem fs(std::move(doc));
+    constexpr int64_t kSize = 200000, kPiece = 7001;
+    std::string piece(size_t(kPiece), '\0');
+    const auto readAll = [&](const char* path, bool backwards) {
+        uint64_t handle = 0;
+        EXPECT_EQ(fs.Open(path, O_RDONLY, handle), 0);
+        std::vector<int> results;
+        const int64_t last = (kSize - 1) / kPiece * kPiece;
+        for (int64_t i = 0; i <= last; i += kPiece)
+            results.push_back(fs.Read(handle, piece.data(), piece.size(), backwards ? last - i : i));
+        results.push_back(fs.Read(handle, piece.data(), piece.size(), 0));
+        fs.Release(handle);
+        return results;
+    };
+    for (const bool backwards : {false, true}) {
+        SCOPED_TRACE(backwards ? "backwards" : "in order");
+        const std::vector<int> results = readAll("/d.bin", backwards);
+        for (size_t i = 0; i + 2 < results.size(); ++i) EXPECT_GT(results[i], 0) << i;
+        EXPECT_EQ(results[results.size() - 2], -EIO);
+        EXPECT_EQ(results.back(), -EIO);
+    }
+    uint64_t handle = 0;
+    ASSERT_EQ(fs.Open("/d.bin", O_RDONLY, handle), 0);
+    EXPECT_EQ(fs.Read(handle, piece.data(), piece.size(), kSize - kPiece), int(kPiece));
+    fs.Release(handle);
+    ASSERT_EQ(fs.Open("/e.bin", O_RDONLY, handle), 0);
+    const std::vector<uint8_t> sound = qvtest::ReadFileBytes(dir / "t/e.bin");
+    std::string got;
+    for (int64_t at = 0; at < int64_t(sound.size()); at += kPiece) {
+        const int n = fs.Read(handle, piece.data(), piece.size(), at);
+        ASSERT_GT(n, 0) << at;
+        got.append(piece.data(), size_t(n));
+    }
+    fs.Release(handle);
+    EXPECT_TRUE(got == std::string(sound.begin(), sound.end()));
+    app::UninstallReaders();
+}
+
 // The bytes this process holds in deleted files below a folder: the cache
 // files of an archive's items, which are unlinked as soon as they are made.
 int64_t HeldDeletedBytes(const std::string& folder) {

@@ -266,6 +266,8 @@ TEST(IsoReaderBadInput, FileExtentsPastTheImage) {
         EXPECT_EQ(report.filesPastEnd > 0, row.cutShort);
         EXPECT_EQ(bool(doc->warningBits & kDirectoryError), row.damaged);
         EXPECT_EQ(bool(doc->warningBits & foundation::image_warning::kUnexpectedEnd), row.cutShort);
+        // A file cut to what the image holds is marked so: a drive never serves it as whole.
+        EXPECT_EQ(bool(tree.at("/A.TXT").item->flags & item_flag::kDamagedData), row.damaged);
         // Nothing reads past what is listed.
         std::vector<uint8_t> buffer(4096);
         if (row.damaged) {
@@ -273,6 +275,37 @@ TEST(IsoReaderBadInput, FileExtentsPastTheImage) {
         }
         EXPECT_EQ(tree.at("/B.BIN").size, 300000);
     }
+}
+
+// An image cut short before its directories (a UDF bridge made by
+// genisoimage -udf keeps its ISO 9660 directories after the UDF ones): refused
+// as cut short, naming where its root lies, never as a file of no known
+// format; cut after its root, it opens.
+TEST(IsoReaderBadInput, AnImageCutBeforeItsDirectoriesIsToldAsCutShort) {
+    qvtest::TempDir dir;
+    qvtest::RunOk("cd " + qvtest::ShellQuote(dir.path()) + " && mkdir src && printf hello > src/a.txt" +
+                  " && head -c 300000 /dev/urandom > src/b.bin && genisoimage -quiet -udf -o u.iso src 2>/dev/null");
+    const std::vector<uint8_t> original = qvtest::ReadFileBytes(dir / "u.iso");
+    const uint32_t root = foundation::ReadLE32(original.data() + 16 * 2048 + 156 + 2);
+    for (const uint32_t keptSectors : {100u, root}) {
+        SCOPED_TRACE(keptSectors);
+        const std::string path = dir / "cut.iso";
+        qvtest::WriteFileBytes(path, original.data(), size_t(keptSectors) * 2048);
+        int code = -1;
+        DocumentPtr doc = OpenDoc(path, &code);
+        EXPECT_FALSE(doc);
+        EXPECT_EQ(code, open_result::kRefusedDamaged);
+        const std::string text = platform::Utf16ToUtf8(foundation::GetLastErrorText());
+        EXPECT_EQ(text.rfind("The image is cut short: its root directory (sector " + std::to_string(root) + ")", 0), 0u)
+            << text;
+        foundation::SetLastErrorText(std::nullopt);
+    }
+    const std::string path = dir / "cut.iso";
+    qvtest::WriteFileBytes(path, original.data(), size_t(root + 1) * 2048);
+    DocumentPtr doc = OpenDoc(path);
+    ASSERT_TRUE(doc);
+    const auto tree = ListTree(*doc);
+    EXPECT_TRUE(tree.count("/A.TXT") || tree.count("/a.txt"));
 }
 
 TEST(IsoReaderBadInput, UnequalByteOrdersOfADirectoryLength) {
