@@ -150,6 +150,7 @@ struct ArchiveOpening {
     uint32_t count = 0;
     int32_t listedFormat = -1;
     std::vector<SizeCut> cuts;
+    std::vector<uint32_t> sizesAstray;   // tar items whose size leads to no header
     std::optional<Lister> lister;
 
     const std::u16string& ListedFormatName() const { return host.formats[size_t(listedFormat)].name; }
@@ -264,6 +265,18 @@ void CutItemSizes(ArchiveOpening& o, uint64_t archiveBytes) {
         }
 }
 
+// A tar item whose size does not lead to the next header has a damaged
+// size: its data as read are short or long, so it is never written or
+// served as they stand.
+void MarkSizesAstray(ArchiveOpening& o) {
+    o.sizesAstray = FindTarItemsBeforeNoHeader(o.link, o.innerReading.tarPieces, o.tarDamage.noHeaderAt);
+    for (const uint32_t i : o.sizesAstray) {
+        o.link.items[i].extractionFailed = true;
+        o.link.items[i].failureText =
+            u"Wrong size: no tar header follows the item's data where its size says they end.";
+    }
+}
+
 // Every item's record, and its place in the tree unless forMount.
 void PlaceItems(ArchiveOpening& o, bool forMount) {
     void* listed = o.link.Listed();
@@ -332,8 +345,10 @@ bool ListItems(ArchiveOpening& o, bool forMount, int& code) {
     for (uint32_t i = 0; i < o.count; ++i)
         o.link.items[i].sizeKnown = ReadArchiveItemSize(listed, i, o.link.items[i].size);
     CutItemSizes(o, archiveBytes);
-    if (KeepsItemsInOrder(o.ListedFormatName()))
+    if (KeepsItemsInOrder(o.ListedFormatName())) {
+        MarkSizesAstray(o);
         o.lister->SetRealPaths(TakeTarSparseMembers(o.link, o.innerReading.tarPieces));
+    }
     PlaceItems(o, forMount);
     JoinHardLinks(o);
     if (o.link.solid && !o.link.innerArchive) MarkItemsAloneInTheirBlocks(listed, o.link);
@@ -377,6 +392,21 @@ void TellSizeCuts(ArchiveOpening& o) {
     }
 }
 
+void TellSizesAstray(ArchiveOpening& o) {
+    if (o.sizesAstray.empty()) return;
+    std::u16string path;
+    if (ReadArchiveItemPath(o.link.Listed(), o.sizesAstray.front(), path) != kOk || path.empty())
+        path = o.link.ListedDefaultName();
+    std::u16string text = u"\"" + path + u"\"";
+    text += o.sizesAstray.size() == 1
+                ? u" has a damaged size: no tar header follows its data where its size says they end, so they "
+                  u"read short or long, and it cannot be extracted."
+                : u" and " + platform::Utf8ToUtf16(std::to_string(o.sizesAstray.size() - 1)) +
+                      u" more items have damaged sizes: no tar header follows their data where their sizes say "
+                      u"they end, so they read short or long, and they cannot be extracted.";
+    TellDamage(o.ctx, std::move(text));
+}
+
 void TellBrokenLinks(image::ImageContext& ctx, const Lister& lister) {
     if (lister.brokenLinks.empty()) return;
     const Lister::BrokenLink& first = lister.brokenLinks.front();
@@ -400,6 +430,7 @@ void TellOpenDamage(ArchiveOpening& o) {
     // Headers tar skips: what lay between them and the next sound header
     // is not listed, as tar lists it.
     if (o.tarDamage.stretches > 0) TellDamage(o.ctx, TarDamageText(o.tarDamage));
+    TellSizesAstray(o);
     // Member headers bsdtar skips: what lay between them and the next sound
     // header is not listed, as bsdtar lists it.
     if (o.memberDamage.stretches > 0) TellDamage(o.ctx, MemberDamageText(o.memberDamage));
