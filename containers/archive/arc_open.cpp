@@ -242,7 +242,8 @@ void ReadPastDamage(ArchiveOpening& o) {
     // Damage inside a compressed tar is told as the plain tar's is.
     if (o.innerReading.tarDamage.stretches > 0) o.tarDamage = std::move(o.innerReading.tarDamage);
     ReadListedTarPastDamage(o.host, o.link, o.callback.get(), o.fileName, o.innerReading.tarPieces, o.tarDamage);
-    ReadListedMembersPastDamage(o.host, o.link, o.callback.get(), o.fileName, o.memberDamage);
+    if (ReadListedMembersPastDamage(o.host, o.link, o.callback.get(), o.fileName, o.memberDamage))
+        o.innerReading = InnerReading();
     o.zipChecked = ReadZipByItsCentralDirectory(o.host, o.link, o.callback.get(), o.fileName, o.zipCheck);
 }
 
