@@ -151,6 +151,8 @@ struct ArchiveOpening {
     int32_t listedFormat = -1;
     std::vector<SizeCut> cuts;
     std::vector<uint32_t> sizesAstray;   // tar items whose size leads to no header
+    std::vector<std::u16string> suspectNames;   // the first items read from a stream that failed
+    uint64_t suspectCount = 0;
     std::optional<Lister> lister;
 
     const std::u16string& ListedFormatName() const { return host.formats[size_t(listedFormat)].name; }
@@ -278,6 +280,26 @@ void MarkSizesAstray(ArchiveOpening& o) {
     }
 }
 
+// Items the names of a compressed stream's suspects go up to; the rest
+// are counted.
+constexpr size_t kSuspectsNamed = 50;
+
+// The items read from a compressed stream that failed its check or its
+// data: any of their bytes may be wrong, and the stream says not where.
+// Each is named, and never served or copied as sound.
+void MarkStreamSuspects(ArchiveOpening& o) {
+    if (!o.link.innerArchive || !StreamGaveSuspectBytes(o.innerReading)) return;
+    void* listed = o.link.Listed();
+    for (uint32_t i = 0; i < o.count; ++i) {
+        if (ReadArchiveItemFolder(listed, i) || o.link.items[i].extractionFailed) continue;
+        o.link.items[i].streamSuspect = true;
+        if (o.suspectCount++ >= kSuspectsNamed) continue;
+        std::u16string path;
+        if (ReadArchiveItemPath(listed, i, path) != kOk || path.empty()) path = o.link.ListedDefaultName();
+        o.suspectNames.push_back(std::move(path));
+    }
+}
+
 // Every item's record, and its place in the tree unless forMount.
 void PlaceItems(ArchiveOpening& o, bool forMount) {
     void* listed = o.link.Listed();
@@ -346,6 +368,7 @@ bool ListItems(ArchiveOpening& o, bool forMount, int& code) {
     for (uint32_t i = 0; i < o.count; ++i)
         o.link.items[i].sizeKnown = ReadArchiveItemSize(listed, i, o.link.items[i].size);
     CutItemSizes(o, archiveBytes);
+    MarkStreamSuspects(o);
     if (KeepsItemsInOrder(o.ListedFormatName())) {
         MarkSizesAstray(o);
         o.lister->SetRealPaths(TakeTarSparseMembers(o.link, o.innerReading.tarPieces));
@@ -427,7 +450,7 @@ void TellOpenDamage(ArchiveOpening& o) {
     TellLostItems(o.ctx, *o.lister);
     // A compressed stream that fails: what it gave is listed, and no more.
     if (o.innerReading.streamResult != op_result::kOk)
-        TellDamage(o.ctx, CompressedStreamDamageText(o.fileName, o.innerReading));
+        TellDamage(o.ctx, CompressedStreamDamageText(o.fileName, o.innerReading, o.suspectNames, o.suspectCount));
     // Headers tar skips: what lay between them and the next sound header
     // is not listed, as tar lists it.
     if (o.tarDamage.stretches > 0) TellDamage(o.ctx, TarDamageText(o.tarDamage));

@@ -423,10 +423,6 @@ std::vector<Reader> Readers() {
 // Rows that still fail, by reader and damage ("drive: " before the damage for
 // a drive row). Each mark goes when its row passes: the test says so.
 const std::set<std::pair<std::string, std::string>> kStillShort = {
-    // a flipped byte inside a gzip or zstd stream whose check fails only at its end: the file
-    // written wrong is not named, and the drive serves it;
-    {"tar.gz", "stream byte"}, {"tar.zst", "stream byte"}, {"tar.gz", "drive: stream byte"},
-    {"tar.zst", "drive: stream byte"},
     // a bzip2 tar cut short mounts as its inner tar, one raw file;
     {"tar.bz2", "drive: cut 50%"},
     // a cab file entry whose size is changed: the archive library refuses the whole cab;
