@@ -351,6 +351,13 @@ bool ListItems(ArchiveOpening& o, bool forMount, int& code) {
     }
     void* listed = o.link.Listed();
     if (TableOf<InArchiveVtbl>(listed).GetNumberOfItems(listed, &o.count) != kOk) o.count = 0;
+    // A compressed archive whose stream gave no byte before its damage (a
+    // bzip2 block cut short) holds nothing that can be listed, as its damage
+    // says: its content is no item of unknown size, which a drive would
+    // serve as an empty file.
+    if (!o.link.innerArchive && o.count == 1 && o.innerReading.streamResult != op_result::kOk &&
+        o.innerReading.streamBytes == 0)
+        o.count = 0;
     if (o.count > uint32_t(INT32_MAX)) {
         code = image::open_result::kNotRecognised;
         return false;

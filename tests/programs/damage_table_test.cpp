@@ -423,8 +423,6 @@ std::vector<Reader> Readers() {
 // Rows that still fail, by reader and damage ("drive: " before the damage for
 // a drive row). Each mark goes when its row passes: the test says so.
 const std::set<std::pair<std::string, std::string>> kStillShort = {
-    // a bzip2 tar cut short mounts as its inner tar, one raw file;
-    {"tar.bz2", "drive: cut 50%"},
     // a cab file entry whose size is changed: the archive library refuses the whole cab;
     {"cab", "size field"},
     // the disk back ends refuse a disk whose blocks lie past the end of the file (their own tests
