@@ -280,6 +280,13 @@ void MarkSizesAstray(ArchiveOpening& o) {
     }
 }
 
+// The path of a listed item as the damage names it.
+std::u16string ListedItemPath(const ArchiveOpening& o, uint32_t i) {
+    std::u16string path;
+    if (ReadArchiveItemPath(o.link.Listed(), i, path) != kOk || path.empty()) path = o.link.ListedDefaultName();
+    return path;
+}
+
 // Items the names of a compressed stream's suspects go up to; the rest
 // are counted.
 constexpr size_t kSuspectsNamed = 50;
@@ -293,10 +300,7 @@ void MarkStreamSuspects(ArchiveOpening& o) {
     for (uint32_t i = 0; i < o.count; ++i) {
         if (ReadArchiveItemFolder(listed, i) || o.link.items[i].extractionFailed) continue;
         o.link.items[i].streamSuspect = true;
-        if (o.suspectCount++ >= kSuspectsNamed) continue;
-        std::u16string path;
-        if (ReadArchiveItemPath(listed, i, path) != kOk || path.empty()) path = o.link.ListedDefaultName();
-        o.suspectNames.push_back(std::move(path));
+        if (o.suspectCount++ < kSuspectsNamed) o.suspectNames.push_back(ListedItemPath(o, i));
     }
 }
 
@@ -409,33 +413,23 @@ void TellLostItems(image::ImageContext& ctx, const Lister& lister) {
 void TellSizeCuts(ArchiveOpening& o) {
     for (const SizeCut& cut : o.cuts) {
         if (cut.items.empty()) continue;
-        std::u16string path;
-        if (ReadArchiveItemPath(o.link.Listed(), cut.items.front(), path) != kOk || path.empty())
-            path = o.link.ListedDefaultName();
-        std::u16string text = u"\"" + path + u"\"";
-        text += cut.items.size() == 1
-                    ? u" claims more bytes than " + std::u16string(cut.one) +
-                          u": it is listed no larger and cannot be extracted."
-                    : u" and " + platform::Utf8ToUtf16(std::to_string(cut.items.size() - 1)) +
-                          u" more items claim more bytes than " + std::u16string(cut.many) +
-                          u": they are listed no larger and cannot be extracted.";
-        TellDamage(o.ctx, std::move(text));
+        TellDamage(o.ctx, image::DamagedItemsText(
+                              ListedItemPath(o, cut.items.front()), cut.items.size(),
+                              u"claims more bytes than " + std::u16string(cut.one) +
+                                  u": it is listed no larger and cannot be extracted.",
+                              u"claim more bytes than " + std::u16string(cut.many) +
+                                  u": they are listed no larger and cannot be extracted."));
     }
 }
 
 void TellSizesAstray(ArchiveOpening& o) {
     if (o.sizesAstray.empty()) return;
-    std::u16string path;
-    if (ReadArchiveItemPath(o.link.Listed(), o.sizesAstray.front(), path) != kOk || path.empty())
-        path = o.link.ListedDefaultName();
-    std::u16string text = u"\"" + path + u"\"";
-    text += o.sizesAstray.size() == 1
-                ? u" has a damaged size: no tar header follows its data where its size says they end, so they "
-                  u"read short or long, and it cannot be extracted."
-                : u" and " + platform::Utf8ToUtf16(std::to_string(o.sizesAstray.size() - 1)) +
-                      u" more items have damaged sizes: no tar header follows their data where their sizes say "
-                      u"they end, so they read short or long, and they cannot be extracted.";
-    TellDamage(o.ctx, std::move(text));
+    TellDamage(o.ctx, image::DamagedItemsText(
+                          ListedItemPath(o, o.sizesAstray.front()), o.sizesAstray.size(),
+                          u"has a damaged size: no tar header follows its data where its size says they end, so "
+                          u"they read short or long, and it cannot be extracted.",
+                          u"have damaged sizes: no tar header follows their data where their sizes say they end, so "
+                          u"they read short or long, and they cannot be extracted."));
 }
 
 void TellBrokenLinks(image::ImageContext& ctx, const Lister& lister) {
