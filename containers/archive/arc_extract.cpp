@@ -888,6 +888,13 @@ int64_t ReadArchiveItemData(image::ImageContext& ctx, int32_t row, uint8_t* buff
     ArchiveItemRecord& rec = link->items[size_t(row)];
     // An item refused at listing (a link to nowhere) is no empty file either.
     if (rec.sizeKnown && rec.size == 0 && !rec.extractionFailed) return 0;
+    // An item whose decoded bytes may be wrong is not served as sound data.
+    if (rec.streamSuspect) {
+        const std::u16string name = rec.item ? rec.item->name.str() : std::u16string();
+        foundation::SetLastErrorText(u"\"" + name + u"\" was read from damaged compressed data: its bytes may be wrong.");
+        platform::SetLastError(platform::kErrorCrc);
+        return -1;
+    }
     HResult r = kOk;
     if (!EnsureStored(ctx, *link, uint32_t(row), nullptr, r)) return -1;
     if (offset >= rec.storedBytes) return 0;

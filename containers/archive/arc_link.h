@@ -44,6 +44,11 @@ struct ArchiveItemRecord {
     // user has been asked for another.
     bool failedWithPassword = false;
     bool tooLarge = false;              // larger than the whole cache: refused, never extracted for it
+    // Read from a compressed stream whose decoding failed its check or its
+    // data: its bytes may be wrong, and nothing tells which. Extracted as
+    // decoded, as tar x writes it, under the damage that names it; never
+    // served or copied as sound data.
+    bool streamSuspect = false;
     // The cache: the item's data once extracted, in a file of its own.
     bool stored = false;
     foundation::UniqueFile cache;       // unlinked temporary in the work folder

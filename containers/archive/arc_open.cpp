@@ -152,6 +152,9 @@ struct ArchiveOpening {
     uint32_t count = 0;
     int32_t listedFormat = -1;
     std::vector<SizeCut> cuts;
+    std::vector<uint32_t> sizesAstray;   // tar items whose size leads to no header
+    std::vector<std::u16string> suspectNames;   // the first items read from a stream that failed
+    uint64_t suspectCount = 0;
     std::optional<Lister> lister;
 
     const std::u16string& ListedFormatName() const { return host.formats[size_t(listedFormat)].name; }
@@ -250,7 +253,8 @@ void ReadPastDamage(ArchiveOpening& o) {
     // Damage inside a compressed tar is told as the plain tar's is.
     if (o.innerReading.tarDamage.stretches > 0) o.tarDamage = std::move(o.innerReading.tarDamage);
     ReadListedTarPastDamage(o.host, o.link, o.callback.get(), o.fileName, o.innerReading.tarPieces, o.tarDamage);
-    ReadListedMembersPastDamage(o.host, o.link, o.callback.get(), o.fileName, o.memberDamage);
+    if (ReadListedMembersPastDamage(o.host, o.link, o.callback.get(), o.fileName, o.memberDamage))
+        o.innerReading = InnerReading();
     o.zipChecked = ReadZipByItsCentralDirectory(o.host, o.link, o.callback.get(), o.fileName, o.zipCheck);
 }
 
@@ -271,6 +275,42 @@ void CutItemSizes(ArchiveOpening& o, uint64_t archiveBytes) {
             o.link.items[i].failureText =
                 u"Wrong size: the item claims more bytes than " + std::u16string(cut.one) + u".";
         }
+}
+
+// A tar item whose size does not lead to the next header has a damaged
+// size: its data as read are short or long, so it is never written or
+// served as they stand.
+void MarkSizesAstray(ArchiveOpening& o) {
+    o.sizesAstray = FindTarItemsBeforeNoHeader(o.link, o.innerReading.tarPieces, o.tarDamage.noHeaderAt);
+    for (const uint32_t i : o.sizesAstray) {
+        o.link.items[i].extractionFailed = true;
+        o.link.items[i].failureText =
+            u"Wrong size: no tar header follows the item's data where its size says they end.";
+    }
+}
+
+// The path of a listed item as the damage names it.
+std::u16string ListedItemPath(const ArchiveOpening& o, uint32_t i) {
+    std::u16string path;
+    if (ReadArchiveItemPath(o.link.Listed(), i, path) != kOk || path.empty()) path = o.link.ListedDefaultName();
+    return path;
+}
+
+// Items the names of a compressed stream's suspects go up to; the rest
+// are counted.
+constexpr size_t kSuspectsNamed = 50;
+
+// The items read from a compressed stream that failed its check or its
+// data: any of their bytes may be wrong, and the stream says not where.
+// Each is named, and never served or copied as sound.
+void MarkStreamSuspects(ArchiveOpening& o) {
+    if (!o.link.innerArchive || !StreamGaveSuspectBytes(o.innerReading)) return;
+    void* listed = o.link.Listed();
+    for (uint32_t i = 0; i < o.count; ++i) {
+        if (ReadArchiveItemFolder(listed, i) || o.link.items[i].extractionFailed) continue;
+        o.link.items[i].streamSuspect = true;
+        if (o.suspectCount++ < kSuspectsNamed) o.suspectNames.push_back(ListedItemPath(o, i));
+    }
 }
 
 // Every item's record, and its place in the tree unless forMount.
@@ -324,6 +364,13 @@ bool ListItems(ArchiveOpening& o, bool forMount, int& code) {
     }
     void* listed = o.link.Listed();
     if (TableOf<InArchiveVtbl>(listed).GetNumberOfItems(listed, &o.count) != kOk) o.count = 0;
+    // A compressed archive whose stream gave no byte before its damage (a
+    // bzip2 block cut short) holds nothing that can be listed, as its damage
+    // says: its content is no item of unknown size, which a drive would
+    // serve as an empty file.
+    if (!o.link.innerArchive && o.count == 1 && o.innerReading.streamResult != op_result::kOk &&
+        o.innerReading.streamBytes == 0)
+        o.count = 0;
     if (o.count > uint32_t(INT32_MAX)) {
         code = image::open_result::kNotRecognised;
         return false;
@@ -341,8 +388,11 @@ bool ListItems(ArchiveOpening& o, bool forMount, int& code) {
     for (uint32_t i = 0; i < o.count; ++i)
         o.link.items[i].sizeKnown = ReadArchiveItemSize(listed, i, o.link.items[i].size);
     CutItemSizes(o, archiveBytes);
-    if (KeepsItemsInOrder(o.ListedFormatName()))
+    MarkStreamSuspects(o);
+    if (KeepsItemsInOrder(o.ListedFormatName())) {
+        MarkSizesAstray(o);
         o.lister->SetRealPaths(TakeTarSparseMembers(o.link, o.innerReading.tarPieces));
+    }
     PlaceItems(o, forMount);
     JoinHardLinks(o);
     if (o.link.solid && !o.link.innerArchive) MarkItemsAloneInTheirBlocks(listed, o.link);
@@ -372,18 +422,23 @@ void TellLostItems(image::ImageContext& ctx, const Lister& lister) {
 void TellSizeCuts(ArchiveOpening& o) {
     for (const SizeCut& cut : o.cuts) {
         if (cut.items.empty()) continue;
-        std::u16string path;
-        if (ReadArchiveItemPath(o.link.Listed(), cut.items.front(), path) != kOk || path.empty())
-            path = o.link.ListedDefaultName();
-        std::u16string text = u"\"" + path + u"\"";
-        text += cut.items.size() == 1
-                    ? u" claims more bytes than " + std::u16string(cut.one) +
-                          u": it is listed no larger and cannot be extracted."
-                    : u" and " + platform::Utf8ToUtf16(std::to_string(cut.items.size() - 1)) +
-                          u" more items claim more bytes than " + std::u16string(cut.many) +
-                          u": they are listed no larger and cannot be extracted.";
-        TellDamage(o.ctx, std::move(text));
+        TellDamage(o.ctx, image::DamagedItemsText(
+                              ListedItemPath(o, cut.items.front()), cut.items.size(),
+                              u"claims more bytes than " + std::u16string(cut.one) +
+                                  u": it is listed no larger and cannot be extracted.",
+                              u"claim more bytes than " + std::u16string(cut.many) +
+                                  u": they are listed no larger and cannot be extracted."));
     }
+}
+
+void TellSizesAstray(ArchiveOpening& o) {
+    if (o.sizesAstray.empty()) return;
+    TellDamage(o.ctx, image::DamagedItemsText(
+                          ListedItemPath(o, o.sizesAstray.front()), o.sizesAstray.size(),
+                          u"has a damaged size: no tar header follows its data where its size says they end, so "
+                          u"they read short or long, and it cannot be extracted.",
+                          u"have damaged sizes: no tar header follows their data where their sizes say they end, so "
+                          u"they read short or long, and they cannot be extracted."));
 }
 
 void TellBrokenLinks(image::ImageContext& ctx, const Lister& lister) {
@@ -405,10 +460,11 @@ void TellOpenDamage(ArchiveOpening& o) {
     TellLostItems(o.ctx, *o.lister);
     // A compressed stream that fails: what it gave is listed, and no more.
     if (o.innerReading.streamResult != op_result::kOk)
-        TellDamage(o.ctx, CompressedStreamDamageText(o.fileName, o.innerReading));
+        TellDamage(o.ctx, CompressedStreamDamageText(o.fileName, o.innerReading, o.suspectNames, o.suspectCount));
     // Headers tar skips: what lay between them and the next sound header
     // is not listed, as tar lists it.
     if (o.tarDamage.stretches > 0) TellDamage(o.ctx, TarDamageText(o.tarDamage));
+    TellSizesAstray(o);
     // Member headers bsdtar skips: what lay between them and the next sound
     // header is not listed, as bsdtar lists it.
     if (o.memberDamage.stretches > 0) TellDamage(o.ctx, MemberDamageText(o.memberDamage));

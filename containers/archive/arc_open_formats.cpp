@@ -236,10 +236,10 @@ ComRef OpenInFormat(CArcCodecHost& host, int32_t format, const ComRef& stream, s
 }  // namespace
 
 PiecesOpener FilePiecesOpener(CArcCodecHost& host, const std::u16string& path, int32_t format,
-                              const std::u16string& fileName, void* callback) {
-    return [&host, path, format, fileName, callback](const std::vector<StreamPiece>& pieces) -> ComRef {
+                              const std::u16string& fileName, void* callback, std::vector<StreamPatch> patches) {
+    return [&host, path, format, fileName, callback, patches](const std::vector<StreamPiece>& pieces) -> ComRef {
         HResult error = kOk;
-        return OpenInFormat(host, format, OpenFileInStream(path, &error, pieces), fileName, callback);
+        return OpenInFormat(host, format, OpenFileInStream(path, &error, pieces, patches), fileName, callback);
     };
 }
 

@@ -42,9 +42,9 @@ HResult OpenStream(CArcCodecHost& host, void* stream, std::u16string_view fileNa
 // stretches. Empty when it does not open.
 using PiecesOpener = std::function<ComRef(const std::vector<StreamPiece>& pieces)>;
 
-// Of pieces of the archive's file.
+// Of pieces of the archive's file, with the patches given laid over them.
 PiecesOpener FilePiecesOpener(CArcCodecHost& host, const std::u16string& path, int32_t format,
-                              const std::u16string& fileName, void* callback);
+                              const std::u16string& fileName, void* callback, std::vector<StreamPatch> patches = {});
 
 // Of pieces of a compressed archive's content, decompressed into the link's
 // temporary.

@@ -177,7 +177,12 @@ bool OpenInner(CArcCodecHost& host, image::ImageContext& ctx, ArchiveLinkState& 
     return true;
 }
 
-std::u16string CompressedStreamDamageText(const std::u16string& fileName, const InnerReading& reading) {
+bool StreamGaveSuspectBytes(const InnerReading& reading) {
+    return reading.streamResult == op_result::kCrcError || reading.streamResult == op_result::kDataError;
+}
+
+std::u16string CompressedStreamDamageText(const std::u16string& fileName, const InnerReading& reading,
+                                          const std::vector<std::u16string>& suspects, uint64_t suspectCount) {
     const std::u16string bytes = platform::Utf8ToUtf16(std::to_string(reading.streamBytes));
     const std::u16string content = reading.contentName.empty() ? std::u16string(u"its content") : u"\"" + reading.contentName + u"\"";
     std::u16string text = u"The compressed data of \"" + fileName + u"\" ";
@@ -188,8 +193,18 @@ std::u16string CompressedStreamDamageText(const std::u16string& fileName, const 
         default: text += u"are damaged"; break;
     }
     if (reading.streamResult == op_result::kCrcError || reading.streamResult == op_result::kDataAfterEnd)
-        return text + u": they read to byte " + bytes + u" of " + content + u", and what is listed may be wrong.";
-    return text + u": they read only to byte " + bytes + u" of " + content + u"; what lies past that is not listed.";
+        text += u": they read to byte " + bytes + u" of " + content + u", and what is listed may be wrong";
+    else
+        text += u": they read only to byte " + bytes + u" of " + content + u"; what lies past that is not listed";
+    if (suspects.empty()) return text + u".";
+    // Nothing tells where the damage begins: every item read from the
+    // stream is named.
+    text += suspectCount == 1 ? u". This item may be wrong: " : u". These items may be wrong: ";
+    for (size_t k = 0; k < suspects.size(); ++k) text += (k ? u", \"" : u"\"") + suspects[k] + u"\"";
+    if (suspectCount > suspects.size())
+        text += u" and " + platform::Utf8ToUtf16(std::to_string(suspectCount - suspects.size())) +
+                u" more, every item after them in the archive's order";
+    return text + u".";
 }
 
 }  // namespace containers::archive

@@ -41,7 +41,15 @@ struct InnerReading {
 bool OpenInner(CArcCodecHost& host, image::ImageContext& ctx, ArchiveLinkState& link, CArcOpenCallback& callback,
                void* callbackRef, InnerReading& reading);
 
-// How far a compressed stream that fails reads.
-std::u16string CompressedStreamDamageText(const std::u16string& fileName, const InnerReading& reading);
+// Whether what a compressed stream that fails gave may be wrong: it failed
+// its check or its data, so any byte it gave may be, where a stream cut
+// short gives right bytes up to its cut.
+bool StreamGaveSuspectBytes(const InnerReading& reading);
+
+// How far a compressed stream that fails reads; `suspects` names the items
+// read from it whose bytes may be wrong (StreamGaveSuspectBytes), of
+// `suspectCount` in all.
+std::u16string CompressedStreamDamageText(const std::u16string& fileName, const InnerReading& reading,
+                                          const std::vector<std::u16string>& suspects = {}, uint64_t suspectCount = 0);
 
 }  // namespace containers::archive

@@ -299,6 +299,29 @@ void CountStretch(MemberDamage& damage, uint64_t at, std::u16string name, bool o
     }
 }
 
+// A .deb begins with the member "debian-binary", named as BSD ar names
+// (no "/" after it). The library takes such an ar for a package and leaves
+// that member out of its listing, where ar x and bsdtar extract it as any
+// other. Its name given in GNU's form ("debian-binary/") in the stream the
+// library reads, the library lists it under its name like the rest. The
+// patch, at its place in the stream made of `pieces` (the whole file when
+// none); none when the archive does not begin so, or that header is left out.
+std::vector<StreamPatch> ShowDebianBinary(platform::FileHandle file, uint64_t fileBytes, MemberArchiveKind kind,
+                                          const std::vector<StreamPiece>& pieces) {
+    static constexpr std::string_view kBsdName = "debian-binary   ";
+    static_assert(kBsdName.size() == kArNameBytes);
+    constexpr uint64_t kNameAt = kArMagic.size() + kArNameAt;
+    constexpr uint64_t kSlashAt = kNameAt + std::string_view("debian-binary").size();
+    std::array<uint8_t, kArNameBytes> name{};
+    if (kind != MemberArchiveKind::Ar || fileBytes < kNameAt + kArHeaderBytes ||
+        platform::FileReadAtKeepPosition(file, kNameAt, name.data(), name.size()) != int64_t(name.size()) ||
+        std::memcmp(name.data(), kBsdName.data(), kBsdName.size()) != 0)
+        return {};
+    // The stream keeps the file's start, or the header was passed over.
+    if (!pieces.empty() && (pieces.front().offset != 0 || pieces.front().bytes < kNameAt + kArHeaderBytes)) return {};
+    return {{kSlashAt, {uint8_t('/')}}};
+}
+
 }  // namespace
 
 bool ReadsPastDamagedMembers(std::u16string_view formatName) {
@@ -374,27 +397,35 @@ bool FindMemberDamage(platform::FileHandle file, uint64_t fileBytes, MemberArchi
     return true;
 }
 
-void ReadListedMembersPastDamage(CArcCodecHost& host, ArchiveLinkState& link, void* callback,
+bool ReadListedMembersPastDamage(CArcCodecHost& host, ArchiveLinkState& link, void* callback,
                                  const std::u16string& fileName, MemberDamage& damage) {
-    const bool inner = bool(link.innerArchive);
+    // An ar or cpio whose damage hid every member but one was taken for the
+    // single stream of an archive inside it (a .deb's control.tar.xz when
+    // the next header is damaged): the file itself is read on first.
+    const bool outerOfMembers =
+        link.outerFormat >= 0 && ReadsPastDamagedMembers(host.formats[size_t(link.outerFormat)].name);
+    const bool inner = link.innerArchive && !outerOfMembers;
     const int32_t format = inner ? link.innerFormat : link.outerFormat;
     if (format < 0 || !ReadsPastDamagedMembers(host.formats[size_t(format)].name) ||
         (!inner && (!link.pieces.empty() || !link.patches.empty())) || (inner && !link.innerTemp))
-        return;
+        return false;
     foundation::UniqueFile own(inner ? nullptr : foundation::OpenFileForRead(link.path));
     const platform::FileHandle file = inner ? link.innerTemp.get() : own.get();
     uint64_t fileBytes = 0;
     std::array<uint8_t, kArMagic.size()> head{};
     if (!file || !platform::FileGetSize(file, fileBytes) ||
         platform::FileReadAtKeepPosition(file, 0, head.data(), head.size()) != int64_t(head.size()))
-        return;
+        return false;
     const std::optional<MemberArchiveKind> kind = MemberArchiveKindOf(host.formats[size_t(format)].name, head);
+    if (!kind) return false;
     std::vector<StreamPiece> pieces;
     MemberDamage met;
-    if (!kind || !FindMemberDamage(file, fileBytes, *kind, pieces, met)) return;
-    damage = std::move(met);
+    const bool damaged = FindMemberDamage(file, fileBytes, *kind, pieces, met);
+    std::vector<StreamPatch> patches = inner ? std::vector<StreamPatch>() : ShowDebianBinary(file, fileBytes, *kind, pieces);
+    if (!damaged && patches.empty()) return false;
+    if (damaged) damage = std::move(met);
     const PiecesOpener open = inner ? InnerPiecesOpener(host, link, format, link.innerDefaultName, callback)
-                                    : FilePiecesOpener(host, link.path, format, fileName, callback);
+                                    : FilePiecesOpener(host, link.path, format, fileName, callback, patches);
     ComRef& archive = inner ? link.innerArchive : link.outerArchive;
     uint32_t before = 0;
     uint32_t after = 0;
@@ -404,11 +435,21 @@ void ReadListedMembersPastDamage(CArcCodecHost& host, ArchiveLinkState& link, vo
     // damage is told all the same.
     if (!again || again.Table<InArchiveVtbl>().GetNumberOfItems(again.get(), &after) != kOk || after < before) {
         if (again) again.Table<InArchiveVtbl>().Close(again.get());
-        return;
+        return false;
     }
     archive.Table<InArchiveVtbl>().Close(archive.get());
     archive = std::move(again);
-    if (!inner) link.pieces = std::move(pieces);
+    if (inner) return false;
+    link.pieces = std::move(pieces);
+    link.patches = std::move(patches);
+    if (!link.innerArchive || after == 1) return false;
+    // Read whole, it holds more than the one member: it is the listed archive.
+    link.innerArchive.Table<InArchiveVtbl>().Close(link.innerArchive.get());
+    link.innerArchive.Reset();
+    link.innerTemp.reset();
+    link.innerFormat = -1;
+    link.innerDefaultName.clear();
+    return true;
 }
 
 std::u16string MemberDamageText(const MemberDamage& damage) {

@@ -7,7 +7,8 @@
 // a header that is not sound, and a member whose size runs past the end, over
 // the next member's header or onto no header (its size field is damaged), are
 // left out of the stream the library reads, from there up to the next sound
-// header, and the damage is told.
+// header, and the damage is told. The library also leaves a .deb's first
+// member, "debian-binary", out of its listing; it is listed here too.
 
 #include <cstdint>
 #include <optional>
@@ -51,9 +52,11 @@ class CArcCodecHost;
 
 // The ar or cpio archive the listing reads (the archive's file, or a
 // compressed archive's content decompressed) read again past its damaged
-// stretches, as bsdtar reads it; damage says what was passed over (no
-// stretches when nothing was, or the archive is neither).
-void ReadListedMembersPastDamage(CArcCodecHost& host, ArchiveLinkState& link, void* callback,
+// stretches, as bsdtar reads it, and a .deb's "debian-binary" member listed
+// as ar x lists it; damage says what was passed over (no stretches when
+// nothing was, or the archive is neither). True when the archive inside the
+// file was let go: read on, the file lists more than that one member.
+bool ReadListedMembersPastDamage(CArcCodecHost& host, ArchiveLinkState& link, void* callback,
                                  const std::u16string& fileName, MemberDamage& damage);
 
 // The text that tells the damage, for a walk that met any.

@@ -43,4 +43,12 @@ HResult OpenTarWithDamagedStart(CArcCodecHost& host, ArchiveLinkState& link, voi
 std::unordered_map<uint32_t, std::u16string> TakeTarSparseMembers(ArchiveLinkState& link,
                                                                   const std::vector<StreamPiece>& innerPieces);
 
+// The items of the listed tar (read from `innerPieces` when it is a
+// compressed tar's content) before each stretch that begins at a block that
+// is no header at all (TarDamage::noHeaderAt): their sizes do not lead to
+// the next header, so their data are read short or long. Folders are left
+// out: they hold no data to be wrong.
+std::vector<uint32_t> FindTarItemsBeforeNoHeader(const ArchiveLinkState& link, const std::vector<StreamPiece>& innerPieces,
+                                                 const std::vector<uint64_t>& noHeaderAt);
+
 }  // namespace containers::archive

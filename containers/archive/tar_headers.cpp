@@ -16,7 +16,6 @@ constexpr size_t kChecksumAt = 148;    // +148 checksum, 8 bytes of octal text
 constexpr size_t kChecksumBytes = 8;
 constexpr size_t kSizeAt = 124;        // +124 size, 12 bytes of octal text (or GNU base-256)
 constexpr size_t kSizeBytes = 12;
-constexpr size_t kTypeAt = 156;        // +156 type flag, 1 byte
 
 // Bytes read at once while looking for the next header: the next header is
 // most often a block or two away, so the scan starts small and grows over a
@@ -112,7 +111,7 @@ std::optional<uint64_t> FindDamagedTarStart(const TarBlockReader& read, uint64_t
                 return at > 0 || HasTarHeaderLayout(block) ? std::optional<uint64_t>(at) : std::nullopt;
             case TarBlockKind::Header: break;
         }
-        if (!IsTarExtensionHeader(block[kTypeAt])) return std::nullopt;
+        if (!IsTarExtensionHeader(block[kTarTypeAt])) return std::nullopt;
         const std::optional<uint64_t> size = TarHeaderSize(block);
         const uint64_t room = bytes - at - kTarBlockBytes;
         if (!size || *size > room) return std::nullopt;
@@ -152,7 +151,7 @@ TarWalkStop WalkTarHeaders(platform::FileHandle file, uint64_t from, uint64_t fi
             case TarBlockKind::Header: break;
         }
         const std::optional<uint64_t> size = TarHeaderSize(block);
-        const uint8_t type = block[kTypeAt];
+        const uint8_t type = block[kTarTypeAt];
         // Files, links, devices, folders and fifos, and GNU long names: the
         // size field alone says where the next header is. A link or special
         // file that claims data is left to the library, whose reading of it

@@ -18,6 +18,7 @@
 namespace containers::archive {
 
 inline constexpr uint64_t kTarBlockBytes = 512;
+inline constexpr size_t kTarTypeAt = 156;   // a header's type flag, 1 byte
 
 enum class TarBlockKind { Zeros, Header, Damaged };
 

@@ -102,7 +102,10 @@ std::vector<StreamPiece> PassOver(platform::FileHandle file, uint64_t fileBytes,
             AppendHead(current, UINT64_MAX, joined);
             break;
         }
-        CountStretch(damage, *at, TarHeaderName(block));
+        const bool noHeader = ClassifyTarBlock(block) == TarBlockKind::Damaged && !HasTarHeaderLayout(block);
+        if (noHeader) damage.noHeaderAt.push_back(*at);
+        CountStretch(damage, *at, noHeader ? std::u16string() : TarHeaderName(block));
+        if (noHeader && damage.stretches == 1) damage.firstNoHeader = true;
         const std::optional<uint64_t> next = FindNextTarHeader(file, *at + kTarBlockBytes, fileBytes);
         if (!next) {
             damage.restLost = true;
@@ -189,14 +192,17 @@ void ReadTarPastDamagedHeaders(platform::FileHandle file, uint64_t fileBytes, co
 
 std::u16string TarDamageText(const TarDamage& damage) {
     const auto number = [](uint64_t n) { return platform::Utf8ToUtf16(std::to_string(n)); };
-    std::u16string text = u"The tar header at byte " + number(damage.firstOffset);
+    std::u16string text = damage.firstNoHeader
+                              ? u"No tar header follows the member before byte " + number(damage.firstOffset) +
+                                    u", where its size says the next begins"
+                              : u"The tar header at byte " + number(damage.firstOffset);
     if (!damage.firstName.empty()) text += u" (\"" + damage.firstName + u"\")";
-    text += u" is damaged";
+    if (!damage.firstNoHeader) text += u" is damaged";
     if (damage.stretches <= 1)
         return text + (damage.restLost ? u": the items from there on are not listed."
                                        : u": the items up to the next sound header are not listed.");
-    text += u", as are " + number(uint64_t(damage.stretches - 1)) + u" more: " + number(uint64_t(damage.stretches)) +
-            u" damaged stretches were passed over, each up to the next sound header, and their items are not listed";
+    text += damage.firstNoHeader ? u"; " : u", as are " + number(uint64_t(damage.stretches - 1)) + u" more: ";
+    text += number(uint64_t(damage.stretches)) + u" damaged stretches were passed over, each up to the next sound header, and their items are not listed";
     return text + (damage.restLost ? u"; nor are the items past the last." : u".");
 }
 

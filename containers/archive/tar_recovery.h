@@ -28,7 +28,14 @@ struct TarDamage {
     int32_t stretches = 0;
     uint64_t firstOffset = 0;
     std::u16string firstName;
+    bool firstNoHeader = false;   // the first begins at a block that is no header at all
     bool restLost = false;   // no sound header follows the last: the rest is not listed
+    // Where a stretch begins at a block that is no header at all (no tar
+    // header's layout, not zeros), by offset in the tar's file: the member
+    // before it was read by a size that does not lead to a header, so its
+    // size is damaged and its data read short or long. A damaged header
+    // keeps its layout, and the member before it is sound.
+    std::vector<uint64_t> noHeaderAt;
 };
 
 // The library's reading, as a tar, of the stream made of the pieces of the

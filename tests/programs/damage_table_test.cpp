@@ -431,22 +431,7 @@ std::vector<Reader> Readers() {
 
 // Rows that still fail, by reader and damage ("drive: " before the damage for
 // a drive row). Each mark goes when its row passes: the test says so.
-const std::set<std::pair<std::string, std::string>> kStillShort = {
-    // a changed size field in a ustar header: the file read short is not named;
-    {"tar", "size field"}, {"tar.gz", "size field"}, {"tar.bz2", "size field"}, {"tar.xz", "size field"},
-    {"tar.zst", "size field"}, {"tar.lzma", "size field"}, {"tar", "drive: size field"},
-    {"tar.gz", "drive: size field"}, {"tar.bz2", "drive: size field"}, {"tar.xz", "drive: size field"},
-    {"tar.zst", "drive: size field"}, {"tar.lzma", "drive: size field"},
-    // a .deb's "debian-binary" member is not listed, so no row of it reads what ar x reads;
-    {"deb", "none"}, {"deb", "cut 25%"}, {"deb", "cut 50%"}, {"deb", "cut 90%"}, {"deb", "member header"},
-    {"deb", "size field"}, {"deb", "drive: none"}, {"deb", "drive: member header"},
-    // a flipped byte inside a gzip or zstd stream whose check fails only at its end: the file
-    // written wrong is not named, and the drive serves it;
-    {"tar.gz", "stream byte"}, {"tar.zst", "stream byte"}, {"tar.gz", "drive: stream byte"},
-    {"tar.zst", "drive: stream byte"},
-    // a bzip2 tar cut short mounts as its inner tar, one raw file;
-    {"tar.bz2", "drive: cut 50%"},
-};
+const std::set<std::pair<std::string, std::string>> kStillShort = {};
 
 // --- Running ----------------------------------------------------------------
 

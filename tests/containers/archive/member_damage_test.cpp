@@ -64,7 +64,8 @@ TEST_F(MemberDamage, ReadOnPastTheDamageAndTold) {
         {"t.newc", "true", "src", all, "", {}, 0},
         {"t.odc", "true", "src", all, "", {}, 0},
         {"t.a", "true", "src", all, "", {}, 0},
-        {"p.deb", "true", "deb", "control.tar.gz data.tar.gz", "", {}, 0},
+        // The library leaves "debian-binary" out of a .deb's listing; ar x writes it.
+        {"p.deb", "true", "deb", "debian-binary control.tar.gz data.tar.gz", "", {}, 0},
         {"tail.newc", "cp t.newc tail.newc && head -c 3000 /dev/urandom >> tail.newc", "src", all, "", {}, 0},
         {"h.newc", Damage("t.newc", newcB, "b'1'", "h.newc"), "src", headerLost, "b.bin",
          {"The member header at byte 124 (\"b.bin\") is damaged: the items up to the next sound header are not listed."},
@@ -83,7 +84,7 @@ TEST_F(MemberDamage, ReadOnPastTheDamageAndTold) {
          {"The member at byte 87 (\"b.bin\") has a damaged size"}, 255},
         {"end.a", Damage("t.a", "b.find(b'z_last.txt/')+48", "b'9'", "end.a"), "src", "a.txt b.bin c.txt d.bin e.txt",
          "z_last.txt", {"(\"z_last.txt\") has a damaged size", "the items from there on are not listed."}, 255},
-        {"h.deb", Damage("p.deb", "b.find(b'control.tar')+58", "b'X'", "h.deb"), "deb", "data.tar.gz",
+        {"h.deb", Damage("p.deb", "b.find(b'control.tar')+58", "b'X'", "h.deb"), "deb", "debian-binary data.tar.gz",
          "control.tar.gz", {"(\"control.tar.gz\") is damaged"}, 255},
     };
     for (const Row& row : rows) {
