@@ -1041,6 +1041,8 @@ TEST_F(ZarnDamage, RelinkedNamesExtractAsTarXMakesThem) {
 // A FAT disk in each virtual format, the first allocated block, grain or
 // table entry then patched to lie past the file: the disk is refused as
 // damaged, listed and extracted alike, in no time and with nothing written.
+// A VMDK grain placed past the file is read as qemu-img reads it, as sectors
+// missing, and the volume whose first sectors are among them is refused.
 TEST_F(ZarnDamage, VirtualDisksWhoseBlocksLiePastTheFileAreRefused) {
     RunOk("cd " + ShellQuote(dir_.path()) + " && truncate -s 16M fat.img && mkfs.fat -F 16 fat.img >/dev/null" +
           " && mcopy -s -i fat.img src/a.txt src/sub ::/" +
@@ -1048,12 +1050,16 @@ TEST_F(ZarnDamage, VirtualDisksWhoseBlocksLiePastTheFileAreRefused) {
           " && qemu-img convert -f raw -O vmdk fat.img d.vmdk");
     const struct {
         std::string name, patch;   // python3, over the bytes b of the file
+        std::string told;
     } rows[] = {
         {"d.vhd", "f=len(b)-512;h=struct.unpack_from('>Q',b,f+16)[0];t=struct.unpack_from('>Q',b,h+16)[0];"
-                  "struct.pack_into('>I',b,t,len(b)//512+4096)"},
-        {"d.vdi", "m=struct.unpack_from('<I',b,340)[0];struct.pack_into('<I',b,m,struct.unpack_from('<I',b,384)[0])"},
+                  "struct.pack_into('>I',b,t,len(b)//512+4096)", "This virtual disk is damaged"},
+        {"d.vdi", "m=struct.unpack_from('<I',b,340)[0];struct.pack_into('<I',b,m,struct.unpack_from('<I',b,384)[0])",
+         "This virtual disk is damaged"},
         {"d.vmdk", "[struct.pack_into('<I',b,struct.unpack_from('<I',b,struct.unpack_from('<I',b,o)[0]*512)[0]*512,"
-                   "len(b)//512+1000) for o in (48,56)]"},
+                   "len(b)//512+1000) for o in (48,56)]",
+         "cannot be read, as their data or the tables that place them lie past the end of its file.\n\n"
+         "No volume can be read from what is left of it."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1065,7 +1071,7 @@ TEST_F(ZarnDamage, VirtualDisksWhoseBlocksLiePastTheFileAreRefused) {
                                            "extract " + (dir_ / row.name) + " / -od " + (dir_ / (row.name + ".out"))}) {
             const qvtest::CommandResult r = qvtest::Run(Zarn(command) + " </dev/null");
             EXPECT_EQ(r.exitCode, 255) << r.output;
-            EXPECT_NE(r.output.find("This virtual disk is damaged"), std::string::npos) << r.output;
+            EXPECT_NE(r.output.find(row.told), std::string::npos) << r.output;
         }
         EXPECT_NE(qvtest::Run("test -e " + (dir_ / (row.name + ".out/a.txt"))).exitCode, 0);
     }
