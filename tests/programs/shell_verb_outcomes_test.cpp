@@ -73,10 +73,13 @@ win() { for _ in $(seq 600); do w=$(xdotool search --onlyvisible --name "$1" 2>/
 # pixels high: a box is low, a dialog tall. Qt may give a box the id of the
 # dialog it follows, so only the height tells them apart.
 high() { for w in $(xdotool search --onlyvisible --name "$1" 2>/dev/null); do HEIGHT=; eval "$(xdotool getwindowgeometry --shell $w 2>/dev/null)"; [ -n "$HEIGHT" ] || continue; if [ "$2" -ge 0 ]; then [ "$HEIGHT" -ge "$2" ] && echo $w; else [ "$HEIGHT" -lt $((-$2)) ] && echo $w; fi; done; }
-# Escape to a dialog (a window of the name, so high) until it has gone.
-dismiss() { for _ in $(seq 60); do d=$(high "$1" "$2" | head -1); [ -n "$d" ] || return 0; xdotool windowfocus --sync "$d" key --window "$d" Escape 2>/dev/null; sleep 0.3; done; }
+# Escape to a dialog (a window of the name, so high), then wait for it to go.
+# The box that follows may get the dialog's window id: an Escape sent again
+# while a loaded machine is still closing the dialog would close that box
+# instead, so it is sent again only to a dialog that stayed for ten seconds.
+dismiss() { for i in $(seq 6); do d=$(high "$1" "$2" | head -1); [ -n "$d" ] || return 0; echo "escape $i" >&2; xdotool windowfocus --sync "$d" key --window "$d" Escape 2>/dev/null; for _ in $(seq 100); do [ -n "$(high "$1" "$2")" ] || return 0; sleep 0.1; done; done; }
 # The box the run ends with, titled with the product's name: said, answered.
-box() { for _ in $(seq 600); do b=$(high '^Quendravine$' -300 | head -1); [ -n "$b" ] && break; sleep 0.1; done; [ -n "$b" ] && echo box-shown && xdotool windowfocus --sync "$b" key --window "$b" Return; }
+box() { for _ in $(seq 600); do b=$(high '^Quendravine$' -300 | head -1); [ -n "$b" ] && break; sleep 0.1; done; [ -n "$b" ] || { echo no-box >&2; return 1; }; echo box-shown && xdotool windowfocus --sync "$b" key --window "$b" Return; }
 )sh";
 
 // What a route must have written: one text, or pieces each somewhere in it
