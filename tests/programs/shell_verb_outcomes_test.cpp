@@ -79,7 +79,11 @@ high() { for w in $(xdotool search --onlyvisible --name "$1" 2>/dev/null); do HE
 # instead, so it is sent again only to a dialog that stayed for ten seconds.
 dismiss() { for i in $(seq 6); do d=$(high "$1" "$2" | head -1); [ -n "$d" ] || return 0; echo "escape $i" >&2; xdotool windowfocus --sync "$d" key --window "$d" Escape 2>/dev/null; for _ in $(seq 100); do [ -n "$(high "$1" "$2")" ] || return 0; sleep 0.1; done; done; }
 # The box the run ends with, titled with the product's name: said, answered.
-box() { for _ in $(seq 600); do b=$(high '^Quendravine$' -300 | head -1); [ -n "$b" ] && break; sleep 0.1; done; [ -n "$b" ] || { echo no-box >&2; return 1; }; echo box-shown && xdotool windowfocus --sync "$b" key --window "$b" Return; }
+# Looked for during at most 80 s (the row has 120), then what is on the
+# screen is said, so a missed box tells what was there instead.
+box() { local end=$((SECONDS + 80)); while [ $SECONDS -lt $end ]; do b=$(high '^Quendravine$' -300 | head -1); [ -n "$b" ] && break; sleep 0.1; done
+  [ -n "$b" ] || { echo "no box; shown:" >&2; for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do echo " $w '$(xdotool getwindowname $w 2>/dev/null)' $(xdotool getwindowgeometry $w 2>/dev/null | tail -1)" >&2; done; return 1; }
+  echo box-shown && xdotool windowfocus --sync "$b" key --window "$b" Return; }
 )sh";
 
 // What a route must have written: one text, or pieces each somewhere in it
